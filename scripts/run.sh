@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the emulator in Release and starts it on the example project.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVANE_TESTS=OFF
+cmake --build build/release -j "$(nproc)"
+project=${1:-examples/example.KWD}
+shift || true
+if [ -x build/release/shell/olvane ]; then
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
+  exec build/release/shell/olvane "$project" "${@:-5}"
+fi
+echo "The emulator program is not built yet; the libraries are in build/release."
