@@ -1,0 +1,80 @@
+// One bounded little-endian reader over a byte span, used by every reader of outside bytes in
+// project/. Every read checks the bytes left first; a failed read leaves its output untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace project {
+
+class ByteReader {
+public:
+    ByteReader() = default;
+    explicit ByteReader(std::span<const uint8_t> data) : m_data(data) {}
+
+    size_t remaining() const { return m_data.size() - m_pos; }
+    size_t position() const { return m_pos; }
+    size_t size() const { return m_data.size(); }
+    bool empty() const { return remaining() == 0; }
+
+    bool ReadU8(uint8_t& v) {
+        if (remaining() < 1) return false;
+        v = m_data[m_pos++];
+        return true;
+    }
+    bool ReadU16(uint16_t& v) {
+        if (remaining() < 2) return false;
+        v = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
+        m_pos += 2;
+        return true;
+    }
+    bool ReadU32(uint32_t& v) {
+        if (remaining() < 4) return false;
+        v = static_cast<uint32_t>(m_data[m_pos]) | (static_cast<uint32_t>(m_data[m_pos + 1]) << 8) |
+            (static_cast<uint32_t>(m_data[m_pos + 2]) << 16) |
+            (static_cast<uint32_t>(m_data[m_pos + 3]) << 24);
+        m_pos += 4;
+        return true;
+    }
+    // Copies n bytes out; n is checked against what is left before anything is touched.
+    bool ReadBytes(void* out, size_t n) {
+        if (remaining() < n) return false;
+        if (n != 0) std::memcpy(out, m_data.data() + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    // A view of the next n bytes, valid as long as the underlying buffer.
+    bool Take(size_t n, std::span<const uint8_t>& out) {
+        if (remaining() < n) return false;
+        out = m_data.subspan(m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    bool Skip(size_t n) {
+        if (remaining() < n) return false;
+        m_pos += n;
+        return true;
+    }
+
+private:
+    std::span<const uint8_t> m_data;
+    size_t m_pos = 0;
+};
+
+// Little-endian field access inside a buffer whose bounds the caller has already checked.
+inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t LoadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void StoreU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace project
