@@ -1,0 +1,106 @@
+#include "engine/code_check.h"
+
+#include "engine/opcode_info.h"
+
+namespace olvane::engine {
+
+std::string_view CodeErrorText(CodeError e) {
+    switch (e) {
+    case CodeError::None: return "no error";
+    case CodeError::RungOutsideFile: return "rung starts outside the program file";
+    case CodeError::RungNotContiguous: return "rung does not follow the previous rung";
+    case CodeError::Truncated: return "instruction runs past the end of the program file";
+    case CodeError::MissingEndOfRung: return "rung has no end-of-rung marker";
+    case CodeError::BadNestedOpcode: return "invalid opcode inside a compute block";
+    case CodeError::UnclosedBlock: return "compute block is not closed";
+    }
+    return "unknown error";
+}
+
+namespace {
+
+// Length of the operands of a Plain instruction starting at `at` (after the opcode).
+bool MeasureOperands(std::span<const std::uint8_t> code, std::uint32_t at, int count,
+                     std::uint32_t& length) {
+    std::uint32_t pos = at;
+    for (int i = 0; i < count; ++i) {
+        if (pos > code.size() || code.size() - pos < 2) return false;
+        const std::uint16_t flags = static_cast<std::uint16_t>(code[pos] | (code[pos + 1] << 8));
+        const std::uint32_t n = CompiledOperandBytes(flags);
+        if (code.size() - pos < n) return false;
+        pos += n;
+    }
+    length = pos - at;
+    return true;
+}
+
+}  // namespace
+
+InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint32_t at) {
+    if (at >= code.size()) return {0, CodeError::Truncated};
+    const std::uint8_t op = code[at];
+    const OpcodeInfo* info = FindOpcodeInfo(op);
+    if (!info) return {1, CodeError::None};
+    switch (info->form) {
+    case OpForm::Invalid: return {1, CodeError::None};
+    case OpForm::ByteArg:
+        if (code.size() - at < 2) return {0, CodeError::Truncated};
+        return {2, CodeError::None};
+    case OpForm::Plain: {
+        std::uint32_t n = 0;
+        if (!MeasureOperands(code, at + 1, info->operands, n)) return {0, CodeError::Truncated};
+        return {1 + n, CodeError::None};
+    }
+    case OpForm::Block: {
+        // Nested instructions up to the matching closer; blocks may nest.
+        std::uint32_t pos = at + 1;
+        int depth = 1;
+        while (pos < code.size()) {
+            const std::uint8_t nested = code[pos];
+            if (nested == kOpComputeBlockEnd) {
+                ++pos;
+                if (--depth == 0) return {pos - at, CodeError::None};
+                continue;
+            }
+            if (nested >= kOpcodeCount) return {0, CodeError::BadNestedOpcode};
+            if (nested == kOpComputeBlock) {
+                ++depth;
+                ++pos;
+                continue;
+            }
+            const InstructionSize inner = MeasureInstruction(code, pos);
+            if (inner.error != CodeError::None) return inner;
+            pos += inner.length;
+        }
+        return {0, CodeError::UnclosedBlock};
+    }
+    }
+    return {0, CodeError::Truncated};
+}
+
+CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
+                          const std::function<std::uint32_t(std::uint32_t)>& rungStart) {
+    std::optional<std::uint32_t> expected;  // where the next rung must start
+    for (std::uint32_t rung = 0; rung < rungCount; ++rung) {
+        const std::uint32_t start = rungStart(rung);
+        if (start >= code.size()) return {CodeError::RungOutsideFile, start, rung};
+        if (expected && *expected != start) return {CodeError::RungNotContiguous, start, rung};
+        expected.reset();
+        std::uint32_t pos = start;
+        for (;;) {
+            if (pos >= code.size()) return {CodeError::MissingEndOfRung, start, rung};
+            const std::uint8_t op = code[pos];
+            if (op >= kOpcodeCount) break;  // ends the program; what follows is never reached
+            const InstructionSize size = MeasureInstruction(code, pos);
+            if (size.error != CodeError::None) return {size.error, pos, rung};
+            pos += size.length;
+            if (op == kOpEndOfRung) {
+                expected = pos;
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace olvane::engine

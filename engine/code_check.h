@@ -1,0 +1,53 @@
+#pragma once
+// Load-time check of a compiled ladder file, so that the scan can trust the code's shape:
+// every rung start lies in the file, every instruction and operand fits, every rung ends with
+// the end-of-rung byte inside the file (or with an opcode 0xE0+, which ends the program), and
+// each rung is followed directly by the next one, so straight-line execution stays in checked
+// bytes. Operand values (addresses) are still checked when they are used.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace olvane::engine {
+
+enum class CodeError : std::uint8_t {
+    None,
+    RungOutsideFile,     // a rung starts at or beyond the end of the code
+    RungNotContiguous,   // a rung does not start where the previous one ended
+    Truncated,           // an instruction or operand runs past the end of the code
+    MissingEndOfRung,    // the code ends before the rung's end-of-rung byte
+    BadNestedOpcode,     // an opcode 0xE0+ inside a compute block
+    UnclosedBlock,       // a compute block without its closing byte
+};
+
+struct CodeCheck {
+    CodeError error = CodeError::None;
+    std::uint32_t offset = 0;  // byte offset of the offending instruction or rung start
+    std::uint32_t rung = 0;    // rung being checked
+    bool ok() const { return error == CodeError::None; }
+};
+
+std::string_view CodeErrorText(CodeError e);
+
+// Bytes of one compiled operand from its flag word: 6, plus 6 per indirect part.
+constexpr std::uint32_t CompiledOperandBytes(std::uint16_t flags) {
+    std::uint32_t parts = ((flags & 0x4000) ? 1 : 0) + ((flags & 0x2000) ? 1 : 0) +
+                          ((flags & 0x1000) ? 1 : 0) + ((flags & 0x0040) ? 1 : 0);
+    return 6 * (1 + parts);
+}
+
+// Length of the instruction at `at` (opcode included), or the error that stops it.
+// Opcodes 0xE0+ have length 1 here; callers decide what they mean.
+struct InstructionSize {
+    std::uint32_t length = 0;
+    CodeError error = CodeError::None;
+};
+InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint32_t at);
+
+// Checks a ladder file: `rungStart(i)` is the start offset of rung i, for i < rungCount.
+CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
+                          const std::function<std::uint32_t(std::uint32_t)>& rungStart);
+
+}  // namespace olvane::engine

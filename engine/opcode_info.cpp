@@ -1,0 +1,11 @@
+#include "engine/opcode_info.h"
+
+namespace olvane::engine {
+
+std::optional<std::uint8_t> OpcodeByName(std::string_view name) {
+    for (const OpcodeInfo& info : kOpcodeInfo)
+        if (info.name == name) return info.code;
+    return std::nullopt;
+}
+
+}  // namespace olvane::engine

@@ -1,0 +1,169 @@
+// The opcode table's rows and the load-time code check.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/code_check.h"
+#include "engine/opcode_info.h"
+
+using namespace olvane::engine;
+
+namespace {
+
+struct RowCase {
+    std::uint8_t code;
+    const char* name;
+    int operands;
+    OpForm form;
+};
+
+TEST(OpcodeTable, RowsMatchTheInstructionSet) {
+    const RowCase rows[] = {
+        {0x00, "RungMarker", 0, OpForm::Plain},      {0x01, "EndOfRung", 0, OpForm::Plain},
+        {0x02, "BranchStart", 0, OpForm::ByteArg},   {0x05, "BranchNext", 0, OpForm::ByteArg},
+        {0x03, "Invalid03", 0, OpForm::Invalid},     {0x0F, "OnDelayTimer", 1, OpForm::Plain},
+        {0x15, "CallSubroutine", 1, OpForm::Plain},  {0x2D, "SequencerOutput", 4, OpForm::Plain},
+        {0x39, "ExamineOn", 1, OpForm::Plain},       {0x59, "SimDone59", 8, OpForm::Plain},
+        {0x8A, "ComputeBlock", 0, OpForm::Block},    {0x8B, "ComputeBlockEnd", 0, OpForm::Invalid},
+        {0x95, "ScaleParams", 6, OpForm::Plain},     {0x9E, "OneShotRising", 2, OpForm::Plain},
+        {0xB2, "PassB2", 7, OpForm::Plain},          {0xDF, "ReadProcessorWord", 2, OpForm::Plain},
+    };
+    for (const RowCase& r : rows) {
+        SCOPED_TRACE(r.name);
+        const OpcodeInfo* info = FindOpcodeInfo(r.code);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->name, r.name);
+        EXPECT_EQ(info->operands, r.operands);
+        EXPECT_EQ(info->form, r.form);
+        EXPECT_EQ(OpcodeByName(r.name), r.code);
+    }
+}
+
+TEST(OpcodeTable, FiftyOneInvalidEntriesAndNoRowAboveDF) {
+    int invalid = 0;
+    for (int op = 0; op < kOpcodeCount; ++op)
+        if (kOpcodeInfo[op].form == OpForm::Invalid) ++invalid;
+    EXPECT_EQ(invalid, 51);
+    EXPECT_EQ(FindOpcodeInfo(0xE0), nullptr);
+    EXPECT_EQ(FindOpcodeInfo(0xFF), nullptr);
+    EXPECT_TRUE(IsInvalidOpcode(0xE0));
+    EXPECT_FALSE(OpcodeByName("NoSuchInstruction").has_value());
+    EXPECT_FALSE(OpcodeByName("examineon").has_value());
+}
+
+// A direct 6-byte operand and one with two indirect parts (18 bytes).
+void Operand(std::vector<std::uint8_t>& c, std::uint16_t flags = 0x080F) {
+    c.push_back(flags & 0xFF);
+    c.push_back(flags >> 8);
+    for (int i = 0; i < 4; ++i) c.push_back(0x11);
+    for (std::uint32_t i = 6; i < CompiledOperandBytes(flags); ++i) c.push_back(0);
+}
+
+// Rung 0: XIC B ; branch ; OTE ; end-of-rung.  Rung 1: block { ADD } ; END ; end-of-rung.
+std::vector<std::uint8_t> Sample(std::vector<std::uint32_t>& starts) {
+    std::vector<std::uint8_t> c;
+    starts = {0};
+    c.push_back(0x39), Operand(c);
+    c.push_back(0x02), c.push_back(0x00);
+    c.push_back(0x2F), Operand(c, 0x6801);
+    c.push_back(0x05), c.push_back(0x03);
+    c.push_back(0x01);
+    starts.push_back(static_cast<std::uint32_t>(c.size()));
+    c.push_back(0x8A);
+    c.push_back(0x27), Operand(c), Operand(c), Operand(c, 0);
+    c.push_back(0x8B);
+    c.push_back(0x0C);
+    c.push_back(0x01);
+    return c;
+}
+
+CodeCheck Check(const std::vector<std::uint8_t>& code, const std::vector<std::uint32_t>& starts) {
+    return CheckLadderCode(std::span(code.data(), code.size()),
+                           static_cast<std::uint32_t>(starts.size()),
+                           [&](std::uint32_t i) { return starts[i]; });
+}
+
+TEST(CodeCheck, AcceptsWellFormedFile) {
+    std::vector<std::uint32_t> starts;
+    const auto code = Sample(starts);
+    EXPECT_TRUE(Check(code, starts).ok());
+    EXPECT_EQ(MeasureInstruction(std::span(code.data(), code.size()), 0).length, 7u);
+    EXPECT_EQ(MeasureInstruction(std::span(code.data(), code.size()), 9).length, 19u);
+}
+
+TEST(CodeCheck, EveryCutOfTheFileIsRefusedWithoutOverrun) {
+    std::vector<std::uint32_t> starts;
+    const auto full = Sample(starts);
+    for (std::size_t len = 0; len < full.size(); ++len) {
+        SCOPED_TRACE(len);
+        // A heap copy of exactly `len` bytes, so the sanitizer sees any read past it.
+        std::vector<std::uint8_t> cut(full.begin(), full.begin() + len);
+        cut.shrink_to_fit();
+        EXPECT_FALSE(Check(cut, starts).ok());
+    }
+}
+
+TEST(CodeCheck, MalformedFilesGiveTheirErrorAndOffset) {
+    std::vector<std::uint32_t> starts;
+    const auto good = Sample(starts);
+    const std::uint32_t rung1 = starts[1];
+    struct Case {
+        const char* label;
+        std::vector<std::uint8_t> code;
+        std::vector<std::uint32_t> starts;
+        CodeError error;
+        std::uint32_t offset;
+        std::uint32_t rung;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"rung start past the end", good, {0, 500}, CodeError::RungOutsideFile, 500, 1});
+    cases.push_back({"rung start inside rung 0", good, {0, 7}, CodeError::RungNotContiguous, 7, 1});
+    {
+        auto c = good;
+        c.back() = 0x3D;  // last end-of-rung replaced by a no-op
+        cases.push_back({"missing end of rung", c, starts, CodeError::MissingEndOfRung, rung1, 1});
+    }
+    {
+        std::vector<std::uint8_t> c = {0x39, 0x0F, 0x08, 0, 0, 0};  // one byte short
+        cases.push_back({"truncated operand", c, {0}, CodeError::Truncated, 0, 0});
+    }
+    {
+        std::vector<std::uint8_t> c = {0x39, 0x01, 0x68, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        cases.push_back({"indirect part cut off", c, {0}, CodeError::Truncated, 0, 0});
+    }
+    {
+        std::vector<std::uint8_t> c = {0x3D, 0x02};
+        cases.push_back({"branch byte missing", c, {0}, CodeError::Truncated, 1, 0});
+    }
+    {
+        auto c = good;
+        c[rung1 + 1] = 0xE5;  // an opcode 0xE0+ inside a compute block
+        cases.push_back({"0xE5 in a block", c, starts, CodeError::BadNestedOpcode, rung1, 1});
+    }
+    {
+        std::vector<std::uint8_t> c = {0x8A, 0x3D, 0x3D};
+        cases.push_back({"block never closed", c, {0}, CodeError::UnclosedBlock, 0, 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CodeCheck r = Check(c.code, c.starts);
+        EXPECT_EQ(r.error, c.error) << CodeErrorText(r.error);
+        EXPECT_EQ(r.offset, c.offset);
+        EXPECT_EQ(r.rung, c.rung);
+    }
+}
+
+TEST(CodeCheck, OpcodeE0AndAboveEndsTheRungWalk) {
+    // 0xE0+ ends the program when executed; nothing behind it is ever reached.
+    std::vector<std::uint8_t> code = {0x39, 0x0F, 0x08, 0, 0, 0, 0, 0xE0, 0xFF};
+    EXPECT_TRUE(Check(code, {0}).ok());
+}
+
+TEST(CodeCheck, InvalidOpcodesLoadAsOneByte) {
+    // They fault when executed, which is the program's behaviour, not a load error.
+    std::vector<std::uint8_t> code = {0x03, 0xB7, 0x01};
+    EXPECT_TRUE(Check(code, {0}).ok());
+}
+
+}  // namespace
