@@ -1,0 +1,222 @@
+#include "tessaloc/tessaloc.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSafetyMs = 5000;
+
+// A pseudo-terminal whose slave stands in for COM<port>.
+class PtyPort {
+public:
+    explicit PtyPort(uint16_t port) : m_var("TESSALOC_COM" + std::to_string(port))
+    {
+        char name[128] = {};
+        EXPECT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+        // Keep the slave open only through the library; the master stays with the test.
+        close(m_slave);
+        m_slave = -1;
+        m_name = name;
+        setenv(m_var.c_str(), name, 1);
+    }
+    ~PtyPort()
+    {
+        unsetenv(m_var.c_str());
+        close(m_master);
+    }
+    int master() const { return m_master; }
+    const std::string& name() const { return m_name; }
+
+    std::vector<uint8_t> ReadMaster(size_t n)
+    {
+        std::vector<uint8_t> got;
+        while (got.size() < n) {
+            pollfd pf{m_master, POLLIN, 0};
+            if (poll(&pf, 1, kSafetyMs) <= 0)
+                break;
+            uint8_t b[64];
+            const ssize_t r = read(m_master, b, std::min(sizeof b, n - got.size()));
+            if (r <= 0)
+                break;
+            got.insert(got.end(), b, b + r);
+        }
+        return got;
+    }
+
+private:
+    std::string m_var;
+    std::string m_name;
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+// Reads as the scan slice does until the expected count arrived; the bytes are in
+// flight through the line discipline, so the deadline is only a safety net.
+std::vector<uint8_t> ReadPort(int32_t h, size_t n)
+{
+    std::vector<uint8_t> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+        int32_t ok = 0;
+        const uint8_t b = TessalocReadByte(h, &ok);
+        if (ok)
+            got.push_back(b);
+        else
+            std::this_thread::yield();
+    }
+    return got;
+}
+
+TEST(Port, BytesTravelBothWays)
+{
+    PtyPort pty(3);
+    int32_t err = 99;
+    const int32_t h = TessalocOpenPort(3, "9600", 2, 0, 0, &err);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(err, 0);
+
+    int32_t got = 7;
+    EXPECT_EQ(TessalocReadByte(h, &got), 0);
+    EXPECT_EQ(got, 0) << "nothing waiting: returns at once";
+
+    const uint8_t out[] = {0x10, 0x02, 0x00, 0xFF, 0x10, 0x03};
+    ASSERT_EQ(write(pty.master(), out, sizeof out), ssize_t(sizeof out));
+    EXPECT_EQ(ReadPort(h, sizeof out), std::vector<uint8_t>(out, out + sizeof out));
+
+    for (uint16_t v : {0x0141, 0x0042, 0xFF10})
+        TessalocWriteByte(h, v);
+    EXPECT_EQ(pty.ReadMaster(3), (std::vector<uint8_t>{0x41, 0x42, 0x10}));
+    TessalocClosePort(h);
+}
+
+struct LineRow {
+    int32_t stop;
+    const char* baud;
+    speed_t speed;
+};
+
+// A pseudo-terminal keeps speed and stop bits but always reports eight data bits
+// without parity, so only those two can be seen here.
+TEST(Port, LineSettingsReachTheDevice)
+{
+    const LineRow rows[] = {
+        {0, "19200", B19200}, {1, "9600", B9600}, {0, "4800", B4800}, {1, "2400", B2400},
+        {0, "1200", B1200},   {1, "600", B600},   {0, "300", B300},
+    };
+    for (const auto& r : rows) {
+        PtyPort pty(4);
+        int32_t err = 0;
+        const int32_t h = TessalocOpenPort(4, r.baud, 1, 1, r.stop, &err);
+        ASSERT_NE(h, -1) << r.baud;
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.master(), &t), 0);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, r.stop == 1) << r.baud;
+        EXPECT_EQ(cfgetospeed(&t), r.speed) << r.baud;
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw mode";
+        TessalocClosePort(h);
+    }
+}
+
+TEST(Port, OpenIsExclusive)
+{
+    PtyPort pty(5);
+    int32_t err = 0;
+    const int32_t h = TessalocOpenPort(5, "9600", 2, 0, 0, &err);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(TessalocOpenPort(5, "9600", 2, 0, 0, &err), -1);
+    EXPECT_EQ(err, TESSALOC_ERR_INUSE);
+    TessalocClosePort(h);
+    const int32_t again = TessalocOpenPort(5, "9600", 2, 0, 0, &err);
+    EXPECT_NE(again, -1) << "free again after close";
+    TessalocClosePort(again);
+}
+
+struct OpenErrorRow {
+    const char* label;
+    uint16_t port;
+    const char* device;  // null: no variable set
+    const char* baud;
+    uint16_t parity;
+    int32_t data, stop;
+    int32_t error;
+};
+
+TEST(Port, OpenFailuresNameTheirCause)
+{
+    char tmpl[] = "/tmp/portXXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const OpenErrorRow rows[] = {
+        {"missing device", 6, "/nonexistent/tty", "9600", 2, 0, 0, TESSALOC_ERR_NODEVICE},
+        {"default device name of a high port", 250, nullptr, "9600", 2, 0, 0, TESSALOC_ERR_NODEVICE},
+        {"port 0", 0, nullptr, "9600", 2, 0, 0, TESSALOC_ERR_NODEVICE},
+        {"not a terminal", 6, tmpl, "9600", 2, 0, 0, TESSALOC_ERR_UNAVAILABLE},
+        {"unknown baud", 6, tmpl, "115200", 2, 0, 0, TESSALOC_ERR_UNAVAILABLE},
+        {"no baud", 6, tmpl, nullptr, 2, 0, 0, TESSALOC_ERR_UNAVAILABLE},
+        {"parity index", 6, tmpl, "9600", 3, 0, 0, TESSALOC_ERR_UNAVAILABLE},
+        {"data-bits index", 6, tmpl, "9600", 2, 2, 0, TESSALOC_ERR_UNAVAILABLE},
+        {"stop-bits index", 6, tmpl, "9600", 2, 0, -1, TESSALOC_ERR_UNAVAILABLE},
+    };
+    for (const auto& r : rows) {
+        const std::string var = "TESSALOC_COM" + std::to_string(r.port);
+        if (r.device)
+            setenv(var.c_str(), r.device, 1);
+        else
+            unsetenv(var.c_str());
+        int32_t err = 0;
+        EXPECT_EQ(TessalocOpenPort(r.port, r.baud, r.parity, r.data, r.stop, &err), -1) << r.label;
+        EXPECT_EQ(err, r.error) << r.label;
+        unsetenv(var.c_str());
+    }
+    unlink(tmpl);
+}
+
+TEST(Port, UnknownHandlesAreIgnored)
+{
+    TessalocClosePort(-1);
+    int32_t got = 5;
+    EXPECT_EQ(TessalocReadByte(-1, &got), 0);
+    EXPECT_EQ(got, 0);
+    TessalocWriteByte(12345, 0x41);
+    EXPECT_EQ(TessalocEscapeFunction(-1, TESSALOC_SETRTS), 0);
+}
+
+TEST(Port, EscapeCodesOutsideTheFourChangeNothing)
+{
+    PtyPort pty(7);
+    int32_t err = 0;
+    const int32_t h = TessalocOpenPort(7, "9600", 2, 0, 0, &err);
+    ASSERT_NE(h, -1);
+    for (int32_t code : {0, 1, 2, 7, -3})
+        EXPECT_EQ(TessalocEscapeFunction(h, code), 0) << code;
+    // A pseudo-terminal has no modem lines; the call must still return.
+    for (int32_t code : {TESSALOC_SETRTS, TESSALOC_CLRRTS, TESSALOC_SETDTR, TESSALOC_CLRDTR})
+        (void)TessalocEscapeFunction(h, code);
+    TessalocClosePort(h);
+}
+
+TEST(Port, WritesNeverBlockWhenNobodyReads)
+{
+    PtyPort pty(8);
+    int32_t err = 0;
+    const int32_t h = TessalocOpenPort(8, "9600", 2, 0, 0, &err);
+    ASSERT_NE(h, -1);
+    // Far more than the terminal buffers: the surplus is dropped, the caller goes on.
+    for (int i = 0; i < 200000; ++i)
+        TessalocWriteByte(h, uint16_t(i));
+    TessalocClosePort(h);
+}
+
+}  // namespace
