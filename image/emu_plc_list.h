@@ -1,0 +1,38 @@
+// The stations of the main window, in insertion order; the list owns them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/emu_plc.h"
+
+class CEmuPlcList {
+public:
+    static constexpr std::size_t kKeyListChars = 6000;
+
+    CEmuPlcList() = default;
+    CEmuPlcList(const CEmuPlcList&) = delete;
+    CEmuPlcList& operator=(const CEmuPlcList&) = delete;
+
+    // One unopened station per key of [Emulation]; the first station, or null.
+    CEmuPlc* LoadAll();
+    CEmuPlc* Add(const std::string& key);
+    // Deletes the station's INI entries and the station; the station that followed it, else the
+    // first station, else null.
+    CEmuPlc* Remove(CEmuPlc* plc);
+    void OpenAll();
+    void SaveAndDeleteAll();
+    CEmuPlc* FindByNumber(int id) const;
+    CEmuPlc* FindByStation(int n) const;
+    CEmuPlc* FindByName(const std::string& path) const;
+
+    std::size_t GetCount() const { return m_stations.size(); }
+    bool IsEmpty() const { return m_stations.empty(); }
+    CEmuPlc* GetAt(std::size_t i) const { return i < m_stations.size() ? m_stations[i].get() : nullptr; }
+    CEmuPlc* GetHead() const { return GetAt(0); }
+
+private:
+    std::vector<std::unique_ptr<CEmuPlc>> m_stations;
+};

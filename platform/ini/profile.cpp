@@ -1,0 +1,308 @@
+#include "platform/ini/profile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string Cut(std::string_view s, std::size_t size) {
+    if (size == 0) return {};
+    return std::string(s.substr(0, size - 1));
+}
+
+}  // namespace
+
+int IProfile::GetInt(std::string_view section, std::string_view key, int def) {
+    // A marker that no stored value can equal tells a missing key from an empty one.
+    static const std::string kMissing("\n");
+    std::string v = GetString(section, key, kMissing, 64);
+    if (v == kMissing) return def;
+    std::string_view t = Trim(v);
+    std::size_t i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+    long long n = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        n = n * 10 + (t[i] - '0');
+        if (n > 0x80000000LL) n = 0x80000000LL;
+    }
+    if (neg) n = -n;
+    if (n > 0x7FFFFFFFLL) n = 0x7FFFFFFFLL;
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------- ProfileDocument
+
+void ProfileDocument::Parse(std::string_view text) {
+    m_sections.clear();
+    m_sections.push_back(Section{});
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view t = Trim(line);
+        if (!t.empty() && t.front() == '[') {
+            std::string_view name = t.substr(1);
+            std::size_t close = name.find(']');
+            if (close != std::string_view::npos) name = name.substr(0, close);
+            Section s;
+            s.name = std::string(Trim(name));
+            s.hasHeader = true;
+            m_sections.push_back(std::move(s));
+            m_sections.back().lines.push_back(Line{std::string(line), {}, {}, false});
+            continue;
+        }
+        Line l{std::string(line), {}, {}, false};
+        if (!t.empty() && t.front() != ';') {
+            std::size_t eq = t.find('=');
+            if (eq == std::string_view::npos) {
+                l.key = std::string(t);
+            } else {
+                l.key = std::string(Trim(t.substr(0, eq)));
+                l.value = std::string(Trim(t.substr(eq + 1)));
+            }
+            l.isPair = !l.key.empty();
+        }
+        m_sections.back().lines.push_back(std::move(l));
+    }
+}
+
+std::string ProfileDocument::Serialize() const {
+    std::string out;
+    for (const Section& s : m_sections)
+        for (const Line& l : s.lines) {
+            out += l.raw;
+            out += '\n';
+        }
+    return out;
+}
+
+ProfileDocument::Section* ProfileDocument::FindSection(std::string_view name) {
+    for (Section& s : m_sections)
+        if (s.hasHeader && SameName(s.name, name)) return &s;
+    return nullptr;
+}
+
+const ProfileDocument::Section* ProfileDocument::FindSection(std::string_view name) const {
+    for (const Section& s : m_sections)
+        if (s.hasHeader && SameName(s.name, name)) return &s;
+    return nullptr;
+}
+
+std::optional<std::string> ProfileDocument::Find(std::string_view section, std::string_view key) const {
+    const Section* s = FindSection(Trim(section));
+    if (!s) return std::nullopt;
+    std::string_view k = Trim(key);
+    for (const Line& l : s->lines)
+        if (l.isPair && SameName(l.key, k)) return l.value;
+    return std::nullopt;
+}
+
+bool ProfileDocument::Set(std::string_view sectionIn, std::string_view keyIn,
+                          std::optional<std::string_view> value) {
+    std::string_view section = Trim(sectionIn);
+    std::string_view key = Trim(keyIn);
+    if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
+    if (key.empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos || key.front() == ';' ||
+        key.front() == '[')
+        return false;
+    if (value && HasLineBreak(*value)) return false;
+
+    Section* s = FindSection(section);
+    if (!value) {
+        if (!s) return true;
+        for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
+            if (it->isPair && SameName(it->key, key)) {
+                s->lines.erase(it);
+                break;
+            }
+        return true;
+    }
+    std::string v(Trim(*value));
+    if (!s) {
+        // A new section goes at the end, after the content before it.
+        Section ns;
+        ns.name = std::string(section);
+        ns.hasHeader = true;
+        ns.lines.push_back(Line{"[" + ns.name + "]", {}, {}, false});
+        m_sections.push_back(std::move(ns));
+        s = &m_sections.back();
+    }
+    for (Line& l : s->lines)
+        if (l.isPair && SameName(l.key, key)) {
+            l.value = v;
+            l.raw = l.key + "=" + v;
+            return true;
+        }
+    // Append after the last non-blank line of the section, so blank separators stay at its end.
+    std::size_t at = s->lines.size();
+    while (at > 1 && Trim(s->lines[at - 1].raw).empty()) --at;
+    s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at),
+                    Line{std::string(key) + "=" + v, std::string(key), v, true});
+    return true;
+}
+
+void ProfileDocument::RemoveSection(std::string_view section) {
+    for (auto it = m_sections.begin(); it != m_sections.end(); ++it)
+        if (it->hasHeader && SameName(it->name, Trim(section))) {
+            m_sections.erase(it);
+            return;
+        }
+}
+
+std::vector<std::string> ProfileDocument::Keys(std::string_view section) const {
+    std::vector<std::string> out;
+    const Section* s = FindSection(Trim(section));
+    if (!s) return out;
+    for (const Line& l : s->lines)
+        if (l.isPair) out.push_back(l.key);
+    return out;
+}
+
+std::vector<std::string> ProfileDocument::Sections() const {
+    std::vector<std::string> out;
+    for (const Section& s : m_sections)
+        if (s.hasHeader) out.push_back(s.name);
+    return out;
+}
+
+// ---------------------------------------------------------------- ProfileBase
+
+std::string ProfileBase::GetString(std::string_view section, std::string_view key, std::string_view def,
+                                   std::size_t size) {
+    Refresh();
+    std::optional<std::string> v = m_doc.Find(section, key);
+    if (!v) return Cut(def, size);
+    std::string_view t = *v;
+    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
+        t = t.substr(1, t.size() - 2);
+    return Cut(t, size);
+}
+
+bool ProfileBase::WriteString(std::string_view section, std::string_view key,
+                              std::optional<std::string_view> value) {
+    Refresh();
+    if (!m_doc.Set(section, key, value)) return false;
+    return Commit();
+}
+
+bool ProfileBase::DeleteSection(std::string_view section) {
+    Refresh();
+    m_doc.RemoveSection(section);
+    return Commit();
+}
+
+std::vector<std::string> ProfileBase::GetKeyNames(std::string_view section, std::size_t size) {
+    Refresh();
+    std::vector<std::string> out;
+    if (size < 2) return out;
+    std::size_t used = 0;
+    for (std::string& k : m_doc.Keys(section)) {
+        if (used + k.size() + 1 > size - 1) break;
+        used += k.size() + 1;
+        out.push_back(std::move(k));
+    }
+    return out;
+}
+
+std::vector<std::string> ProfileBase::GetSectionNames() {
+    Refresh();
+    return m_doc.Sections();
+}
+
+// ---------------------------------------------------------------- FileProfile
+
+FileProfile::FileProfile(std::string path) : m_path(std::move(path)) {}
+
+void FileProfile::Refresh() {
+    std::ifstream f(m_path, std::ios::binary);
+    if (!f) {
+        m_doc.Parse({});
+        return;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    m_doc.Parse(ss.str());
+}
+
+namespace {
+void MakeDirs(const std::string& dir) {
+    if (dir.empty()) return;
+    for (std::size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+}
+}  // namespace
+
+bool FileProfile::Commit() {
+    std::size_t slash = m_path.rfind('/');
+    if (slash != std::string::npos) MakeDirs(m_path.substr(0, slash));
+    std::string tmp = m_path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) return false;
+        f << m_doc.Serialize();
+        f.flush();
+        if (!f) {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), m_path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- location
+
+std::string DefaultProfilePath() {
+    const char* dir = std::getenv("OLVANE_CONFIG_DIR");
+    if (dir && *dir) return std::string(dir) + "/CORBANE.INI";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/olvane/CORBANE.INI";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/olvane/CORBANE.INI";
+}
+
+namespace {
+IProfile* g_profile = nullptr;
+}
+
+IProfile& Profile() {
+    if (g_profile) return *g_profile;
+    static FileProfile file(DefaultProfilePath());
+    return file;
+}
+
+void SetProfile(IProfile* profile) { g_profile = profile; }
+
+}  // namespace platform

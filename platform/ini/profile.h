@@ -1,0 +1,131 @@
+// Private-profile ("INI") settings store with the semantics the program's settings code expects.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One settings file of [Section] headers and key=value lines.
+//
+// Contract: section and key names are compared without regard to ASCII case and are
+// stored without escaping, so a key may be a full path holding '\', ':', '(' and ')'.
+// Keys and values are trimmed of blanks and tabs on both sides; a value enclosed in one
+// pair of double quotes loses them on reading. Reading takes a buffer size in the
+// caller's characters: the text returned is at most size - 1 characters long (size 0
+// returns nothing). A missing section or key gives the default. Writing is written
+// through at once; writing no value (std::nullopt) deletes the key, and deleting the
+// last key leaves the empty section. Names or values holding a line break, and keys
+// holding '=' or starting with ';' or '[', cannot be stored: the write is refused and
+// returns false. Lines the store does not understand are kept as they are.
+// Not thread-safe: callers serialise access (the program uses it from the UI thread).
+class IProfile {
+public:
+    virtual ~IProfile() = default;
+
+    // The value of `key` in `section`, cut to `size` - 1 characters, or `def` (cut the same way).
+    virtual std::string GetString(std::string_view section, std::string_view key, std::string_view def,
+                                  std::size_t size) = 0;
+    // Writes `value` (or deletes the key when it is nullopt); false when the write was refused
+    // or the file could not be written.
+    virtual bool WriteString(std::string_view section, std::string_view key,
+                             std::optional<std::string_view> value) = 0;
+    // Deletes a whole section; false when the file could not be written.
+    virtual bool DeleteSection(std::string_view section) = 0;
+    // The key names of `section` in file order. Only names that fit whole into a list of
+    // NUL-terminated names of at most `size` characters (plus the final NUL) are returned.
+    virtual std::vector<std::string> GetKeyNames(std::string_view section, std::size_t size) = 0;
+    // The section names in file order.
+    virtual std::vector<std::string> GetSectionNames() = 0;
+
+    // Reads an integer: `def` when the key is missing; else the leading decimal number of the
+    // value (blanks and a sign allowed), 0 when the value does not start with one.
+    int GetInt(std::string_view section, std::string_view key, int def);
+};
+
+// Parsed content of a profile; both the file store and the in-memory store keep one of these.
+class ProfileDocument {
+public:
+    void Parse(std::string_view text);
+    std::string Serialize() const;
+
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+    // Returns false when the name or value cannot be stored (see IProfile).
+    bool Set(std::string_view section, std::string_view key, std::optional<std::string_view> value);
+    void RemoveSection(std::string_view section);
+    std::vector<std::string> Keys(std::string_view section) const;
+    std::vector<std::string> Sections() const;
+
+private:
+    struct Line {
+        std::string raw;  // kept verbatim for lines that are not key=value pairs
+        std::string key;  // empty for verbatim lines
+        std::string value;
+        bool isPair = false;
+    };
+    struct Section {
+        std::string name;  // empty name = lines before the first header
+        bool hasHeader = false;
+        std::vector<Line> lines;
+    };
+    Section* FindSection(std::string_view name);
+    const Section* FindSection(std::string_view name) const;
+    std::vector<Section> m_sections;
+};
+
+// Shared reading rules of both stores.
+class ProfileBase : public IProfile {
+public:
+    std::string GetString(std::string_view section, std::string_view key, std::string_view def,
+                          std::size_t size) override;
+    bool WriteString(std::string_view section, std::string_view key,
+                     std::optional<std::string_view> value) override;
+    bool DeleteSection(std::string_view section) override;
+    std::vector<std::string> GetKeyNames(std::string_view section, std::size_t size) override;
+    std::vector<std::string> GetSectionNames() override;
+
+protected:
+    // Brings m_doc up to date before a read or a write.
+    virtual void Refresh() {}
+    // Stores m_doc after a change; false when that failed.
+    virtual bool Commit() { return true; }
+    ProfileDocument m_doc;
+};
+
+// The real store: one file on disk, re-read before every operation and rewritten after every
+// change (through a temporary file and a rename, so a crash never leaves half a file).
+class FileProfile : public ProfileBase {
+public:
+    explicit FileProfile(std::string path);
+    const std::string& Path() const { return m_path; }
+
+protected:
+    void Refresh() override;
+    bool Commit() override;
+
+private:
+    std::string m_path;
+};
+
+// In-memory store for tests.
+class MemoryProfile : public ProfileBase {
+public:
+    MemoryProfile() = default;
+    explicit MemoryProfile(std::string_view text) { m_doc.Parse(text); }
+    std::string Text() const { return m_doc.Serialize(); }
+};
+
+// $OLVANE_CONFIG_DIR/CORBANE.INI when that variable is set, else
+// $XDG_CONFIG_HOME/olvane/CORBANE.INI, else ~/.config/olvane/CORBANE.INI.
+std::string DefaultProfilePath();
+
+// The program's settings file "CORBANE.INI". Until SetProfile is called this is a FileProfile at
+// DefaultProfilePath(). SetProfile does not take ownership; pass nullptr to go back to the file.
+IProfile& Profile();
+void SetProfile(IProfile* profile);
+
+}  // namespace platform

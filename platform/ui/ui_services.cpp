@@ -1,0 +1,59 @@
+#include "platform/ui/ui_services.h"
+
+#include <cstdio>
+
+namespace platform {
+
+int DefaultButton(uint32_t flags) {
+    switch (flags & 0xF) {
+        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_YESNOCANCEL:
+        case MB_YESNO: return IDYES;
+        case MB_RETRYCANCEL: return IDRETRY;
+        default: return IDOK;
+    }
+}
+
+int ConsoleUiServices::MessageBox(WindowId, const std::string& text, const std::string& caption,
+                                  uint32_t flags) {
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+    return DefaultButton(flags);
+}
+
+int ConsoleUiServices::RunDialog(int, WindowId, const std::function<int()>& run) {
+    return run ? run() : IDCANCEL;
+}
+
+void ConsoleUiServices::Beep(uint32_t) { std::fputc('\a', stderr); }
+
+int RecordingUiServices::MessageBox(WindowId owner, const std::string& text, const std::string& caption,
+                                    uint32_t flags) {
+    boxes.push_back({owner, text, caption, flags});
+    if (m_boxAnswers.empty()) return DefaultButton(flags);
+    int a = m_boxAnswers.front();
+    m_boxAnswers.pop_front();
+    return a;
+}
+
+int RecordingUiServices::RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) {
+    dialogs.push_back({dialogId, owner});
+    if (m_dialogAnswers.empty()) return run ? run() : IDCANCEL;
+    auto answer = std::move(m_dialogAnswers.front());
+    m_dialogAnswers.pop_front();
+    return answer();
+}
+
+void RecordingUiServices::ShowHelp(WindowId owner, const std::string& file, HelpCommand command,
+                                   const std::string& data) {
+    helps.push_back({owner, file, command, data});
+}
+
+namespace {
+ConsoleUiServices g_console;
+IUiServices* g_ui = &g_console;
+}  // namespace
+
+IUiServices& Ui() { return *g_ui; }
+void SetUi(IUiServices* ui) { g_ui = ui ? ui : &g_console; }
+
+}  // namespace platform

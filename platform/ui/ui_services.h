@@ -1,0 +1,145 @@
+// Message boxes, modal dialogs, help and beep, called through one replaceable service.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Opaque owner window; 0 = no owner.
+using WindowId = std::uintptr_t;
+
+// Message box buttons (low 4 bits), icon (bits 4-7) and modality.
+enum : uint32_t {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONWARNING = 0x30,
+    MB_ICONINFORMATION = 0x40,
+    MB_SYSTEMMODAL = 0x1000,
+};
+
+// Dialog and message box results.
+enum : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+};
+
+// Kinds of help request.
+enum class HelpCommand { Keyword, Topic, Index };
+
+// Contract: every call happens on the UI thread and blocks until the user answers (the real
+// service) or answers at once (the recorder). MessageBox returns the button chosen, one of the
+// ID* values that the button set allows. RunDialog runs the modal dialog `dialogId`, whose
+// body `run` is provided by the caller (it edits its record and returns the result); a
+// service may answer in its place without running it. Nothing here takes ownership.
+class IUiServices {
+public:
+    virtual ~IUiServices() = default;
+    virtual int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
+                           uint32_t flags) = 0;
+    virtual int RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) = 0;
+    virtual void ShowHelp(WindowId owner, const std::string& file, HelpCommand command,
+                          const std::string& data) = 0;
+    virtual void Beep(uint32_t kind) = 0;
+    // Shows (on) or ends (off) the wait cursor; calls nest.
+    virtual void WaitCursor(bool on) = 0;
+};
+
+// Qt-free real service for programs without a window system: message boxes go to stderr and
+// answer with their first button, dialogs are run, help and the cursor do nothing, the beep
+// writes BEL to stderr. The shell installs its own service over it.
+class ConsoleUiServices : public IUiServices {
+public:
+    int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
+                   uint32_t flags) override;
+    int RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) override;
+    void ShowHelp(WindowId, const std::string&, HelpCommand, const std::string&) override {}
+    void Beep(uint32_t kind) override;
+    void WaitCursor(bool) override {}
+};
+
+// Test service: records every call and answers from a script, never blocking.
+class RecordingUiServices : public IUiServices {
+public:
+    struct Box {
+        WindowId owner;
+        std::string text;
+        std::string caption;
+        uint32_t flags;
+    };
+    struct Dialog {
+        int dialogId;
+        WindowId owner;
+    };
+    struct Help {
+        WindowId owner;
+        std::string file;
+        HelpCommand command;
+        std::string data;
+    };
+
+    // Answers for the next message boxes, in order; when none is left a box answers with the
+    // first button of its set (IDOK, IDABORT, IDYES or IDRETRY).
+    void QueueBoxAnswer(int answer) { m_boxAnswers.push_back(answer); }
+    // Answers for the next dialogs, in order: a function run in place of the dialog body (it may
+    // edit the caller's record through captures of its own); when none is left the dialog's
+    // own body runs.
+    void QueueDialogAnswer(std::function<int()> answer) { m_dialogAnswers.push_back(std::move(answer)); }
+    void QueueDialogResult(int result) {
+        m_dialogAnswers.push_back([result] { return result; });
+    }
+
+    int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
+                   uint32_t flags) override;
+    int RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) override;
+    void ShowHelp(WindowId owner, const std::string& file, HelpCommand command,
+                  const std::string& data) override;
+    void Beep(uint32_t kind) override { beeps.push_back(kind); }
+    void WaitCursor(bool on) override { waitDepth += on ? 1 : -1; if (on) ++waitCount; }
+
+    std::vector<Box> boxes;
+    std::vector<Dialog> dialogs;
+    std::vector<Help> helps;
+    std::vector<uint32_t> beeps;
+    int waitDepth = 0;
+    int waitCount = 0;
+
+private:
+    std::deque<int> m_boxAnswers;
+    std::deque<std::function<int()>> m_dialogAnswers;
+};
+
+// The first button of a message box's button set.
+int DefaultButton(uint32_t flags);
+
+// The installed service (ConsoleUiServices until one is set). Not owned; nullptr restores it.
+IUiServices& Ui();
+void SetUi(IUiServices* ui);
+
+// Shows the wait cursor for the lifetime of the object.
+class WaitCursorScope {
+public:
+    WaitCursorScope() : m_ui(Ui()) { m_ui.WaitCursor(true); }
+    ~WaitCursorScope() { m_ui.WaitCursor(false); }
+    WaitCursorScope(const WaitCursorScope&) = delete;
+    WaitCursorScope& operator=(const WaitCursorScope&) = delete;
+
+private:
+    IUiServices& m_ui;
+};
+
+}  // namespace platform
