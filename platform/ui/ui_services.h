@@ -39,7 +39,7 @@ enum : int {
 };
 
 // Kinds of help request.
-enum class HelpCommand { Keyword, Topic, Index };
+enum class HelpCommand { Keyword, Topic, Index, Search };
 
 // Contract: every call happens on the UI thread and blocks until the user answers (the real
 // service) or answers at once (the recorder). MessageBox returns the button chosen, one of the

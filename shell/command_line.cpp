@@ -1,0 +1,99 @@
+#include "shell/command_line.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace olvane::shell {
+
+bool ParseOpenText(const std::string& text, OpenText& out) {
+  out = OpenText{};
+  std::string tokens[3];
+  int count = 0;
+  size_t pos = 0;
+  while (count < 3) {
+    pos = text.find_first_not_of(" ,", pos);
+    if (pos == std::string::npos) break;
+    size_t end = text.find_first_of(" ,", pos);
+    tokens[count++] = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end;
+  }
+  if (count == 0) return false;
+  out.file = tokens[0];
+  if (count > 1) out.station = static_cast<int32_t>(std::atoi(tokens[1].c_str()));
+  if (count > 2) out.mode = static_cast<int32_t>(std::atoi(tokens[2].c_str()));
+  if (out.file.size() >= kPathLimit) return false;
+  std::ifstream probe(out.file, std::ios::binary);
+  return probe.good();
+}
+
+
+void CEmuCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool isLast) {
+  if (isFlag) {
+    ParseFlag(param);
+    ++m_switchCount;
+  } else {
+    ParseNotFlag(param);
+  }
+  ParseLast(isLast);
+}
+
+void CEmuCommandLineInfo::ParseFlag(const std::string& flag) {
+  if (flag == "pt") {
+    m_shellCommand = FilePrintTo;
+    m_printParams = 3;
+  } else if (flag == "p") {
+    m_shellCommand = FilePrint;
+  } else if (flag == "Unregister") {
+    m_shellCommand = AppUnregister;
+  } else if (flag == "dde") {
+    m_oleUserControl = false;
+    m_shellCommand = FileDDE;
+  } else if (flag == "Embedding") {
+    m_runEmbedded = true;
+    m_oleUserControl = false;
+  } else if (flag == "Automation") {
+    m_runAutomated = true;
+    m_oleUserControl = false;
+  } else if (flag == "UNREGSERVER") {
+    m_unregister = 1;
+    m_shellCommand = AppUnregister;
+  } else if (flag == "PARTIALUNREGSERVER") {
+    m_unregister = 0;
+    m_partialUnregister = 1;
+  } else if (flag == "REGSERVER") {
+    m_register = 1;
+  }
+}
+
+void CEmuCommandLineInfo::ParseNotFlag(const std::string& param) {
+  if (m_printParams > 0 && !m_fileName.empty()) {
+    std::string* fields[3] = {&m_printerName, &m_driverName, &m_portName};
+    *fields[3 - m_printParams] = param;
+    --m_printParams;
+  } else if (m_fileName.empty()) {
+    m_fileName = param;
+  }
+}
+
+void CEmuCommandLineInfo::ParseLast(bool isLast) {
+  if (isLast && m_shellCommand == FileNew && !m_fileName.empty()) m_shellCommand = FileOpen;
+}
+
+void CEmuCommandLineInfo::Parse(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool isFlag = !a.empty() && (a[0] == '/' || a[0] == '-');
+    ParseParam(isFlag ? a.substr(1) : a, isFlag, i + 1 == args.size());
+  }
+}
+
+std::string CommandLineText(const std::vector<std::string>& args) {
+  std::string text;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) text += ' ';
+    text += args[i];
+  }
+  return text;
+}
+
+}  // namespace olvane::shell

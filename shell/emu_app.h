@@ -1,0 +1,70 @@
+#pragma once
+// The application object: start-up, single instance, server choice, the main window, exit.
+#include <QLocalServer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/command_line.h"
+#include "shell/main_window.h"
+#include "shell/qt_ui_services.h"
+#include "shell/version_info.h"
+
+namespace olvane::shell {
+
+class CEmuApp {
+ public:
+  enum class StartResult { Run, EndQuietly, Failed };
+
+  // Seams of the layers that start with the application (DDE server, registration, the
+  // communication-server dialog); each may be left empty.
+  struct Services {
+    ILink* link = nullptr;
+    IRequestDispatcher* dispatcher = nullptr;
+    std::function<void(CEmuPlc&)> tick;
+    std::function<void()> ddeStart;
+    std::function<void()> ddeStop;
+    // Writes (false) or removes (true) the automation registration.
+    std::function<void(bool remove)> registration;
+    // Runs the communication-server dialog over the main window (Windows 95 family).
+    std::function<void(CEmuApp&)> comServerDialog;
+  };
+
+  CEmuApp();
+  explicit CEmuApp(Services services);
+  ~CEmuApp();
+
+  // Start-up from the arguments after the program name. Run: the event loop should run.
+  StartResult InitInstance(const std::vector<std::string>& args);
+  // Writes [Config] DISCLAIMER and stops the DDE server; returns the exit code part of it (0).
+  int ExitInstance();
+  // Idle processing; true = more idle time wanted.
+  bool OnIdle(int count);
+  void OnAppAbout();
+
+  CMainWindow* MainWindow() const { return m_mainWindow.get(); }
+  // Ends the window (as the framework does when the program ends).
+  void DestroyMainWindow();
+
+  PlatformFamily m_platform = PlatformFamily::WinNT;
+  CVersionInfo m_versionInfo;
+  CEmuCommandLineInfo m_cmdInfo;
+  int32_t m_comServer = 0;
+
+ private:
+  // True when another instance answered (and was asked to show itself).
+  bool SignalOtherInstance();
+  void ListenForOtherInstances();
+
+  Services m_services;
+  std::unique_ptr<CMainWindow> m_mainWindow;
+  std::unique_ptr<QLocalServer> m_instanceServer;
+  QtUiServices m_ui;
+  bool m_ddeStarted = false;
+};
+
+// Where the single-instance socket lives: $XDG_RUNTIME_DIR (else the temporary folder).
+std::string InstanceSocketPath();
+
+}  // namespace olvane::shell
