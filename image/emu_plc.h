@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/exec_context.h"
@@ -79,6 +80,10 @@ public:
 
     // An unopened station for `key` (project path in upper case + "(%02d)") with its INI settings.
     explicit CEmuPlc(const std::string& key);
+    // The station key of a project path and station number.
+    static std::string StationKey(const std::string& path, int station);
+    // The project path of a station key: the key without a trailing "(digits)".
+    static std::string PathFromKey(const std::string& key);
     virtual ~CEmuPlc();
     CEmuPlc(const CEmuPlc&) = delete;
     CEmuPlc& operator=(const CEmuPlc&) = delete;
@@ -131,6 +136,8 @@ public:
     // The path to open on disk: m_pathname as given when it exists, else found without regard to
     // case component by component (stations recalled from the INI file carry upper-cased paths).
     std::string DiskPath() const;
+    // The spelling to open on disk when the caller knows it (File Open); empty = resolve m_pathname.
+    void SetDiskPath(const std::string& path) { m_diskpath = path; }
     // Makes sure data file 2 holds the group's status file; false when it cannot be made.
     bool BindStatusFile();
 
@@ -179,6 +186,9 @@ public:
     uint16_t* M0Word(int32_t w);
     // Words that GetFileData(file, type) may reach (0 when it gives null).
     uint32_t FileDataWords(uint32_t file, int32_t type);
+
+    // The buffer of a function-file type (file selects CS 0 or 2); null for other types.
+    std::vector<uint16_t>* FunctionBuffer(uint32_t file, int32_t type);
 
     // --- modes ---
     void SetHalt();
@@ -310,11 +320,17 @@ public:
     int32_t m_scanrestart = 0;
     uint8_t m_procblock[36] = {};
 
+    std::string m_diskpath;     // see SetDiskPath
+    bool m_announced = false;   // this station put its number on the network
+
 private:
     void ReadSettings(const std::string& key);
-    void ModeChanged();
+    bool CanChangeMode() const;
+    void SetSimpleMode(int32_t mode);
     void SetRunLike(int32_t mode);
     void WriteModeCode();
+    void AdviseMode();
+    void RestartClocks();
 };
 
 // --- utilities shared by the whole program ---
@@ -327,3 +343,8 @@ void FreeBlock(std::unique_ptr<uint8_t[]>& block);
 // "Error Allocating %ld Bytes" with OK, owned by `owner` or the main window when 0.
 void AllocErrorBox(long n, platform::WindowId owner);
 platform::WindowId GetMainWindow();
+// `path` as it is when it exists; else the same path found on disk component by component without
+// regard to case; else `path` unchanged.
+std::string ResolvePathNoCase(const std::string& path);
+// A new thread running function(parameter), started at once.
+std::thread StartThread(void (*function)(void*), void* parameter);

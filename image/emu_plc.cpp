@@ -1,0 +1,518 @@
+#include "image/emu_plc.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "image/file_types.h"
+#include "image/station_host.h"
+#include "platform/ini/profile.h"
+#include "platform/path/split_path.h"
+#include "platform/strings/string_table.h"
+
+namespace {
+
+constexpr const char* kProductCaption = "Quarnel Rizuvuv740";
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string StationSuffix(int station) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "(%02d)", station);
+    return buf;
+}
+
+// Reads a decimal number as the settings parser does: blanks, an optional sign, at least one digit.
+// False on anything else or a value outside 32 bits.
+bool ScanInt(const std::string& s, std::size_t& pos, int32_t& out) {
+    while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    bool neg = false;
+    if (pos < s.size() && (s[pos] == '-' || s[pos] == '+')) neg = s[pos++] == '-';
+    std::size_t start = pos;
+    int64_t v = 0;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        v = v * 10 + (s[pos++] - '0');
+        if (v > 0x80000000LL) return false;
+    }
+    if (pos == start) return false;
+    if (neg) v = -v;
+    if (v > 0x7FFFFFFFLL) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+uint16_t ModeStatusCode(int32_t mode) {
+    static constexpr uint16_t kCodes[] = {1, 6, 8, 1, 9, 7};
+    return (mode >= 0 && mode <= 5) ? kCodes[mode] : 1;
+}
+
+// ---------------------------------------------------------------- construction
+
+std::string CEmuPlc::StationKey(const std::string& path, int station) { return Upper(path) + StationSuffix(station); }
+
+std::string CEmuPlc::PathFromKey(const std::string& key) {
+    // Only a trailing "(digits)" is the station suffix; a '(' elsewhere belongs to the path.
+    if (key.empty() || key.back() != ')') return key;
+    std::size_t open = key.rfind('(');
+    if (open == std::string::npos || open + 2 > key.size() - 1) return key;
+    std::size_t i = open + 1;
+    if (key[i] == '-') ++i;  // "(-1)" is what a negative number gives
+    if (i >= key.size() - 1) return key;
+    for (; i < key.size() - 1; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(key[i]))) return key;
+    return key.substr(0, open);
+}
+
+CEmuPlc::CEmuPlc(const std::string& key) : m_exec(this) {
+    m_plctype.Clear();
+    for (auto& slot : m_ioslots) slot[4] = slot[5] = 0xFF;
+    m_pathname = PathFromKey(key);
+    m_seriallink = StationPortFactory().MakeSerialLink(key);
+    m_ch0port = StationPortFactory().MakeCh0Port(key);
+    ReadSettings(key);
+}
+
+CEmuPlc::~CEmuPlc() { Unload(0); }
+
+void CEmuPlc::ReadSettings(const std::string& key) {
+    platform::IProfile& ini = platform::Profile();
+    std::string value = ini.GetString(kSectionEmulation, key, "", kIniValueChars + 1);
+    if (!ParseEmulationValue(value)) {
+        ini.WriteString(kSectionEmulation, key, std::nullopt);
+        ParseEmulationValue("2 ,0 ,-1, 500 ,0 ,0 ,-1 ,0 ,40");
+    }
+    ParseBreakpointsValue(ini.GetString(kSectionBreakpoints, key, "", kIniValueChars + 1));
+}
+
+bool CEmuPlc::ParseEmulationValue(const std::string& value) {
+    int32_t f[9];
+    std::size_t pos = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (i > 0) {
+            while (pos < value.size() && std::isspace(static_cast<unsigned char>(value[pos]))) ++pos;
+            if (pos >= value.size() || value[pos] != ',') return false;
+            ++pos;
+        }
+        if (!ScanInt(value, pos, f[i])) return false;
+    }
+    // Out-of-range fields take their defaults; the station number is left to the opening dialog.
+    m_mainfile = InRange(f[0], 0, 255) ? f[0] : 2;
+    m_mainfirstrung = InRange(f[1], 0, 0xFFFF) ? f[1] : 0;
+    m_mainlastrung = InRange(f[2], -1, 0xFFFF) ? f[2] : -1;
+    m_station = f[3];
+    m_debugfile = InRange(f[4], 0, 255) ? f[4] : 0;
+    m_debugfirstrung = InRange(f[5], 0, 0xFFFF) ? f[5] : 0;
+    m_debuglastrung = InRange(f[6], -1, 0xFFFF) ? f[6] : -1;
+    int32_t start = InRange(f[7], -1, MODE_TESTCONTINUOUS) ? f[7] : 0;
+    m_speed = InRange(f[8], 0, 100) ? f[8] : 40;
+    m_restoremode = 0;
+    m_startmode = 0;
+    if (start >= 0) {
+        m_restoremode = 1;
+        m_startmode = start;
+    }
+    return true;
+}
+
+void CEmuPlc::ParseBreakpointsValue(const std::string& value) {
+    for (BreakpointEntry& b : m_breakpoints) b = BreakpointEntry{};
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t comma = value.find(',', start);
+        fields.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::size_t next = 0;
+    for (int slot = 0; slot < kBreakpoints && next + 5 <= fields.size(); ++slot, next += 5) {
+        int32_t v[5];
+        for (int i = 0; i < 5; ++i) {
+            std::size_t pos = 0;
+            if (!ScanInt(fields[next + i], pos, v[i])) return;
+        }
+        // A slot naming no program file would end the list anyway; stop here.
+        if (!InRange(v[0], 1, 255)) return;
+        BreakpointEntry& b = m_breakpoints[slot];
+        b.m_file = v[0];
+        b.m_rung = v[1];
+        b.m_count = v[2];
+        b.m_remaining = v[2];
+        b.m_cond = InRange(v[3], BP_TRUE, BP_ALWAYS) ? v[3] : BP_TRUE;
+        b.m_active = v[4] != 0 ? 1 : 0;
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+std::string CEmuPlc::MakeKeyName() const { return m_pathname + StationSuffix(m_station); }
+
+std::string CEmuPlc::FormatEmulationValue() const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%d ,%d ,%d, %d ,%d ,%d ,%d ,%d ,%d", m_mainfile, m_mainfirstrung,
+                  m_mainlastrung, m_station, m_debugfile, m_debugfirstrung, m_debuglastrung,
+                  m_restoremode == 1 ? m_mode : -1, m_speed);
+    return buf;
+}
+
+std::string CEmuPlc::FormatBreakpointsValue() const {
+    std::string out;
+    char buf[80];
+    for (const BreakpointEntry& b : m_breakpoints) {
+        if (b.m_file == 0) break;
+        std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%d", b.m_file, b.m_rung, b.m_count, b.m_cond, b.m_active);
+        if (!out.empty()) out += ',';
+        out += buf;
+    }
+    return out;
+}
+
+void CEmuPlc::SaveSettings() {
+    platform::Profile().WriteString(kSectionEmulation, MakeKeyName(), FormatEmulationValue());
+}
+
+void CEmuPlc::SaveBreakpoints() {
+    platform::Profile().WriteString(kSectionBreakpoints, MakeKeyName(), FormatBreakpointsValue());
+}
+
+void CEmuPlc::DeleteSettings() {
+    std::string key = MakeKeyName();
+    platform::Profile().WriteString(kSectionEmulation, key, std::nullopt);
+    platform::Profile().WriteString(kSectionBreakpoints, key, std::nullopt);
+}
+
+void CEmuPlc::MoveSettings(int oldStation) {
+    platform::IProfile& ini = platform::Profile();
+    std::string oldKey = m_pathname + StationSuffix(oldStation);
+    std::string newKey = MakeKeyName();
+    ini.WriteString(kSectionEmulation, oldKey, std::nullopt);
+    // Values are moved whole, and the serial link's line moves with the others.
+    for (const char* section : {kSectionCh0, kSectionBreakpoints, kSectionTrel}) {
+        std::string value = ini.GetString(section, oldKey, "", SIZE_MAX);
+        ini.WriteString(section, oldKey, std::nullopt);
+        ini.WriteString(section, newKey, value);
+    }
+}
+
+std::unique_ptr<StationSettings> CEmuPlc::GetSettings() const {
+    auto r = std::make_unique<StationSettings>();
+    std::strncpy(r->path, m_pathname.c_str(), sizeof r->path - 1);
+    r->mainfile = m_mainfile;
+    r->mainfirstrung = m_mainfirstrung;
+    r->mainlastrung = m_mainlastrung;
+    r->debugfile = m_debugfile;
+    r->debugfirstrung = m_debugfirstrung;
+    r->debuglastrung = m_debuglastrung;
+    r->station = m_station;
+    r->restoremode = m_restoremode;
+    r->speed = m_speed;
+    return r;
+}
+
+void CEmuPlc::SetSettings(const StationSettings& r) {
+    std::string path(r.path, strnlen(r.path, sizeof r.path));
+    // A path longer than the record holds comes back cut; keep the whole one when it is the same path.
+    if (m_pathname.compare(0, sizeof r.path - 1, path) != 0 || m_pathname.size() < path.size()) m_pathname = path;
+    m_mainfile = r.mainfile;
+    m_mainfirstrung = r.mainfirstrung;
+    m_mainlastrung = r.mainlastrung;
+    m_debugfile = r.debugfile;
+    m_debugfirstrung = r.debugfirstrung;
+    m_debuglastrung = r.debuglastrung;
+    m_station = r.station;
+    m_restoremode = r.restoremode;
+    m_speed = r.speed;
+}
+
+// ---------------------------------------------------------------- opening and closing
+
+void CEmuPlc::Unload(int reload) {
+    IStationHost& host = StationHost();
+    if (!m_topic.empty()) {
+        host.DdeRemoveTopic(m_topic);
+        m_topic.clear();
+    }
+    // Only a station that announced itself withdraws its number: another station may hold it.
+    if (reload == 0 && m_announced && host.LinkOpen() && static_cast<uint32_t>(m_station) < kStationLimit) {
+        host.TessalocSetStation(m_station, 0);
+    }
+    if (reload == 0) m_announced = false;
+    m_labels.clear();
+    m_labelcount = 0;
+    m_dfil.FreeAll();
+    m_pfil.FreeAll();
+    m_pfilecount = 0;
+    m_dfilecount = 0;
+    m_prgbufsize = 0;
+    m_datatblsize = 0;
+    m_outforce.clear();
+    m_outforcelen = 0;
+    m_inforce.clear();
+    m_inforcelen = 0;
+    m_comprec.clear();
+    m_comprecsize = 0;
+    if (m_ch0port) m_ch0port->Close();
+    if (m_seriallink) m_seriallink->Close();
+    m_ioconfig.reset();
+    for (std::vector<uint16_t>* buf : {&m_hsc, &m_pto, &m_pwm, &m_sti, &m_eii, &m_rtc, &m_dat, &m_tpi, &m_mmi,
+                                       &m_bhi, &m_cs0, &m_ios, &m_dls, &m_timerstamps, &m_lcd, &m_es, &m_cs2,
+                                       &m_ptox, &m_pwmx})
+        buf->clear();
+    // Nothing may keep pointing into the freed files.
+    m_status = nullptr;
+    m_exec.Reset();
+    m_scanning = 0;
+}
+
+int CEmuPlc::Close() {
+    if (m_open) {
+        Unload(0);
+        m_open = 0;
+    }
+    return 1;
+}
+
+bool CEmuPlc::BindStatusFile() {
+    uint32_t bytes = StatusFileBytes();
+    FileTableEntry& s = m_dfil.GetEntry(2);
+    if (!s.m_start || static_cast<uint32_t>(s.m_wsize) < bytes) {
+        // A project without a status file of the group's size gets one, so that the mode and
+        // series words always have somewhere to go.
+        std::unique_ptr<uint16_t[]> old = std::move(s.m_start);
+        int32_t oldBytes = old ? s.m_wsize : 0;
+        if (!s.AllocData(static_cast<int32_t>(bytes))) return false;
+        if (old) std::memcpy(s.m_start.get(), old.get(), static_cast<std::size_t>(oldBytes));
+        s.m_type = FT_STATUS;
+        s.m_esize = static_cast<uint16_t>(bytes / 2);
+        if (m_dfilecount < 2) m_dfilecount = 2;
+    }
+    m_status = s.m_start.get();
+    return true;
+}
+
+int CEmuPlc::Open(int reload) {
+    IStationHost& host = StationHost();
+    m_open = 0;
+    platform::WaitCursorScope wait;
+    Unload(reload);
+
+    std::string ext;
+    platform::SplitPath(Upper(m_pathname), nullptr, nullptr, nullptr, &ext);
+    int loaded = 0;
+    if (ext == "KWD") {
+        loaded = LoadProjectFile();
+    } else if (ext == "PQZ") {
+        m_loaderror.clear();
+        loaded = LoadArchiveFile();
+        if (!loaded && !m_loaderror.empty())
+            platform::Ui().MessageBox(host.MainWindow(), m_loaderror, kProductCaption, platform::MB_OK);
+    }
+
+    bool open = false;
+    if (loaded) {
+        AllocTimerShadow();
+        if (BindStatusFile()) {
+            if (StatusFileBytes() / 2 > 58) m_status[58] = m_plctype.SeriesCode();
+            m_status[1] = static_cast<uint16_t>((m_status[1] & ~0x1F) | 1);
+            open = true;
+            // Keep asking until the number is valid and free, or the user cancels.
+            while (open) {
+                if (static_cast<uint32_t>(m_station) >= kStationLimit) {
+                    open = StationDialog(host.MainWindow()) == 1;
+                    continue;
+                }
+                if (reload == 1 || !host.TessalocStationExists(m_station)) break;
+                char text[160];
+                std::snprintf(text, sizeof text, platform::LoadString(1125).c_str(), m_station);
+                platform::Ui().MessageBox(host.MainWindow(), text, kProductCaption, platform::MB_OK);
+                m_station = kStationNotSet;
+                open = StationDialog(host.MainWindow()) == 1;
+            }
+        }
+    }
+
+    if (open) {
+        m_open = 1;
+        if (reload == 0) {
+            host.TessalocSetStation(m_station, 1);
+            m_announced = true;
+        }
+        std::string key = MakeKeyName();
+        m_ch0port->ReadSettings(key);
+        m_seriallink->ReadSettings(key);
+        m_ch0port->Open();
+        m_seriallink->Open();
+        std::string name;
+        platform::SplitPath(m_pathname, nullptr, nullptr, &name, nullptr);
+        char topic[300];
+        std::snprintf(topic, sizeof topic, "%s.%02d", name.c_str(), m_station);
+        m_topic = topic;
+        for (const char* item : {"Breakpoints", "Mode", "FileRung", "BreakState"}) host.DdeAddStationItem(m_topic, item);
+        for (const char* cmd : {"SetBreak", "ClrBreak", "SetMode"}) host.DdeAddStationCommand(m_topic, cmd, 1);
+        for (const char* cmd : {"DoScan", "ClrFault", "Reload"}) host.DdeAddStationCommand(m_topic, cmd, 0);
+    } else {
+        Unload(0);
+    }
+    return m_open;
+}
+
+// ---------------------------------------------------------------- modes
+
+bool CEmuPlc::CanChangeMode() const { return m_open && m_status != nullptr; }
+
+void CEmuPlc::WriteModeCode() {
+    m_status[1] = static_cast<uint16_t>((m_status[1] & ~0x1F) | ModeStatusCode(m_mode));
+}
+
+void CEmuPlc::AdviseMode() { StationHost().DdeAdviseItem(m_topic, "Mode"); }
+
+void CEmuPlc::RestartClocks() { m_lasttick = 0; }
+
+void CEmuPlc::SetSimpleMode(int32_t mode) {
+    if (!CanChangeMode()) return;
+    m_mode = mode;
+    WriteModeCode();
+    StationHost().OnModeChanged(*this);
+    AdviseMode();
+}
+
+void CEmuPlc::SetHalt() { SetSimpleMode(MODE_HALT); }
+void CEmuPlc::SetFault() { SetSimpleMode(MODE_FAULT); }
+
+void CEmuPlc::SetRunLike(int32_t mode) {
+    if (!CanChangeMode()) return;
+    int32_t old = m_mode;
+    m_mode = mode;
+    RestartClocks();
+    m_scanning = old == MODE_ONERUNG ? 1 : 0;
+    if (mode == MODE_TESTCONTINUOUS) m_scanrestart = 1;
+    WriteModeCode();
+    StationHost().OnModeChanged(*this);
+    if (old == MODE_HALT) {
+        platform::WaitCursorScope wait;
+        FirstScan();
+    }
+    AdviseMode();
+}
+
+void CEmuPlc::SetRun() { SetRunLike(MODE_RUN); }
+void CEmuPlc::SetTestContinuous() { SetRunLike(MODE_TESTCONTINUOUS); }
+
+void CEmuPlc::SetSingleScan() {
+    if (!CanChangeMode()) return;
+    m_mode = MODE_SINGLESCAN;
+    RestartClocks();
+    m_scanrestart = 1;
+    WriteModeCode();
+    StationHost().OnModeChanged(*this);
+    AdviseMode();
+}
+
+void CEmuPlc::DoSingleScan() {
+    if (!CanChangeMode()) return;
+    int32_t old = m_mode;
+    m_mode = MODE_SINGLESCAN;
+    RestartClocks();
+    WriteModeCode();
+    StationHost().OnModeChanged(*this);
+    if (old == MODE_ONERUNG || (old == MODE_SINGLESCAN && m_scanrestart == 0)) {
+        m_prescan = 0;
+        ScanOnce();
+    } else {
+        m_scanrestart = 0;
+        RestartAtRung();
+        ScanOnce();
+    }
+    AdviseMode();
+}
+
+void CEmuPlc::SetOneRung() {
+    if (!CanChangeMode()) return;
+    int32_t old = m_mode;
+    m_mode = MODE_ONERUNG;
+    RestartClocks();
+    WriteModeCode();
+    StationHost().OnModeChanged(*this);
+    if (old == MODE_ONERUNG)
+        RunOneRung();
+    else
+        RestartAtRung();
+    AdviseMode();
+}
+
+void CEmuPlc::ApplyStartMode() {
+    if (m_restoremode == 1 && m_open) {
+        switch (m_startmode) {
+            case MODE_RUN: SetRun(); return;
+            case MODE_SINGLESCAN: SetSingleScan(); return;
+            case MODE_ONERUNG: SetOneRung(); return;
+            case MODE_TESTCONTINUOUS: SetTestContinuous(); return;
+            default: break;
+        }
+    }
+    SetHalt();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+int CEmuPlc::StationDialog(platform::WindowId owner) {
+    IStationHost& host = StationHost();
+    std::unique_ptr<StationSettings> record = GetSettings();
+    int oldStation = m_station;
+    int result = host.RunEmulationDialog(*record, owner, *this);
+    if (result != 1) return result;
+    SetSettings(*record);
+    SaveSettings();
+    if (m_open && m_station != oldStation) {
+        host.RemoveStation(*this);
+        host.AddStation(*this);
+        MoveSettings(oldStation);
+    }
+    return result;
+}
+
+void CEmuPlc::BreakpointDialog(platform::WindowId owner) {
+    m_nobreak = 1;
+    StationHost().RunBreakpointsDialog(m_breakpoints, owner, *this);
+    SaveBreakpoints();
+    StationHost().DdeAdviseItem(m_topic, "Breakpoints");
+    m_nobreak = 0;
+}
+
+void CEmuPlc::Ch0SettingsDialog(platform::WindowId owner) { m_ch0port->SettingsDialog(owner, MakeKeyName()); }
+
+void CEmuPlc::LinkSettingsDialog(platform::WindowId owner) { m_seriallink->SettingsDialog(owner, MakeKeyName()); }
+
+// ---------------------------------------------------------------- shared utilities
+
+void LowMemoryBox() {
+    platform::Ui().MessageBox(0,
+                              "Windows is very low on memory\nShutdown this or other applications\n"
+                              "The current operation cannot continue",
+                              "CORBANE", platform::MB_OK | platform::MB_ICONERROR | platform::MB_SYSTEMMODAL);
+}
+
+std::unique_ptr<uint8_t[]> ZeroAlloc(std::size_t n) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n == 0 ? 1 : n]());
+}
+
+void FreeBlock(std::unique_ptr<uint8_t[]>& block) { block.reset(); }
+
+void AllocErrorBox(long n, platform::WindowId owner) {
+    char text[128];
+    std::snprintf(text, sizeof text, platform::LoadString(1093).c_str(), n);
+    platform::Ui().MessageBox(owner ? owner : GetMainWindow(), text, platform::LoadString(1000), platform::MB_OK);
+}
+
+platform::WindowId GetMainWindow() { return StationHost().MainWindow(); }
+
+std::thread StartThread(void (*function)(void*), void* parameter) { return std::thread(function, parameter); }

@@ -1,0 +1,97 @@
+#include "support/station_recorder.h"
+
+namespace {
+std::string Join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+}  // namespace
+
+void RecordingStationHost::OnModeChanged(CEmuPlc& plc) { calls.push_back(Join({"mode", std::to_string(plc.GetMode())})); }
+void RecordingStationHost::RemoveStation(CEmuPlc& plc) { calls.push_back(Join({"remove", std::to_string(plc.GetStation())})); }
+void RecordingStationHost::AddStation(CEmuPlc& plc) { calls.push_back(Join({"add", std::to_string(plc.GetStation())})); }
+void RecordingStationHost::DdeRemoveTopic(const std::string& topic) { calls.push_back(Join({"dde-remove", topic})); }
+void RecordingStationHost::DdeAddStationItem(const std::string& topic, const std::string& item) {
+    calls.push_back(Join({"dde-item", topic, item}));
+}
+void RecordingStationHost::DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) {
+    calls.push_back(Join({"dde-command", topic, command, std::to_string(argFlag)}));
+}
+void RecordingStationHost::DdeAdviseItem(const std::string& topic, const std::string& item) {
+    calls.push_back(Join({"advise", topic, item}));
+}
+void RecordingStationHost::TessalocSetStation(int station, int present) {
+    calls.push_back(Join({"set-station", std::to_string(station), std::to_string(present)}));
+}
+bool RecordingStationHost::TessalocStationExists(int station) {
+    calls.push_back(Join({"exists", std::to_string(station)}));
+    return takenStations.count(station) != 0;
+}
+int RecordingStationHost::RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc&) {
+    calls.push_back(Join({"emulation-dialog", std::to_string(record.station)}));
+    if (emulationAnswers.empty()) return 2;
+    auto answer = std::move(emulationAnswers.front());
+    emulationAnswers.pop_front();
+    return answer(record);
+}
+int RecordingStationHost::RunBreakpointsDialog(BreakpointEntry* slots, platform::WindowId, CEmuPlc& plc) {
+    calls.push_back(Join({"breakpoints-dialog", std::to_string(plc.m_nobreak)}));
+    return breakpointsAnswer ? breakpointsAnswer(slots) : 2;
+}
+void RecordingStationHost::QueueStationNumber(int station) {
+    QueueEmulationAnswer([station](StationSettings& r) {
+        r.station = station;
+        return 1;
+    });
+}
+std::vector<std::string> RecordingStationHost::With(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+    return out;
+}
+
+int FakeStationLoader::Build(CEmuPlc& plc) {
+    if (!result) return 0;
+    plc.m_plctype.proctype = proctype;
+    int bytes = statusBytes < 0 ? plc.StatusFileBytes() : statusBytes;
+    if (bytes > 0) {
+        FileTableEntry& s = plc.GetDataFile(2);
+        s.AllocData(bytes);
+        s.m_type = 2;
+        s.m_esize = static_cast<uint16_t>(bytes / 2);
+        plc.m_dfilecount = 2;
+    }
+    return 1;
+}
+
+int FakeStationLoader::LoadProjectFile(CEmuPlc& plc) {
+    loads.push_back("KWD " + plc.GetPathName());
+    return Build(plc);
+}
+
+int FakeStationLoader::LoadArchiveFile(CEmuPlc& plc) {
+    loads.push_back("PQZ " + plc.GetPathName());
+    plc.m_loaderror = loadError;
+    return Build(plc);
+}
+
+StationWorld::StationWorld() {
+    platform::SetProfile(&ini);
+    platform::SetUi(&ui);
+    SetStationHost(&host);
+    SetStationLoader(&loader);
+    SetScanHooks(&scan);
+}
+
+StationWorld::~StationWorld() {
+    SetScanHooks(nullptr);
+    SetStationLoader(nullptr);
+    SetStationHost(nullptr);
+    platform::SetUi(nullptr);
+    platform::SetProfile(nullptr);
+}

@@ -1,0 +1,95 @@
+// Recording stand-ins for what a station reaches above the image: host, loader, scan hooks,
+// settings file and UI services, installed for the lifetime of a test fixture.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/emu_plc.h"
+#include "image/station_host.h"
+#include "image/station_hooks.h"
+#include "platform/ini/profile.h"
+#include "platform/ui/ui_services.h"
+
+// Records every host call as one line of text, e.g. "mode 5", "dde-item LINE2.05 Mode".
+class RecordingStationHost : public IStationHost {
+public:
+    platform::WindowId MainWindow() override { return mainWindow; }
+    void OnModeChanged(CEmuPlc& plc) override;
+    void RemoveStation(CEmuPlc& plc) override;
+    void AddStation(CEmuPlc& plc) override;
+    void DdeRemoveTopic(const std::string& topic) override;
+    void DdeAddStationItem(const std::string& topic, const std::string& item) override;
+    void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) override;
+    void DdeAdviseItem(const std::string& topic, const std::string& item) override;
+    bool LinkOpen() override { return linkOpen; }
+    void TessalocSetStation(int station, int present) override;
+    bool TessalocStationExists(int station) override;
+    int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
+    int RunBreakpointsDialog(BreakpointEntry* slots, platform::WindowId owner, CEmuPlc& plc) override;
+
+    // Answers of the next emulation dialogs: each edits the record and returns the result.
+    // With none left the dialog is cancelled (2).
+    void QueueEmulationAnswer(std::function<int(StationSettings&)> answer) {
+        emulationAnswers.push_back(std::move(answer));
+    }
+    // Shorthand: the dialog confirms with this station number.
+    void QueueStationNumber(int station);
+    // Lines recorded that start with `prefix`.
+    std::vector<std::string> With(const std::string& prefix) const;
+
+    platform::WindowId mainWindow = 0x1234;
+    bool linkOpen = true;
+    std::set<int> takenStations;  // numbers TessalocStationExists reports as taken
+    std::vector<std::string> calls;
+    std::deque<std::function<int(StationSettings&)>> emulationAnswers;
+    std::function<int(BreakpointEntry*)> breakpointsAnswer;
+};
+
+// Loader that builds a small image for a processor type code instead of reading a file.
+class FakeStationLoader : public IStationLoader {
+public:
+    int LoadProjectFile(CEmuPlc& plc) override;
+    int LoadArchiveFile(CEmuPlc& plc) override;
+    void AllocTimerShadow(CEmuPlc& plc) override { ++timerShadows; }
+
+    int result = 1;
+    uint8_t proctype = 27;
+    // Bytes of data file 2 the loader makes; -1 = the group's status size, 0 = no data file 2.
+    int statusBytes = -1;
+    std::string loadError;  // set as m_loaderror by an archive load
+    std::vector<std::string> loads;  // "KWD path" / "PQZ path"
+    int timerShadows = 0;
+
+private:
+    int Build(CEmuPlc& plc);
+};
+
+// Scan hooks that only record what was asked.
+class RecordingScanHooks : public IScanHooks {
+public:
+    void FirstScan(CEmuPlc&) override { calls.push_back("FirstScan"); }
+    void ScanOnce(CEmuPlc& plc) override { calls.push_back("ScanOnce prescan=" + std::to_string(plc.m_prescan)); }
+    void RestartAtRung(CEmuPlc&) override { calls.push_back("RestartAtRung"); }
+    void RunOneRung(CEmuPlc&) override { calls.push_back("RunOneRung"); }
+    void RaiseMajorFault(CEmuPlc&, int index) override { calls.push_back("Fault " + std::to_string(index)); }
+    std::vector<std::string> calls;
+};
+
+// Installs all of the above (and an in-memory settings file) and restores the defaults after.
+class StationWorld {
+public:
+    StationWorld();
+    ~StationWorld();
+    StationWorld(const StationWorld&) = delete;
+    StationWorld& operator=(const StationWorld&) = delete;
+
+    platform::MemoryProfile ini;
+    platform::RecordingUiServices ui;
+    RecordingStationHost host;
+    FakeStationLoader loader;
+    RecordingScanHooks scan;
+};
