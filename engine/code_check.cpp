@@ -1,6 +1,7 @@
 #include "engine/code_check.h"
 
 #include "engine/opcode_info.h"
+#include "image/operand.h"
 
 namespace olvane::engine {
 
@@ -10,6 +11,7 @@ std::string_view CodeErrorText(CodeError e) {
     case CodeError::RungOutsideFile: return "rung starts outside the program file";
     case CodeError::RungNotContiguous: return "rung does not follow the previous rung";
     case CodeError::Truncated: return "instruction runs past the end of the program file";
+    case CodeError::BadOperand: return "operand part with indirect parts of its own";
     case CodeError::MissingEndOfRung: return "rung has no end-of-rung marker";
     case CodeError::BadNestedOpcode: return "invalid opcode inside a compute block";
     case CodeError::UnclosedBlock: return "compute block is not closed";
@@ -19,19 +21,23 @@ std::string_view CodeErrorText(CodeError e) {
 
 namespace {
 
-// Length of the operands of a Plain instruction starting at `at` (after the opcode).
-bool MeasureOperands(std::span<const std::uint8_t> code, std::uint32_t at, int count,
-                     std::uint32_t& length) {
+// Length of the operands of a Plain instruction starting at `at` (after the opcode), decoded
+// exactly as the executors will decode them.
+CodeError MeasureOperands(std::span<const std::uint8_t> code, std::uint32_t at, int count,
+                          std::uint32_t& length) {
     std::uint32_t pos = at;
+    COperand op;
     for (int i = 0; i < count; ++i) {
-        if (pos > code.size() || code.size() - pos < 2) return false;
-        const std::uint16_t flags = static_cast<std::uint16_t>(code[pos] | (code[pos + 1] << 8));
-        const std::uint32_t n = CompiledOperandBytes(flags);
-        if (code.size() - pos < n) return false;
-        pos += n;
+        const std::size_t left = code.size() - pos;
+        const std::size_t n = op.Decode(code.data() + pos, left);
+        if (n == 0) {
+            const std::size_t claimed = COperand::ClaimedLength(code.data() + pos, left);
+            return claimed == 0 || claimed > left ? CodeError::Truncated : CodeError::BadOperand;
+        }
+        pos += static_cast<std::uint32_t>(n);
     }
     length = pos - at;
-    return true;
+    return CodeError::None;
 }
 
 }  // namespace
@@ -48,7 +54,8 @@ InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint
         return {2, CodeError::None};
     case OpForm::Plain: {
         std::uint32_t n = 0;
-        if (!MeasureOperands(code, at + 1, info->operands, n)) return {0, CodeError::Truncated};
+        const CodeError e = MeasureOperands(code, at + 1, info->operands, n);
+        if (e != CodeError::None) return {0, e};
         return {1 + n, CodeError::None};
     }
     case OpForm::Block: {

@@ -17,6 +17,7 @@ enum class CodeError : std::uint8_t {
     RungOutsideFile,     // a rung starts at or beyond the end of the code
     RungNotContiguous,   // a rung does not start where the previous one ended
     Truncated,           // an instruction or operand runs past the end of the code
+    BadOperand,          // an indirect part that claims indirect parts of its own
     MissingEndOfRung,    // the code ends before the rung's end-of-rung byte
     BadNestedOpcode,     // an opcode 0xE0+ inside a compute block
     UnclosedBlock,       // a compute block without its closing byte
@@ -30,13 +31,6 @@ struct CodeCheck {
 };
 
 std::string_view CodeErrorText(CodeError e);
-
-// Bytes of one compiled operand from its flag word: 6, plus 6 per indirect part.
-constexpr std::uint32_t CompiledOperandBytes(std::uint16_t flags) {
-    std::uint32_t parts = ((flags & 0x4000) ? 1 : 0) + ((flags & 0x2000) ? 1 : 0) +
-                          ((flags & 0x1000) ? 1 : 0) + ((flags & 0x0040) ? 1 : 0);
-    return 6 * (1 + parts);
-}
 
 // Length of the instruction at `at` (opcode included), or the error that stops it.
 // Opcodes 0xE0+ have length 1 here; callers decide what they mean.

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "image/exec_context.h"
 #include "image/file_table.h"
 #include "image/io_config.h"
+#include "image/operand.h"
 #include "image/param_stack.h"
 #include "image/plc_type.h"
 #include "image/station_hooks.h"
@@ -151,6 +153,25 @@ public:
     void RunOneRung() { ScanHooks().RunOneRung(*this); }
     void RaiseMajorFault(int faultIndex) { ScanHooks().RaiseMajorFault(*this, faultIndex); }
 
+    // --- scan cycle (bodies in engine/; callable once the engine's hooks are installed) ---
+    int OnTick();
+    void RunTimeSlice();
+    // Executes the current rung: 0 rung done, 1 end of program, -1 an exception was reported.
+    int RunRung();
+    int ExecuteInstruction();
+    void StartProgramFile(int32_t file);
+    void RunToEnd();
+    int PrescanFile(int32_t file);
+    void EndOfScan();
+    void AccountScanTime();
+    uint32_t UpdateClocks();
+    uint32_t GetClock(int which);
+    int ApplyInputForces();
+    void CheckBreakpoints(int32_t file, uint32_t rung);
+    void ServiceHscFiles();
+    int IsTimedInterruptArmed();
+    int IsInterruptRunning();
+
     // --- catalogue and layout ---
     uint16_t StatusFileBytes() const { return m_plctype.StatusFileBytes(); }
     int IsLadderFile(int n);
@@ -187,6 +208,8 @@ public:
     // Words that GetFileData(file, type) may reach (0 when it gives null).
     uint32_t FileDataWords(uint32_t file, int32_t type);
 
+    // --- operand access and parameter stack ---
+#include "image/emu_plc_operands.inc"
     // The buffer of a function-file type (file selects CS 0 or 2); null for other types.
     std::vector<uint16_t>* FunctionBuffer(uint32_t file, int32_t type);
 
@@ -315,6 +338,7 @@ public:
     int32_t m_minorfile = 0;
     int32_t m_minorrung = 0;
     int32_t m_minorpos = 0;
+    int32_t m_scantimeremainder = 0;  // ms not yet counted into the 10 ms status clocks
     std::unique_ptr<ISerialLink> m_seriallink;
     std::unique_ptr<ICh0Port> m_ch0port;
     int32_t m_scanrestart = 0;

@@ -1,10 +1,12 @@
 // Executor context of a station: call frames and the label table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 class CEmuPlc;
+class COperand;
 
 // One open branch of a rung.
 struct BranchEntry {
@@ -29,6 +31,7 @@ struct ExecFrame {
     BranchEntry m_branch[8];
     int32_t m_bprung;
     int32_t m_bpfile;
+    int32_t m_codesize;     // bytes of m_code; the scan never runs m_ip past it
 };
 
 // One label instruction seen while the program ran.
@@ -58,6 +61,27 @@ public:
         m_depth = 0;
         m_frame = &m_frames[0];
     }
+
+    // Executors: one per row of engine/opcodes.def; the contract and the helpers below are
+    // described in engine/executor.h, which defines the helpers.
+#define OLVANE_OP(code, name, operands, form, exec) int Exec##name();
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec)
+#include "engine/opcodes.def"
+#undef OLVANE_OP
+#undef OLVANE_OP_ALIAS
+    int ExecInvalidOpcode();
+    int ExecUnbuilt();
+
+    CEmuPlc& Plc() const;
+    bool Prescan() const;
+    int RungIn() const;
+    uint16_t& Status(int word) const;
+    const uint8_t* CodeHere() const;
+    std::size_t CodeLeft() const;
+    void SkipOpcode();
+    void DecodeOperand(COperand& op);
+    void SkipOperand();
+    void SkipOperands(int count);
 
     CEmuPlc* m_plc;
     int32_t m_depth = 0;

@@ -57,7 +57,8 @@ void Operand(std::vector<std::uint8_t>& c, std::uint16_t flags = 0x080F) {
     c.push_back(flags & 0xFF);
     c.push_back(flags >> 8);
     for (int i = 0; i < 4; ++i) c.push_back(0x11);
-    for (std::uint32_t i = 6; i < CompiledOperandBytes(flags); ++i) c.push_back(0);
+    const int parts = !!(flags & 0x4000) + !!(flags & 0x2000) + !!(flags & 0x1000) + !!(flags & 0x40);
+    for (int i = 0; i < 6 * parts; ++i) c.push_back(0);
 }
 
 // Rung 0: XIC B ; branch ; OTE ; end-of-rung.  Rung 1: block { ADD } ; END ; end-of-rung.
@@ -131,6 +132,12 @@ TEST(CodeCheck, MalformedFilesGiveTheirErrorAndOffset) {
     {
         std::vector<std::uint8_t> c = {0x39, 0x01, 0x68, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         cases.push_back({"indirect part cut off", c, {0}, CodeError::Truncated, 0, 0});
+    }
+    {
+        // The element part claims a bit part of its own: the compiled form has one level only.
+        std::vector<std::uint8_t> c = {0x39, 0x01, 0x28, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0x01};
+        cases.push_back({"nested indirect part", c, {0}, CodeError::BadOperand, 0, 0});
     }
     {
         std::vector<std::uint8_t> c = {0x3D, 0x02};

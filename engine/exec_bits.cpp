@@ -1,0 +1,365 @@
+// Relay-logic executors: examine and output bits, one-shots, timers in three time bases,
+// counters and reset.
+#include "engine/executor.h"
+#include "engine/operand_access.h"
+#include "engine/scan_state.h"
+
+using namespace olvane::engine;
+
+namespace {
+
+// One addressed bit: in a 16-bit word, or in a 32-bit word (two words, low first) of a long file.
+struct BitRef {
+    uint16_t* word = nullptr;
+    uint32_t bit = 0;
+    bool wide = false;
+
+    uint16_t& Word() const { return word[wide && bit >= 16 ? 1 : 0]; }
+    uint16_t Mask() const {
+        const uint32_t b = wide ? bit % 16 : bit;
+        return b < 16 ? static_cast<uint16_t>(1u << b) : 0;
+    }
+    bool Get() const { return (Word() & Mask()) != 0; }
+    void Set(bool on) const {
+        if (on)
+            Word() |= Mask();
+        else
+            Word() &= static_cast<uint16_t>(~Mask());
+    }
+};
+
+// Decodes and resolves the next operand as a bit; `narrow` takes it in a 16-bit word always.
+BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
+    COperand op;
+    cx.DecodeOperand(op);
+    BitRef r;
+    int32_t bit = 0;
+    int32_t wide = 0;
+    r.word = olvane::engine::ResolveBit(cx.Plc(), op, bit, wide);
+    r.bit = static_cast<uint32_t>(bit);
+    r.wide = wide != 0 && !narrow;
+    return r;
+}
+
+// --- timers ---
+
+constexpr uint16_t kEN = 0x8000, kTT = 0x4000, kDN = 0x2000;
+constexpr uint16_t kBaseMarks = 0x0300;
+
+enum class TimeBase { Hundredths, Seconds, Millis };
+
+// A resolved timer element with its start time and the current time in its base.
+struct Timer {
+    uint16_t* t = nullptr;        // status, PRE, ACC
+    uint16_t* stamp = nullptr;    // 0.01 s and 1 ms bases: the station's stamp slot
+    TimeBase base = TimeBase::Hundredths;
+    uint16_t now = 0;
+
+    uint16_t& Status() const { return t[0]; }
+    uint16_t Pre() const { return t[1]; }
+    uint16_t& Acc() const { return t[2]; }
+    uint16_t Marks() const {
+        return base == TimeBase::Seconds ? 0x0200 : base == TimeBase::Millis ? 0x0100 : 0x0000;
+    }
+    void Start() const {
+        if (base == TimeBase::Seconds)
+            Status() = static_cast<uint16_t>((Status() & 0xFF00) | (now & 0xFF));
+        else
+            *stamp = now;
+    }
+    // Adds the time since the start to ACC and restarts from now.
+    void Accumulate() const {
+        uint16_t elapsed;
+        if (base == TimeBase::Seconds) {
+            elapsed = static_cast<uint16_t>((now - Status()) & 0xFF);
+        } else {
+            elapsed = static_cast<uint16_t>(now - *stamp);
+        }
+        Start();
+        Acc() = static_cast<uint16_t>(Acc() + elapsed);
+    }
+    // ACC reached PRE: held there.
+    bool ReachedPreset() const {
+        if (Acc() < Pre()) return false;
+        Acc() = Pre();
+        return true;
+    }
+};
+
+Timer ResolveTimer(CExecContext& cx, TimeBase base) {
+    const uint8_t* at = cx.CodeHere();
+    COperand op;
+    cx.DecodeOperand(op);
+    CEmuPlc& p = cx.Plc();
+    Timer tm;
+    tm.base = base;
+    tm.t = olvane::engine::ResolveElement(p, op);
+    if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
+    switch (base) {
+    case TimeBase::Hundredths: tm.now = static_cast<uint16_t>(p.GetClock(0) / 10); break;
+    case TimeBase::Millis: tm.now = static_cast<uint16_t>(p.GetClock(0)); break;
+    case TimeBase::Seconds: tm.now = static_cast<uint16_t>(p.GetClock(1) & 0xFF); break;
+    }
+    tm.Status() = static_cast<uint16_t>((tm.Status() & ~kBaseMarks) | tm.Marks());
+    return tm;
+}
+
+// On-delay and retentive share the true rung; they differ in what a false rung keeps.
+void TimeTrueRung(const Timer& tm) {
+    uint16_t& s = tm.Status();
+    if (!(s & kEN)) {
+        s |= kEN | kTT;
+        tm.Start();
+    } else if (!(s & kDN)) {
+        tm.Accumulate();
+        if (tm.ReachedPreset()) {
+            s |= kDN;
+            s &= static_cast<uint16_t>(~kTT);
+        }
+    } else {
+        s &= static_cast<uint16_t>(~kTT);
+    }
+}
+
+int OnDelay(CExecContext& cx, TimeBase base) {
+    const Timer tm = ResolveTimer(cx, base);
+    if (cx.Prescan() || !cx.RungIn()) {
+        tm.Status() = tm.Marks();
+        tm.Acc() = 0;
+    } else {
+        TimeTrueRung(tm);
+    }
+    return 1;
+}
+
+int Retentive(CExecContext& cx, TimeBase base) {
+    const Timer tm = ResolveTimer(cx, base);
+    if (cx.Prescan() || !cx.RungIn())
+        tm.Status() &= static_cast<uint16_t>(~(kEN | kTT));
+    else
+        TimeTrueRung(tm);
+    return 1;
+}
+
+int OffDelay(CExecContext& cx, TimeBase base) {
+    const Timer tm = ResolveTimer(cx, base);
+    uint16_t& s = tm.Status();
+    if (cx.Prescan()) {
+        s = tm.Marks();
+        tm.Acc() = tm.Pre();
+        return 1;
+    }
+    if (static_cast<int16_t>(tm.Acc()) < 0) {
+        cx.Plc().RaiseMajorFault(FAULT_NEGATIVE_ACCUM);
+        return 1;
+    }
+    if (cx.RungIn()) {
+        s |= kEN | kDN;
+        tm.Acc() = 0;
+    } else if (!(s & kDN)) {
+        // not timing
+    } else if (s & kEN) {
+        s &= static_cast<uint16_t>(~kEN);
+        s |= kTT;
+        tm.Start();
+    } else {
+        tm.Accumulate();
+        if (tm.ReachedPreset()) s &= static_cast<uint16_t>(~(kDN | kTT));
+    }
+    return 1;
+}
+
+// --- counters ---
+
+constexpr uint16_t kCU = 0x8000, kCD = 0x4000, kOV = 0x1000, kUN = 0x0800;
+
+void UpdateCounterDone(uint16_t* c) {
+    if (c[0] & (kOV | kUN)) return;
+    if (static_cast<int16_t>(c[2]) >= static_cast<int16_t>(c[1]))
+        c[0] |= kDN;
+    else
+        c[0] &= static_cast<uint16_t>(~kDN);
+}
+
+uint16_t* ResolveCounter(CExecContext& cx) {
+    COperand op;
+    cx.DecodeOperand(op);
+    return olvane::engine::ResolveElement(cx.Plc(), op);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- bits
+
+namespace {
+// Examine: 0 without resolving on a false rung or in prescan, else whether the bit is `want`.
+int Examine(CExecContext& cx, bool want) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) {
+        cx.SkipOperand();
+        return 0;
+    }
+    return ResolveBitRef(cx).Get() == want ? 1 : 0;
+}
+
+// Latch and unlatch: nothing on a false rung or in prescan; always 1.
+int Retain(CExecContext& cx, bool value) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn())
+        cx.SkipOperand();
+    else
+        ResolveBitRef(cx).Set(value);
+    return 1;
+}
+}  // namespace
+
+int CExecContext::ExecExamineOn() { return Examine(*this, true); }
+int CExecContext::ExecExamineOff() { return Examine(*this, false); }
+int CExecContext::ExecLatch() { return Retain(*this, true); }
+int CExecContext::ExecUnlatch() { return Retain(*this, false); }
+
+int CExecContext::ExecEnergize() {
+    SkipOpcode();
+    const BitRef b = ResolveBitRef(*this);
+    if (Prescan()) {
+        b.Set(false);
+        return 0;
+    }
+    b.Set(RungIn() != 0);
+    return RungIn();
+}
+
+namespace {
+// The one-shot rule on a resolved storage bit: true once per false-to-true transition.
+int OneShotStep(const BitRef& storage, int rung) {
+    if (!rung) {
+        storage.Set(false);
+        return 0;
+    }
+    if (storage.Get()) return 0;
+    storage.Set(true);
+    return 1;
+}
+}  // namespace
+
+int CExecContext::ExecOneShot() {
+    SkipOpcode();
+    if (Prescan()) {
+        SkipOperand();
+        return 0;
+    }
+    return OneShotStep(ResolveBitRef(*this), RungIn());
+}
+
+int CExecContext::ExecOneShot16() {
+    SkipOpcode();
+    const BitRef storage = ResolveBitRef(*this, true);
+    if (Prescan()) return 0;
+    return OneShotStep(storage, RungIn());
+}
+
+int CExecContext::ExecOneShotRising() {
+    SkipOpcode();
+    if (Prescan()) {
+        SkipOperands(2);
+        return 0;
+    }
+    const BitRef storage = ResolveBitRef(*this, true);
+    const BitRef output = ResolveBitRef(*this);
+    if (RungIn()) {
+        output.Set(!storage.Get());
+        storage.Set(true);
+    } else {
+        storage.Set(false);
+        output.Set(false);
+    }
+    return 1;
+}
+
+int CExecContext::ExecOneShotFalling() {
+    SkipOpcode();
+    if (Prescan()) {
+        SkipOperands(2);
+        return 0;
+    }
+    const BitRef storage = ResolveBitRef(*this, true);
+    const BitRef output = ResolveBitRef(*this);
+    if (RungIn()) {
+        storage.Set(true);
+        output.Set(false);
+    } else {
+        output.Set(storage.Get());
+        storage.Set(false);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- timers
+
+int CExecContext::ExecOnDelayTimer() { return SkipOpcode(), OnDelay(*this, TimeBase::Hundredths); }
+int CExecContext::ExecOnDelayTimerSec() { return SkipOpcode(), OnDelay(*this, TimeBase::Seconds); }
+int CExecContext::ExecOnDelayTimerMs() { return SkipOpcode(), OnDelay(*this, TimeBase::Millis); }
+int CExecContext::ExecOffDelayTimer() { return SkipOpcode(), OffDelay(*this, TimeBase::Hundredths); }
+int CExecContext::ExecOffDelayTimerSec() { return SkipOpcode(), OffDelay(*this, TimeBase::Seconds); }
+int CExecContext::ExecOffDelayTimerMs() { return SkipOpcode(), OffDelay(*this, TimeBase::Millis); }
+int CExecContext::ExecRetentiveTimer() { return SkipOpcode(), Retentive(*this, TimeBase::Hundredths); }
+int CExecContext::ExecRetentiveTimerSec() { return SkipOpcode(), Retentive(*this, TimeBase::Seconds); }
+int CExecContext::ExecRetentiveTimerMs() { return SkipOpcode(), Retentive(*this, TimeBase::Millis); }
+
+// ---------------------------------------------------------------- counters and reset
+
+namespace {
+// Count up and count down mirror each other: the edge bit, the step, and which of OV and UN a
+// wrap sets (a wrap back clears the other one instead).
+int Count(CExecContext& cx, bool up) {
+    uint16_t* c = ResolveCounter(cx);
+    const uint16_t edge = up ? kCU : kCD;
+    const uint16_t wrapSets = up ? kOV : kUN;
+    const uint16_t wrapClears = up ? kUN : kOV;
+    if (cx.Prescan()) {
+        if (!up || cx.Plc().m_mode != MODE_HALT) c[0] |= edge;
+        return cx.RungIn();
+    }
+    if (!cx.RungIn()) {
+        c[0] &= static_cast<uint16_t>(~edge);
+    } else if (!(c[0] & edge)) {
+        c[0] |= edge;
+        const int16_t acc = static_cast<int16_t>(c[2]);
+        c[2] = static_cast<uint16_t>(up ? acc + 1 : acc - 1);
+        if (acc == (up ? INT16_MAX : INT16_MIN)) {
+            if (c[0] & wrapClears)
+                c[0] &= static_cast<uint16_t>(~wrapClears);
+            else
+                c[0] |= wrapSets;
+        }
+    }
+    UpdateCounterDone(c);
+    return 1;
+}
+}  // namespace
+
+int CExecContext::ExecCountUp() {
+    SkipOpcode();
+    return Count(*this, true);
+}
+
+int CExecContext::ExecCountDown() {
+    SkipOpcode();
+    return Count(*this, false);
+}
+
+int CExecContext::ExecReset() {
+    SkipOpcode();
+    if (Prescan()) {
+        SkipOperand();
+        return RungIn();
+    }
+    if (!RungIn()) {
+        SkipOperand();
+        return 1;
+    }
+    uint16_t* e = ResolveCounter(*this);
+    e[0] &= 0x0200;
+    e[2] = 0;
+    return 1;
+}

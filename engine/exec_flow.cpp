@@ -1,0 +1,193 @@
+// Executors that shape a rung and the flow of a program: markers, branches, master control,
+// subroutine call and return, end, temporary end, suspend, jump, label and the no-operations.
+#include "engine/executor.h"
+#include "engine/operand_access.h"
+#include "engine/scan_state.h"
+
+using namespace olvane::engine;
+
+namespace {
+
+constexpr int kMaxBranchDepth = 8;
+constexpr uint8_t kBranchClose = 0x03;
+
+// Reads the instruction's next operand as a 16-bit word.
+int16_t ReadWordOperand(CExecContext& cx) {
+    COperand op;
+    cx.DecodeOperand(op);
+    return olvane::engine::ReadWord(cx.Plc(), op);
+}
+
+// Returns from a subroutine: the caller's frame becomes current again.
+void PopFrame(CExecContext& cx) { SetDepth(cx.Plc(), cx.m_depth - 1); }
+
+void ToggleScanBit(CExecContext& cx) {
+    if (IsMsClockGroup(cx.Plc())) cx.Status(33) ^= kS33ScanToggle;
+}
+
+}  // namespace
+
+int CExecContext::ExecRungMarker() {
+    SkipOpcode();
+    return RungIn();
+}
+
+int CExecContext::ExecBranchStart() {
+    SkipOpcode();
+    SkipOpcode();  // the byte after the opcode has no meaning here
+    const int in = RungIn();
+    ExecFrame& f = *m_frame;
+    if (f.m_branchdepth >= kMaxBranchDepth) {
+        Plc().RaiseMajorFault(FAULT_BRANCH_NESTING);
+        return in;  // cleared by the fault routine: nothing is pushed
+    }
+    f.m_branch[f.m_branchdepth] = BranchEntry{in, 0};
+    ++f.m_branchdepth;
+    return in;
+}
+
+int CExecContext::ExecBranchNext() {
+    SkipOpcode();
+    const uint8_t kind = m_frame->m_code[m_frame->m_ip];
+    SkipOpcode();
+    const int in = RungIn();
+    ExecFrame& f = *m_frame;
+    if (kind == kBranchClose) {
+        if (f.m_branchdepth == 0) return 0;
+        const BranchEntry& top = f.m_branch[--f.m_branchdepth];
+        return (in | top.m_legs) & top.m_startcond;
+    }
+    if (f.m_branchdepth == 0) return 1;
+    BranchEntry& top = f.m_branch[f.m_branchdepth - 1];
+    top.m_legs |= in;
+    return top.m_startcond;
+}
+
+int CExecContext::ExecMasterControl() {
+    SkipOpcode();
+    CEmuPlc& p = Plc();
+    if (Prescan()) {
+        p.m_mcrzone = 0;
+        return 0;
+    }
+    if (RungIn()) return 1;
+    if (p.m_mcrzone) {
+        p.m_mcrzone = 0;
+        p.m_rungstart = 1;
+        return 1;
+    }
+    if (p.m_rungstart == 0) return 0;
+    p.m_mcrzone = 1;
+    p.m_rungstart = 0;
+    return 0;
+}
+
+int CExecContext::ExecCallSubroutine() {
+    SkipOpcode();
+    if (!RungIn() && !Prescan()) {
+        SkipOperand();
+        return 1;
+    }
+    const int32_t file = ReadWordOperand(*this);
+    CEmuPlc& p = Plc();
+    const int32_t limit = IsStatusInterruptGroup(p) ? 8 : 4;
+    if (m_depth + 1 > limit) {
+        if (!Prescan()) p.RaiseMajorFault(FAULT_CALL_NESTING);
+        return 1;
+    }
+    // The depth goes up only for a file that can run, so the frame always matches the depth.
+    if (!IsRunnableFile(p, file)) {
+        p.RaiseMajorFault(FAULT_BAD_PROGRAM_FILE);
+        return 1;
+    }
+    SetDepth(p, m_depth + 1);
+    p.StartProgramFile(file);
+    return 1;
+}
+
+int CExecContext::ExecReturn() {
+    SkipOpcode();
+    if (Prescan() || !RungIn()) return 1;
+    if (m_depth > 0)
+        PopFrame(*this);
+    else
+        Plc().m_endofprogram = 1;
+    return 1;
+}
+
+int CExecContext::ExecEndOfFile() {
+    SkipOpcode();
+    if (m_depth > 0) {
+        PopFrame(*this);
+    } else {
+        ToggleScanBit(*this);
+        Plc().m_endofprogram = 1;
+    }
+    return 1;
+}
+
+int CExecContext::ExecTemporaryEnd() {
+    SkipOpcode();
+    if (Prescan() || !RungIn()) return 1;
+    ToggleScanBit(*this);
+    Plc().m_endofprogram = 1;
+    return 1;
+}
+
+int CExecContext::ExecSuspend() {
+    SkipOpcode();
+    if (Prescan() || !RungIn()) {
+        SkipOperand();
+        return 1;
+    }
+    const int16_t id = ReadWordOperand(*this);
+    CEmuPlc& p = Plc();
+    const ExecFrame& f = *m_frame;
+    Status(7) = static_cast<uint16_t>(id);
+    Status(8) = static_cast<uint16_t>(f.m_file);
+    if (IsStatusInterruptGroup(p)) {
+        Status(20) = static_cast<uint16_t>(f.m_rung);
+        Status(21) = static_cast<uint16_t>(f.m_file);
+    }
+    p.m_endofprogram = 1;
+    SetDepth(p, 0);
+    return 1;
+}
+
+int CExecContext::ExecJump() {
+    SkipOpcode();
+    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(*this));
+    CEmuPlc& p = Plc();
+    if (Prescan() || !RungIn() || p.m_nojump) return 1;
+    if (p.FindLabel(label)) return 1;
+    p.RaiseMajorFault(FAULT_NO_LABEL);
+    return 0;
+}
+
+int CExecContext::ExecLabel() {
+    const int32_t offset = m_frame->m_ip;
+    SkipOpcode();
+    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(*this));
+    const ExecFrame& f = *m_frame;
+    RegisterLabel(Plc(), label, f.m_file, f.m_rung, f.m_position, offset);
+    return RungIn();
+}
+
+#define OLVANE_NOP(name)                \
+    int CExecContext::Exec##name() {    \
+        SkipOpcode();                   \
+        return 1;                       \
+    }
+OLVANE_NOP(Nop3D)
+OLVANE_NOP(Nop65)
+OLVANE_NOP(Nop66)
+OLVANE_NOP(Nop67)
+OLVANE_NOP(Nop68)
+OLVANE_NOP(Nop69)
+OLVANE_NOP(Nop6A)
+OLVANE_NOP(Nop6B)
+OLVANE_NOP(Nop6C)
+OLVANE_NOP(Nop6D)
+OLVANE_NOP(Nop6E)
+OLVANE_NOP(Nop6F)
+#undef OLVANE_NOP

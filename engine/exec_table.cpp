@@ -1,0 +1,35 @@
+// The dispatch table built from engine/opcodes.def, and the two shared fallback executors.
+#include <span>
+
+#include "engine/code_check.h"
+#include "engine/executor.h"
+#include "engine/opcode_info.h"
+
+using olvane::engine::kOpcodeCount;
+
+const std::array<ExecFn, 224> s_execTable = {
+#define OLVANE_OP(code, name, operands, form, exec) &CExecContext::Exec##exec,
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec) &CExecContext::Exec##exec,
+#include "engine/opcodes.def"
+#undef OLVANE_OP
+#undef OLVANE_OP_ALIAS
+};
+static_assert(kOpcodeCount == 224);
+
+int CExecContext::ExecInvalidOpcode() {
+    SkipOpcode();
+    Plc().RaiseMajorFault(FAULT_BAD_OPCODE);
+    return 1;
+}
+
+// An instruction whose family is not built yet: a bad-opcode fault; when the fault routine
+// clears it, the whole instruction is stepped over.
+int CExecContext::ExecUnbuilt() {
+    const int32_t start = m_frame->m_ip;
+    const olvane::engine::InstructionSize size = olvane::engine::MeasureInstruction(
+        std::span(m_frame->m_code, static_cast<std::size_t>(m_frame->m_codesize)), static_cast<uint32_t>(start));
+    Plc().RaiseMajorFault(FAULT_BAD_OPCODE);
+    m_frame->m_ip = size.error == olvane::engine::CodeError::None ? start + static_cast<int32_t>(size.length)
+                                                                    : m_frame->m_codesize;
+    return 1;
+}

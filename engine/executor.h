@@ -1,0 +1,61 @@
+#pragma once
+// The executor contract: what every entry of s_execTable does and the helpers it uses.
+//
+// An executor is a CExecContext member `int ExecName()` (declared for every row of
+// engine/opcodes.def). It is called with the current frame (m_frame) standing on its opcode:
+//   1. It advances m_frame->m_ip past its opcode (SkipOpcode) and past every operand, in every
+//      case: true rung, false rung and prescan. An operand it acts on is decoded (DecodeOperand)
+//      and then resolved, read or written through the station's operand operations; an operand
+//      it does not act on is only stepped over (SkipOperand), so it is not resolved and cannot
+//      fault. The code was checked when it was loaded: every operand lies inside the file.
+//   2. Its result is the rung condition for the next instruction (0 or 1); the scan stores it in
+//      m_frame->m_rungcond. The incoming condition is RungIn(). Input instructions return 0 in
+//      prescan and on a false rung, else RungIn() AND their test; output instructions return 1,
+//      except those that pass the rung condition on.
+//   3. In prescan (Prescan()) it puts its state into its false-rung or reset form and does not act.
+//   4. A controller error is Plc().RaiseMajorFault(FAULT_...). It normally does not return (a
+//      CRunTimeException ends the scan operation); when the station's fault routine clears the
+//      fault it returns and the executor carries on as its instruction describes.
+//   5. Status words are Status(n) (S:n); the status file always holds the processor group's words.
+//
+// To add a family: write the bodies in your own engine/exec_<family>.cpp (include this header),
+// then replace Unbuilt by the row's name in engine/opcodes.def.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "image/emu_plc.h"
+#include "image/exec_context.h"
+#include "image/fault_index.h"
+#include "image/operand.h"
+
+inline CEmuPlc& CExecContext::Plc() const { return *m_plc; }
+inline bool CExecContext::Prescan() const { return m_plc->m_prescan != 0; }
+inline int CExecContext::RungIn() const { return m_frame->m_rungcond; }
+inline uint16_t& CExecContext::Status(int word) const { return m_plc->m_status[word]; }
+
+inline const uint8_t* CExecContext::CodeHere() const { return m_frame->m_code + m_frame->m_ip; }
+inline std::size_t CExecContext::CodeLeft() const {
+    const int32_t left = m_frame->m_codesize - m_frame->m_ip;
+    return left > 0 ? static_cast<std::size_t>(left) : 0;
+}
+inline void CExecContext::SkipOpcode() { ++m_frame->m_ip; }
+
+// A malformed operand cannot pass the load check; should one appear anyway, the frame is moved
+// to the end of its code, which ends the program instead of reading past it.
+inline void CExecContext::DecodeOperand(COperand& op) {
+    const std::size_t n = op.Decode(CodeHere(), CodeLeft());
+    m_frame->m_ip = n ? m_frame->m_ip + static_cast<int32_t>(n) : m_frame->m_codesize;
+}
+inline void CExecContext::SkipOperand() {
+    const std::size_t left = CodeLeft();
+    const std::size_t n = COperand::ClaimedLength(CodeHere(), left);
+    m_frame->m_ip = (n && n <= left) ? m_frame->m_ip + static_cast<int32_t>(n) : m_frame->m_codesize;
+}
+inline void CExecContext::SkipOperands(int count) {
+    for (int i = 0; i < count; ++i) SkipOperand();
+}
+
+// The dispatch table: entry op is the executor of opcode op (0x00-0xDF).
+using ExecFn = int (CExecContext::*)();
+extern const std::array<ExecFn, 224> s_execTable;

@@ -1,0 +1,255 @@
+// Major faults and the fault routine, breakpoints, the timed interrupts and the counter service.
+#include <algorithm>
+#include <array>
+
+#include "engine/code_check.h"
+#include "engine/scan_state.h"
+#include "image/station_host.h"
+
+namespace olvane::engine {
+
+namespace {
+
+// Stations are scanned one after another on the UI thread, so one mark serves them all.
+int32_t g_faultNesting = 0;
+
+// Puts the nesting mark back to 0 however the fault handling is left.
+struct NestingGuard {
+    ~NestingGuard() { g_faultNesting = 0; }
+};
+
+// Everything the fault routine may change, so the interrupted program resumes as it stood.
+struct SavedScan {
+    explicit SavedScan(CEmuPlc& p)
+        : plc(p), depth(p.m_exec.m_depth), prescan(p.m_prescan), rungstart(p.m_rungstart),
+          mcrzone(p.m_mcrzone), endofprogram(p.m_endofprogram), nojump(p.m_nojump) {
+        std::copy(std::begin(p.m_exec.m_frames), std::end(p.m_exec.m_frames), frames.begin());
+    }
+    ~SavedScan() {
+        std::copy(frames.begin(), frames.end(), std::begin(plc.m_exec.m_frames));
+        SetDepth(plc, depth);
+        plc.m_prescan = prescan;
+        plc.m_rungstart = rungstart;
+        plc.m_mcrzone = mcrzone;
+        plc.m_endofprogram = endofprogram;
+        plc.m_nojump = nojump;
+    }
+    CEmuPlc& plc;
+    std::array<ExecFrame, CExecContext::kFrames> frames;
+    int32_t depth, prescan, rungstart, mcrzone, endofprogram, nojump;
+};
+
+void RunFaultRoutine(CEmuPlc& p, int32_t file) {
+    SavedScan saved(p);
+    SetDepth(p, 0);
+    p.m_prescan = 0;
+    p.m_rungstart = 1;
+    p.m_mcrzone = 0;
+    p.StartProgramFile(file);
+    p.RunToEnd();
+}
+
+// An interrupt routine runs as its own program file at depth 0.
+void RunRoutine(CEmuPlc& p, int32_t file) {
+    SetDepth(p, 0);
+    p.m_rungstart = 1;
+    p.StartProgramFile(file);
+    p.RunToEnd();
+}
+
+constexpr int kHscWords = 18;
+constexpr int kStiWords = 4;
+
+int32_t Long32(const uint16_t* w) { return static_cast<int32_t>(w[0] | (static_cast<uint32_t>(w[1]) << 16)); }
+
+class EngineHooks : public IScanHooks {
+public:
+    void FirstScan(CEmuPlc& plc) override { olvane::engine::FirstScan(plc); }
+    void ScanOnce(CEmuPlc& plc) override { olvane::engine::ScanOnce(plc); }
+    void RestartAtRung(CEmuPlc& plc) override { olvane::engine::RestartAtRung(plc); }
+    void RunOneRung(CEmuPlc& plc) override { plc.RunRung(); }
+    void RaiseMajorFault(CEmuPlc& plc, int faultIndex) override {
+        olvane::engine::RaiseMajorFault(plc, faultIndex);
+    }
+};
+
+}  // namespace
+
+int32_t FaultNestingMark() { return g_faultNesting; }
+
+void InstallEngine() {
+    static EngineHooks hooks;
+    SetScanHooks(&hooks);
+}
+
+void RaiseMajorFault(CEmuPlc& p, int32_t index) {
+    uint16_t* s = p.m_status;
+    s[1] |= kS1MajorFault;
+    if (++g_faultNesting == 1) {
+        NestingGuard guard;
+        const ExecFrame& f = *p.m_exec.m_frame;
+        if (IsStatusInterruptGroup(p)) {
+            s[20] = static_cast<uint16_t>(f.m_rung);
+            s[21] = static_cast<uint16_t>(f.m_file);
+        }
+        if (const uint16_t code = FaultStatusCode(index)) s[6] = code;
+        if (IsStatusInterruptGroup(p) && s[29] != 0) {
+            RunFaultRoutine(p, s[29]);
+            if (!(s[1] & kS1MajorFault)) return;  // cleared: the faulting instruction carries on
+        }
+    }
+    g_faultNesting = 0;
+    p.SetFault();
+    ThrowRunTimeException(index);
+}
+
+void EnterOneRungForBreak(CEmuPlc& p) {
+    // The mode change of the one-rung command without its prescan or restart: stepping goes on
+    // from the rung after the breakpoint with every state kept.
+    p.m_mode = MODE_ONERUNG;
+    p.m_status[1] = static_cast<uint16_t>((p.m_status[1] & ~0x1F) | ModeStatusCode(MODE_ONERUNG));
+    p.m_lasttick = 0;
+    StationHost().OnModeChanged(p);
+    StationHost().DdeAdviseItem(p.m_topic, "Mode");
+}
+
+void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcond) {
+    if (p.m_nobreak) return;
+    ExecFrame& f = *p.m_exec.m_frame;
+    bool fired = false;
+    for (int i = 0; i < CEmuPlc::kBreakpoints && p.m_breakpoints[i].m_file != 0; ++i) {
+        BreakpointEntry& b = p.m_breakpoints[i];
+        if (!b.m_active || b.m_file != file || static_cast<uint32_t>(b.m_rung) != rung) continue;
+        const bool counts = (b.m_cond == BP_TRUE && rungcond == 1) || (b.m_cond == BP_FALSE && rungcond == 0) ||
+                            b.m_cond == BP_ALWAYS;
+        if (!counts) continue;
+        // A count below 1 counts as 1.
+        if (b.m_remaining < 1) b.m_remaining = 1;
+        if (--b.m_remaining == 0) {
+            b.m_remaining = std::max(b.m_count, 1);
+            f.m_bpslot = i + 1;
+            fired = true;
+        }
+    }
+    if (!fired) return;
+    EnterOneRungForBreak(p);
+    f.m_bpfile = file;
+    f.m_bprung = static_cast<int32_t>(rung);
+    p.m_breakhit = 1;
+    StationHost().DdeAdviseItem(p.m_topic, "BreakState");
+    ThrowRunTimeException(FAULT_BREAKPOINT);
+}
+
+void RunTimedInterrupt(CEmuPlc& p) {
+    uint16_t* s = p.m_status;
+    if (IsStatusInterruptGroup(p) && s[31] != 0) {
+        const uint32_t unit = (s[2] & kS2SetPointMs) ? 1 : 10;
+        if (static_cast<uint32_t>(p.m_stielapsed) / unit >= s[30]) {
+            p.m_stielapsed = 0;
+            if (s[2] & kS2TimedEnabled) {
+                SetDepth(p, 0);
+                p.m_rungstart = 1;
+                p.StartProgramFile(s[31]);
+                s[2] |= kS2TimedExecuting;
+                p.RunToEnd();
+                s[2] &= ~kS2TimedExecuting;
+            }
+        }
+        return;
+    }
+    if (!IsFunctionFileGroup(p)) return;
+    p.ServiceHscFiles();
+    if (p.m_sti.size() < kStiWords) return;  // no timed-interrupt file
+    auto sti = [&p](int w) -> uint16_t& { return p.m_sti[w]; };
+    if (sti(0) == 0 || sti(3) == 0) {
+        sti(2) &= ~0x0010;  // TIE
+        return;
+    }
+    if (static_cast<uint32_t>(p.m_stielapsed) < sti(3)) return;
+    p.m_stielapsed = 0;
+    if ((sti(2) & 0x0002) && (sti(2) & 0x0010)) {  // UIE and TIE
+        SetDepth(p, 0);
+        p.m_rungstart = 1;
+        p.StartProgramFile(sti(0));
+        sti(2) |= 0x0001;  // UIX
+        p.RunToEnd();
+        sti(2) &= ~0x0001;
+    }
+}
+
+bool CheckProgramFiles(CEmuPlc& plc, int32_t* file, CodeCheck* check) {
+    for (uint32_t n = 0; n < CFileTable::kRecords; ++n) {
+        const FileTableEntry& e = plc.GetProgramFile(n);
+        if (e.m_type != 1 || !e.m_start) continue;
+        const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(std::max(e.m_wsize, 0)));
+        const CodeCheck r = CheckLadderCode(code, e.m_rlist ? e.m_rcount : 0,
+                                            [&e](uint32_t i) { return e.m_rlist[i].startaddr; });
+        if (!r.ok()) {
+            if (file) *file = static_cast<int32_t>(n);
+            if (check) *check = r;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace olvane::engine
+
+using namespace olvane::engine;
+
+void CEmuPlc::CheckBreakpoints(int32_t file, uint32_t rung) {
+    CheckBreakpointsAt(*this, file, rung, m_exec.m_frame->m_rungcond);
+}
+
+void CEmuPlc::ServiceHscFiles() {
+    // Elements 0 and 1 where the group has them and the file holds them.
+    const std::size_t elements =
+        std::min<std::size_t>({2, ExtendedElementCount(17), m_hsc.size() / kHscWords});
+    for (std::size_t e = 0; e < elements; ++e) {
+        auto w = [this, e](int i) -> uint16_t& { return m_hsc[e * kHscWords + i]; };
+        if (!(w(2) & 0x0020)) {  // AS
+            w(2) &= ~0x0010;     // FE
+            continue;
+        }
+        w(2) |= 0x0010 | 0x0800;  // FE, CE
+        const uint16_t mode = w(4);
+        const bool uie = (w(2) & 0x0002) != 0;
+        const int32_t acc = Long32(&w(5));
+        auto run = [&](uint16_t cause) {
+            w(3) |= cause;
+            RunRoutine(*this, static_cast<int16_t>(w(0)));
+        };
+        if (mode <= 1) {
+            w(3) |= 0x8000;  // CU
+            if (acc >= Long32(&w(7))) {
+                w(5) = 0;
+                w(6) = 0;
+                w(3) |= 0x2000;  // MD
+                if (uie) {
+                    run(0x0200);         // HPR
+                    w(3) &= ~0x0200;
+                }
+            }
+        } else if (mode <= 7 && uie) {
+            if (acc >= Long32(&w(7))) run(0x0200);   // HPR
+            if (acc <= Long32(&w(9))) run(0x0100);   // LPR
+            if (Long32(&w(11)) != 0) run(0x1000);    // OF
+            if (Long32(&w(13)) != 0) run(0x0800);    // UF
+        }
+    }
+}
+
+int CEmuPlc::IsTimedInterruptArmed() {
+    if (!m_status) return 0;
+    if (IsStatusInterruptGroup(*this))
+        return m_status[31] != 0 && m_status[30] != 0 && (m_status[2] & kS2TimedEnabled) ? 1 : 0;
+    if (IsFunctionFileGroup(*this) && m_sti.size() >= kStiWords)
+        return m_sti[0] != 0 && m_sti[3] != 0 && (m_sti[2] & 0x0002) && (m_sti[2] & 0x0010) ? 1 : 0;
+    return 0;
+}
+
+int CEmuPlc::IsInterruptRunning() {
+    if (!IsTimedInterruptArmed()) return 0;
+    if (IsStatusInterruptGroup(*this)) return (m_status[2] & kS2TimedExecuting) ? 1 : 0;
+    return (m_sti[2] & 0x0001) ? 1 : 0;
+}

@@ -1,0 +1,509 @@
+// The scan cycle: ticks, slices, rungs, instructions, program files, clocks and scan time.
+#include <algorithm>
+#include <ctime>
+#include <span>
+
+#include "engine/code_check.h"
+#include "engine/executor.h"
+#include "engine/opcode_info.h"
+#include "engine/scan_state.h"
+#include "image/station_host.h"
+#include "platform/clock/tick_clock.h"
+#include "platform/math/muldiv.h"
+#include "platform/time/local_time.h"
+
+using namespace olvane::engine;
+
+
+namespace olvane::engine {
+
+namespace {
+
+IFaultNotice g_silentNotice;
+IFaultNotice* g_notice = &g_silentNotice;
+int32_t g_watchdogOption = WATCHDOG_TIMES_10;
+
+// Starts a new measurement of one pass: scan-time words and the watchdog.
+void BeginPass(CEmuPlc& p) {
+    uint16_t* s = p.m_status;
+    if (IsScanWordGroup(p)) s[23] = 0;
+    if (IsMsClockGroup(p)) s[35] = 0;
+    s[3] &= 0xFF00;
+}
+
+void KeepMaxScanTime(CEmuPlc& p) {
+    uint16_t* s = p.m_status;
+    if (IsScanWordGroup(p) && s[23] > s[22]) s[22] = s[23];
+}
+
+// The end of a program: the call stack unwinds to `depth` and that frame goes back to its
+// first rung, ready for the next pass.
+void ResetToFirstRung(CEmuPlc& p, int32_t depth) {
+    SetDepth(p, depth);
+    ExecFrame& f = *p.m_exec.m_frame;
+    f.m_rung = f.m_firstrung;
+    f.m_ip = f.m_startofs;
+    f.m_position = 0;
+    p.m_endofprogram = 0;
+}
+
+bool ProgramEnded(const CEmuPlc& p) {
+    const ExecFrame& f = *p.m_exec.m_frame;
+    return p.m_endofprogram || f.m_rung > f.m_lastrung;
+}
+
+// Registers every label instruction of the frame's rung range without executing anything, so
+// that a jump finds a label that lies after it.
+void RegisterFileLabels(CEmuPlc& p, const ExecFrame& f) {
+    if (!f.m_code || f.m_codesize <= 0) return;
+    const std::span<const uint8_t> code(f.m_code, static_cast<std::size_t>(f.m_codesize));
+    uint32_t ip = static_cast<uint32_t>(std::max(f.m_startofs, 0));
+    uint32_t rung = f.m_firstrung;
+    int32_t position = 0;
+    while (ip < code.size() && rung <= f.m_lastrung) {
+        const uint8_t op = code[ip];
+        if (op >= kOpcodeCount) break;
+        if (op == kOpLabel) {
+            COperand label;
+            if (label.Decode(code.data() + ip + 1, code.size() - ip - 1) && label.IsWordConstant())
+                RegisterLabel(p, static_cast<uint16_t>(label.GetWordConstant()), f.m_file, rung, position,
+                              static_cast<int32_t>(ip));
+        }
+        const InstructionSize size = MeasureInstruction(code, ip);
+        if (size.error != CodeError::None || size.length == 0) break;
+        ip += size.length;
+        if (op == kOpEndOfRung) {
+            ++rung;
+            position = 0;
+        } else {
+            ++position;
+        }
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void ThrowRunTimeException(int32_t index) { throw CRunTimeException(index); }
+
+IFaultNotice& FaultNotice() { return *g_notice; }
+void SetFaultNotice(IFaultNotice* notice) { g_notice = notice ? notice : &g_silentNotice; }
+int32_t WatchdogOption() { return g_watchdogOption; }
+void SetWatchdogOption(int32_t option) { g_watchdogOption = option; }
+
+void ReportException(CEmuPlc& p, const CRunTimeException& e) {
+    ExecFrame& f = *p.m_exec.m_frame;
+    f.m_faultindex = e.m_index;
+    if (e.m_index == FAULT_MINOR_AT_END) {
+        // The notice names where the first minor error bit of the pass was set.
+        ExecFrame shown = f;
+        shown.m_file = p.m_minorfile;
+        shown.m_rung = static_cast<uint32_t>(p.m_minorrung);
+        shown.m_position = p.m_minorpos;
+        g_notice->ShowFaultNotice(p, shown, p.m_pathname);
+    } else {
+        g_notice->ShowFaultNotice(p, f, p.m_pathname);
+    }
+}
+
+void ArmWatchdog(CEmuPlc& p) {
+    const int32_t unit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
+    p.m_watchdog = (p.m_status[3] >> 8) * unit;
+    p.m_lastrungtick = 0;
+}
+
+void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position,
+                   int32_t offset) {
+    for (const LabelRecord& r : p.m_labels)
+        if (r.label == label && r.file == file) return;
+    p.m_labels.push_back(LabelRecord{label, file, rung, position, offset});
+    p.m_labelcount = static_cast<int32_t>(p.m_labels.size());
+}
+
+bool IsRunnableFile(CEmuPlc& p, int32_t file) {
+    const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(file));
+    return e.m_type == 1 && e.m_start && e.m_wsize > 0;
+}
+
+void FirstScan(CEmuPlc& p) {
+    uint16_t* s = p.m_status;
+    SetDepth(p, 0);
+    if (p.PrescanFile(p.m_mainfile)) return;
+    if (p.m_debugfile != 0) {
+        SetDepth(p, 0);
+        if (p.PrescanFile(p.m_debugfile)) return;
+    }
+    if (IsScanWordGroup(p) && s[31] != 0 && (s[2] & kS2TimedEnabled)) {
+        SetDepth(p, 0);
+        p.m_rungstart = 1;
+        s[2] |= kS2TimedExecuting;
+        p.PrescanFile(s[31]);
+        s[2] &= ~kS2TimedExecuting;
+    }
+    s[1] |= kS1FirstPass;
+    ScanOnce(p);
+    s[1] &= ~kS1FirstPass;
+}
+
+void ScanOnce(CEmuPlc& p) {
+    ArmWatchdog(p);
+    BeginPass(p);
+    SetDepth(p, 0);
+    p.m_rungstart = 1;
+    try {
+        p.StartProgramFile(p.m_mainfile);
+        p.RunToEnd();
+        p.EndOfScan();
+    } catch (const CRunTimeException& e) {
+        ReportException(p, e);
+    }
+    KeepMaxScanTime(p);
+}
+
+void RestartAtRung(CEmuPlc& p) {
+    uint16_t* s = p.m_status;
+    const uint32_t rung = p.m_exec.m_frame->m_rung;
+    const int32_t file = p.m_exec.m_frame->m_file;
+    if (p.PrescanFile(p.m_mainfile)) return;
+    if (IsScanWordGroup(p)) {
+        s[23] = 0;
+        s[17] = static_cast<uint16_t>(file != 0 ? file : p.m_mainfile);
+        s[16] = static_cast<uint16_t>(file != 0 ? rung : 0);
+    }
+    if (IsMsClockGroup(p)) s[35] = 0;
+    s[1] |= kS1FirstPass;
+    s[3] &= 0xFF00;
+    s[33] &= ~kS33ScanToggle;
+    p.m_endofprogram = 0;
+    SetDepth(p, 0);
+    p.m_rungstart = 1;
+    try {
+        if (file == 0) {
+            p.StartProgramFile(p.m_mainfile);
+            return;
+        }
+        p.StartProgramFile(file);
+        // Stepping resumes at the remembered rung, with the code position of that rung.
+        ExecFrame& f = *p.m_exec.m_frame;
+        const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(file));
+        if (f.m_code && rung < e.m_rcount && e.m_rlist) {
+            f.m_rung = rung;
+            f.m_ip = static_cast<int32_t>(std::min<uint32_t>(e.m_rlist[rung].startaddr,
+                                                             static_cast<uint32_t>(f.m_codesize)));
+        }
+    } catch (const CRunTimeException&) {
+        // The station is in fault mode already; stepping has nothing to prepare.
+    }
+}
+
+}  // namespace olvane::engine
+
+// ---------------------------------------------------------------- CEmuPlc members
+
+int CEmuPlc::OnTick() {
+    if (m_breakhit && m_mode != MODE_ONERUNG) {
+        m_breakhit = 0;
+        StationHost().DdeAdviseItem(m_topic, "BreakState");
+    }
+    if (m_seriallink) m_seriallink->Poll(*this);
+    if (!m_status) return 0;  // nothing loaded: nothing to scan
+    if (m_mode == MODE_RUN || m_mode == MODE_TESTCONTINUOUS) {
+        RunTimeSlice();
+    } else {
+        UpdateClocks();
+        if (m_mode == MODE_FAULT && !(m_status[1] & kS1MajorFault)) SetHalt();
+    }
+    return 0;
+}
+
+void CEmuPlc::RunTimeSlice() {
+    if (!m_scanning) {
+        BeginPass(*this);
+        SetDepth(*this, 0);
+        m_rungstart = 1;
+        m_scanning = 1;
+        m_endofprogram = 0;
+        try {
+            StartProgramFile(m_mainfile);
+        } catch (const CRunTimeException& e) {
+            ReportException(*this, e);
+            m_scanning = 0;
+            return;
+        }
+    }
+    const int32_t speed = static_cast<uint32_t>(m_speed) <= 5 ? 5 : m_speed;
+    int32_t n = platform::MulDiv(m_totalrungs, speed, 100) / 2;
+    if (n < 1) n = 1;
+    int last = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        last = RunRung();
+        if (last != 0) break;
+    }
+    if (last != 0) {
+        KeepMaxScanTime(*this);
+        m_scanning = 0;
+    }
+    if (last == 1) {
+        try {
+            EndOfScan();
+        } catch (const CRunTimeException& e) {
+            ReportException(*this, e);
+        }
+    }
+}
+
+int CEmuPlc::RunRung() {
+    ArmWatchdog(*this);
+    int result = 0;
+    try {
+        for (;;) {
+            // A breakpoint may have stopped the step right after the last rung of the range.
+            const int r = ProgramEnded(*this) ? 1 : ExecuteInstruction();
+            if (ProgramEnded(*this)) {
+                m_status[1] &= ~kS1FirstPass;
+                ResetToFirstRung(*this, 0);
+                result = 1;
+                if (m_status[5] & kS5MinorBits) RaiseMajorFault(FAULT_MINOR_AT_END);
+                break;
+            }
+            if (r != 0) break;
+        }
+    } catch (const CRunTimeException& e) {
+        ReportException(*this, e);
+        result = -1;
+    }
+    if (IsScanWordGroup(*this)) {
+        m_status[17] = static_cast<uint16_t>(m_exec.m_frame->m_file);
+        m_status[16] = static_cast<uint16_t>(m_exec.m_frame->m_rung);
+    }
+    if (m_mode != MODE_RUN) StationHost().DdeAdviseItem(m_topic, "FileRung");
+    return result;
+}
+
+int CEmuPlc::ExecuteInstruction() {
+    ExecFrame* f = m_exec.m_frame;
+    if (f->m_ip < 0 || f->m_ip >= f->m_codesize) {
+        m_endofprogram = 1;  // running off the code is the end of the program
+        return 1;
+    }
+    const uint8_t op = f->m_code[f->m_ip];
+    const int32_t file = f->m_file;
+    const uint32_t rung = f->m_rung;
+    if (op >= kOpcodeCount) {
+        m_endofprogram = 1;
+        m_status[5] |= 0x0001;
+        return 1;
+    }
+    const bool minorBefore = (m_status[5] & kS5MinorBits) != 0;
+    const int r = (m_exec.*s_execTable[op])();
+    f = m_exec.m_frame;  // a call, return or end may have changed it
+    if ((op == kOpCall || op == kOpJump) && f->m_rungcond == 1) {
+        if (m_mode == MODE_RUN) CheckBreakpoints(file, rung);
+        return 1;
+    }
+    if (m_endofprogram) return 1;
+    AccountScanTime();
+    f = m_exec.m_frame;
+    if (op == kOpEndOfRung) {
+        const int32_t endcond = f->m_rungcond;
+        f->m_branchdepth = 0;
+        ++f->m_rung;
+        f->m_position = 0;
+        // The next rung starts afresh even when a breakpoint stops the step here.
+        f->m_rungcond = m_rungstart;
+        if (m_mode == MODE_RUN || m_mode == MODE_ONERUNG) CheckBreakpointsAt(*this, file, rung, endcond);
+        return 1;
+    }
+    f->m_rungcond = r;
+    if (!minorBefore && (m_status[5] & kS5MinorBits)) {
+        m_minorfile = file;
+        m_minorrung = static_cast<int32_t>(rung);
+        m_minorpos = f->m_position;
+    }
+    ++f->m_position;
+    return 0;
+}
+
+void CEmuPlc::StartProgramFile(int32_t n) {
+    ExecFrame& f = m_exec.m_frames[m_exec.m_depth];
+    m_exec.m_frame = &f;
+    if (!IsRunnableFile(*this, n)) {
+        RaiseMajorFault(FAULT_BAD_PROGRAM_FILE);
+        f = ExecFrame{};  // nothing started: an empty frame ends at once
+        return;
+    }
+    const FileTableEntry& e = GetProgramFile(static_cast<uint32_t>(n));
+    f = ExecFrame{};
+    f.m_code = e.Code();
+    f.m_codesize = e.m_wsize;
+    f.m_file = n;
+    f.m_rungcond = m_rungstart;
+    int32_t first = 0;
+    int32_t last = e.m_rcount;
+    if (n == m_mainfile) {
+        first = m_mainfirstrung;
+        last = m_mainlastrung;
+    } else if (n == m_debugfile) {
+        first = m_debugfirstrung;
+        last = m_debuglastrung;
+    }
+    f.m_firstrung = static_cast<uint32_t>(first);
+    f.m_lastrung = static_cast<uint32_t>(last);
+    // The range is clamped to the file's rungs; a first rung outside the file runs nothing.
+    if (e.m_rcount == 0 || !e.m_rlist || f.m_firstrung >= e.m_rcount) {
+        f.m_startofs = f.m_codesize;
+    } else {
+        f.m_lastrung = std::min<uint32_t>(f.m_lastrung, e.m_rcount - 1u);
+        f.m_startofs = static_cast<int32_t>(
+            std::min<uint32_t>(e.m_rlist[f.m_firstrung].startaddr, static_cast<uint32_t>(f.m_codesize)));
+    }
+    f.m_rung = f.m_firstrung;
+    f.m_ip = f.m_startofs;
+}
+
+void CEmuPlc::RunToEnd() {
+    const int32_t base = m_exec.m_depth;
+    m_endofprogram = 0;
+    m_exec.m_frame->m_position = 0;
+    // One pass with jumps allowed; the labels of the file are known before it starts.
+    RegisterFileLabels(*this, *m_exec.m_frame);
+    m_nojump = 0;
+    while (!ProgramEnded(*this)) ExecuteInstruction();
+    ResetToFirstRung(*this, base);
+    if (m_status[5] & kS5MinorBits) RaiseMajorFault(FAULT_MINOR_AT_END);
+}
+
+int CEmuPlc::PrescanFile(int32_t n) {
+    ArmWatchdog(*this);
+    BeginPass(*this);
+    m_rungstart = 0;
+    const int32_t nobreak = m_nobreak;
+    try {
+        StartProgramFile(n);
+        m_exec.m_frame->m_rungcond = 0;
+        m_nobreak = 1;
+        m_prescan = 1;
+        RunToEnd();
+        m_prescan = 0;
+    } catch (const CRunTimeException& e) {
+        m_nobreak = nobreak;
+        m_prescan = 0;
+        ReportException(*this, e);
+        return 1;
+    }
+    KeepMaxScanTime(*this);
+    m_nobreak = nobreak;
+    return 0;
+}
+
+void CEmuPlc::EndOfScan() {
+    if (m_debugfile != 0) {
+        SetDepth(*this, 0);
+        m_rungstart = 1;
+        StartProgramFile(m_debugfile);
+        RunToEnd();
+    }
+    if ((m_status[1] & kS1ForcesInstalled) && ((m_status[1] & kS1ForcesEnabled) || Is2600()))
+        ApplyInputForces();
+    if (m_mode != MODE_RUN) {
+        m_stielapsed = 0;
+        return;
+    }
+    RunTimedInterrupt(*this);
+}
+
+void CEmuPlc::AccountScanTime() {
+    const uint32_t a = UpdateClocks();
+    // Whole 10 ms units; the rest is kept for the next instruction.
+    const uint64_t total = static_cast<uint64_t>(a) + static_cast<uint32_t>(m_scantimeremainder);
+    const uint32_t d = static_cast<uint32_t>(total / 10);
+    m_scantimeremainder = static_cast<int32_t>(total % 10);
+    uint16_t* s = m_status;
+    if (IsScanWordGroup(*this)) {
+        if (IsMsClockGroup(*this)) {
+            s[23] = static_cast<uint16_t>(s[23] + ((s[33] & kS33MsScanTime) ? a : d));
+            s[35] = static_cast<uint16_t>(s[35] + a);
+        } else {
+            s[23] = static_cast<uint16_t>(s[23] + d);
+        }
+        s[4] = static_cast<uint16_t>(s[4] + d);
+    } else {
+        s[4] = static_cast<uint16_t>((s[4] & 0xFF00) | ((s[4] + d) & 0xFF));
+    }
+    s[3] = static_cast<uint16_t>((s[3] & 0xFF00) | ((s[3] + d) & 0xFF));
+
+    const uint32_t now = platform::GetTickCount();
+    uint32_t e = 0;
+    if (m_lastrungtick == 0) {
+        m_lastrungtick = now;
+    } else {
+        e = now - m_lastrungtick;
+        m_lastrungtick = now;
+    }
+    if (g_watchdogOption != WATCHDOG_DISABLE && m_watchdog != 0) {
+        const int64_t left = static_cast<int64_t>(m_watchdog) - e;
+        m_watchdog = left > 0 ? static_cast<int32_t>(left) : 0;
+        if (left <= 0) RaiseMajorFault(FAULT_WATCHDOG);
+    }
+}
+
+uint32_t CEmuPlc::UpdateClocks() {
+    const uint32_t now = platform::GetTickCount();
+    if (m_lasttick == 0) {
+        // A mode change restarts the measurement only: the clocks keep counting from where they
+        // are, so running timers do not jump.
+        m_lasttick = now;
+        m_stielapsed = 0;
+        return 0;
+    }
+    const uint32_t e = now - m_lasttick;
+    m_lasttick = now;
+    const bool armed = IsTimedInterruptArmed() != 0;
+    m_msclock += e;
+    if (armed) m_intmsclock += e;
+    m_stielapsed = static_cast<int32_t>(static_cast<uint32_t>(m_stielapsed) + e);
+    const uint64_t rest = static_cast<uint64_t>(static_cast<uint32_t>(m_msremainder)) + e;
+    const uint32_t seconds = static_cast<uint32_t>(rest / 1000);
+    m_msremainder = static_cast<int32_t>(rest % 1000);
+    if (seconds != 0) {
+        m_secclock += seconds;
+        if (armed) m_intsecclock += seconds;
+        if (IsMsClockGroup(*this) && m_status) {
+            // The real-time clock moves on by the seconds that passed.
+            uint16_t* s = m_status;
+            std::tm tm{};
+            tm.tm_year = s[37] - 1900;
+            tm.tm_mon = s[38] - 1;
+            tm.tm_mday = s[39];
+            tm.tm_hour = s[40];
+            tm.tm_min = s[41];
+            tm.tm_sec = s[42] + static_cast<int>(seconds);
+            tm.tm_isdst = -1;
+            int64_t t = 0;
+            if (!platform::MakeLocalTime(tm, t) && !platform::ToLocalTime(std::time(nullptr), tm)) return e;
+            s[37] = static_cast<uint16_t>(tm.tm_year + 1900);
+            s[38] = static_cast<uint16_t>(tm.tm_mon + 1);
+            s[39] = static_cast<uint16_t>(tm.tm_mday);
+            s[40] = static_cast<uint16_t>(tm.tm_hour);
+            s[41] = static_cast<uint16_t>(tm.tm_min);
+            s[42] = static_cast<uint16_t>(tm.tm_sec);
+            s[53] = static_cast<uint16_t>(tm.tm_wday);
+        }
+    }
+    return e;
+}
+
+uint32_t CEmuPlc::GetClock(int which) {
+    if (IsInterruptRunning()) return which ? m_intsecclock : m_intmsclock;
+    return which ? m_secclock : m_msclock;
+}
+
+int CEmuPlc::ApplyInputForces() {
+    const int words = m_inforcelen / 2;
+    FileTableEntry& input = GetDataFile(1);
+    uint16_t* data = input.m_start.get();
+    const std::size_t pairs =
+        std::min<std::size_t>({static_cast<std::size_t>(words / 2), m_inforce.size() / 2, input.WordCapacity()});
+    for (std::size_t i = 0; data && i < pairs; ++i)
+        data[i] = static_cast<uint16_t>((data[i] | m_inforce[2 * i]) & m_inforce[2 * i + 1]);
+    return words;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The scan engine's public face: the exception that ends a scan operation, the seams it reports
+// through, and the switch that connects it to the station image.
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "image/exec_context.h"
+#include "image/fault_index.h"
+
+class CEmuPlc;
+
+namespace olvane::engine {
+
+// Ends the executing scan operation after a major fault or a breakpoint; the scan's handlers
+// catch it by reference and report it through the fault notice.
+class CRunTimeException : public std::exception {
+public:
+    explicit CRunTimeException(int32_t index) : m_index(index) {}
+    const char* what() const noexcept override { return "controller major fault"; }
+    int32_t m_index;
+};
+
+[[noreturn]] void ThrowRunTimeException(int32_t index);
+
+// The process-wide fault-nesting mark: non-zero while a fault routine runs.
+int32_t FaultNestingMark();
+
+// Where a caught exception is shown (the shell's fault notice). `frame` is the current frame,
+// with file, rung and position replaced by where the first minor error bit was set for
+// FAULT_MINOR_AT_END; `path` is the station's project path. Called on the UI thread.
+class IFaultNotice {
+public:
+    virtual ~IFaultNotice() = default;
+    virtual void ShowFaultNotice(CEmuPlc& plc, const ExecFrame& frame, const std::string& path) {}
+};
+IFaultNotice& FaultNotice();
+void SetFaultNotice(IFaultNotice* notice);  // not owned; nullptr restores the silent default
+
+// Watchdog option of the fault options: 0 preset x 10 ms, 1 preset x 100 ms, 2 disabled.
+enum : int32_t { WATCHDOG_NORMAL = 0, WATCHDOG_TIMES_10 = 1, WATCHDOG_DISABLE = 2 };
+int32_t WatchdogOption();
+void SetWatchdogOption(int32_t option);
+
+// Connects the image's mode operations and major faults to this engine (image/station_hooks.h).
+// Call once at start-up, before any station scans.
+void InstallEngine();
+
+// Checks the compiled code of every ladder file of a loaded station; the loader refuses the
+// project unless this gives true. On failure `file` names the program file and `check` the
+// error (engine/code_check.h).
+struct CodeCheck;
+bool CheckProgramFiles(CEmuPlc& plc, int32_t* file = nullptr, CodeCheck* check = nullptr);
+
+}  // namespace olvane::engine

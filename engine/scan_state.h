@@ -1,0 +1,66 @@
+#pragma once
+// Helpers shared by the scan-cycle files of the engine (not for executors of other families).
+#include <cstdint>
+
+#include "engine/scan.h"
+#include "image/emu_plc.h"
+
+namespace olvane::engine {
+
+// Status-file bits the scan keeps.
+inline constexpr uint16_t kS1ForcesEnabled = 0x0020;
+inline constexpr uint16_t kS1ForcesInstalled = 0x0040;
+inline constexpr uint16_t kS1MajorFault = 0x2000;
+inline constexpr uint16_t kS1FirstPass = 0x8000;
+inline constexpr uint16_t kS2TimedEnabled = 0x0002;
+inline constexpr uint16_t kS2TimedExecuting = 0x0004;
+inline constexpr uint16_t kS2SetPointMs = 0x0400;
+inline constexpr uint16_t kS5MinorBits = 0x0005;  // overflow trap, control-file error
+inline constexpr uint16_t kS33ScanToggle = 0x0200;
+inline constexpr uint16_t kS33MsScanTime = 0x2000;
+
+// Processor groups of the scan.
+inline bool IsStatusInterruptGroup(const CEmuPlc& p) { return p.IsTier2Up(); }
+inline bool IsFunctionFileGroup(const CEmuPlc& p) {
+    return p.Is3100() || p.Is2800() || p.Is2700() || p.Is3000();
+}
+inline bool IsScanWordGroup(const CEmuPlc& p) {
+    return p.IsTier2Up() || p.Is2600() || IsFunctionFileGroup(p);
+}
+inline bool IsMsClockGroup(const CEmuPlc& p) { return p.IsTier3Up(); }
+
+// Sets the call depth; the current frame always follows it.
+inline void SetDepth(CEmuPlc& p, int32_t depth) {
+    p.m_exec.m_depth = depth;
+    p.m_exec.m_frame = &p.m_exec.m_frames[depth];
+}
+
+// Stores the exception in the current frame and opens the fault notice.
+void ReportException(CEmuPlc& p, const CRunTimeException& e);
+
+// Arms the watchdog from the S:3 high byte.
+void ArmWatchdog(CEmuPlc& p);
+
+// Puts the station into one-rung mode where it stands (a breakpoint hit).
+void EnterOneRungForBreak(CEmuPlc& p);
+
+// Records a label instruction once per (label, file).
+void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position,
+                   int32_t offset);
+
+// The breakpoint test with the rung condition given.
+void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcond);
+
+// The timed-interrupt step at the end of a run scan.
+void RunTimedInterrupt(CEmuPlc& p);
+
+// Scan operations the image reaches through its hooks.
+void FirstScan(CEmuPlc& p);
+void ScanOnce(CEmuPlc& p);
+void RestartAtRung(CEmuPlc& p);
+void RaiseMajorFault(CEmuPlc& p, int32_t index);
+
+// Whether program file n can be started (an existing ladder file with code).
+bool IsRunnableFile(CEmuPlc& p, int32_t file);
+
+}  // namespace olvane::engine

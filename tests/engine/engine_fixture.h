@@ -1,0 +1,173 @@
+#pragma once
+// A loaded station with the engine installed, a fake clock, and a small builder of compiled
+// ladder code, for the scan-engine tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scan.h"
+#include "image/emu_plc.h"
+#include "image/file_types.h"
+#include "image/operand.h"
+#include "platform/clock/tick_clock.h"
+#include "support/station_recorder.h"
+
+namespace enginetest {
+
+// Compiled code of one program file, built rung by rung.
+class Ladder {
+public:
+    // Opcodes used by the tests.
+    enum : uint8_t {
+        kEndRung = 0x01, kBranch = 0x02, kBranchNext = 0x05, kMcr = 0x08, kRet = 0x09, kTnd = 0x0B,
+        kEnd = 0x0C, kRto = 0x0E, kTon = 0x0F, kTof = 0x10, kCtu = 0x11, kCtd = 0x12, kRes = 0x13,
+        kJsr = 0x15, kJmp = 0x16, kSus = 0x1F, kOte = 0x2F, kOtl = 0x30, kOtu = 0x31, kXic = 0x39,
+        kXio = 0x3A, kLbl = 0x3B, kOns = 0x3C, kNop = 0x3D, kRtoSec = 0x54, kTofSec = 0x55, kTonSec = 0x56,
+        kOsf = 0x9D, kOsr = 0x9E, kRtoMs = 0xA3, kTofMs = 0xA6, kTonMs = 0xA7, kOns16 = 0xAB,
+    };
+
+    Ladder& Rung() {
+        rungs.push_back(static_cast<uint32_t>(code.size()));
+        return *this;
+    }
+    Ladder& Op(uint8_t op) {
+        code.push_back(op);
+        return *this;
+    }
+    Ladder& Byte(uint8_t b) { return Op(b); }
+    Ladder& EndRung() { return Op(kEndRung); }
+    Ladder& Operand(const COperand& o) {
+        uint8_t buf[kMaxOperandBytes];
+        const std::size_t n = o.Encode(buf, sizeof buf);
+        code.insert(code.end(), buf, buf + n);
+        return *this;
+    }
+    Ladder& Word(int16_t v) {
+        COperand o;
+        o.SetWordConstant(v);
+        return Operand(o);
+    }
+    Ladder& Addr(int32_t type, int32_t file, int32_t element, int32_t sub = -1, int32_t bit = -1) {
+        COperand o;
+        o.SetAddress(type, file, element, sub, bit);
+        return Operand(o);
+    }
+    // Shorthands: an instruction on a binary bit B<file>:<element>/<bit>, or on a whole element.
+    Ladder& OnBit(uint8_t op, int32_t file, int32_t element, int32_t bit) {
+        return Op(op).Addr(FT_BINARY, file, element, -1, bit);
+    }
+    Ladder& OnElement(uint8_t op, int32_t type, int32_t file, int32_t element) {
+        return Op(op).Addr(type, file, element);
+    }
+    // A rung "examine B3:0/in, energize B3:0/out".
+    Ladder& XicOte(int in, int out) {
+        return Rung().OnBit(kXic, 3, 0, in).OnBit(kOte, 3, 0, out).EndRung();
+    }
+    // The usual last rung: end of file.
+    Ladder& EndFile() { return Rung().Op(kEnd).EndRung(); }
+
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> rungs;
+};
+
+// Records every fault notice.
+class RecordingNotice : public olvane::engine::IFaultNotice {
+public:
+    struct Shown {
+        int32_t index, file, rung, position, bpslot, bpfile, bprung;
+    };
+    void ShowFaultNotice(CEmuPlc&, const ExecFrame& f, const std::string&) override {
+        shown.push_back({f.m_faultindex, f.m_file, static_cast<int32_t>(f.m_rung), f.m_position, f.m_bpslot,
+                         f.m_bpfile, f.m_bprung});
+    }
+    std::vector<Shown> shown;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    // Processor type codes of the groups.
+    static constexpr uint8_t kTier1 = 0;      // no scan words
+    static constexpr uint8_t kType26 = 26;    // status-file interrupts, scan words
+    static constexpr uint8_t kTier3 = 27;     // ... and the millisecond clocks
+    static constexpr uint8_t k2800 = 50;      // function files
+
+    void SetUp() override { Load(kTier3); }
+    void TearDown() override {
+        plc.reset();
+        olvane::engine::SetFaultNotice(nullptr);
+        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_TIMES_10);
+        platform::SetTickClock(nullptr);
+    }
+
+    // A fresh open station of processor type `proctype`, in halt, with B3 (10 words),
+    // T4 (10 timers), C5 (10 counters) and N7 (10 words).
+    void Load(uint8_t proctype) {
+        plc.reset();
+        platform::SetTickClock(&clock);
+        olvane::engine::InstallEngine();
+        olvane::engine::SetFaultNotice(&notice);
+        world.loader.proctype = proctype;
+        plc = std::make_unique<CEmuPlc>("C:\\WORK\\TEST.KWD(01)");
+        plc->m_station = 1;
+        ASSERT_EQ(plc->Open(0), 1);
+        AddDataFile(3, FT_BINARY, 10);
+        AddDataFile(4, FT_TIMER, 10);
+        AddDataFile(5, FT_COUNTER, 10);
+        AddDataFile(7, FT_INTEGER, 10);
+        plc->m_timerstamps.assign(10, 0);
+        plc->m_mode = MODE_HALT;
+    }
+
+    void AddDataFile(int n, int32_t type, uint16_t elements) {
+        FileTableEntry& e = plc->GetDataFile(static_cast<uint32_t>(n));
+        ASSERT_TRUE(e.AllocData(elements * CEmuPlc::WordsPerElement(type) * 2));
+        e.m_type = type;
+        e.m_esize = elements;
+        if (plc->m_dfilecount < n) plc->m_dfilecount = static_cast<uint16_t>(n);
+    }
+
+    // Puts `ladder` into program file n (a ladder file) and recounts the rungs.
+    void SetProgram(int n, const Ladder& ladder) {
+        FileTableEntry& e = plc->GetProgramFile(static_cast<uint32_t>(n));
+        ASSERT_TRUE(e.AllocData(static_cast<int32_t>(ladder.code.size())));
+        std::copy(ladder.code.begin(), ladder.code.end(), e.Code());
+        ASSERT_TRUE(e.AllocRungs(static_cast<uint16_t>(ladder.rungs.size())));
+        for (std::size_t i = 0; i < ladder.rungs.size(); ++i) e.m_rlist[i].startaddr = ladder.rungs[i];
+        e.m_type = 1;
+        if (plc->m_pfilecount < n) plc->m_pfilecount = static_cast<uint16_t>(n);
+        plc->m_totalrungs = 0;
+        for (uint32_t f = 0; f < CFileTable::kRecords; ++f) plc->m_totalrungs += plc->GetProgramFile(f).m_rcount;
+        ASSERT_TRUE(olvane::engine::CheckProgramFiles(*plc));
+    }
+
+    uint16_t& S(int n) { return plc->m_status[n]; }
+    uint16_t& B3(int w = 0) { return plc->GetDataFile(3).m_start[w]; }
+    uint16_t* T4(int e) { return plc->GetDataFile(4).m_start.get() + 3 * e; }
+    uint16_t* C5(int e) { return plc->GetDataFile(5).m_start.get() + 3 * e; }
+    uint16_t& N7(int e) { return plc->GetDataFile(7).m_start[e]; }
+    bool Bit(int bit) { return (B3() >> bit) & 1; }
+
+    // Runs one tick after moving the clock on by `ms`.
+    void Tick(uint32_t ms = 50) {
+        clock.Advance(ms);
+        plc->OnTick();
+    }
+    // Ticks until the current scan ends (at most `limit` ticks).
+    void FinishScan(int limit = 100) {
+        for (int i = 0; i < limit; ++i) {
+            Tick(0);
+            if (!plc->m_scanning) return;
+        }
+        FAIL() << "scan did not end";
+    }
+
+    StationWorld world;
+    platform::FakeTickClock clock{1000};
+    RecordingNotice notice;
+    std::unique_ptr<CEmuPlc> plc;
+};
+
+}  // namespace enginetest
