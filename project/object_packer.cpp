@@ -1,0 +1,84 @@
+#include "project/object_packer.h"
+
+#include <algorithm>
+
+#include "platform/strings/string_table.h"
+#include "platform/ui/ui_services.h"
+#include "project/byte_reader.h"
+#include "project/explode.h"
+#include "project/file_compressor.h"
+
+bool CompressedStreamHeader::Parse(std::span<const uint8_t> stream) {
+    project::ByteReader in(stream);
+    CompressedStreamHeader h;
+    if (!in.ReadU32(h.m_method) || !in.ReadU32(h.m_datapos) || !in.ReadU32(h.m_storedsize) ||
+        !in.ReadU32(h.m_origsize))
+        return false;
+    *this = h;
+    return true;
+}
+
+void CompressedStreamHeader::Store(uint8_t* out) const {
+    project::StoreU32(out, m_method);
+    project::StoreU32(out + 4, m_datapos);
+    project::StoreU32(out + 8, m_storedsize);
+    project::StoreU32(out + 12, m_origsize);
+}
+
+UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object, std::string* detail) {
+    CompressedStreamHeader header;
+    if (!header.Parse(stream)) return UnpackStatus::ShortHeader;
+    std::span<const uint8_t> payload = stream.subspan(CompressedStreamHeader::kBytes);
+
+    if (header.m_method == COMPRESS_STORED) {
+        object.assign(payload.begin(), payload.end());
+        return UnpackStatus::Ok;
+    }
+
+    // Decompressed output stops at the size the writer recorded; a bigger result is corrupt.
+    const size_t cap = header.m_origsize;
+    if (header.m_method == COMPRESS_ZLIB) {
+        MemoryCompressorInput in(payload.data(), static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX)));
+        MemoryCompressorOutput out;
+        out.limit = std::max<size_t>(cap, 1);  // 0 would mean no limit
+        const int32_t result = DecompressFile(in, out);
+        if (result != 0 || out.data.size() > cap) {
+            if (detail) *detail = result != 0 ? "zlib result " + std::to_string(result) : "larger than recorded";
+            return UnpackStatus::DecompressFailed;
+        }
+        object.assign(out.data.begin(), out.data.end());
+        return UnpackStatus::Ok;
+    }
+
+    // The imploded input is cut at the stored size when one is recorded.
+    const auto stored = static_cast<int32_t>(header.m_storedsize);
+    if (stored > 0 && static_cast<size_t>(stored) < payload.size()) payload = payload.first(static_cast<size_t>(stored));
+    std::vector<uint8_t> out;
+    const project::ExplodeStatus status = project::Explode(payload, out, cap);
+    if (status != project::ExplodeStatus::Ok) {
+        if (detail) *detail = project::ExplodeStatusText(status);
+        return UnpackStatus::DecompressFailed;
+    }
+    object = std::move(out);
+    return UnpackStatus::Ok;
+}
+
+int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
+                              std::initializer_list<const CStreamClass*> allowed) {
+    std::vector<uint8_t> object;
+    switch (Unpack(stream, object)) {
+        case UnpackStatus::ShortHeader:
+            throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");
+        case UnpackStatus::DecompressFailed:
+            platform::Ui().MessageBox(0, "Problem decompressing file for restoration", platform::LoadString(1000),
+                                      platform::MB_OK);
+            return 0;
+        case UnpackStatus::Ok:
+            break;
+    }
+    if (!object.empty()) {
+        CLoadArchive ar(object);
+        out = ar.ReadObject(allowed);
+    }
+    return 1;
+}

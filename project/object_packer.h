@@ -1,0 +1,51 @@
+// The compressed object stream: a 16-byte header and the serialized object, stored plain, as a
+// zlib stream or in the imploded format.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "project/object_stream.h"
+
+enum : uint32_t {
+    COMPRESS_STORED = 0,
+    COMPRESS_ZLIB = 2,
+};
+
+struct CompressedStreamHeader {
+    static constexpr size_t kBytes = 16;
+    uint32_t m_method = 0;
+    uint32_t m_datapos = 0;
+    uint32_t m_storedsize = 0;
+    uint32_t m_origsize = 0;
+
+    // False when fewer than 16 bytes are given.
+    bool Parse(std::span<const uint8_t> stream);
+    void Store(uint8_t* out) const;
+};
+
+enum class UnpackStatus {
+    Ok,
+    ShortHeader,       // the stream holds fewer than 16 bytes
+    DecompressFailed,  // the payload cannot be decompressed (or inflates past its recorded size)
+};
+
+class CObjectPacker {
+public:
+    // The serialized object that an object stream holds: the payload after the header, inflated or
+    // exploded as its method says. Decompressed output never grows past the header's original
+    // size. `detail` receives the decoder's reason on failure.
+    static UnpackStatus Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
+                               std::string* detail = nullptr);
+
+    // Reads the object reference of an object stream into `out` (left null when the payload is
+    // empty): 1 read, 0 when the payload cannot be decompressed (after the message "Problem
+    // decompressing file for restoration"). A header that is cut short and a corrupt object
+    // stream raise ArchiveError; the root object must be of one of the `allowed` classes.
+    static int ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
+                          std::initializer_list<const CStreamClass*> allowed);
+};

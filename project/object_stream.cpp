@@ -1,0 +1,160 @@
+#include "project/object_stream.h"
+
+const CStreamClass CStreamObject::classCStreamObject{"CObject", nullptr, nullptr};
+
+bool CStreamClass::IsDerivedFrom(const CStreamClass* base) const {
+    for (const CStreamClass* c = this; c; c = c->m_base) {
+        if (c == base) return true;
+    }
+    return false;
+}
+
+const char* ArchiveErrorKindName(ArchiveErrorKind kind) {
+    switch (kind) {
+        case ArchiveErrorKind::EndOfFile: return "end of file";
+        case ArchiveErrorKind::BadClass: return "bad class";
+        case ArchiveErrorKind::BadIndex: return "bad index";
+        case ArchiveErrorKind::OwnedReference: return "reference to an owned object";
+        case ArchiveErrorKind::TooDeep: return "nested too deep";
+        case ArchiveErrorKind::TooLarge: return "length past the end";
+        case ArchiveErrorKind::BadValue: return "bad value";
+    }
+    return "unknown";
+}
+
+void CLoadArchive::Fail(ArchiveErrorKind kind, const std::string& what) const {
+    throw ArchiveError(kind, m_in.position(), std::string(ArchiveErrorKindName(kind)) + ": " + what);
+}
+
+void CLoadArchive::Require(uint64_t bytes, const char* what) {
+    if (bytes > m_in.remaining()) Fail(ArchiveErrorKind::TooLarge, what);
+}
+
+uint8_t CLoadArchive::ReadByte() {
+    uint8_t v;
+    if (!m_in.ReadU8(v)) Fail(ArchiveErrorKind::EndOfFile, "byte");
+    return v;
+}
+
+uint16_t CLoadArchive::ReadWord() {
+    uint16_t v;
+    if (!m_in.ReadU16(v)) Fail(ArchiveErrorKind::EndOfFile, "word");
+    return v;
+}
+
+uint32_t CLoadArchive::ReadDword() {
+    uint32_t v;
+    if (!m_in.ReadU32(v)) Fail(ArchiveErrorKind::EndOfFile, "dword");
+    return v;
+}
+
+void CLoadArchive::ReadRaw(void* out, size_t n) {
+    if (!m_in.ReadBytes(out, n)) Fail(ArchiveErrorKind::EndOfFile, "raw bytes");
+}
+
+std::vector<uint8_t> CLoadArchive::ReadRawBlock(uint64_t n) {
+    Require(n, "raw block");
+    std::vector<uint8_t> block(static_cast<size_t>(n));
+    ReadRaw(block.data(), block.size());
+    return block;
+}
+
+void CLoadArchive::SkipRaw(uint64_t n) {
+    Require(n, "raw block");
+    m_in.Skip(static_cast<size_t>(n));
+}
+
+uint32_t CLoadArchive::ReadStringLength() {
+    const uint8_t b = ReadByte();
+    if (b < 0xFF) return b;
+    const uint16_t w = ReadWord();
+    if (w < 0xFFFF) return w;
+    return ReadDword();
+}
+
+std::string CLoadArchive::ReadString() {
+    uint32_t n = ReadStringLength();
+    // 0xFF 0xFFFE marks a text of 16-bit characters; its length follows again.
+    bool wide = false;
+    if (n == 0xFFFE) {
+        wide = true;
+        n = ReadStringLength();
+    }
+    const uint64_t bytes = static_cast<uint64_t>(n) * (wide ? 2 : 1);
+    Require(bytes, "text length");
+    std::string text(n, '\0');
+    if (!wide) {
+        ReadRaw(text.data(), n);
+        return text;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t unit = ReadWord();
+        // Characters outside the single-byte range have no equivalent in the code page.
+        text[i] = unit < 0x100 ? static_cast<char>(unit) : '?';
+    }
+    return text;
+}
+
+uint32_t CLoadArchive::ReadCount() {
+    const uint16_t w = ReadWord();
+    const uint32_t n = w != 0xFFFF ? w : ReadDword();
+    // Each element takes at least its 16-bit tag.
+    Require(static_cast<uint64_t>(n) * 2, "array count");
+    return n;
+}
+
+std::unique_ptr<CStreamObject> CLoadArchive::ReadObject(std::initializer_list<const CStreamClass*> allowed) {
+    const uint16_t tag = ReadWord();
+    uint32_t index;
+    bool is_class;
+    const CStreamClass* cls = nullptr;
+    uint32_t schema = 0;
+
+    if (tag == 0xFFFF) {
+        // A new class record, then a new object of that class.
+        schema = ReadWord();
+        const uint16_t len = ReadWord();
+        if (len > 63) Fail(ArchiveErrorKind::BadClass, "class name longer than 63 characters");
+        std::string name(len, '\0');
+        ReadRaw(name.data(), len);
+        cls = FindStreamClass(name);
+        if (!cls) Fail(ArchiveErrorKind::BadClass, "unknown class " + name);
+        m_map.push_back(Slot{cls, schema});
+    } else {
+        if (tag == 0x7FFF) {
+            const uint32_t big = ReadDword();
+            is_class = (big & 0x80000000u) != 0;
+            index = big & 0x7FFFFFFFu;
+        } else {
+            is_class = (tag & 0x8000) != 0;
+            index = tag & 0x7FFFu;
+        }
+        if (!is_class) {
+            if (index == 0) return nullptr;
+            if (index >= m_map.size()) Fail(ArchiveErrorKind::BadIndex, "object index " + std::to_string(index));
+            if (m_map[index].cls) Fail(ArchiveErrorKind::BadIndex, "object index names a class");
+            Fail(ArchiveErrorKind::OwnedReference, "object index " + std::to_string(index));
+        }
+        if (index == 0 || index >= m_map.size() || !m_map[index].cls)
+            Fail(ArchiveErrorKind::BadIndex, "class index " + std::to_string(index));
+        cls = m_map[index].cls;
+        schema = m_map[index].schema;
+    }
+
+    bool ok = false;
+    for (const CStreamClass* want : allowed) ok = ok || cls->IsDerivedFrom(want);
+    if (!ok) Fail(ArchiveErrorKind::BadClass, std::string("unexpected class ") + cls->m_name);
+    if (!cls->m_create) Fail(ArchiveErrorKind::BadClass, std::string("class cannot be created ") + cls->m_name);
+    if (m_depth >= kMaxDepth) Fail(ArchiveErrorKind::TooDeep, "object nesting");
+
+    std::unique_ptr<CStreamObject> obj = cls->m_create();
+    // The object takes its index before its fields are read.
+    m_map.push_back(Slot{});
+    const uint32_t saved = m_schema;
+    m_schema = schema;
+    ++m_depth;
+    obj->Serialize(*this);
+    --m_depth;
+    m_schema = saved;
+    return obj;
+}

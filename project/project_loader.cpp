@@ -1,0 +1,155 @@
+#include "project/project_loader.h"
+
+#include <new>
+
+#include "engine/code_check.h"
+#include "platform/strings/string_table.h"
+#include "platform/ui/ui_services.h"
+#include "project/byte_reader.h"
+#include "project/compound_file.h"
+#include "project/image_build.h"
+#include "project/io_records.h"
+#include "project/object_packer.h"
+#include "project/proc_records.h"
+#include "project/rung_model.h"
+
+namespace project {
+
+namespace {
+
+constexpr uint32_t kStringProduct = 1000;
+constexpr uint32_t kStringUnsupported = 124;
+constexpr uint32_t kStringNotCompiled = 133;
+
+void ShowLoadMessage(uint32_t id) {
+    platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(id), platform::LoadString(kStringProduct),
+                              platform::MB_OK);
+}
+
+// What reading one storage object came to.
+enum class ObjectRead { Ok, Missing, Failed };
+
+// Reads the one object of sub-storage `name`. A corrupt stream raises ArchiveError.
+template <class T>
+ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std::unique_ptr<T>& out) {
+    auto storage = root.OpenStorage(name);
+    if (!storage) return ObjectRead::Missing;
+    std::vector<uint8_t> stream;
+    if (storage->ReadStream(kObjectDataStream, kMaxStreamBytes, stream) != StreamStatus::Ok) return ObjectRead::Missing;
+    std::unique_ptr<CStreamObject> obj;
+    if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)})) return ObjectRead::Failed;
+    if (!obj) return ObjectRead::Missing;
+    out.reset(static_cast<T*>(obj.release()));
+    return ObjectRead::Ok;
+}
+
+// Every ladder file must pass the load-time code check, so that the scan can trust its shape.
+bool ProgramCodeIsSound(CEmuPlc& plc) {
+    for (uint32_t i = 1; i <= plc.m_pfilecount && i < CFileTable::kRecords; ++i) {
+        const FileTableEntry& rec = plc.m_pfil.GetEntry(i);
+        if (rec.m_type == 0) continue;
+        std::span<const uint8_t> code(rec.Code(), rec.Code() ? static_cast<size_t>(rec.m_wsize) : 0);
+        const auto check = olvane::engine::CheckLadderCode(
+            code, rec.m_rcount, [&rec](uint32_t r) { return rec.m_rlist ? rec.m_rlist[r].startaddr : 0u; });
+        if (!check.ok()) return false;
+    }
+    return true;
+}
+
+int LoadFromRoot(CEmuPlc& plc, const CompoundStorage& root) {
+    // "Contents" starts with the project version.
+    std::vector<uint8_t> contents;
+    if (root.ReadStream(kContentsStream, kMaxStreamBytes, contents) != StreamStatus::Ok || contents.size() < 4) return 0;
+    const uint32_t version = LoadU32(contents.data());
+    if (version == OLD_PROJECT_VERSION)
+        plc.SetOldFormat(1);
+    else if (version < MIN_PROJECT_VERSION)
+        return 0;
+
+    std::unique_ptr<CProc> proc;
+    if (LoadStorageObject(root, kStorageProcessor, proc) != ObjectRead::Ok) return 0;
+    proc->GetExtraBlock(plc.m_procblock);
+    plc.m_plctype.prgid = proc->GetProgramId();
+    plc.m_plctype.proctype = proc->GetTypeCode();
+    plc.m_plctype.seriesrev = plc.m_plctype.IsType36() ? 0x40 : 0;
+    plc.m_procword = proc->GetProgramId();
+    proc.reset();
+    if (!plc.m_plctype.IsSupported()) {
+        ShowLoadMessage(kStringUnsupported);
+        return 0;
+    }
+
+    std::unique_ptr<CDataHolder> data;
+    if (LoadStorageObject(root, kStorageDataFiles, data) != ObjectRead::Ok) return 0;
+    const bool built = BuildDataFiles(plc, *data);
+    data.reset();
+    if (!built) return 0;
+
+    std::unique_ptr<CompilerInterface> compiler;
+    if (LoadStorageObject(root, kStorageCompiler, compiler) != ObjectRead::Ok) return 0;
+    if (!ApplyCompilerData(plc, *compiler)) {
+        ShowLoadMessage(kStringNotCompiled);
+        return 0;
+    }
+
+    std::unique_ptr<CIOInfo> io;
+    const ObjectRead io_read = LoadStorageObject(root, kStorageIoConfig, io);
+    const CIOInfo* io_view = io.get();
+    // The image owns the I/O configuration from here on, also when the load fails later.
+    plc.m_ioconfig = std::move(io);
+    if (io_read != ObjectRead::Ok) return 0;
+    BuildIOConfiguration(plc, *compiler, io_view, plc.m_plctype);
+    compiler.reset();
+
+    std::unique_ptr<CProgHolder> programs;
+    if (LoadStorageObject(root, kStorageProgramFiles, programs) != ObjectRead::Ok) return 0;
+    BuildProgramFiles(plc, *programs);
+    programs.reset();
+    if (!ProgramCodeIsSound(plc)) {
+        ShowLoadMessage(kStringNotCompiled);
+        return 0;
+    }
+
+    std::unique_ptr<CChannelConfig> channels;
+    if (LoadStorageObject(root, kStorageChannelConfig, channels) != ObjectRead::Ok) return 0;
+    ApplyChannelConfiguration(plc, *channels);
+    return 1;
+}
+
+int LoadGuarded(CEmuPlc& plc, const CompoundStorage& root) {
+    try {
+        return LoadFromRoot(plc, root);
+    } catch (const ArchiveError&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    } catch (const std::length_error&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+int LoadProjectFile(CEmuPlc& plc, const std::string& path) {
+    if (ProbeCompoundFile(path) == CompoundProbe::NotCompound) return 0;
+    auto file = CompoundFile::OpenPath(path);
+    if (!file) return 0;
+    return LoadGuarded(plc, file->Root());
+}
+
+int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
+    auto file = CompoundFile::OpenMemory(bytes);
+    if (!file) return 0;
+    return LoadGuarded(plc, file->Root());
+}
+
+int ProjectStationLoader::LoadProjectFile(CEmuPlc& plc) { return project::LoadProjectFile(plc, plc.DiskPath()); }
+
+void ProjectStationLoader::AllocTimerShadow(CEmuPlc& plc) { project::AllocTimerShadow(plc); }
+
+void InstallProjectLoader() {
+    static ProjectStationLoader loader;
+    SetStationLoader(&loader);
+}
+
+}  // namespace project

@@ -1,0 +1,49 @@
+// Loading a compound project file (.KWD) into a station, and the station loader that the image
+// calls through its seam.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/emu_plc.h"
+#include "image/station_hooks.h"
+
+namespace project {
+
+// Sub-storage names and the stream they hold.
+inline constexpr const char* kContentsStream = "Contents";
+inline constexpr const char* kObjectDataStream = "ObjectData";
+inline constexpr const char* kStorageProcessor = "PROCESSOR";
+inline constexpr const char* kStorageDataFiles = "DATA FILES";
+inline constexpr const char* kStorageCompiler = "COMPILER";
+inline constexpr const char* kStorageIoConfig = "IO CONFIGURATION";
+inline constexpr const char* kStorageProgramFiles = "PROGRAM FILES";
+inline constexpr const char* kStorageChannelConfig = "CHANNEL CONFIGURATION";
+
+inline constexpr uint32_t MIN_PROJECT_VERSION = 94;
+inline constexpr uint32_t OLD_PROJECT_VERSION = 93;
+
+// No stream of a project is read past this size.
+inline constexpr size_t kMaxStreamBytes = 64u << 20;
+
+// Loads the compound project file at `path` into `plc` (freshly unloaded): 1 loaded, 0 failed.
+// Not a compound file, an unreadable file, a short "Contents", a version below 93, a missing
+// storage or object and a corrupt object stream fail silently; an unsupported processor and a
+// program that is not compiled for its data show their messages first.
+int LoadProjectFile(CEmuPlc& plc, const std::string& path);
+// The same from the bytes of a compound file held in memory (the fuzzing entry point).
+int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes);
+
+// The station loader of the project layer: compound project files and the timer shadow.
+class ProjectStationLoader : public IStationLoader {
+public:
+    int LoadProjectFile(CEmuPlc& plc) override;
+    void AllocTimerShadow(CEmuPlc& plc) override;
+};
+
+// Installs the project layer's station loader in the image's seam (once at start-up).
+void InstallProjectLoader();
+
+}  // namespace project
