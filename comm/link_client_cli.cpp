@@ -1,0 +1,350 @@
+#include "comm/link_client_cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "tessaloc/link_client.h"
+
+using namespace proto;
+
+namespace linkcli {
+namespace {
+
+struct Letter {
+    const char* text;
+    uint8_t type;
+    bool isFloat;
+};
+
+// Address letters and the protocol file types they select.
+constexpr Letter kLetters[] = {
+    {"ST", 0x8D, false}, {"MG", 0x92, false}, {"PD", 0x93, false}, {"O", 0x82, false}, {"I", 0x83, false},
+    {"S", 0x84, false},  {"B", 0x85, false},  {"T", 0x86, false},  {"C", 0x87, false}, {"R", 0x88, false},
+    {"N", 0x89, false},  {"F", 0x8A, true},   {"A", 0x8E, false},  {"L", 0x91, false},
+};
+
+bool ParseNumber(std::string_view s, uint32_t max, uint32_t& out, int base = 10)
+{
+    if (s.empty() || s.size() > 10)
+        return false;
+    std::string text(s);
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, base);
+    if (*end != '\0' || text[0] == '-' || text[0] == '+' || v > max)
+        return false;
+    out = uint32_t(v);
+    return true;
+}
+
+bool ParseHexBytes(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out)
+{
+    for (size_t i = from; i < args.size(); ++i) {
+        uint32_t v;
+        if (!ParseNumber(args[i], 0xFF, v, 16))
+            return false;
+        out.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+void PushField(std::vector<uint8_t>& d, uint16_t v)
+{
+    if (v < 0xFF) {
+        d.push_back(uint8_t(v));
+        return;
+    }
+    d.push_back(0xFF);
+    d.push_back(uint8_t(v));
+    d.push_back(uint8_t(v >> 8));
+}
+
+void PushAddress(std::vector<uint8_t>& d, const ClientAddress& a)
+{
+    PushField(d, a.file);
+    d.push_back(a.type);
+    PushField(d, a.element);
+    if (a.hasSub)
+        PushField(d, a.sub);
+}
+
+struct ModeName {
+    const char* name;
+    uint8_t code;
+};
+constexpr ModeName kModes[] = {{"halt", MODE_CODE_HALT},
+                               {"run", MODE_CODE_RUN},
+                               {"test", MODE_CODE_TEST},
+                               {"scan", MODE_CODE_SINGLESCAN},
+                               {"step", MODE_CODE_ONERUNG}};
+
+const char* kUsage =
+    "usage: linkclient [--link ADDR] [--src NODE] [--tns N] [--hello] [--timeout MS] COMMAND DST ...\n"
+    "  echo DST [HEXBYTE...]        echo the bytes back\n"
+    "  counters DST                 diagnostic counters\n"
+    "  status DST                   diagnostic status\n"
+    "  read DST ADDRESS [COUNT]     typed read of COUNT elements (default 1)\n"
+    "  write DST ADDRESS VALUE...   typed write (integers, or decimals for F files)\n"
+    "  mode DST halt|run|test|scan|step|CODE\n"
+    "  raw DST CMD [HEXBYTE...]     any command with its data\n"
+    "ADDR is tcp:127.0.0.1:PORT or unix:PATH (default $TESSALOC_LINK, else tcp:127.0.0.1:17400);\n"
+    "ADDRESS is like N7:3, F8:0, B3:2.1 or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n";
+
+}  // namespace
+
+std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* error)
+{
+    auto fail = [&](const char* why) -> std::optional<ClientAddress> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    ClientAddress a;
+    uint32_t v;
+    if (text.substr(0, 4) == "raw:") {
+        std::vector<std::string_view> parts;
+        std::string_view rest = text.substr(4);
+        for (size_t at; (at = rest.find(',')) != std::string_view::npos; rest = rest.substr(at + 1))
+            parts.push_back(rest.substr(0, at));
+        parts.push_back(rest);
+        if (parts.size() < 3 || parts.size() > 4)
+            return fail("raw address needs FILE,TYPE,ELEMENT[,SUB]");
+        uint32_t f, t, e, s = 0;
+        if (!ParseNumber(parts[0], 0xFFFF, f) || !ParseNumber(parts[1], 0xFF, t, 16) ||
+            !ParseNumber(parts[2], 0xFFFF, e) || (parts.size() == 4 && !ParseNumber(parts[3], 0xFFFF, s)))
+            return fail("bad number in raw address");
+        a.file = uint16_t(f), a.type = uint8_t(t), a.element = uint16_t(e), a.sub = uint16_t(s);
+        a.hasSub = parts.size() == 4;
+        return a;
+    }
+    const Letter* letter = nullptr;
+    for (const Letter& l : kLetters)
+        if (text.substr(0, std::strlen(l.text)) == l.text) {
+            letter = &l;
+            break;
+        }
+    if (!letter)
+        return fail("unknown file letter");
+    text.remove_prefix(std::strlen(letter->text));
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return fail("missing ':'");
+    if (!ParseNumber(text.substr(0, colon), 0xFFFF, v))
+        return fail("bad file number");
+    a.file = uint16_t(v);
+    std::string_view rest = text.substr(colon + 1);
+    const size_t dot = rest.find('.');
+    if (!ParseNumber(rest.substr(0, dot), 0xFFFF, v))
+        return fail("bad element number");
+    a.element = uint16_t(v);
+    if (dot != std::string_view::npos) {
+        if (!ParseNumber(rest.substr(dot + 1), 0xFFFF, v))
+            return fail("bad word number");
+        a.sub = uint16_t(v);
+        a.hasSub = true;
+    }
+    a.type = letter->type;
+    a.isFloat = letter->isFloat;
+    return a;
+}
+
+std::vector<uint8_t> TypedReadData(const ClientAddress& a, uint8_t size)
+{
+    std::vector<uint8_t> d{a.hasSub ? FNC_TYPED_READ3 : FNC_TYPED_READ2, size};
+    PushAddress(d, a);
+    return d;
+}
+
+std::vector<uint8_t> TypedWriteData(const ClientAddress& a, std::span<const uint8_t> bytes)
+{
+    std::vector<uint8_t> d{a.hasSub ? FNC_TYPED_WRITE3 : FNC_TYPED_WRITE2, uint8_t(bytes.size())};
+    PushAddress(d, a);
+    d.insert(d.end(), bytes.begin(), bytes.end());
+    return d;
+}
+
+std::vector<uint8_t> ChangeModeData(uint8_t modeCode) { return {FNC_CHANGE_MODE, modeCode}; }
+
+CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd, std::span<const uint8_t> data)
+{
+    CommandPacket p{};
+    p.src = src;
+    p.dst = dst;
+    p.tns = tns;
+    p.cmd = cmd;
+    const size_t n = std::min(data.size(), kMaxData);
+    std::memcpy(p.data, data.data(), n);
+    p.len = uint16_t(n);
+    return p;
+}
+
+std::string FormatReply(const CommandPacket& r)
+{
+    char head[128];
+    std::snprintf(head, sizeof head, "reply src=%u dst=%u tns=%u cmd=0x%02X sts=0x%02X len=%u", r.src, r.dst, r.tns,
+                  r.cmd, r.sts, r.len);
+    std::string s = head;
+    const size_t n = std::min<size_t>(r.len, kMaxData);
+    for (size_t i = 0; i < n; ++i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%s%02X", i % 16 == 0 ? "\n " : " ", r.data[i]);
+        s += b;
+    }
+    return s + "\n";
+}
+
+int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const char* env = std::getenv("TESSALOC_LINK");
+    std::string link = env && *env ? env : tessaloc::kDefaultLinkAddress;
+    uint32_t src = 1, tns = 1, timeout = 5000;
+    bool hello = false;
+    size_t i = 0;
+    auto usage = [&](const std::string& why) {
+        if (!why.empty())
+            err << "linkclient: " << why << "\n";
+        err << kUsage;
+        return 2;
+    };
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        const std::string& o = args[i];
+        if (o == "--hello") {
+            hello = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return usage("missing value for " + o);
+        const std::string& v = args[++i];
+        if (o == "--link")
+            link = v;
+        else if ((o == "--src" && ParseNumber(v, 0xFFFF, src)) || (o == "--tns" && ParseNumber(v, 0xFFFF, tns)) ||
+                 (o == "--timeout" && ParseNumber(v, 600000, timeout)))
+            continue;
+        else
+            return usage("bad option " + o + " " + v);
+    }
+    if (args.size() - i < 2)
+        return usage("");
+    const std::string& command = args[i];
+    uint32_t dst;
+    if (!ParseNumber(args[i + 1], 0xFFFF, dst))
+        return usage("bad station number " + args[i + 1]);
+    const size_t rest = i + 2;
+
+    uint16_t cmd = CMD_EXTENDED;
+    std::vector<uint8_t> data;
+    std::optional<ClientAddress> addr;
+    std::string why;
+    if (command == "echo") {
+        cmd = CMD_DIAGNOSTIC;
+        data = {FNC_ECHO};
+        if (!ParseHexBytes(args, rest, data))
+            return usage("bad hex byte");
+    } else if (command == "counters" || command == "status") {
+        cmd = CMD_DIAGNOSTIC;
+        data = {command == "counters" ? FNC_DIAG_COUNTERS : FNC_DIAG_STATUS};
+    } else if (command == "read") {
+        uint32_t count = 1;
+        if (rest >= args.size() || !(addr = ParseAddress(args[rest], &why)))
+            return usage("bad address: " + why);
+        if (rest + 1 < args.size() && !ParseNumber(args[rest + 1], 127, count))
+            return usage("bad count");
+        const uint32_t size = count * (addr->isFloat ? 4 : 2);
+        if (size > 0xFF)
+            return usage("count too large");
+        data = TypedReadData(*addr, uint8_t(size));
+    } else if (command == "write") {
+        if (rest + 1 >= args.size() || !(addr = ParseAddress(args[rest], &why)))
+            return usage("bad address or no value: " + why);
+        std::vector<uint8_t> bytes;
+        for (size_t k = rest + 1; k < args.size(); ++k) {
+            char* end = nullptr;
+            if (addr->isFloat) {
+                const float f = std::strtof(args[k].c_str(), &end);
+                uint32_t bits;
+                std::memcpy(&bits, &f, 4);
+                for (int b = 0; b < 4; ++b)
+                    bytes.push_back(uint8_t(bits >> (8 * b)));
+            } else {
+                const long v = std::strtol(args[k].c_str(), &end, 0);
+                if (v < -32768 || v > 65535)
+                    return usage("value out of range: " + args[k]);
+                bytes.push_back(uint8_t(v));
+                bytes.push_back(uint8_t(uint32_t(v) >> 8));
+            }
+            if (!end || *end != '\0')
+                return usage("bad value: " + args[k]);
+        }
+        if (bytes.size() > 0xFF)
+            return usage("too many values");
+        data = TypedWriteData(*addr, bytes);
+    } else if (command == "mode") {
+        if (rest >= args.size())
+            return usage("missing mode");
+        uint32_t code = 0;
+        bool found = false;
+        for (const ModeName& m : kModes)
+            if (args[rest] == m.name)
+                code = m.code, found = true;
+        if (!found && !ParseNumber(args[rest], 0xFF, code))
+            return usage("bad mode " + args[rest]);
+        data = ChangeModeData(uint8_t(code));
+    } else if (command == "raw") {
+        uint32_t c;
+        if (rest >= args.size() || !ParseNumber(args[rest], 0xFFFF, c, 16))
+            return usage("bad command code");
+        cmd = uint16_t(c);
+        if (!ParseHexBytes(args, rest + 1, data))
+            return usage("bad hex byte");
+    } else {
+        return usage("unknown command " + command);
+    }
+    if (data.size() > kMaxData)
+        return usage("request too long");
+
+    const auto address = tessaloc::ParseLinkAddress(link, &why);
+    if (!address)
+        return usage("bad link address " + link + ": " + why);
+    tessaloc::LinkClient client;
+    if (!client.Connect(*address, &why)) {
+        err << "linkclient: cannot connect to " << link << ": " << why << "\n";
+        return 2;
+    }
+    const CommandPacket req = MakeRequest(uint16_t(src), uint16_t(dst), uint16_t(tns), cmd, data);
+    tessaloc::PacketBytes bytes{};
+    std::memcpy(bytes.data(), &req, sizeof req);
+    if ((hello && !client.SendHello(uint16_t(src))) || !client.SendRequest(bytes)) {
+        err << "linkclient: send failed\n";
+        return 2;
+    }
+    tessaloc::PacketBytes replyBytes{};
+    const auto result = client.ReadReply(replyBytes, int(timeout));
+    if (result != tessaloc::LinkClient::Result::Reply) {
+        err << "linkclient: no reply ("
+            << (result == tessaloc::LinkClient::Result::Timeout ? "timeout" : "connection closed") << ")\n";
+        return 2;
+    }
+    CommandPacket reply;
+    std::memcpy(&reply, replyBytes.data(), sizeof reply);
+    out << FormatReply(reply);
+    if (command == "read" && reply.sts == STS_OK && addr) {
+        const size_t n = std::min<size_t>(reply.len, kMaxData);
+        out << "values:";
+        for (size_t k = 0; k + (addr->isFloat ? 4 : 2) <= n; k += addr->isFloat ? 4 : 2) {
+            if (addr->isFloat) {
+                uint32_t bits = uint32_t(reply.data[k]) | uint32_t(reply.data[k + 1]) << 8 |
+                                uint32_t(reply.data[k + 2]) << 16 | uint32_t(reply.data[k + 3]) << 24;
+                float f;
+                std::memcpy(&f, &bits, 4);
+                out << " " << f;
+            } else {
+                out << " " << int16_t(LoadLE16(reply.data + k));
+            }
+        }
+        out << "\n";
+    }
+    return reply.sts == STS_OK ? 0 : 1;
+}
+
+}  // namespace linkcli

@@ -1,0 +1,70 @@
+#include "comm/network_link.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/ini/profile.h"
+#include "platform/strings/string_table.h"
+
+namespace {
+
+// Texts of the settings: section, the two keys, and the two values of the flag.
+enum : uint32_t {
+    IDS_SECTION_CONFIG = 1067,
+    IDS_KEY_DEBUG_FILE = 1120,
+    IDS_KEY_DEBUG_ENABLE = 1121,
+    IDS_TRUE = 1122,
+    IDS_FALSE = 1123,
+};
+
+INetDebugDialog* g_dialog = nullptr;
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+}  // namespace
+
+void SetNetDebugDialog(INetDebugDialog* dialog) { g_dialog = dialog; }
+
+CNetworkLink::CNetworkLink()
+{
+    platform::IProfile& ini = platform::Profile();
+    const std::string section = platform::LoadString(IDS_SECTION_CONFIG);
+    const std::string file =
+        ini.GetString(section, platform::LoadString(IDS_KEY_DEBUG_FILE), "AUX", sizeof m_settings.m_dbgfile);
+    std::memcpy(m_settings.m_dbgfile, file.data(), std::min(file.size(), sizeof m_settings.m_dbgfile - 1));
+    const std::string enable = ini.GetString(section, platform::LoadString(IDS_KEY_DEBUG_ENABLE), "", 8);
+    m_settings.m_dbgenable = EqualNoCase(enable, platform::LoadString(IDS_TRUE)) ? 1 : 0;
+}
+
+void CNetworkLink::Reply(int32_t n, uint16_t status) { CCommandProcessor::Reply(n, status); }
+
+int CNetworkLink::Configure(platform::WindowId parent)
+{
+    NetDebugSettings record = m_settings;
+    const int result = platform::Ui().RunDialog(kDialogId, parent, [&] {
+        return g_dialog ? g_dialog->Run(record, parent) : platform::IDCANCEL;
+    });
+    if (result == platform::IDOK) {
+        record.m_dbgfile[sizeof record.m_dbgfile - 1] = '\0';
+        record.m_dbgenable = record.m_dbgenable ? 1 : 0;
+        m_settings = record;
+        SaveSettings();
+    }
+    return result;
+}
+
+void CNetworkLink::SaveSettings()
+{
+    platform::IProfile& ini = platform::Profile();
+    const std::string section = platform::LoadString(IDS_SECTION_CONFIG);
+    ini.WriteString(section, platform::LoadString(IDS_KEY_DEBUG_FILE), std::string(m_settings.m_dbgfile));
+    ini.WriteString(section, platform::LoadString(IDS_KEY_DEBUG_ENABLE),
+                    platform::LoadString(m_settings.m_dbgenable ? IDS_TRUE : IDS_FALSE));
+}

@@ -1,0 +1,42 @@
+// The network variant of the command processor: one per main window; its packet is the
+// block exchanged with the link library.
+#pragma once
+
+#include <cstdint>
+
+#include "comm/command_processor.h"
+
+// Debug options of the network link (edited by dialog 402; only stored, nothing reads them).
+struct NetDebugSettings {
+    uint32_t reserved = 0;
+    char m_dbgfile[14] = {};  // at most 13 characters and the NUL
+    int32_t m_dbgenable = 0;  // 0 or 1
+};
+
+// Body of dialog 402, provided by the shell: edits the record and returns the dialog result.
+class INetDebugDialog {
+public:
+    virtual ~INetDebugDialog() = default;
+    virtual int Run(NetDebugSettings& record, platform::WindowId parent) = 0;
+};
+
+// The installed dialog body; until one is set the dialog is cancelled. Not owned.
+void SetNetDebugDialog(INetDebugDialog* dialog);
+
+class CNetworkLink : public CCommandProcessor {
+public:
+    static constexpr int kDialogId = 402;
+
+    // Reads the debug options from the settings file.
+    CNetworkLink();
+
+    void Reply(int32_t n, uint16_t status) override;
+    // Runs dialog 402 on a copy of the options; on OK keeps and saves them.
+    int Configure(platform::WindowId parent) override;
+    void SaveSettings() override;
+
+    const NetDebugSettings& Settings() const { return m_settings; }
+
+private:
+    NetDebugSettings m_settings;
+};
