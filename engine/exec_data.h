@@ -1,0 +1,112 @@
+// Shared plumbing of the data-instruction executors (compare, move, arithmetic, compute,
+// file and logic families): decoding an instruction's operands, the operand classes of
+// the value model, and the station's status words.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/executor.h"
+#include "engine/numeric.h"
+#include "image/file_types.h"
+#include "image/param_stack.h"
+
+namespace olvane::engine::data {
+
+// The operands of the instruction at m_ip, decoded on construction; m_ip then stands
+// after the last one, whatever the rung condition.
+class Instr {
+ public:
+  static constexpr int kMaxOperands = 6;
+
+  Instr(CExecContext& cx, int operands);
+
+  // Prescan or a false rung: the usual reason for an executor to do nothing.
+  bool Idle() const { return plc.m_prescan != 0 || cx.m_frame->m_rungcond == 0; }
+  bool RungFalse() const { return cx.m_frame->m_rungcond == 0; }
+  const COperand& operator[](int i) const { return m_ops[i]; }
+
+  // The function-file processor groups (2700, 2800, 3000, 3100).
+  bool FunctionFileGroup() const;
+  // Processors whose file instructions set the index register.
+  bool IndexGroup() const { return plc.IsTier2Up() || plc.Is2600(); }
+
+  CExecContext& cx;
+  CEmuPlc& plc;
+  num::MathStatus st;
+
+ private:
+  std::array<COperand, kMaxOperands> m_ops;
+};
+
+// A value read with ReadFloat and the kind that the read left (a popped value's kind).
+struct Raw {
+  uint32_t bits = 0;
+  int32_t kind = KIND_NONE;
+};
+Raw ReadRaw(CEmuPlc& plc, const COperand& op);
+
+// Operand classes of the value model; a popped value counts by its kind.
+inline bool LongIn(const COperand& op, int32_t kind) {
+  return op.IsLong() || (op.IsEmpty() && kind == KIND_LONG);
+}
+inline bool FloatIn(const COperand& op, int32_t kind) {
+  return op.IsFloat() || (op.IsEmpty() && kind == KIND_FLOAT);
+}
+enum class Dest { Long, Float, Stack, Word };
+inline Dest DestClass(const COperand& op) {
+  if (op.IsLong()) return Dest::Long;
+  if (op.IsFloat()) return Dest::Float;
+  if (op.IsEmpty()) return Dest::Stack;
+  return Dest::Word;
+}
+
+// Float-flag suppression: S:34 bit 2 with any of the instruction's operands a float
+// operand (a popped value never counts).
+bool Suppressed(const Instr& in, std::initializer_list<int> operands);
+
+// The slots of one or two inputs; two popped values swap so that the deeper one is the
+// first input of the expression.
+num::Slots SplitValue(const COperand& op, const Raw& raw);
+std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b,
+                                                 const Raw& ra, const Raw& rb);
+// Two inputs read in order (A first, popped first), split into their slots, and the
+// input check on both float slots.
+struct TwoInputs {
+  Raw ra, rb;
+  num::Slots s1, s2;
+};
+TwoInputs ReadTwoInputs(Instr& in, int a, int b);
+// The value to push for a result and its kind, recorded as the current kind.
+uint32_t TypeBinaryResult(CEmuPlc& plc, const COperand& a, const COperand& b, int32_t ka,
+                          int32_t kb, double r);
+uint32_t TypeUnaryResult(CEmuPlc& plc, const COperand& op, int32_t kind, double r);
+
+// WriteFloat of a 32-bit pattern.
+void WriteBits(CEmuPlc& plc, const COperand& dest, uint32_t bits);
+// The usual store: WriteLong for a long-file destination, WriteFloat for the others.
+void StoreByFileType(CEmuPlc& plc, const COperand& dest, uint32_t bits);
+// The divide family's store: WriteLong for any long operand.
+void StoreByLong(CEmuPlc& plc, const COperand& dest, uint32_t bits);
+
+// The value of an operand as a double: a long operand's integer, else its float value.
+double NumberOf(const COperand& op, const Raw& raw);
+
+// A 32-bit view of an operand of either width: a long operand's 32 bits, any other's
+// 16-bit word sign-extended. Writes go out at the operand's own width.
+uint32_t ReadAnyWidth(CEmuPlc& plc, const COperand& op);
+void WriteAnyWidth(CEmuPlc& plc, const COperand& op, uint32_t v);
+
+// `words` words from an operand's element, resolved as a checked block of whole elements
+// of its file (a run past the file's end faults); *usable is how many may be touched.
+uint16_t* ResolveWords(CEmuPlc& plc, const COperand& op, uint32_t words, uint32_t* usable);
+// The three words of a control element; the dummy element when the operand's element is
+// shorter than that.
+uint16_t* ResolveControl(CEmuPlc& plc, const COperand& op);
+// A bit operand's value (bits of a long element count 0-31).
+uint32_t ReadSourceBit(CEmuPlc& plc, const COperand& op);
+
+// Does the destination resolve to the math register's low word S:13?
+bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op);
+
+}  // namespace olvane::engine::data
