@@ -5,6 +5,7 @@
 #include <new>
 
 #include "image/file_types.h"
+#include "image/operand.h"
 
 bool FileTableEntry::AllocData(int32_t bytes) {
     m_start.reset();
@@ -86,7 +87,8 @@ int CFileTable::AllocAll() {
     return 1;
 }
 
-uint16_t CFileTable::WordsPerElement(int32_t type) { return FileTypeWords(type); }
+// The dictionary's word size, so that user structures count as well as the built-in types.
+uint16_t CFileTable::WordsPerElement(int32_t type) { return static_cast<uint16_t>(COperand::TypeWordSize(type)); }
 
 bool CFileTable::Compare(const CFileTable& other, const char* name, std::string* debug) const {
     bool same = true;
