@@ -12,6 +12,7 @@
 #include "comm/command_processor.h"
 #include "comm/mode_request.h"
 #include "image/emu_plc.h"
+#include "image/io_config.h"
 #include "platform/ini/profile.h"
 
 class CountingProcessor : public CCommandProcessor {
@@ -22,6 +23,16 @@ public:
         CCommandProcessor::Reply(n, status);
     }
     int replies = 0;
+};
+
+// Slot 0: 16 outputs at word 0, 32 inputs at word 0; slot 1: 32 outputs at word 1.
+class FakeIoConfig : public IIoConfig {
+public:
+    int IsSlotUsed(int slot) const override { return slot == 0 || slot == 1; }
+    int GetInputOffset(int slot) const override { return slot == 0 ? 0 : 2; }
+    int GetOutputOffset(int slot) const override { return slot == 0 ? 0 : 1; }
+    int GetInputPoints(int slot, int) const override { return slot == 0 ? 32 : 0; }
+    int GetOutputPoints(int slot, int) const override { return slot == 0 ? 16 : 32; }
 };
 
 class RecordingModeSink : public IModeRequestSink {
