@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "image/emu_plc_list.h"
 #include "platform/ini/profile.h"
+#include "tessaloc/tessaloc.h"
 #include "platform/strings/string_table.h"
 
 namespace {
@@ -67,4 +69,12 @@ void CNetworkLink::SaveSettings()
     ini.WriteString(section, platform::LoadString(IDS_KEY_DEBUG_FILE), std::string(m_settings.m_dbgfile));
     ini.WriteString(section, platform::LoadString(IDS_KEY_DEBUG_ENABLE),
                     platform::LoadString(m_settings.m_dbgenable ? IDS_TRUE : IDS_FALSE));
+}
+
+void CNetworkLink::ReleaseDepartedOwners(CEmuPlcList& stations)
+{
+    int32_t node = 0;
+    while (TessalocTakeDepartedNode(&node))
+        for (size_t i = 0; i < stations.GetCount(); ++i)
+            ReleaseNode(*stations.GetAt(i), node);
 }

@@ -6,6 +6,8 @@
 
 #include "comm/command_processor.h"
 
+class CEmuPlcList;
+
 // Debug options of the network link (edited by dialog 402; only stored, nothing reads them).
 struct NetDebugSettings {
     uint32_t reserved = 0;
@@ -36,6 +38,10 @@ public:
     void SaveSettings() override;
 
     const NetDebugSettings& Settings() const { return m_settings; }
+
+    // Frees every station owned by a node whose connection to the link has closed. Called by
+    // the serving thread under the main window's lock, after each request it takes.
+    static void ReleaseDepartedOwners(CEmuPlcList& stations);
 
 private:
     NetDebugSettings m_settings;
