@@ -54,6 +54,15 @@ TEST_F(FileOpsTest, CopyOddWordCountStaysInsideBothBlocks) {
   EXPECT_TRUE(recorder.faults.empty());
 }
 
+// The source of a copy between element sizes is checked for the whole elements it reads.
+TEST_F(FileOpsTest, CopySourceBlockIsCheckedInWholeElements) {
+  Nw(3) = 0x5A5A;
+  Run(kCop, {W(3), F(9), N(0)});   // needs F8:9 and F8:10; the file has ten elements
+  ASSERT_EQ(recorder.faults.size(), 1u);
+  EXPECT_EQ(recorder.faults[0], FAULT_LEN_RANGE);
+  EXPECT_EQ(Nw(3), 0x5A5A);
+}
+
 TEST_F(FileOpsTest, CopyOverlapPropagatesButWordBlockCopyDoesNot) {
   for (int i = 0; i < 6; ++i) Nw(i) = static_cast<int16_t>(i + 1);
   Run(kCop, {W(4), N(0), N(1)});
@@ -138,6 +147,19 @@ TEST_F(FileOpsTest, SequencerOutputPositions) {
     EXPECT_EQ(Status(24), expected);
     Run(kSqo, {R(0), W(0x00FF), Indexed(N(0)), N(10)}, 0);
   }
+}
+
+// A long mask with a word file and a word destination: the step is the word at POS and only
+// the destination word changes.
+TEST_F(FileOpsTest, SequencerOutputLongMaskKeepsEachOperandsWidth) {
+  Ctl(0, 1) = 2;
+  Nw(1) = 0x00AB;
+  Nw(19) = 0x1200;
+  Raw(10, 0) = 0x5A5A;
+  Run(kSqo, {R(0), K(-1), N(0), N(19)});
+  EXPECT_EQ(Nw(19), 0x00AB);
+  EXPECT_EQ(Raw(10, 0), 0x5A5A);
+  EXPECT_TRUE(recorder.faults.empty());
 }
 
 TEST_F(FileOpsTest, SequencerCompareFindsTheStep) {
