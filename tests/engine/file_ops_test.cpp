@@ -63,6 +63,13 @@ TEST_F(FileOpsTest, CopySourceBlockIsCheckedInWholeElements) {
   EXPECT_EQ(Nw(3), 0x5A5A);
 }
 
+// Between files of one element size the source is checked for n elements as well.
+TEST_F(FileOpsTest, CopySourcePastItsFileFaults) {
+  Run(kCop, {W(5), N(2, 10), N(0)});   // N10 has four elements
+  ASSERT_EQ(recorder.faults.size(), 1u);
+  EXPECT_EQ(recorder.faults[0], FAULT_LEN_RANGE);
+}
+
 TEST_F(FileOpsTest, CopyOverlapPropagatesButWordBlockCopyDoesNot) {
   for (int i = 0; i < 6; ++i) Nw(i) = static_cast<int16_t>(i + 1);
   Run(kCop, {W(4), N(0), N(1)});
