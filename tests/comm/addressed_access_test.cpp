@@ -218,6 +218,34 @@ TEST_F(DataTest, AddressListBoundsNestingAndReplySize)
     EXPECT_EQ(Status(), 0);
 }
 
+struct TypeMapRow {
+    uint8_t protocol;
+    uint32_t file;
+    int32_t internal;
+    int32_t elementBytes;  // ProtocolElementBytes
+};
+
+TEST_F(DataTest, ProtocolTypeMap)
+{
+    const TypeMapRow rows[] = {
+        {0x48, 0, 28, 2},  {0x4A, 0, 39, 2},  {0x6A, 0, 29, 2},  {0x82, 0, 0, 2},   {0x83, 0, 1, 2},
+        {0x84, 0, 2, 2},   {0x85, 0, 3, 2},   {0x86, 0, 4, 6},   {0x87, 0, 5, 6},   {0x88, 0, 6, 6},
+        {0x89, 0, 7, 2},   {0x8A, 0, 8, 4},   {0x8B, 0, 0, 2},   {0x8C, 0, 1, 2},   {0x8D, 0, 14, 84},
+        {0x8E, 0, 15, 2},  {0x91, 0, 16, 4},  {0x92, 0, 19, 50}, {0x93, 0, 22, 46}, {0x94, 0, 32, 12},
+        {0x95, 0, 40, 40}, {0x96, 0, 44, 50}, {0xE0, 0, 17, 36}, {0xE1, 0, 18, 24}, {0xE2, 0, 20, 8},
+        {0xE3, 0, 21, 8},  {0xE4, 0, 23, 16}, {0xE5, 0, 24, 14}, {0xE6, 0, 25, 16}, {0xE7, 0, 26, 22},
+        {0xE8, 0, 27, 6},  {0xE9, 0, 30, 16}, {0xEA, 0, 31, 6},  {0xEC, 0, 38, 32}, {0xED, 0, 45, 30},
+        {0xEE, 0, 46, 20}, {0xC0, 0, 13, 2},  {0xC0, 8, 13, 2},  {0xC0, 9, 12, 2},  {0xC0, 1, -1, 2},
+        {0xEB, 0, -1, 2},  {0x8F, 0, -1, 2},  {0x00, 0, -1, 2},  {0xFB, 0, -1, 2},  {0xA1, 0, -1, 2},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(m_cp.MapFileType(r.protocol, r.file), r.internal) << std::hex << int(r.protocol) << " " << r.file;
+        if (r.file == 0) {
+            EXPECT_EQ(m_cp.ProtocolElementBytes(r.protocol), r.elementBytes) << std::hex << int(r.protocol);
+        }
+    }
+}
+
 TEST_F(DataTest, FlatWordMapByWordsExchangesFloatWords)
 {
     struct FlatRow {
@@ -230,6 +258,8 @@ TEST_F(DataTest, FlatWordMapByWordsExchangesFloatWords)
         {415, &m_plc->m_outforce[15]}, {500, &m_plc->m_inforce[0]}, {0, &m_plc->m_status[0]},
         {82, &m_plc->m_status[82]},    {83, nullptr},  {104, nullptr},  {210, nullptr},  {416, nullptr},
         {516, nullptr},       {65535, nullptr},
+        // 2 x 32771 wraps to 6 in 16 bits, which would land on N7:3.
+        {200 + 32771, nullptr},
     };
     for (const auto& r : rows)
         EXPECT_EQ(m_cp.FlatWordAddress(*m_plc, r.w), reinterpret_cast<uint8_t*>(r.expect)) << r.w;
