@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "engine/code_check.h"
+#include "engine/scan.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/ui_services.h"
 #include "project/byte_reader.h"
@@ -41,19 +41,6 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
     if (!obj) return ObjectRead::Missing;
     out.reset(static_cast<T*>(obj.release()));
     return ObjectRead::Ok;
-}
-
-// Every ladder file must pass the load-time code check, so that the scan can trust its shape.
-bool ProgramCodeIsSound(CEmuPlc& plc) {
-    for (uint32_t i = 1; i <= plc.m_pfilecount && i < CFileTable::kRecords; ++i) {
-        const FileTableEntry& rec = plc.m_pfil.GetEntry(i);
-        if (rec.m_type == 0) continue;
-        std::span<const uint8_t> code(rec.Code(), rec.Code() ? static_cast<size_t>(rec.m_wsize) : 0);
-        const auto check = olvane::engine::CheckLadderCode(
-            code, rec.m_rcount, [&rec](uint32_t r) { return rec.m_rlist ? rec.m_rlist[r].startaddr : 0u; });
-        if (!check.ok()) return false;
-    }
-    return true;
 }
 
 int LoadFromRoot(CEmuPlc& plc, const CompoundStorage& root) {
@@ -105,7 +92,8 @@ int LoadFromRoot(CEmuPlc& plc, const CompoundStorage& root) {
     if (LoadStorageObject(root, kStorageProgramFiles, programs) != ObjectRead::Ok) return 0;
     BuildProgramFiles(plc, *programs);
     programs.reset();
-    if (!ProgramCodeIsSound(plc)) {
+    // Every ladder file must pass the load-time code check, so that the scan can trust its shape.
+    if (!olvane::engine::CheckProgramFiles(plc)) {
         ShowLoadMessage(kStringNotCompiled);
         return 0;
     }
