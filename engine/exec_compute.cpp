@@ -333,7 +333,7 @@ int CExecContext::ExecReadProcessorWord() {
   if (in.Idle()) return 1;
   const double s = NumberOf(in[0], ReadRaw(in.plc, in[0]));
   // Selectors other than 0 read as 0.
-  const uint32_t value = s == 0.0 ? in.plc.GetProcessorWord() : 0u;
+  const uint32_t value = CmpEqual(s, 0.0) ? in.plc.GetProcessorWord() : 0u;
   in.plc.WriteLong(in[1], value);
   return 1;
 }
