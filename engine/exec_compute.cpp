@@ -208,6 +208,9 @@ int CExecContext::ExecComputeBlock() {
   const int32_t size = code ? frame->m_codesize : 0;
   SkipOpcode();
   plc.ClearParamStack();
+  // A block inside the block is run in this same loop (it empties the stack and ends at its
+  // own closing byte), so the depth of nesting in a program file costs no machine stack.
+  uint32_t nested = 0;
   for (;;) {
     if (frame->m_ip < 0 || frame->m_ip >= size) {
       // Ran off the code without the closing byte: the program cannot go on past it.
@@ -218,7 +221,15 @@ int CExecContext::ExecComputeBlock() {
     const uint8_t op = code[frame->m_ip];
     if (op == olvane::engine::kOpComputeBlockEnd) {
       frame->m_ip += 1;
-      return 1;
+      if (nested == 0) return 1;
+      --nested;
+      continue;
+    }
+    if (op == olvane::engine::kOpComputeBlock) {
+      frame->m_ip += 1;
+      plc.ClearParamStack();
+      ++nested;
+      continue;
     }
     if (op >= olvane::engine::kOpcodeCount || IsFlowOpcode(op)) {
       plc.RaiseMajorFault(FAULT_BAD_OPCODE);

@@ -83,6 +83,27 @@ TEST_F(ComputeTest, EachBlockStartsWithAnEmptyStack) {
   EXPECT_EQ(Nw(0), 1) << "the earlier block's value is gone: the pop gives 0";
 }
 
+TEST_F(ComputeTest, NestedBlocksRunInPlace) {
+  // The inner block empties the stack, pushes 1.0 and closes; the outer one goes on.
+  std::vector<uint8_t> code{kBlock, kBlock};
+  const std::vector<uint8_t> push = Code({{kMov, {W(1), Stack()}}});
+  code.insert(code.end(), push.begin(), push.end());
+  code.push_back(kBlockEnd);
+  const std::vector<uint8_t> add = Code({{kAdd, {Stack(), W(1), N(0)}}});
+  code.insert(code.end(), add.begin(), add.end());
+  code.push_back(kBlockEnd);
+  RunCode(code);
+  EXPECT_EQ(Nw(0), 2);
+  EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(code.size()));
+
+  // Deep nesting from a crafted file needs no machine stack.
+  std::vector<uint8_t> deep(50000, kBlock);
+  deep.insert(deep.end(), 50000, kBlockEnd);
+  RunCode(deep);
+  EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(deep.size()));
+  EXPECT_TRUE(recorder.faults.empty());
+}
+
 // A nested opcode without a table entry, a flow instruction and a block that runs off the
 // code are bad-opcode faults; the block stays inside its code.
 TEST_F(ComputeTest, MalformedBlocksFaultAsBadOpcodes) {
