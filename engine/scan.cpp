@@ -47,6 +47,52 @@ void ResetToFirstRung(CEmuPlc& p, int32_t depth) {
     p.m_endofprogram = 0;
 }
 
+// The clocks moved on to `now`; returns the milliseconds since the last update.
+uint32_t AdvanceClocks(CEmuPlc& p, uint32_t now) {
+    if (p.m_lasttick == 0) {
+        // A mode change restarts the measurement only: the clocks keep counting from where they
+        // are, so running timers do not jump.
+        p.m_lasttick = now;
+        p.m_stielapsed = 0;
+        return 0;
+    }
+    const uint32_t e = now - p.m_lasttick;
+    p.m_lasttick = now;
+    const bool armed = p.IsTimedInterruptArmed() != 0;
+    p.m_msclock += e;
+    if (armed) p.m_intmsclock += e;
+    p.m_stielapsed = static_cast<int32_t>(static_cast<uint32_t>(p.m_stielapsed) + e);
+    const uint64_t rest = static_cast<uint64_t>(static_cast<uint32_t>(p.m_msremainder)) + e;
+    const uint32_t seconds = static_cast<uint32_t>(rest / 1000);
+    p.m_msremainder = static_cast<int32_t>(rest % 1000);
+    if (seconds != 0) {
+        p.m_secclock += seconds;
+        if (armed) p.m_intsecclock += seconds;
+        if (IsMsClockGroup(p) && p.m_status) {
+            // The real-time clock moves on by the seconds that passed.
+            uint16_t* s = p.m_status;
+            std::tm tm{};
+            tm.tm_year = s[37] - 1900;
+            tm.tm_mon = s[38] - 1;
+            tm.tm_mday = s[39];
+            tm.tm_hour = s[40];
+            tm.tm_min = s[41];
+            tm.tm_sec = s[42] + static_cast<int>(seconds);
+            tm.tm_isdst = -1;
+            int64_t t = 0;
+            if (!platform::MakeLocalTime(tm, t) && !platform::ToLocalTime(std::time(nullptr), tm)) return e;
+            s[37] = static_cast<uint16_t>(tm.tm_year + 1900);
+            s[38] = static_cast<uint16_t>(tm.tm_mon + 1);
+            s[39] = static_cast<uint16_t>(tm.tm_mday);
+            s[40] = static_cast<uint16_t>(tm.tm_hour);
+            s[41] = static_cast<uint16_t>(tm.tm_min);
+            s[42] = static_cast<uint16_t>(tm.tm_sec);
+            s[53] = static_cast<uint16_t>(tm.tm_wday);
+        }
+    }
+    return e;
+}
+
 bool ProgramEnded(const CEmuPlc& p) {
     const ExecFrame& f = *p.m_exec.m_frame;
     return p.m_endofprogram || f.m_rung > f.m_lastrung;
@@ -412,7 +458,8 @@ void CEmuPlc::EndOfScan() {
 }
 
 void CEmuPlc::AccountScanTime() {
-    const uint32_t a = UpdateClocks();
+    const uint32_t now = platform::GetTickCount();  // one reading serves clocks and watchdog
+    const uint32_t a = AdvanceClocks(*this, now);
     // Whole 10 ms units; the rest is kept for the next instruction.
     const uint64_t total = static_cast<uint64_t>(a) + static_cast<uint32_t>(m_scantimeremainder);
     const uint32_t d = static_cast<uint32_t>(total / 10);
@@ -431,7 +478,6 @@ void CEmuPlc::AccountScanTime() {
     }
     s[3] = static_cast<uint16_t>((s[3] & 0xFF00) | ((s[3] + d) & 0xFF));
 
-    const uint32_t now = platform::GetTickCount();
     uint32_t e = 0;
     if (m_lastrungtick == 0) {
         m_lastrungtick = now;
@@ -446,51 +492,7 @@ void CEmuPlc::AccountScanTime() {
     }
 }
 
-uint32_t CEmuPlc::UpdateClocks() {
-    const uint32_t now = platform::GetTickCount();
-    if (m_lasttick == 0) {
-        // A mode change restarts the measurement only: the clocks keep counting from where they
-        // are, so running timers do not jump.
-        m_lasttick = now;
-        m_stielapsed = 0;
-        return 0;
-    }
-    const uint32_t e = now - m_lasttick;
-    m_lasttick = now;
-    const bool armed = IsTimedInterruptArmed() != 0;
-    m_msclock += e;
-    if (armed) m_intmsclock += e;
-    m_stielapsed = static_cast<int32_t>(static_cast<uint32_t>(m_stielapsed) + e);
-    const uint64_t rest = static_cast<uint64_t>(static_cast<uint32_t>(m_msremainder)) + e;
-    const uint32_t seconds = static_cast<uint32_t>(rest / 1000);
-    m_msremainder = static_cast<int32_t>(rest % 1000);
-    if (seconds != 0) {
-        m_secclock += seconds;
-        if (armed) m_intsecclock += seconds;
-        if (IsMsClockGroup(*this) && m_status) {
-            // The real-time clock moves on by the seconds that passed.
-            uint16_t* s = m_status;
-            std::tm tm{};
-            tm.tm_year = s[37] - 1900;
-            tm.tm_mon = s[38] - 1;
-            tm.tm_mday = s[39];
-            tm.tm_hour = s[40];
-            tm.tm_min = s[41];
-            tm.tm_sec = s[42] + static_cast<int>(seconds);
-            tm.tm_isdst = -1;
-            int64_t t = 0;
-            if (!platform::MakeLocalTime(tm, t) && !platform::ToLocalTime(std::time(nullptr), tm)) return e;
-            s[37] = static_cast<uint16_t>(tm.tm_year + 1900);
-            s[38] = static_cast<uint16_t>(tm.tm_mon + 1);
-            s[39] = static_cast<uint16_t>(tm.tm_mday);
-            s[40] = static_cast<uint16_t>(tm.tm_hour);
-            s[41] = static_cast<uint16_t>(tm.tm_min);
-            s[42] = static_cast<uint16_t>(tm.tm_sec);
-            s[53] = static_cast<uint16_t>(tm.tm_wday);
-        }
-    }
-    return e;
-}
+uint32_t CEmuPlc::UpdateClocks() { return AdvanceClocks(*this, platform::GetTickCount()); }
 
 uint32_t CEmuPlc::GetClock(int which) {
     if (IsInterruptRunning()) return which ? m_intsecclock : m_intmsclock;

@@ -19,15 +19,30 @@ inline constexpr uint16_t kS5MinorBits = 0x0005;  // overflow trap, control-file
 inline constexpr uint16_t kS33ScanToggle = 0x0200;
 inline constexpr uint16_t kS33MsScanTime = 0x2000;
 
-// Processor groups of the scan.
-inline bool IsStatusInterruptGroup(const CEmuPlc& p) { return p.IsTier2Up(); }
-inline bool IsFunctionFileGroup(const CEmuPlc& p) {
-    return p.Is3100() || p.Is2800() || p.Is2700() || p.Is3000();
+// Processor groups of the scan. They are asked after every instruction, so they are worked out
+// once per processor type and kept in m_scangroups (type + 1 in the high byte, flags below).
+enum : uint16_t {
+    kGroupStatusInterrupt = 0x01,
+    kGroupFunctionFile = 0x02,
+    kGroupScanWord = 0x04,
+    kGroupMsClock = 0x08,
+};
+inline uint16_t ScanGroups(const CEmuPlc& p) {
+    const uint16_t key = static_cast<uint16_t>((p.m_plctype.proctype + 1) << 8);
+    if ((p.m_scangroups & 0xFF00) == key) return p.m_scangroups;
+    const bool functionFile = p.Is3100() || p.Is2800() || p.Is2700() || p.Is3000();
+    uint16_t g = key;
+    if (p.IsTier2Up()) g |= kGroupStatusInterrupt;
+    if (functionFile) g |= kGroupFunctionFile;
+    if (p.IsTier2Up() || p.Is2600() || functionFile) g |= kGroupScanWord;
+    if (p.IsTier3Up()) g |= kGroupMsClock;
+    const_cast<CEmuPlc&>(p).m_scangroups = g;
+    return g;
 }
-inline bool IsScanWordGroup(const CEmuPlc& p) {
-    return p.IsTier2Up() || p.Is2600() || IsFunctionFileGroup(p);
-}
-inline bool IsMsClockGroup(const CEmuPlc& p) { return p.IsTier3Up(); }
+inline bool IsStatusInterruptGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupStatusInterrupt; }
+inline bool IsFunctionFileGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupFunctionFile; }
+inline bool IsScanWordGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupScanWord; }
+inline bool IsMsClockGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupMsClock; }
 
 // Sets the call depth; the current frame always follows it.
 inline void SetDepth(CEmuPlc& p, int32_t depth) {

@@ -339,6 +339,7 @@ public:
     int32_t m_minorrung = 0;
     int32_t m_minorpos = 0;
     int32_t m_scantimeremainder = 0;  // ms not yet counted into the 10 ms status clocks
+    uint16_t m_scangroups = 0;        // the scan's processor groups, cached per processor type
     std::unique_ptr<ISerialLink> m_seriallink;
     std::unique_ptr<ICh0Port> m_ch0port;
     int32_t m_scanrestart = 0;

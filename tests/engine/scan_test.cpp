@@ -289,13 +289,13 @@ TEST_F(EngineTest, WatchdogFiresOnlyWhenArmedAndExceeded) {
         plc->m_mode = MODE_RUN;
         plc->m_rungstart = 1;
         plc->StartProgramFile(2);
-        // Every reading of this clock is `step` ms later; each instruction reads it twice, so
-        // the rung (no-op, end of rung) spends 2 x step on the watchdog.
+        // Every reading of this clock is `step` ms later; each instruction reads it once, so the
+        // rung (no-op, end of rung) spends one step on the watchdog.
         struct Stepper : platform::ITickClock {
             uint32_t now = 5000, step = 0;
             uint32_t Now() override { return now += step; }
         } stepper;
-        stepper.step = c.spentMs / 2;
+        stepper.step = c.spentMs;
         platform::SetTickClock(&stepper);
         plc->RunRung();
         platform::SetTickClock(&clock);
