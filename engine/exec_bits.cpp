@@ -1,7 +1,6 @@
 // Relay-logic executors: examine and output bits, one-shots, timers in three time bases,
 // counters and reset.
 #include "engine/executor.h"
-#include "engine/operand_access.h"
 #include "engine/scan_state.h"
 
 using namespace olvane::engine;
@@ -35,7 +34,7 @@ BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
     BitRef r;
     int32_t bit = 0;
     int32_t wide = 0;
-    r.word = olvane::engine::ResolveBit(cx.Plc(), op, bit, wide);
+    r.word = cx.Plc().ResolveBitAddress(op, bit, wide);
     r.bit = static_cast<uint32_t>(bit);
     r.wide = wide != 0 && !narrow;
     return r;
@@ -93,7 +92,7 @@ Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     CEmuPlc& p = cx.Plc();
     Timer tm;
     tm.base = base;
-    tm.t = olvane::engine::ResolveElement(p, op);
+    tm.t = p.ResolveOperand(op);
     if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
     switch (base) {
     case TimeBase::Hundredths: tm.now = static_cast<uint16_t>(p.GetClock(0) / 10); break;
@@ -184,7 +183,7 @@ void UpdateCounterDone(uint16_t* c) {
 uint16_t* ResolveCounter(CExecContext& cx) {
     COperand op;
     cx.DecodeOperand(op);
-    return olvane::engine::ResolveElement(cx.Plc(), op);
+    return cx.Plc().ResolveOperand(op);
 }
 
 }  // namespace

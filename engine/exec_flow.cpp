@@ -1,7 +1,6 @@
 // Executors that shape a rung and the flow of a program: markers, branches, master control,
 // subroutine call and return, end, temporary end, suspend, jump, label and the no-operations.
 #include "engine/executor.h"
-#include "engine/operand_access.h"
 #include "engine/scan_state.h"
 
 using namespace olvane::engine;
@@ -15,7 +14,7 @@ constexpr uint8_t kBranchClose = 0x03;
 int16_t ReadWordOperand(CExecContext& cx) {
     COperand op;
     cx.DecodeOperand(op);
-    return olvane::engine::ReadWord(cx.Plc(), op);
+    return static_cast<int16_t>(cx.Plc().ReadWord(op));
 }
 
 // Returns from a subroutine: the caller's frame becomes current again.

@@ -203,18 +203,29 @@ void CEmuPlc::MoveSettings(int oldStation) {
     }
 }
 
+namespace {
+// The nine settings of the record and the members they come from, in record order.
+struct SettingField {
+    int32_t StationSettings::*record;
+    int32_t CEmuPlc::*member;
+};
+constexpr SettingField kSettingFields[] = {
+    {&StationSettings::mainfile, &CEmuPlc::m_mainfile},
+    {&StationSettings::mainfirstrung, &CEmuPlc::m_mainfirstrung},
+    {&StationSettings::mainlastrung, &CEmuPlc::m_mainlastrung},
+    {&StationSettings::debugfile, &CEmuPlc::m_debugfile},
+    {&StationSettings::debugfirstrung, &CEmuPlc::m_debugfirstrung},
+    {&StationSettings::debuglastrung, &CEmuPlc::m_debuglastrung},
+    {&StationSettings::station, &CEmuPlc::m_station},
+    {&StationSettings::restoremode, &CEmuPlc::m_restoremode},
+    {&StationSettings::speed, &CEmuPlc::m_speed},
+};
+}  // namespace
+
 std::unique_ptr<StationSettings> CEmuPlc::GetSettings() const {
     auto r = std::make_unique<StationSettings>();
     std::strncpy(r->path, m_pathname.c_str(), sizeof r->path - 1);
-    r->mainfile = m_mainfile;
-    r->mainfirstrung = m_mainfirstrung;
-    r->mainlastrung = m_mainlastrung;
-    r->debugfile = m_debugfile;
-    r->debugfirstrung = m_debugfirstrung;
-    r->debuglastrung = m_debuglastrung;
-    r->station = m_station;
-    r->restoremode = m_restoremode;
-    r->speed = m_speed;
+    for (const SettingField& f : kSettingFields) (*r).*f.record = this->*f.member;
     return r;
 }
 
@@ -222,15 +233,7 @@ void CEmuPlc::SetSettings(const StationSettings& r) {
     std::string path(r.path, strnlen(r.path, sizeof r.path));
     // A path longer than the record holds comes back cut; keep the whole one when it is the same path.
     if (m_pathname.compare(0, sizeof r.path - 1, path) != 0 || m_pathname.size() < path.size()) m_pathname = path;
-    m_mainfile = r.mainfile;
-    m_mainfirstrung = r.mainfirstrung;
-    m_mainlastrung = r.mainlastrung;
-    m_debugfile = r.debugfile;
-    m_debugfirstrung = r.debugfirstrung;
-    m_debuglastrung = r.debuglastrung;
-    m_station = r.station;
-    m_restoremode = r.restoremode;
-    m_speed = r.speed;
+    for (const SettingField& f : kSettingFields) this->*f.member = r.*f.record;
 }
 
 // ---------------------------------------------------------------- opening and closing

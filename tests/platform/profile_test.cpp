@@ -1,0 +1,222 @@
+// The settings file: reading, writing, deleting and listing with the private-profile semantics.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ini/profile.h"
+
+namespace {
+
+const char* kSample =
+    "; station settings\n"
+    "[Config]\n"
+    "Main = 0,1,2 \n"
+    "Quoted=\"  padded  \"\n"
+    "Single='x'\n"
+    "Half=\"open\n"
+    "Flag\n"
+    "\n"
+    "[Emulation]\n"
+    "C:\\WORK\\LINE2.KWD(05)=2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40\n"
+    "/home/u/a(1).b/X.KWD(07)=x\n"
+    "=no key\n"
+    "\n"
+    "[emulation]\n"
+    "Shadowed=1\n";
+
+struct ReadCase {
+    const char* label;
+    const char* section;
+    const char* key;
+    std::size_t size;
+    const char* expected;
+};
+
+TEST(Profile, ReadsByNameWithoutRegardToCase) {
+    platform::MemoryProfile ini(kSample);
+    const ReadCase cases[] = {
+        {"exact", "Config", "Main", 100, "0,1,2"},
+        {"case of section and key", "CONFIG", "main", 100, "0,1,2"},
+        {"blanks around the name", " Config ", " Main ", 100, "0,1,2"},
+        {"path key with backslash colon and brackets", "Emulation", "c:\\work\\line2.kwd(05)", 100,
+         "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40"},
+        {"unix path key", "EMULATION", "/HOME/U/A(1).B/X.KWD(07)", 100, "x"},
+        {"double quotes removed", "Config", "Quoted", 100, "  padded  "},
+        {"single quotes removed", "Config", "Single", 100, "x"},
+        {"unmatched quote kept", "Config", "Half", 100, "\"open"},
+        {"line without equals sign is an empty key", "Config", "Flag", 100, ""},
+        {"cut to size - 1", "Config", "Main", 4, "0,1"},
+        {"size 1 gives nothing", "Config", "Main", 1, ""},
+        {"size 0 gives nothing", "Config", "Main", 0, ""},
+        {"missing key gives default", "Config", "Nothing", 100, "dflt"},
+        {"missing section gives default", "Other", "Main", 100, "dflt"},
+        {"default cut too", "Other", "Main", 3, "df"},
+        {"first of two sections of the same name", "Emulation", "Shadowed", 100, "dflt"},
+        {"comment is no key", "Config", "; station settings", 100, "dflt"},
+    };
+    for (const ReadCase& c : cases) {
+        EXPECT_EQ(ini.GetString(c.section, c.key, "dflt", c.size), c.expected) << c.label;
+    }
+}
+
+TEST(Profile, WritesDeletesAndKeepsTheRest) {
+    platform::MemoryProfile ini(kSample);
+    EXPECT_TRUE(ini.WriteString("config", "MAIN", "9"));                   // update in place, name kept
+    EXPECT_TRUE(ini.WriteString("Config", "New", "  v  "));                // appended to the section
+    EXPECT_TRUE(ini.WriteString("Emulation", "/home/u/a(1).b/X.KWD(07)", std::nullopt));  // delete
+    EXPECT_TRUE(ini.WriteString("Emulation", "not there", std::nullopt));  // deleting nothing is fine
+    EXPECT_TRUE(ini.WriteString("Breakpoints", "K(01)", "2,1,1,0,1"));     // new section at the end
+    EXPECT_EQ(ini.Text(),
+              "; station settings\n"
+              "[Config]\n"
+              "Main=9\n"
+              "Quoted=\"  padded  \"\n"
+              "Single='x'\n"
+              "Half=\"open\n"
+              "Flag\n"
+              "New=v\n"
+              "\n"
+              "[Emulation]\n"
+              "C:\\WORK\\LINE2.KWD(05)=2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40\n"
+              "=no key\n"
+              "\n"
+              "[emulation]\n"
+              "Shadowed=1\n"
+              "[Breakpoints]\n"
+              "K(01)=2,1,1,0,1\n");
+}
+
+TEST(Profile, RefusesWhatCannotBeStored) {
+    platform::MemoryProfile ini;
+    struct Case {
+        const char* label;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"line break in value", "S", "K", "a\nb"},
+        {"carriage return in key", "S", "K\r", "v"},
+        {"equals sign in key", "S", "a=b", "v"},
+        {"comment key", "S", ";k", "v"},
+        {"section key", "S", "[k", "v"},
+        {"empty key", "S", "  ", "v"},
+        {"bracket in section", "S]", "k", "v"},
+        {"empty section", "", "k", "v"},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.label;
+    EXPECT_EQ(ini.Text(), "");
+}
+
+TEST(Profile, KeyListInFileOrderCutToWholeNames) {
+    platform::MemoryProfile ini;
+    ini.WriteString("Emulation", "AAAA(01)", "1");
+    ini.WriteString("Emulation", "BB(02)", "2");
+    ini.WriteString("emulation", "CCCCCC(03)", "3");
+    ini.WriteString("Other", "D", "4");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ini.GetKeyNames("EMULATION", 6000), (V{"AAAA(01)", "BB(02)", "CCCCCC(03)"}));
+    // 9 + 7 characters with their NULs fit in 17 (16 plus the final NUL); the third does not.
+    EXPECT_EQ(ini.GetKeyNames("Emulation", 17), (V{"AAAA(01)", "BB(02)"}));
+    EXPECT_EQ(ini.GetKeyNames("Emulation", 16), (V{"AAAA(01)"}));
+    EXPECT_EQ(ini.GetKeyNames("Emulation", 1), V{});
+    EXPECT_EQ(ini.GetKeyNames("Missing", 100), V{});
+    EXPECT_EQ(ini.GetSectionNames(), (V{"Emulation", "Other"}));
+    EXPECT_TRUE(ini.DeleteSection("OTHER"));
+    EXPECT_EQ(ini.GetSectionNames(), V{"Emulation"});
+}
+
+TEST(Profile, IntegersAsTheSettingsCodeReadsThem) {
+    platform::MemoryProfile ini("[S]\na=42\nb= -7xyz\nc=abc\nd=\ne=99999999999\nf=+3\n");
+    const std::pair<const char*, int> cases[] = {{"a", 42}, {"b", -7}, {"c", 0}, {"d", 0},
+                                                 {"e", 2147483647}, {"f", 3}, {"missing", 5}};
+    for (auto [key, want] : cases) EXPECT_EQ(ini.GetInt("S", key, 5), want) << key;
+}
+
+class FileProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("olvane_profile_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string Read(const std::filesystem::path& p) {
+        std::ifstream f(p);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(FileProfileTest, WritesThroughAndSeesOtherWriters) {
+    std::string path = (dir / "sub" / "CORBANE.INI").string();
+    platform::FileProfile a(path), b(path);
+    EXPECT_EQ(a.GetString("Config", "Main", "none", 50), "none");  // no file yet
+    ASSERT_TRUE(a.WriteString("Config", "Main", "1,2"));
+    EXPECT_EQ(Read(path), "[Config]\nMain=1,2\n");
+    EXPECT_EQ(b.GetString("CONFIG", "MAIN", "", 50), "1,2");
+    ASSERT_TRUE(b.WriteString("Config", "Main", std::nullopt));
+    EXPECT_EQ(a.GetString("Config", "Main", "gone", 50), "gone");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(FileProfileTest, ReadsWindowsLineEnds) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "CORBANE.INI") << "[Config]\r\nMain=3\r\n";
+    platform::FileProfile p((dir / "CORBANE.INI").string());
+    EXPECT_EQ(p.GetString("Config", "Main", "", 10), "3");
+}
+
+TEST_F(FileProfileTest, UnwritableLocationFailsTheWrite) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "file") << "x";
+    platform::FileProfile p((dir / "file" / "CORBANE.INI").string());  // a file stands where the folder would be
+    EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
+}
+
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : m_name(name) {
+        const char* v = std::getenv(name);
+        m_had = v != nullptr;
+        if (v) m_value = v;
+    }
+    ~EnvGuard() {
+        if (m_had)
+            ::setenv(m_name, m_value.c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    std::string m_value;
+};
+
+TEST(ProfileLocation, ConfigDirThenXdgThenHome) {
+    EnvGuard g1("OLVANE_CONFIG_DIR"), g2("XDG_CONFIG_HOME"), g3("HOME");
+    ::setenv("HOME", "/home/tester", 1);
+    ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+    ::setenv("OLVANE_CONFIG_DIR", "/cfg", 1);
+    EXPECT_EQ(platform::DefaultProfilePath(), "/cfg/CORBANE.INI");
+    ::unsetenv("OLVANE_CONFIG_DIR");
+    EXPECT_EQ(platform::DefaultProfilePath(), "/xdg/olvane/CORBANE.INI");
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(platform::DefaultProfilePath(), "/home/tester/.config/olvane/CORBANE.INI");
+}
+
+TEST(ProfileLocation, InstalledProfileIsTheOneUsed) {
+    platform::MemoryProfile mem("[S]\nk=v\n");
+    platform::SetProfile(&mem);
+    EXPECT_EQ(platform::Profile().GetString("S", "K", "", 10), "v");
+    platform::SetProfile(nullptr);
+    EXPECT_NE(&platform::Profile(), &mem);
+}
+
+}  // namespace

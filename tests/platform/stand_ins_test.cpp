@@ -1,0 +1,192 @@
+// Tick clock, MulDiv, float conversion, local time, the string table and the UI recorder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/clock/tick_clock.h"
+#include "platform/math/float_convert.h"
+#include "platform/math/muldiv.h"
+#include "platform/strings/string_table.h"
+#include "platform/time/local_time.h"
+#include "platform/ui/ui_services.h"
+
+namespace {
+
+TEST(TickClock, FakeClockWrapsAndNeverReadsZero) {
+    platform::FakeTickClock clock(0xFFFFFFF0u);
+    platform::SetTickClock(&clock);
+    EXPECT_EQ(platform::GetTickCount(), 0xFFFFFFF0u);
+    clock.Advance(0x10);  // exactly 0
+    EXPECT_EQ(platform::GetTickCount(), 1u);
+    clock.Advance(5);
+    EXPECT_EQ(platform::GetTickCount(), 5u);
+    clock.Set(0);
+    EXPECT_EQ(clock.Now(), 1u);
+    platform::SetTickClock(nullptr);
+    EXPECT_NE(platform::GetTickCount(), 0u);
+}
+
+TEST(MulDiv, RoundsHalvesAwayFromZero) {
+    struct Case {
+        int32_t a, b, c, expected;
+    } cases[] = {
+        {10, 40, 100, 4},    {25, 1, 10, 3},     {-25, 1, 10, -3},   {25, -1, 10, -3},  {-25, -1, 10, 3},
+        {24, 1, 10, 2},      {26, 1, 10, 3},     {1, 1, 3, 0},       {2, 1, 3, 1},      {7, 1, -2, -4},
+        {5, 40, 100, 2},     {0, 5, 7, 0},       {5, 0, 0, -1},      {100000, 100000, 100000, 100000},
+        {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},         {0x7FFFFFFF, 2, 1, -1},                // overflow
+        {INT32_MIN, 1, 1, INT32_MIN},           {INT32_MIN, -1, 1, -1},                // 2^31 does not fit
+        {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+}
+
+TEST(FloatConvert, DefinedForEveryInput) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double v;
+        int32_t trunc32, round32, low32;
+        int64_t trunc64;
+    } cases[] = {
+        {2.5, 2, 3, 2, 2},
+        {-2.5, -2, -3, -2, -2},
+        {2.4999, 2, 2, 2, 2},
+        {-0.5, 0, -1, 0, 0},
+        {2147483647.0, INT32_MAX, INT32_MAX, INT32_MAX, 2147483647},
+        {2147483647.5, INT32_MAX, INT32_MIN, INT32_MAX, 2147483647},  // rounds to 2^31: out of range
+        {2147483648.0, INT32_MIN, INT32_MIN, INT32_MIN, 2147483648LL},
+        {-2147483648.0, INT32_MIN, INT32_MIN, INT32_MIN, -2147483648LL},
+        {-2147483649.0, INT32_MIN, INT32_MIN, 0x7FFFFFFF, -2147483649LL},
+        {4294967296.0 + 5, INT32_MIN, INT32_MIN, 5, 4294967301LL},
+        {9.3e18, INT32_MIN, INT32_MIN, 0, INT64_MIN},
+        {inf, INT32_MIN, INT32_MIN, 0, INT64_MIN},
+        {-inf, INT32_MIN, INT32_MIN, 0, INT64_MIN},
+        {nan, INT32_MIN, INT32_MIN, 0, INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(platform::TruncToInt32(c.v), c.trunc32);
+        EXPECT_EQ(platform::RoundToInt32(c.v), c.round32);
+        EXPECT_EQ(platform::TruncLow32(c.v), c.low32);
+        EXPECT_EQ(platform::TruncToInt64(c.v), c.trunc64);
+    }
+    EXPECT_EQ(platform::RoundToInt64(-7.5), -8);
+    EXPECT_EQ(platform::RoundToInt64(nan), INT64_MIN);
+}
+
+class LocalTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        m_had = tz != nullptr;
+        if (tz) m_tz = tz;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (m_had)
+            ::setenv("TZ", m_tz.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    bool m_had = false;
+    std::string m_tz;
+};
+
+TEST_F(LocalTimeTest, RangeIsThatOfA32BitTime) {
+    struct Case {
+        int64_t seconds;
+        bool ok;
+    } cases[] = {{0, true}, {-1, false}, {0x7FFFFFFF, true}, {0x80000000LL, false}, {1700000000, true}};
+    for (const Case& c : cases) {
+        std::tm tm{};
+        tm.tm_year = 1;  // untouched on failure
+        EXPECT_EQ(platform::ToLocalTime(c.seconds, tm), c.ok) << c.seconds;
+        if (!c.ok) EXPECT_EQ(tm.tm_year, 1);
+    }
+    std::tm tm{};
+    ASSERT_TRUE(platform::ToLocalTime(0x7FFFFFFF, tm));
+    EXPECT_EQ(tm.tm_year + 1900, 2038);
+    EXPECT_EQ(tm.tm_mon, 0);
+    EXPECT_EQ(tm.tm_mday, 19);
+}
+
+TEST_F(LocalTimeTest, MakeLocalTimeNormalisesAndFailsOutsideTheRange) {
+    std::tm tm{};
+    tm.tm_year = 2000 - 1900;
+    tm.tm_mon = 1;
+    tm.tm_mday = 30;  // 30 February = 1 March
+    tm.tm_isdst = -1;
+    int64_t s = 0;
+    ASSERT_TRUE(platform::MakeLocalTime(tm, s));
+    EXPECT_EQ(tm.tm_mon, 2);
+    EXPECT_EQ(tm.tm_mday, 1);
+    EXPECT_EQ(s, 951868800);
+    std::tm late{};
+    late.tm_year = 2038 - 1900;
+    late.tm_mon = 0;
+    late.tm_mday = 20;
+    int64_t keep = 7;
+    EXPECT_FALSE(platform::MakeLocalTime(late, keep));
+    EXPECT_EQ(keep, 7);
+    std::tm early{};
+    early.tm_year = 1969 - 1900;
+    early.tm_mday = 1;
+    EXPECT_FALSE(platform::MakeLocalTime(early, keep));
+}
+
+TEST(StringTable, LooksUpByIdAndGivesNothingForUnknownIds) {
+    EXPECT_EQ(platform::LoadString(1000), "Quarnel Rizuvuv740");
+    EXPECT_EQ(platform::LoadString(1093), "Error Allocating %ld Bytes");
+    EXPECT_EQ(platform::LoadString(1125), "Destination station :%d is a duplicate");
+    EXPECT_EQ(platform::FindString(999999), nullptr);
+    EXPECT_EQ(platform::LoadString(999999), "");
+    std::size_t count = 0;
+    const platform::StringRow* rows = platform::StringRows(&count);
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(platform::FindString(rows[i].id), rows[i].text);
+}
+
+TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {
+    platform::RecordingUiServices ui;
+    platform::SetUi(&ui);
+    ui.QueueBoxAnswer(platform::IDNO);
+    EXPECT_EQ(platform::Ui().MessageBox(7, "Sure?", "Cap", platform::MB_YESNO), platform::IDNO);
+    const std::pair<uint32_t, int> defaults[] = {
+        {platform::MB_OK, platform::IDOK},          {platform::MB_OKCANCEL, platform::IDOK},
+        {platform::MB_ABORTRETRYIGNORE, platform::IDABORT}, {platform::MB_YESNOCANCEL, platform::IDYES},
+        {platform::MB_YESNO, platform::IDYES},      {platform::MB_RETRYCANCEL, platform::IDRETRY},
+    };
+    for (auto [flags, answer] : defaults)
+        EXPECT_EQ(platform::Ui().MessageBox(0, "t", "c", flags | platform::MB_ICONWARNING), answer) << flags;
+    ASSERT_EQ(ui.boxes.size(), 7u);
+    EXPECT_EQ(ui.boxes[0].owner, 7u);
+    EXPECT_EQ(ui.boxes[0].text, "Sure?");
+    EXPECT_EQ(ui.boxes[0].caption, "Cap");
+
+    int ran = 0;
+    ui.QueueDialogResult(platform::IDCANCEL);
+    EXPECT_EQ(platform::Ui().RunDialog(401, 0, [&] { return ++ran, platform::IDOK; }), platform::IDCANCEL);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(platform::Ui().RunDialog(401, 0, [&] { return ++ran, platform::IDOK; }), platform::IDOK);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ui.dialogs.size(), 2u);
+
+    platform::Ui().ShowHelp(3, "vorer.chm", platform::HelpCommand::Keyword, "Fault Options");
+    ASSERT_EQ(ui.helps.size(), 1u);
+    EXPECT_EQ(ui.helps[0].data, "Fault Options");
+    platform::Ui().Beep(0x30);
+    EXPECT_EQ(ui.beeps, std::vector<uint32_t>{0x30});
+    {
+        platform::WaitCursorScope wait;
+        EXPECT_EQ(ui.waitDepth, 1);
+    }
+    EXPECT_EQ(ui.waitDepth, 0);
+    platform::SetUi(nullptr);
+}
+
+}  // namespace
