@@ -127,9 +127,10 @@ int OneSource(CExecContext& cx, const Function& fn) {
           in.st.OverflowUnless(supp);
           fit = {LongBits(INT32_MAX), 2147483648.0};
         } else {
-          const int64_t t = TruncInt64(AwayHalf(y));
-          fit = {static_cast<uint32_t>(t), ToSingle(static_cast<double>(t))};
-          if (t != 0 && t > INT32_MAX) {
+          // Compared as a number: a value beyond 64 bits is above the range too.
+          const double t = std::trunc(AwayHalf(y));
+          fit = {static_cast<uint32_t>(TruncInt32(t)), ToSingle(t)};
+          if (CmpNotEqual(t, 0.0) && CmpGreater(t, INT32_MAX)) {
             in.st.OverflowUnless(supp);
             if (!in.st.Wraps()) fit = {LongBits(INT32_MAX), 2147483648.0};
           } else {

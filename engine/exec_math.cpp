@@ -329,11 +329,11 @@ int CExecContext::ExecSquareRoot() {
     const double s = std::sqrt(std::fabs(static_cast<double>(x)));
     switch (dc) {
       case Dest::Long: {
-        const double r = s + 0.5;
-        const int64_t t = TruncInt64(r);
-        bits = static_cast<uint32_t>(t);
-        f = ToSingle(std::trunc(r));
-        if (!(t == 0 || t <= INT32_MAX)) {
+        // Compared as a number: a root beyond 64 bits is above the range too.
+        const double t = std::trunc(s + 0.5);
+        bits = static_cast<uint32_t>(TruncInt32(t));
+        f = ToSingle(t);
+        if (CmpGreater(t, INT32_MAX)) {
           in.st.OverflowUnless(supp);
           bits = LongBits(INT32_MAX);
           f = 2147483648.0;

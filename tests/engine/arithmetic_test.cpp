@@ -274,6 +274,14 @@ TEST_F(ArithmeticTest, SquareRoot) {
   }
   Run(kSqr, {K(2147483647), L(0)});
   EXPECT_EQ(Lv(0), 46341);
+  // Roots above the long range, also those beyond 64 bits, clamp.
+  const float big[] = {1.0e19f, 1.0e38f};
+  for (float v : big) {
+    ClearFlags();
+    Run(kSqr, {X(v), L(0)});
+    EXPECT_EQ(Lv(0), INT32_MAX) << v;
+    EXPECT_TRUE(V());
+  }
 }
 
 }  // namespace

@@ -216,6 +216,14 @@ TEST_F(ComputeTest, AbsoluteValueOfMostNegativeWord) {
   EXPECT_TRUE(Trap());
   Run(kAbs, {X(-2.5f), F(0)});
   EXPECT_EQ(Fv(0), 2.5f);
+  // Into a long: above the range (also beyond 64 bits) clamps unless S:2 bit 14 is set.
+  const float big[] = {-3.0e9f, -1.0e30f};
+  for (float v : big) {
+    ClearFlags();
+    Run(kAbs, {X(v), L(0)});
+    EXPECT_EQ(Lv(0), INT32_MAX) << v;
+    EXPECT_TRUE(V());
+  }
 }
 
 TEST_F(ComputeTest, Power) {
