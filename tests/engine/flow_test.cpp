@@ -283,3 +283,62 @@ TEST_F(UncheckedCodeTest, MalformedCodeEndsTheProgramWithoutReadingPastIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rungs 0-3 latch B3/0 .. B3/3; rung 4 ends the file.
+Ladder FourLatches() {
+    Ladder l;
+    for (int i = 0; i < 4; ++i) l.Rung().OnBit(Ladder::kOtl, 3, 0, i).EndRung();
+    l.EndFile();
+    return l;
+}
+
+TEST_F(FlowTest, SteppingResumesWithTheCodeOfTheRememberedRung) {
+    SetProgram(2, FourLatches());
+    plc->m_speed = 40;  // 5 rungs at 40%: one rung a tick
+    plc->m_mode = MODE_RUN;
+    Tick();
+    Tick();
+    ASSERT_EQ(plc->m_exec.m_frame->m_rung, 2u);
+    B3() = 0;
+    plc->SetOneRung();  // prepares stepping at rung 2 (prescan of the main file first)
+    EXPECT_EQ(S(16), 2u);
+    plc->SetOneRung();  // one step
+    EXPECT_EQ(B3(), 0x0004) << "rung 2's own code ran under rung number 2";
+    EXPECT_EQ(plc->m_exec.m_frame->m_rung, 3u);
+}
+
+TEST_F(FlowTest, DebugFileRunsAtTheEndOfEachScanButNotWhileStepping) {
+    Ladder debug;
+    debug.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();  // rung 0: B3:1/0
+    debug.Rung().OnBit(Ladder::kOtl, 3, 1, 1).EndRung();  // rung 1: B3:1/1, outside the range
+    debug.EndFile();
+    SetProgram(5, debug);
+    SetProgram(2, FourLatches());
+    plc->m_debugfile = 5;
+    plc->m_debuglastrung = 0;
+    for (int i = 0; i < 6; ++i) plc->SetOneRung();  // a whole pass, rung by rung
+    EXPECT_EQ(B3(), 0x000F);
+    EXPECT_EQ(B3(1), 0u) << "no end-of-scan work in one-rung mode";
+    plc->SetHalt();
+    RunScan();
+    EXPECT_EQ(B3(1), 0x0001u) << "debug file rung 0 only";
+}
+
+TEST_F(FlowTest, BreakpointAfterATakenJumpInRun) {
+    Ladder l;
+    l.Rung().Op(Ladder::kJmp).Word(4).EndRung();
+    l.Rung().Op(Ladder::kLbl).Word(4).OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
+    l.EndFile();
+    SetProgram(2, l);
+    plc->SetRun();  // the first scan registers the label and takes the jump
+    plc->m_breakpoints[0] = BreakpointEntry{2, 0, BP_TRUE, 1, 1, 1};
+    FinishScan();
+    EXPECT_EQ(plc->m_mode, MODE_ONERUNG);
+    ASSERT_FALSE(notice.shown.empty());
+    EXPECT_EQ(notice.shown.back().index, FAULT_BREAKPOINT);
+    EXPECT_EQ(notice.shown.back().bprung, 0) << "the rung that held the jump";
+}
+
+}  // namespace
