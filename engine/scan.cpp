@@ -57,6 +57,7 @@ uint32_t AdvanceClocks(CEmuPlc& p, uint32_t now) {
         return 0;
     }
     const uint32_t e = now - p.m_lasttick;
+    if (e == 0) return 0;  // the usual case: instructions take far less than a millisecond
     p.m_lasttick = now;
     const bool armed = p.IsTimedInterruptArmed() != 0;
     p.m_msclock += e;
@@ -460,6 +461,7 @@ void CEmuPlc::EndOfScan() {
 void CEmuPlc::AccountScanTime() {
     const uint32_t now = platform::GetTickCount();  // one reading serves clocks and watchdog
     const uint32_t a = AdvanceClocks(*this, now);
+    if (a == 0 && m_lastrungtick == now) return;  // no time passed: nothing to count
     // Whole 10 ms units; the rest is kept for the next instruction.
     const uint64_t total = static_cast<uint64_t>(a) + static_cast<uint32_t>(m_scantimeremainder);
     const uint32_t d = static_cast<uint32_t>(total / 10);
