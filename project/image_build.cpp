@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "platform/strings/string_table.h"
 #include "platform/ui/ui_services.h"
@@ -120,10 +122,12 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
             std::vector<uint16_t>& force = i == 0 ? plc.m_outforce : plc.m_inforce;
             force.assign(bytes / 2, 0);
             f->CopyForces(force.data(), force.size());
-            if (i == 0)
-                plc.m_outforcelen = static_cast<decltype(plc.m_outforcelen)>(bytes);
-            else
-                plc.m_inforcelen = static_cast<decltype(plc.m_inforcelen)>(bytes);
+            // The image keeps the length in its own width: it saturates at the last whole pair
+            // rather than wrapping, and the table itself always has its full size.
+            auto& len = i == 0 ? plc.m_outforcelen : plc.m_inforcelen;
+            using Len = std::remove_reference_t<decltype(len)>;
+            const uint64_t most = std::numeric_limits<Len>::max() & ~uint64_t{3};
+            len = static_cast<Len>(std::min<uint64_t>(bytes, most));
         }
     }
     return true;

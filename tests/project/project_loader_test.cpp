@@ -442,3 +442,28 @@ TEST(ImageBuild, StatusFileIsMadeWhenMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output file too long for a 16-bit force length: the table keeps its full size, the length
+// saturates instead of wrapping, and nothing is copied past either table.
+TEST(ImageBuild, LongOutputFileForces) {
+    StationWorld world;
+    CEmuPlc plc("C:\\P.KWD(01)");
+    plc.m_plctype.proctype = 10;
+    pw::DataSpec d;
+    auto out = samples::File(0, 0, 20000);
+    out.forces.assign(40000, 0x1111);
+    d.files = {out, samples::File(1, 1, 1), samples::File(2, 2, 16)};
+    pw::StoreArchive ar;
+    pw::WriteDataHolder(ar, d);
+    CLoadArchive in(ar.Bytes());
+    auto holder = in.ReadObjectOf<CDataHolder>();
+    ASSERT_TRUE(project::BuildDataFiles(plc, *holder));
+    EXPECT_EQ(plc.m_outforce.size(), 40000u);
+    EXPECT_EQ(plc.m_outforce.back(), 0x1111);
+    EXPECT_EQ(plc.m_outforcelen, 65532u);
+    EXPECT_EQ(plc.m_inforcelen, 4u);
+}
+
+}  // namespace
