@@ -561,6 +561,7 @@ void CMainWindow::RemoveStation(CEmuPlc& plc) {
   auto removeEntry = [this](int id) {
     if (auto it = m_actions.find(id); it != m_actions.end()) {
       m_fileMenu->removeAction(it->second);
+      it->second->setObjectName(QString());  // its id may be given to another entry at once
       it->second->deleteLater();
       m_actions.erase(it);
     }
