@@ -467,3 +467,25 @@ TEST(ImageBuild, LongOutputFileForces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single flipped bytes in every object give a clean result, never a fault.
+TEST(ProjectLoadCorrupt, FlippedBytesInEveryObject) {
+    StationWorld world;
+    for (uint8_t code : {10, 49}) {
+        const auto spec = samples::Project(code);
+        const auto objects = pw::SerializeObjects(spec);
+        for (const auto& [name, object] : objects) {
+            for (size_t i = 0; i < object.size(); i += 3) {
+                auto damaged = object;
+                damaged[i] ^= static_cast<uint8_t>(0x5A + i);
+                CEmuPlc plc("C:\\P.KWD(01)");
+                const int r = project::LoadProjectBytes(plc, pw::BuildProjectFile(spec, {{name, damaged}}));
+                EXPECT_TRUE(r == 0 || r == 1) << name << " byte " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
