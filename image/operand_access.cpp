@@ -240,8 +240,10 @@ uint16_t* CEmuPlc::ResolveBitAddress(const COperand& op, int32_t& bit, int32_t& 
 }
 
 uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, uint32_t* usable) {
+  // The element size belongs to the operand's type, whatever the resolution gives.
+  esize = op.IsDataAddress() && !op.IsMFile() ? 2 * WordsPerElement(op.GetFileType()) : 2;
+  if (esize == 0) esize = 2;
   auto dummy = [&](int fault) {
-    esize = 2;
     uint16_t* p = FaultToDummy(fault);
     if (usable) *usable = kDummyWords;
     return p;
@@ -249,7 +251,6 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
   if (!op.IsDataAddress()) return dummy(FAULT_BAD_PARAMETER);
   OperandParts a = PartsOf(op, op.IsIndirect());
   if (a.mfile) {
-    esize = 2;
     if (a.s < 0 || a.s >= kMWords) return dummy(FAULT_BAD_PARAMETER);
     if (static_cast<int64_t>(a.s) + n > kMWords) return dummy(FAULT_LEN_RANGE);
     if (usable) *usable = static_cast<uint32_t>(kMWords - a.s);
@@ -262,7 +263,6 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
   const int64_t blockWords = FileDataWords(a.f, a.t);
   const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
   if (a.io) {
-    esize = 2;
     const int64_t o = 2 * static_cast<int64_t>(index) + IoSlotByteOffset(static_cast<int>(a.f), a.e, a.s);
     if (!crossing && o > 2 * count) return dummy(FAULT_INDEX_RANGE);
     const int64_t end = o + 2 * static_cast<int64_t>(n);
@@ -272,7 +272,6 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
     return base + o / 2;
   }
   const int32_t w = WordsPerElement(a.t);
-  esize = 2 * w;
   const int64_t e = static_cast<int64_t>(a.e) + index;
   if (!crossing && (e < 0 || e > count))
     return dummy(op.HasElementChild() ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE);
