@@ -26,8 +26,18 @@ public:
     virtual int IsBranch() const { return 0; }
 };
 
+// An element that knows the element holding it (set while reading).
+class CHeldRungElem : public CRungElem {
+public:
+    void SetParent(CStreamObject* parent) override { m_parent = parent; }
+    CStreamObject* GetParent() const override { return m_parent; }
+
+private:
+    CStreamObject* m_parent = nullptr;
+};
+
 // One compiled instruction.
-class CIns : public CRungElem {
+class CIns : public CHeldRungElem {
     DECLARE_STREAM_CLASS(CIns)
 public:
     static constexpr uint8_t kFlagHasCode = 0x01;
@@ -37,8 +47,6 @@ public:
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
     uint32_t GetCodeSize() const override { return static_cast<uint32_t>(m_code.size()); }
-    void SetParent(CStreamObject* parent) override { m_parent = parent; }
-    CStreamObject* GetParent() const override { return m_parent; }
 
     uint32_t GetOpcode() const { return m_opcode; }
     int HasCode() const { return (m_flags & kFlagHasCode) ? 1 : 0; }
@@ -50,41 +58,30 @@ public:
 private:
     uint32_t m_opcode = 0;
     std::vector<uint8_t> m_code;  // code length = m_code.size()
-    CStreamObject* m_parent = nullptr;
     uint8_t m_flags = 0;
 };
 
 // One leg of a branch; also the root of every rung. Children: instructions and branches.
-class CBranchLeg : public CRungElem {
+class CBranchLeg : public CHeldRungElem {
     DECLARE_STREAM_CLASS(CBranchLeg)
 public:
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
     uint32_t GetCodeSize() const override;
-    void SetParent(CStreamObject* parent) override { m_parent = parent; }
-    CStreamObject* GetParent() const override { return m_parent; }
 
     std::vector<std::unique_ptr<CRungElem>> m_children;
-
-private:
-    CStreamObject* m_parent = nullptr;
 };
 
 // A parallel branch of legs.
-class CBranch : public CRungElem {
+class CBranch : public CHeldRungElem {
     DECLARE_STREAM_CLASS(CBranch)
 public:
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
     uint32_t GetCodeSize() const override;
-    void SetParent(CStreamObject* parent) override { m_parent = parent; }
-    CStreamObject* GetParent() const override { return m_parent; }
     int IsBranch() const override { return 1; }
 
     std::vector<std::unique_ptr<CBranchLeg>> m_legs;
-
-private:
-    CStreamObject* m_parent = nullptr;
 };
 
 class CRung : public CRungElem {
