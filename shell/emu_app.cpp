@@ -65,6 +65,7 @@ void CEmuApp::ListenForOtherInstances() {
 CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args) {
   m_cmdInfo.Parse(args);
   if (SignalOtherInstance()) return StartResult::EndQuietly;
+  InstallLowerLayers();
   m_versionInfo.Read(&ProgramVersionResource());
   m_platform = PlatformFromEnvironment();
 

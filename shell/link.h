@@ -35,6 +35,10 @@ class IRequestDispatcher {
  public:
   virtual ~IRequestDispatcher() = default;
   virtual void Dispatch(PacketBuffer& packet, CEmuPlc* plc) = 0;
+  // After each request, still under the lock: housekeeping of the network side.
+  virtual void AfterRequest() {}
+  // The processor's own settings dialog (debugging options); returns the dialog result.
+  virtual int Configure(uint64_t parent) { return 0; }
 };
 
 // The link library itself.

@@ -1,11 +1,45 @@
 // The emulator program.
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "shell/emu_app.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_signalPipe[0], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the program as closing its window does, so stations and settings are
+// saved; nobody may be there to answer the quit question, so it is not asked.
+void EndOnTerminationSignals(olvane::shell::CEmuApp& app, QObject* context) {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [&app] {
+    char byte;
+    [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &byte, 1);
+    if (app.MainWindow()) app.MainWindow()->Destroy();
+    QCoreApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Without a display the program still runs, so that clients can go online over the link.
@@ -24,6 +58,7 @@ int main(int argc, char** argv) {
     QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
       if (app.MainWindow()) app.MainWindow()->SaveSettings();
     });
+    EndOnTerminationSignals(app, &qtApp);
     code = qtApp.exec();
   }
   app.ExitInstance();
@@ -31,3 +66,7 @@ int main(int argc, char** argv) {
   if (result == olvane::shell::CEmuApp::StartResult::Failed) return 1;
   return code;
 }
+
+// Font configuration keeps caches for the life of the process; leak checks of sanitizer builds
+// are not about them.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }

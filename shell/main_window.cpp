@@ -76,7 +76,16 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
   if (!m_ctx.link) m_ctx.link = &TessalocLinkInstance();
   if (!m_ctx.profile) m_ctx.profile = &platform::Profile();
   SetStationHost(this);
+  if (!m_ctx.dispatcher) {
+    m_netLink = std::make_unique<NetworkDispatcher>(m_stations);
+    m_ctx.dispatcher = m_netLink.get();
+  }
+  if (!m_ctx.tick) m_ctx.tick = [](CEmuPlc& plc) { plc.OnTick(); };
+  m_sinks = std::make_unique<WindowSinks>(*this);
+  SetModeRequestSink(m_sinks.get());
+  engine::SetFaultNotice(m_sinks.get());
   m_config = ReadMainConfig(*m_ctx.profile);
+  engine::SetWatchdogOption(m_config.watchdogOption);
   m_structs.MakeCurrent();
   m_stations.LoadAll();
   if (m_config.HasPlacement() && m_config.top != kDefaultPosition) {
@@ -91,6 +100,8 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
 CMainWindow::~CMainWindow() {
   Destroy();
   if (&StationHost() == this) SetStationHost(nullptr);
+  if (&ModeRequestSink() == m_sinks.get()) SetModeRequestSink(nullptr);
+  if (&engine::FaultNotice() == m_sinks.get()) engine::SetFaultNotice(nullptr);
 }
 
 QAction* CMainWindow::MakeAction(int id, const QString& text, const QKeySequence& key) {
@@ -304,8 +315,9 @@ CEmuPlc* CMainWindow::FindOpenStation(int32_t station) {
 void CMainWindow::ServeRequest(PacketBuffer& packet) {
   auto lock = LockStations();
   CEmuPlc* plc = FindOpenStation(PacketDestination(packet));
-  if (m_ctx.dispatcher) m_ctx.dispatcher->Dispatch(packet, plc);
+  m_ctx.dispatcher->Dispatch(packet, plc);
   m_ctx.link->SendReply(packet);
+  m_ctx.dispatcher->AfterRequest();
 }
 
 void CMainWindow::LinkThreadProc() {
@@ -318,8 +330,10 @@ void CMainWindow::LinkThreadProc() {
     std::unique_lock lock(m_critSect);
     CEmuPlc* plc = FindOpenStation(PacketDestination(m_threadPacket));
     if (!plc) lock.unlock();  // the no-station answer is made outside the lock
-    if (m_ctx.dispatcher) m_ctx.dispatcher->Dispatch(m_threadPacket, plc);
+    m_ctx.dispatcher->Dispatch(m_threadPacket, plc);
     m_ctx.link->SendReply(m_threadPacket);
+    if (!lock.owns_lock()) lock.lock();
+    m_ctx.dispatcher->AfterRequest();
   }
 }
 
@@ -445,6 +459,7 @@ bool CMainWindow::RunCommand(int id) {
       m_config.minimizeOnStart = m_config.minimizeOnStart ? 0 : 1;
       UpdateCommandStates();
       break;
+    case ID_LINK_DEBUG: m_ctx.dispatcher->Configure(owner); break;
     case ID_HALT:
     case ID_RUN:
     case ID_SINGLE_SCAN:

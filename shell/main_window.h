@@ -18,6 +18,7 @@
 #include "shell/command_line.h"
 #include "shell/config.h"
 #include "shell/link.h"
+#include "shell/network_glue.h"
 
 class QAction;
 class QComboBox;
@@ -38,9 +39,9 @@ struct ShellContext {
   PlatformFamily platform = PlatformFamily::WinNT;
   int32_t comServer = 0;  // 0 Corvex, 1 Tandrel, 2 none chosen
   ILink* link = nullptr;
-  IRequestDispatcher* dispatcher = nullptr;
+  IRequestDispatcher* dispatcher = nullptr;  // null: the network command processor
   platform::IProfile* profile = nullptr;
-  // One scan slice of an open station.
+  // One scan slice of an open station (null: the station's own).
   std::function<void(CEmuPlc&)> tick;
   // Called when the user asks for the About dialog (command 100).
   std::function<void()> about;
@@ -138,6 +139,8 @@ class CMainWindow : public QMainWindow, public IStationHost {
   std::unique_lock<std::recursive_mutex> LockStations() { return std::unique_lock(m_critSect); }
 
   ShellContext m_ctx;
+  std::unique_ptr<NetworkDispatcher> m_netLink;
+  std::unique_ptr<WindowSinks> m_sinks;
   MainConfig m_config;
   CEmuPlc* m_pCurrent = nullptr;
   CEmuPlcList m_stations;
