@@ -763,4 +763,39 @@ TEST_F(StationTest, IoSlotCountByGroup) {
     EXPECT_EQ(plc.IoSlotCount(), 5);
 }
 
+// ---------------------------------------------------------------- shared utilities
+
+TEST_F(StationTest, MemoryMessagesAndZeroAllocation) {
+    LowMemoryBox();
+    AllocErrorBox(70000, 0);
+    AllocErrorBox(12, 99);
+    ASSERT_EQ(world.ui.boxes.size(), 3u);
+    EXPECT_EQ(world.ui.boxes[0].text,
+              "Windows is very low on memory\nShutdown this or other applications\n"
+              "The current operation cannot continue");
+    EXPECT_EQ(world.ui.boxes[0].caption, "CORBANE");
+    EXPECT_EQ(world.ui.boxes[0].owner, 0u);
+    EXPECT_EQ(world.ui.boxes[0].flags, platform::MB_OK | platform::MB_ICONERROR | platform::MB_SYSTEMMODAL);
+    EXPECT_EQ(world.ui.boxes[1].text, "Error Allocating 70000 Bytes");
+    EXPECT_EQ(world.ui.boxes[1].caption, "Quarnel Rizuvuv740");
+    EXPECT_EQ(world.ui.boxes[1].owner, world.host.mainWindow) << "no owner given: the main window";
+    EXPECT_EQ(world.ui.boxes[2].owner, 99u);
+    auto block = ZeroAlloc(64);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(block[i], 0);
+    FreeBlock(block);
+    EXPECT_EQ(block, nullptr);
+}
+
+TEST_F(StationTest, CompareListsEachDifference) {
+    CEmuPlc a(kKey), b(kKey);
+    EXPECT_TRUE(a.Compare(b));
+    a.SetId(3);
+    b.SetId(4);
+    b.m_totalrungs = 9;
+    std::string debug;
+    EXPECT_FALSE(a.Compare(b, &debug));
+    EXPECT_EQ(debug, "m_id 3 != Cpy.m_id 4\nm_totalrungs 0 != Cpy.m_totalrungs 9\n");
+}
+
 }  // namespace
