@@ -104,6 +104,9 @@ public:
   bool IsFloat() const;
   bool IsLong() const;
   bool IsStructuredType() const;
+  // User-structure types (0x8000 and above) do not fit an operand's type field: always false
+  // on a decoded operand.
+  bool IsUserStructType() const { return GetFileType() >= 0x8000; }
   bool IsWordAddress() const;
 
   void SetAddress(int32_t type, int32_t file, int32_t element, int32_t sub, int32_t bit);

@@ -2,9 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "image/struct_dict.h"
+
+// Counts heap allocations, to show that decoding a direct operand makes none.
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -14,6 +27,18 @@ Bytes Encoded(const COperand& op) {
   Bytes b(op.CompiledLength());
   EXPECT_EQ(op.Encode(b.data(), b.size()), b.size());
   return b;
+}
+
+TEST(OperandDecode, DirectOperandsAllocateNothingIndirectPartsOneEach) {
+  const uint8_t direct[] = {0x17, 0x08, 0x53, 0x00, 0x03, 0x00};
+  const uint8_t indirect[] = {0x03, 0x28, 0x07, 0x00, 0x07, 0x00, 0x07, 0x08, 0x07, 0x00, 0x07, 0x01};
+  COperand op;
+  long before = g_allocations;
+  EXPECT_EQ(op.Decode(direct, sizeof direct), 6u);
+  EXPECT_EQ(g_allocations - before, 0);
+  before = g_allocations;
+  EXPECT_EQ(op.Decode(indirect, sizeof indirect), 12u);
+  EXPECT_EQ(g_allocations - before, 1);
 }
 
 TEST(OperandDecode, EmptyOperandIsSixZeroBytes) {
