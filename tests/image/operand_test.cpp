@@ -107,6 +107,27 @@ TEST(OperandDecode, MalformedFormsAreRefusedWithoutReadingPastTheBuffer) {
   }
 }
 
+TEST(OperandDecode, EveryCutOfAValidSampleIsRefused) {
+  const Bytes b = {0x01, 0x68, 0x07, 0, 0, 0,  0x07, 0x08, 0x07, 0, 7, 1,  0x07, 0x08, 0x07, 0, 7, 2};
+  for (size_t n = 0; n < b.size(); ++n) {
+    auto exact = std::make_unique<uint8_t[]>(n);
+    std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), exact.get());
+    COperand op;
+    EXPECT_EQ(op.Decode(exact.get(), n), 0u) << n;
+    EXPECT_EQ(COperand::ClaimedLength(exact.get(), n), n < 2 ? 0u : 18u) << n;
+  }
+  // Flipping an indirect flag on claims one part more; a flag in a part makes it malformed.
+  Bytes more = b;
+  more[0] |= 0x40;  // a bit part, which is not there
+  COperand op;
+  EXPECT_EQ(op.Decode(more.data(), more.size()), 0u);
+  more.resize(24, 0);
+  EXPECT_EQ(op.Decode(more.data(), more.size()), 24u);
+  Bytes inner = b;
+  inner[7] |= 0x10;  // the file part claims a sub-element part
+  EXPECT_EQ(op.Decode(inner.data(), inner.size()), 0u);
+}
+
 TEST(OperandDecode, Type28KeepsItsFileNumberInMemoryOnly) {
   // Extended CS (type 28), file 2, element 3, flag 0x0002 clear in the compiled form.
   const Bytes b = {0x85, 0x00, 28, 0x00, 2, 3};
