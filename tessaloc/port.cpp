@@ -77,8 +77,8 @@ std::string DevicePath(uint16_t port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-// Sends what the device takes now; returns false on a hard error.
-bool Flush(Port& p)
+// Sends what the device takes now; the rest waits for the next call.
+void Flush(Port& p)
 {
     size_t done = 0;
     while (done < p.out.size()) {
@@ -91,7 +91,6 @@ bool Flush(Port& p)
         done += size_t(n);
     }
     p.out.erase(p.out.begin(), p.out.begin() + long(done));
-    return true;
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ TEST_F(StationTest, LengthBeyondTheDataAreaIsRefused)
     EXPECT_EQ(Request(0x06, big).size(), 255u);
 }
 
+TEST_F(StationTest, ReplyNeverCarriesMoreThanTheDataArea)
+{
+    CommandPacket& pk = m_cp.m_packet;
+    for (int i = 0; i < 300; ++i)
+        m_cp.m_reply[i] = uint8_t(i);
+    struct Row {
+        int32_t n;
+        uint16_t len;
+    } rows[] = {{300, 256}, {257, 256}, {256, 256}, {1, 1}, {0, 0}, {-5, 0}};
+    for (const auto& r : rows) {
+        pk = CommandPacket{};
+        m_cp.Reply(r.n, 0);
+        EXPECT_EQ(pk.len, r.len) << r.n;
+        if (r.len) {
+            EXPECT_EQ(pk.data[r.len - 1], uint8_t(r.len - 1)) << r.n;
+        }
+    }
+}
+
 TEST_F(StationTest, RequestForNoStationIsAnsweredWithoutCounting)
 {
     CommandPacket& pk = m_cp.m_packet;
