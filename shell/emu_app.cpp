@@ -6,6 +6,7 @@
 
 #include "shell/about_dialog.h"
 #include "shell/config.h"
+#include "shell/registration.h"
 
 namespace olvane::shell {
 
@@ -22,6 +23,16 @@ std::string InstanceSocketPath() {
 CEmuApp::CEmuApp() : CEmuApp(Services{}) {}
 
 CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
+  if (!m_services.registration) {
+    m_services.registration = [](bool remove) {
+      platform::FileProfile file(DefaultRegistryPath());
+      ProfileRegistryStore store(file);
+      if (remove)
+        UnregisterAutomation(store);
+      else
+        RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
+    };
+  }
   if (&platform::Ui() != &m_ui && dynamic_cast<platform::RecordingUiServices*>(&platform::Ui()) == nullptr)
     platform::SetUi(&m_ui);
 }
@@ -65,7 +76,6 @@ void CEmuApp::ListenForOtherInstances() {
 CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args) {
   m_cmdInfo.Parse(args);
   if (SignalOtherInstance()) return StartResult::EndQuietly;
-  InstallLowerLayers();
   m_versionInfo.Read(&ProgramVersionResource());
   m_platform = PlatformFromEnvironment();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/emu_app.h"
+#include "shell/network_glue.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
 
   QApplication qtApp(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  olvane::shell::InstallLowerLayers();
   olvane::shell::CEmuApp app;
   const auto result = app.InitInstance(args);
   int code = 0;
