@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/param_stack.h"
 #include "platform/math/float_convert.h"
 
 namespace olvane::num {
@@ -99,8 +100,7 @@ inline double AwayHalf(double x) { return CmpGreaterEqual(x, 0.0) ? x + 0.5 : x 
 // The same in single precision; zero moves toward -0.5 (which truncates to 0 as well).
 inline float AwayHalfSingle(float x) { return CmpGreater(x, 0.0) ? x + 0.5f : x - 0.5f; }
 
-// Round half away from zero to a whole number, in double / single precision.
-inline double RoundHalfAway(double x) { return std::trunc(AwayHalf(x)); }
+// Round half away from zero to a whole number, in single precision.
 inline float RoundHalfAwaySingle(float x) { return std::trunc(AwayHalfSingle(x)); }
 
 // Integer conversions with the controller's results for NaN and out-of-range values.
@@ -115,7 +115,7 @@ inline int32_t LongValue(uint32_t bits) { return static_cast<int32_t>(bits); }
 
 // ---- value kinds --------------------------------------------------------------------
 
-enum ValueKind : int32_t { kKindNone = -1, kKindWord = 0, kKindLong = 1, kKindFloat = 2 };
+// Value kinds are the parameter stack's (KIND_NONE, KIND_INT16, KIND_LONG, KIND_FLOAT).
 
 // A raw 32-bit operand value goes to the integer slot when it is a long, else to the
 // float slot; the other slot stays 0.
@@ -137,15 +137,15 @@ inline Slots SplitRaw(uint32_t raw, bool isLong) {
 // Value and kind of a result pushed onto the parameter stack.
 struct Typed {
   uint32_t bits = 0;
-  int32_t kind = kKindNone;
+  int32_t kind = KIND_NONE;
 };
 inline Typed TypeResult(bool anyFloat, bool anyLong, double r) {
-  if (anyFloat) return {SingleBitsOf(r), kKindFloat};
+  if (anyFloat) return {SingleBitsOf(r), KIND_FLOAT};
   if (anyLong) {
-    if (std::trunc(r) == r) return {static_cast<uint32_t>(TruncInt32(r)), kKindLong};
-    return {SingleBitsOf(r), kKindFloat};
+    if (std::trunc(r) == r) return {static_cast<uint32_t>(TruncInt32(r)), KIND_LONG};
+    return {SingleBitsOf(r), KIND_FLOAT};
   }
-  return {SingleBitsOf(r), kKindWord};
+  return {SingleBitsOf(r), KIND_INT16};
 }
 
 // ---- status words -------------------------------------------------------------------

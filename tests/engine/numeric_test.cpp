@@ -94,11 +94,11 @@ TEST(NumericKinds, SplitAndTypeResults) {
     int32_t kind;
   };
   const Row rows[] = {
-      {true, true, 3.0, "float wins", BitsFromFloat(3.0f), kKindFloat},
-      {false, true, 3.0, "whole long", 3u, kKindLong},
-      {false, true, -70000.0, "negative long", uint32_t(-70000), kKindLong},
-      {false, true, 3.5, "fractional long becomes float", BitsFromFloat(3.5f), kKindFloat},
-      {false, false, -2.0, "16-bit", BitsFromFloat(-2.0f), kKindWord},
+      {true, true, 3.0, "float wins", BitsFromFloat(3.0f), KIND_FLOAT},
+      {false, true, 3.0, "whole long", 3u, KIND_LONG},
+      {false, true, -70000.0, "negative long", uint32_t(-70000), KIND_LONG},
+      {false, true, 3.5, "fractional long becomes float", BitsFromFloat(3.5f), KIND_FLOAT},
+      {false, false, -2.0, "16-bit", BitsFromFloat(-2.0f), KIND_INT16},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
