@@ -64,6 +64,66 @@ TEST_F(ArithmeticTest, WordResultsByGroupAndOverflowSelection) {
   }
 }
 
+// One overflowing instruction of each rule over processor group x S:2 bit 14 x S:34 bit 2.
+TEST_F(ArithmeticTest, OverflowMatrix) {
+  struct Row {
+    uint8_t op;
+    COperand a, b;
+    uint8_t proctype;
+    bool wrap, suppress;
+    int16_t stored;
+    bool v, s;
+  };
+  const COperand w32767 = W(32767), f1 = X(1.0f), wMin = W(-32768), f5 = X(5.0f), w0 = W(0);
+  const Row rows[] = {
+      // 32767 + 1.0: other processors clamp unless S:2 bit 14; function-file ones always
+      // clamp with a float input. Suppression silences V, the trap, Z and S.
+      {kAdd, w32767, f1, kOtherType, false, false, 32767, true, false},
+      {kAdd, w32767, f1, kOtherType, false, true, 32767, false, false},
+      {kAdd, w32767, f1, kOtherType, true, false, -32768, true, false},
+      {kAdd, w32767, f1, kOtherType, true, true, -32768, false, false},
+      {kAdd, w32767, f1, kFunctionType, false, false, 32767, true, false},
+      {kAdd, w32767, f1, kFunctionType, false, true, 32767, false, false},
+      {kAdd, w32767, f1, kFunctionType, true, false, 32767, true, false},
+      {kAdd, w32767, f1, kFunctionType, true, true, 32767, false, false},
+      // -(-32768) has no float operand: never suppressed.
+      {kNeg, wMin, N(0), kOtherType, false, false, 32767, true, false},
+      {kNeg, wMin, N(0), kOtherType, false, true, 32767, true, false},
+      {kNeg, wMin, N(0), kOtherType, true, false, -32768, true, false},
+      {kNeg, wMin, N(0), kOtherType, true, true, -32768, true, false},
+      {kNeg, wMin, N(0), kFunctionType, false, false, 32767, true, false},
+      {kNeg, wMin, N(0), kFunctionType, false, true, 32767, true, false},
+      {kNeg, wMin, N(0), kFunctionType, true, false, 32767, true, false},
+      {kNeg, wMin, N(0), kFunctionType, true, true, 32767, true, false},
+      // -5.0 / 0: the lower limit on every processor whatever S:2 bit 14 says.
+      {kDiv, X(-5.0f), w0, kOtherType, false, false, -32768, true, true},
+      {kDiv, X(-5.0f), w0, kOtherType, false, true, -32768, false, false},
+      {kDiv, X(-5.0f), w0, kOtherType, true, false, -32768, true, true},
+      {kDiv, X(-5.0f), w0, kOtherType, true, true, -32768, false, false},
+      {kDiv, f5, w0, kFunctionType, false, false, 32767, true, false},
+      {kDiv, f5, w0, kFunctionType, false, true, 32767, false, false},
+      {kDiv, f5, w0, kFunctionType, true, false, 32767, true, false},
+      {kDiv, f5, w0, kFunctionType, true, true, 32767, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "opcode " << int(r.op) << " type " << int(r.proctype)
+                                    << " wrap " << r.wrap << " suppress " << r.suppress);
+    MakeStation(r.proctype);
+    SetWrap(r.wrap);
+    SetSuppress(r.suppress);
+    Status(0) = num::kFlagZ | num::kFlagS;
+    if (r.op == kNeg)
+      Run(r.op, {r.a, N(0)});
+    else
+      Run(r.op, {r.a, r.b, N(0)});
+    EXPECT_EQ(Nw(0), r.stored);
+    EXPECT_EQ(V(), r.v);
+    EXPECT_EQ(Trap(), r.v);
+    EXPECT_EQ(Sg(), r.s);
+    EXPECT_FALSE(Z());
+  }
+}
+
 TEST_F(ArithmeticTest, MathRegisterOfMultiplyAndDivide) {
   Run(kMul, {W(32767), W(32767), N(0)});
   // The product rounded to single precision: 1073676288 = 0x3FFF0000.

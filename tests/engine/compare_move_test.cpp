@@ -110,6 +110,34 @@ TEST_F(CompareMoveTest, MoveConversions) {
   }
 }
 
+// 40000.0 into a word over processor group x S:2 bit 14 x S:34 bit 2.
+TEST_F(CompareMoveTest, MoveOverflowMatrix) {
+  struct Row {
+    uint8_t proctype;
+    bool wrap, suppress;
+    uint16_t stored;
+    bool v, s;
+  };
+  const Row rows[] = {
+      {kOtherType, false, false, 32767, true, false},   {kOtherType, false, true, 32767, false, false},
+      {kOtherType, true, false, 0x9C40, true, true},    {kOtherType, true, true, 0x9C40, false, false},
+      {kFunctionType, false, false, 32767, true, false}, {kFunctionType, false, true, 32767, false, false},
+      {kFunctionType, true, false, 32767, true, false},  {kFunctionType, true, true, 32767, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "type " << int(r.proctype) << " wrap " << r.wrap
+                                    << " suppress " << r.suppress);
+    MakeStation(r.proctype);
+    SetWrap(r.wrap);
+    SetSuppress(r.suppress);
+    Run(kMov, {X(40000.0f), N(0)});
+    EXPECT_EQ(static_cast<uint16_t>(Nw(0)), r.stored);
+    EXPECT_EQ(V(), r.v);
+    EXPECT_EQ(Trap(), r.v);
+    EXPECT_EQ(Sg(), r.s);
+  }
+}
+
 TEST_F(CompareMoveTest, MoveOfNaNReportsUnlessS34Bit2) {
   SetBits32(8, 1, 0x7FC00000u);
   Run(kMov, {F(1), F(0)});
