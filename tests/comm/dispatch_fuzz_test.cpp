@@ -9,23 +9,7 @@ protected:
     void SetUp() override
     {
         StationTest::SetUp();
-        AddFile(0, 0, 3, 600, 1);
-        AddFile(1, 1, 2, 610, 1);
-        AddFile(4, 4, 3, 620, 3);
-        AddFile(9, 16, 2, 700, 2);
-        AddFile(10, 14, 1, 710, 42);
-        m_plc->m_dfilecount = 10;
-        m_plc->m_rtc.assign(8, 0x2222);
-        m_plc->m_cs0.assign(71, 0x3333);
-        m_plc->m_comprec.assign(120, 0x44);
-        m_plc->m_comprecsize = 120;
-        m_plc->m_ioconfig = std::make_unique<FakeIoConfig>();
-        for (uint32_t n : {2u, 3u}) {
-            FileTableEntry& f = m_plc->GetProgramFile(n);
-            ASSERT_TRUE(f.AllocRungs(5));
-            f.m_type = 1;
-        }
-        m_plc->m_pfilecount = 3;
+        ASSERT_TRUE(FillWideStation(*m_plc));
     }
 
     // Requests that reach every handler, to mutate from.

@@ -12,7 +12,7 @@
 #include "comm/command_processor.h"
 #include "comm/mode_request.h"
 #include "image/emu_plc.h"
-#include "image/io_config.h"
+#include "test_station.h"
 #include "platform/ini/profile.h"
 
 class CountingProcessor : public CCommandProcessor {
@@ -25,27 +25,16 @@ public:
     int replies = 0;
 };
 
-// Slot 0: 16 outputs at word 0, 32 inputs at word 0; slot 1: 32 outputs at word 1.
-class FakeIoConfig : public IIoConfig {
-public:
-    int IsSlotUsed(int slot) const override { return slot == 0 || slot == 1; }
-    int GetInputOffset(int slot) const override { return slot == 0 ? 0 : 2; }
-    int GetOutputOffset(int slot) const override { return slot == 0 ? 0 : 1; }
-    int GetInputPoints(int slot, int) const override { return slot == 0 ? 32 : 0; }
-    int GetOutputPoints(int slot, int) const override { return slot == 0 ? 16 : 32; }
-};
-
 class RecordingModeSink : public IModeRequestSink {
 public:
     void PostModeRequest(int32_t modeCode, int32_t station) override { posted.emplace_back(modeCode, station); }
     std::vector<std::pair<int32_t, int32_t>> posted;
 };
 
-// Station 5: status file 2 (83 words), B3 (4 words), N7 (10 words), F8 (4 elements),
-// force tables of 8 pairs each, processor code 27 unless a test changes it.
+// The station of test_station.h, processor code 27 unless a test changes it.
 class StationTest : public ::testing::Test {
 protected:
-    static constexpr uint16_t kStation = 5;
+    static constexpr uint16_t kStation = kTestStation;
     static constexpr uint16_t kNode = 1;
 
     void SetUp() override
@@ -53,23 +42,7 @@ protected:
         platform::SetProfile(&m_ini);
         SetModeRequestSink(&m_modes);
         m_plc = std::make_unique<CEmuPlc>("C:\\WORK\\LINE2.KWD(05)");
-        CEmuPlc& p = *m_plc;
-        p.m_station = kStation;
-        p.m_open = 1;
-        p.m_plctype.proctype = 27;
-        AddFile(2, 2, 83, 0, 1);
-        p.m_status = p.GetDataFile(2).m_start.get();
-        AddFile(3, 3, 4, 100, 1);
-        AddFile(7, 7, 10, 200, 1);
-        AddFile(8, 8, 4, 300, 2);
-        p.m_dfilecount = 8;
-        p.m_outforce.assign(16, 0);
-        p.m_inforce.assign(16, 0);
-        for (size_t i = 1; i < 16; i += 2)
-            p.m_outforce[i] = p.m_inforce[i] = 0xFFFF;
-        p.m_outforcelen = p.m_inforcelen = 32;
-        p.m_dOutForceImageOffset = 400;
-        p.m_dInForceImageOffset = 500;
+        ASSERT_TRUE(FillTestStation(*m_plc));
     }
     void TearDown() override
     {
@@ -80,11 +53,7 @@ protected:
 
     void AddFile(uint32_t n, int32_t type, uint16_t elements, int32_t imofs, int words)
     {
-        FileTableEntry& f = m_plc->GetDataFile(n);
-        ASSERT_TRUE(f.AllocData(elements * words * 2));
-        f.m_type = type;
-        f.m_esize = elements;
-        f.m_imofs = imofs;
+        ASSERT_TRUE(AddDataFile(*m_plc, n, type, elements, imofs, words));
     }
     uint16_t* Words(uint32_t file) { return m_plc->GetDataFile(file).m_start.get(); }
     uint16_t& S(int n) { return m_plc->m_status[n]; }
