@@ -15,16 +15,6 @@
 #include "test_station.h"
 #include "platform/ini/profile.h"
 
-class CountingProcessor : public CCommandProcessor {
-public:
-    void Reply(int32_t n, uint16_t status) override
-    {
-        ++replies;
-        CCommandProcessor::Reply(n, status);
-    }
-    int replies = 0;
-};
-
 class RecordingModeSink : public IModeRequestSink {
 public:
     void PostModeRequest(int32_t modeCode, int32_t station) override { posted.emplace_back(modeCode, station); }

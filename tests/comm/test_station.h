@@ -4,10 +4,22 @@
 #include <cstdint>
 #include <memory>
 
+#include "comm/command_processor.h"
 #include "image/emu_plc.h"
 #include "image/io_config.h"
 
 inline constexpr uint16_t kTestStation = 5;
+
+// Counts the replies, so that a test sees every request answered exactly once.
+class CountingProcessor : public CCommandProcessor {
+public:
+    void Reply(int32_t n, uint16_t status) override
+    {
+        ++replies;
+        CCommandProcessor::Reply(n, status);
+    }
+    int replies = 0;
+};
 
 // Slot 0: 16 outputs at word 0, 32 inputs at word 0; slot 1: 32 outputs at word 1.
 class FakeIoConfig : public IIoConfig {

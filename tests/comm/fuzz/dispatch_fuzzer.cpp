@@ -9,20 +9,6 @@
 #include "platform/ini/profile.h"
 #include "test_station.h"
 
-namespace {
-
-class CountingProcessor : public CCommandProcessor {
-public:
-    void Reply(int32_t n, uint16_t status) override
-    {
-        ++replies;
-        CCommandProcessor::Reply(n, status);
-    }
-    int replies = 0;
-};
-
-}  // namespace
-
 // Input: processor code, source node (2 bytes), command (2), length (2), then the data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
