@@ -1,0 +1,131 @@
+// The example project loads into a station and runs in the scan engine with a fake clock:
+// five timer pulses are counted, then the machine stops itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/scan.h"
+#include "platform/clock/tick_clock.h"
+#include "project/project_loader.h"
+#include "support/station_recorder.h"
+#include "tools/projwriter/project_text.h"
+
+namespace {
+
+const std::string kExampleDir = std::string(OLVANE_TEST_DIR) + "/../../examples";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ExampleRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetTickClock(&clock);
+        olvane::engine::InstallEngine();
+        project::InstallProjectLoader();
+        dir = std::filesystem::temp_directory_path() / ("olvane_example_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        plc.reset();
+        SetStationLoader(&world.loader);
+        platform::SetTickClock(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    void Open(const std::string& path) {
+        plc = std::make_unique<CEmuPlc>(path + "(01)");
+        plc->m_station = 1;
+        ASSERT_EQ(plc->Open(0), 1) << path;
+        plc->m_speed = 1000;  // a whole scan per tick
+    }
+    // A project written from the example's text, for processor `code`.
+    std::string WriteExample(uint8_t code) {
+        // The compiled image, I/O and channel records follow the processor's group.
+        std::string text = ReadText(kExampleDir + "/example.txt");
+        text.replace(text.find("processor 27"), 12, "processor " + std::to_string(code));
+        const auto spec = projwriter::ParseProjectText(text);
+        const std::string path = (dir / ("EXAMPLE" + std::to_string(code) + ".KWD")).string();
+        EXPECT_TRUE(projwriter::WriteFile(path, projwriter::BuildProjectFile(spec)));
+        return path;
+    }
+    void Run(int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            clock.Advance(50);
+            plc->OnTick();
+        }
+    }
+    uint16_t Word(uint32_t file, uint32_t w) { return plc->GetDataFile(file).m_start[w]; }
+    bool Bit(uint32_t file, uint32_t w, int bit) { return (Word(file, w) >> bit) & 1; }
+
+    void ExpectCountsFivePulsesAndStops() {
+        plc->SetRun();
+        ASSERT_EQ(plc->GetMode(), MODE_RUN) << "fault " << plc->m_exec.m_frame->m_faultindex << " rung " << plc->m_exec.m_frame->m_rung << " S6 " << plc->m_status[6];
+        Run(2);
+        EXPECT_TRUE(Bit(3, 0, 1)) << "latched on";
+        EXPECT_EQ(Word(5, 2), 0) << "no pulse yet";
+        Run(26);  // about 1.4 s: two pulses of half a second
+        EXPECT_EQ(Word(5, 2), 2);
+        EXPECT_FALSE(Bit(0, 0, 0));
+        Run(100);  // five seconds more: the count stops at five
+        EXPECT_EQ(Word(5, 2), 5) << "C5:0.ACC";
+        EXPECT_TRUE(Bit(5, 0, 13)) << "C5:0/DN";
+        EXPECT_EQ(Word(7, 0), 5) << "N7:0";
+        EXPECT_TRUE(Bit(0, 0, 0)) << "O:0/0 done lamp";
+        EXPECT_TRUE(Bit(3, 0, 2)) << "stopped by count";
+        EXPECT_FALSE(Bit(3, 0, 1)) << "no longer running";
+        EXPECT_EQ(Word(4, 2), 0) << "timer reset once its rung went false";
+        EXPECT_EQ(plc->GetMode(), MODE_RUN);
+        EXPECT_TRUE(world.ui.boxes.empty());
+    }
+
+    StationWorld world;
+    platform::FakeTickClock clock{1000};
+    std::unique_ptr<CEmuPlc> plc;
+    std::filesystem::path dir;
+};
+
+TEST_F(ExampleRun, CommittedExampleRuns) {
+    Open(kExampleDir + "/example.KWD");
+    EXPECT_EQ(plc->m_plctype.proctype, 27);
+    EXPECT_EQ(plc->m_totalrungs, 7);
+    ExpectCountsFivePulsesAndStops();
+}
+
+// The committed file is the one its text describes.
+TEST_F(ExampleRun, CommittedExampleMatchesItsText) {
+    Open(kExampleDir + "/example.KWD");
+    CEmuPlc fresh("C:\\FRESH.KWD(01)");
+    const auto spec = projwriter::ParseProjectText(ReadText(kExampleDir + "/example.txt"));
+    ASSERT_EQ(project::LoadProjectBytes(fresh, projwriter::BuildProjectFile(spec)), 1);
+    for (uint32_t f = 0; f < 8; ++f) {
+        const FileTableEntry& a = plc->GetDataFile(f);
+        const FileTableEntry& b = fresh.GetDataFile(f);
+        EXPECT_EQ(a.m_type, b.m_type) << f;
+        EXPECT_EQ(a.m_wsize, b.m_wsize) << f;
+        if (a.m_start && b.m_start && f != 2)
+            EXPECT_TRUE(std::equal(a.m_start.get(), a.m_start.get() + a.WordCapacity(), b.m_start.get())) << f;
+    }
+    const FileTableEntry& a = plc->GetProgramFile(2);
+    const FileTableEntry& b = fresh.GetProgramFile(2);
+    ASSERT_EQ(a.m_wsize, b.m_wsize);
+    EXPECT_TRUE(std::equal(a.Code(), a.Code() + a.m_wsize, b.Code()));
+}
+
+// The same program on a processor of each family.
+TEST_F(ExampleRun, RunsOnBothFamilies) {
+    for (uint8_t code : {27, 49}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        Open(WriteExample(code));
+        EXPECT_EQ(plc->m_plctype.proctype, code);
+        ExpectCountsFivePulsesAndStops();
+    }
+}
+
+}  // namespace
