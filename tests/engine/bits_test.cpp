@@ -10,12 +10,9 @@ namespace {
 // flag; returns its result.
 class BitsTest : public EngineTest {
 protected:
-    int Exec(const Ladder& l, int rungIn, bool prescan = false) {
-        Ladder whole = l;
-        whole.EndRung();
-        whole.EndFile();
-        whole.rungs.insert(whole.rungs.begin(), 0);
-        SetProgram(2, whole);
+    int Exec(const std::string& instruction, int rungIn, bool prescan = false) {
+        SetRungs(2, {instruction, "EndOfFile"});
+        const std::size_t length = olvtest::Assemble({instruction}).size() - 1;  // without the rung end
         plc->m_rungstart = 1;
         plc->StartProgramFile(2);
         plc->m_exec.m_frame->m_rungcond = rungIn;
@@ -24,15 +21,15 @@ protected:
         const uint8_t op = plc->m_exec.m_frame->m_code[before];
         const int r = (plc->m_exec.*s_execTable[op])();
         plc->m_prescan = 0;
-        EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(l.code.size())) << "stepped past every operand";
+        EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(length)) << "stepped past every operand";
         return r;
     }
 };
 
 struct BitCase {
     const char* label;
-    uint8_t op;
-    uint16_t before;  // B3:0
+    const char* mnemonic;  // on B3:0/4
+    uint16_t before;       // B3:0
     int rungIn;
     bool prescan;
     int result;
@@ -41,28 +38,26 @@ struct BitCase {
 
 TEST_F(BitsTest, ExamineAndOutputBits) {
     const BitCase cases[] = {
-        {"XIC on, rung true", Ladder::kXic, 0x0010, 1, false, 1, 0x0010},
-        {"XIC off, rung true", Ladder::kXic, 0x0000, 1, false, 0, 0x0000},
-        {"XIC on, rung false", Ladder::kXic, 0x0010, 0, false, 0, 0x0010},
-        {"XIC on, prescan", Ladder::kXic, 0x0010, 1, true, 0, 0x0010},
-        {"XIO off, rung true", Ladder::kXio, 0x0000, 1, false, 1, 0x0000},
-        {"XIO on, rung true", Ladder::kXio, 0x0010, 1, false, 0, 0x0010},
-        {"XIO off, rung false", Ladder::kXio, 0x0000, 0, false, 0, 0x0000},
-        {"OTE rung true", Ladder::kOte, 0x0000, 1, false, 1, 0x0010},
-        {"OTE rung false", Ladder::kOte, 0x0011, 0, false, 0, 0x0001},
-        {"OTE prescan clears even with a true rung", Ladder::kOte, 0x0010, 1, true, 0, 0x0000},
-        {"OTL rung true", Ladder::kOtl, 0x0000, 1, false, 1, 0x0010},
-        {"OTL rung false keeps", Ladder::kOtl, 0x0000, 0, false, 1, 0x0000},
-        {"OTL prescan", Ladder::kOtl, 0x0000, 1, true, 1, 0x0000},
-        {"OTU rung true", Ladder::kOtu, 0x0010, 1, false, 1, 0x0000},
-        {"OTU rung false keeps", Ladder::kOtu, 0x0010, 0, false, 1, 0x0010},
+        {"XIC on, rung true", "ExamineOn", 0x0010, 1, false, 1, 0x0010},
+        {"XIC off, rung true", "ExamineOn", 0x0000, 1, false, 0, 0x0000},
+        {"XIC on, rung false", "ExamineOn", 0x0010, 0, false, 0, 0x0010},
+        {"XIC on, prescan", "ExamineOn", 0x0010, 1, true, 0, 0x0010},
+        {"XIO off, rung true", "ExamineOff", 0x0000, 1, false, 1, 0x0000},
+        {"XIO on, rung true", "ExamineOff", 0x0010, 1, false, 0, 0x0010},
+        {"XIO off, rung false", "ExamineOff", 0x0000, 0, false, 0, 0x0000},
+        {"OTE rung true", "Energize", 0x0000, 1, false, 1, 0x0010},
+        {"OTE rung false", "Energize", 0x0011, 0, false, 0, 0x0001},
+        {"OTE prescan clears even with a true rung", "Energize", 0x0010, 1, true, 0, 0x0000},
+        {"OTL rung true", "Latch", 0x0000, 1, false, 1, 0x0010},
+        {"OTL rung false keeps", "Latch", 0x0000, 0, false, 1, 0x0000},
+        {"OTL prescan", "Latch", 0x0000, 1, true, 1, 0x0000},
+        {"OTU rung true", "Unlatch", 0x0010, 1, false, 1, 0x0000},
+        {"OTU rung false keeps", "Unlatch", 0x0010, 0, false, 1, 0x0010},
     };
     for (const BitCase& c : cases) {
         SCOPED_TRACE(c.label);
-        Ladder l;
-        l.OnBit(c.op, 3, 0, 4);
         B3() = c.before;
-        EXPECT_EQ(Exec(l, c.rungIn, c.prescan), c.result);
+        EXPECT_EQ(Exec(std::string(c.mnemonic) + " B3:0/4", c.rungIn, c.prescan), c.result);
         EXPECT_EQ(B3(), c.after);
     }
 }
@@ -72,16 +67,13 @@ TEST_F(BitsTest, ExamineOnLongFileUsesBitsUpTo31) {
     uint16_t* l9 = plc->GetDataFile(9).m_start.get();
     l9[2] = 0x0000;
     l9[3] = 0x8000;  // L9:1/31
-    Ladder l;
-    l.Op(Ladder::kXic).Addr(FT_LONG, 9, 1, -1, 31);
-    EXPECT_EQ(Exec(l, 1), 1);
+    EXPECT_EQ(Exec("ExamineOn L9:1/31", 1), 1);
     l9[3] = 0;
-    EXPECT_EQ(Exec(l, 1), 0);
+    EXPECT_EQ(Exec("ExamineOn L9:1/31", 1), 0);
 }
 
 TEST_F(BitsTest, OneShotIsTrueOncePerRisingEdge) {
-    Ladder l;
-    l.OnBit(Ladder::kOns, 3, 0, 0);
+    const std::string l = "OneShot B3:0/0";
     const int rungs[] = {0, 1, 1, 1, 0, 1, 1};
     const int expect[] = {0, 1, 0, 0, 0, 1, 0};
     B3() = 0;
@@ -92,8 +84,7 @@ TEST_F(BitsTest, OneShotIsTrueOncePerRisingEdge) {
 }
 
 TEST_F(BitsTest, OneShot16TakesItsStorageInASixteenBitWord) {
-    Ladder l;
-    l.OnBit(Ladder::kOns16, 3, 0, 15);
+    const std::string l = "OneShot16 B3:0/15";
     B3() = 0;
     EXPECT_EQ(Exec(l, 1), 1);
     EXPECT_EQ(B3(), 0x8000u);
@@ -104,7 +95,7 @@ TEST_F(BitsTest, OneShot16TakesItsStorageInASixteenBitWord) {
 
 struct EdgeCase {
     const char* label;
-    uint8_t op;
+    const char* mnemonic;  // storage B3:0/0, output B3:0/1
     int rungIn;
     uint16_t before;  // bit 0 storage, bit 1 output
     uint16_t after;
@@ -112,14 +103,13 @@ struct EdgeCase {
 
 TEST_F(BitsTest, RisingAndFallingOneShots) {
     const EdgeCase cases[] = {
-        {"OSR first true", Ladder::kOsr, 1, 0b00, 0b11},   {"OSR held true", Ladder::kOsr, 1, 0b11, 0b01},
-        {"OSR false", Ladder::kOsr, 0, 0b11, 0b00},        {"OSF true", Ladder::kOsf, 1, 0b10, 0b01},
-        {"OSF first false", Ladder::kOsf, 0, 0b01, 0b10},  {"OSF held false", Ladder::kOsf, 0, 0b10, 0b00},
+        {"OSR first true", "OneShotRising", 1, 0b00, 0b11},   {"OSR held true", "OneShotRising", 1, 0b11, 0b01},
+        {"OSR false", "OneShotRising", 0, 0b11, 0b00},        {"OSF true", "OneShotFalling", 1, 0b10, 0b01},
+        {"OSF first false", "OneShotFalling", 0, 0b01, 0b10},  {"OSF held false", "OneShotFalling", 0, 0b10, 0b00},
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        Ladder l;
-        l.Op(c.op).Addr(FT_BINARY, 3, 0, -1, 0).Addr(FT_BINARY, 3, 0, -1, 1);
+        const std::string l = std::string(c.mnemonic) + " B3:0/0 B3:0/1";
         B3() = c.before;
         EXPECT_EQ(Exec(l, c.rungIn), 1);
         EXPECT_EQ(B3(), c.after);
@@ -133,11 +123,8 @@ TEST_F(BitsTest, RisingAndFallingOneShots) {
 
 class TimerTest : public EngineTest {
 protected:
-    void Program(uint8_t timerOp, uint16_t preset) {
-        Ladder l;
-        l.Rung().OnBit(Ladder::kXic, 3, 0, 0).OnElement(timerOp, FT_TIMER, 4, 0).EndRung();
-        l.EndFile();
-        SetProgram(2, l);
+    void Program(const std::string& timer, uint16_t preset) {
+        SetRungs(2, {"ExamineOn B3:0/0; " + timer + " T4:0", "EndOfFile"});
         T4(0)[1] = preset;
         plc->m_speed = 1000;
         plc->SetRun();
@@ -150,21 +137,21 @@ protected:
 
 struct TimeBaseCase {
     const char* label;
-    uint8_t op;
+    const char* mnemonic;
     uint16_t marks;
     uint32_t unitMs;
 };
 
 TEST_F(TimerTest, OnDelayInEachTimeBase) {
     const TimeBaseCase cases[] = {
-        {"0.01 s", Ladder::kTon, 0x0000, 10},
-        {"1 s", Ladder::kTonSec, 0x0200, 1000},
-        {"1 ms", Ladder::kTonMs, 0x0100, 1},
+        {"0.01 s", "OnDelayTimer", 0x0000, 10},
+        {"1 s", "OnDelayTimerSec", 0x0200, 1000},
+        {"1 ms", "OnDelayTimerMs", 0x0100, 1},
     };
     for (const TimeBaseCase& c : cases) {
         SCOPED_TRACE(c.label);
         Load(kTier3);
-        Program(c.op, 100);
+        Program(c.mnemonic, 100);
         EXPECT_EQ(Status(), c.marks) << "prescan: the marks alone";
         B3() = 1;
         Scan(c.unitMs);
@@ -184,7 +171,7 @@ TEST_F(TimerTest, OnDelayInEachTimeBase) {
 }
 
 TEST_F(TimerTest, OnDelayDoneAfterAboutOneSecondInHundredths) {
-    Program(Ladder::kTon, 100);
+    Program("OnDelayTimer", 100);
     B3() = 1;
     for (int i = 0; i < 19; ++i) Scan(50);  // 950 ms of true rung after the start
     EXPECT_FALSE(Status() & DN);
@@ -196,11 +183,7 @@ TEST_F(TimerTest, OnDelayDoneAfterAboutOneSecondInHundredths) {
 }
 
 TEST_F(TimerTest, RetentiveKeepsItsAccumulatorUntilReset) {
-    Ladder l;
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).OnElement(Ladder::kRtoSec, FT_TIMER, 4, 0).EndRung();
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 1).OnElement(Ladder::kRes, FT_TIMER, 4, 0).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"ExamineOn B3:0/0; RetentiveTimerSec T4:0", "ExamineOn B3:0/1; Reset T4:0", "EndOfFile"});
     T4(0)[1] = 10;
     plc->m_speed = 1000;
     plc->SetRun();
@@ -222,7 +205,7 @@ TEST_F(TimerTest, RetentiveKeepsItsAccumulatorUntilReset) {
 }
 
 TEST_F(TimerTest, OffDelayGoesOffPresetUnitsAfterTheRungGoesFalse) {
-    Program(Ladder::kTof, 10);
+    Program("OffDelayTimer", 10);
     EXPECT_EQ(Acc(), 10u) << "prescan: ACC = PRE";
     EXPECT_FALSE(Status() & DN);
     B3() = 1;
@@ -240,7 +223,7 @@ TEST_F(TimerTest, OffDelayGoesOffPresetUnitsAfterTheRungGoesFalse) {
 }
 
 TEST_F(TimerTest, TimerKeepsTimingAcrossAModeChange) {
-    Program(Ladder::kTon, 500);
+    Program("OnDelayTimer", 500);
     B3() = 1;
     Scan(10);
     Scan(1000);
@@ -256,7 +239,7 @@ TEST_F(TimerTest, TimerKeepsTimingAcrossAModeChange) {
 
 struct CounterCase {
     const char* label;
-    uint8_t op;
+    const char* mnemonic;  // on C5:0
     int16_t acc, pre;
     uint16_t status;  // before
     int16_t accAfter;
@@ -266,19 +249,18 @@ struct CounterCase {
 TEST_F(BitsTest, CountersStepOnRisingEdgesAndFlagWraps) {
     constexpr uint16_t CU = 0x8000, CD = 0x4000, DN = 0x2000, OV = 0x1000, UN = 0x0800;
     const CounterCase cases[] = {
-        {"up from 4 to preset 5", Ladder::kCtu, 4, 5, 0, 5, CU | DN},
-        {"up held true does not count", Ladder::kCtu, 4, 5, CU, 4, CU},
-        {"up from 32767 wraps with OV", Ladder::kCtu, 32767, 5, 0, -32768, CU | OV},
-        {"up wrap clears UN instead", Ladder::kCtu, 32767, 5, UN, -32768, CU},
-        {"up with OV set leaves DN alone", Ladder::kCtu, 10, 5, OV, 11, CU | OV},
-        {"down from 6 below preset 6", Ladder::kCtd, 6, 6, DN, 5, CD},
-        {"down from -32768 wraps with UN", Ladder::kCtd, -32768, 0, 0, 32767, CD | UN},
-        {"down from -32768 with OV clears OV", Ladder::kCtd, -32768, 0, OV, 32767, CD | DN},
+        {"up from 4 to preset 5", "CountUp", 4, 5, 0, 5, CU | DN},
+        {"up held true does not count", "CountUp", 4, 5, CU, 4, CU},
+        {"up from 32767 wraps with OV", "CountUp", 32767, 5, 0, -32768, CU | OV},
+        {"up wrap clears UN instead", "CountUp", 32767, 5, UN, -32768, CU},
+        {"up with OV set leaves DN alone", "CountUp", 10, 5, OV, 11, CU | OV},
+        {"down from 6 below preset 6", "CountDown", 6, 6, DN, 5, CD},
+        {"down from -32768 wraps with UN", "CountDown", -32768, 0, 0, 32767, CD | UN},
+        {"down from -32768 with OV clears OV", "CountDown", -32768, 0, OV, 32767, CD | DN},
     };
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.label);
-        Ladder l;
-        l.OnElement(c.op, FT_COUNTER, 5, 0);
+        const std::string l = std::string(c.mnemonic) + " C5:0";
         C5(0)[0] = c.status;
         C5(0)[1] = static_cast<uint16_t>(c.pre);
         C5(0)[2] = static_cast<uint16_t>(c.acc);
@@ -289,8 +271,7 @@ TEST_F(BitsTest, CountersStepOnRisingEdgesAndFlagWraps) {
 }
 
 TEST_F(BitsTest, CounterFalseRungAndPrescan) {
-    Ladder up;
-    up.OnElement(Ladder::kCtu, FT_COUNTER, 5, 0);
+    const std::string up = "CountUp C5:0";
     C5(0)[0] = 0x8000;
     EXPECT_EQ(Exec(up, 0), 1);
     EXPECT_EQ(C5(0)[0] & 0x8000, 0u) << "false rung clears CU";
@@ -301,8 +282,7 @@ TEST_F(BitsTest, CounterFalseRungAndPrescan) {
     plc->m_mode = MODE_RUN;
     EXPECT_EQ(Exec(up, 1, true), 1);
     EXPECT_EQ(C5(0)[0], 0x8000u);
-    Ladder down;
-    down.OnElement(Ladder::kCtd, FT_COUNTER, 5, 0);
+    const std::string down = "CountDown C5:0";
     C5(0)[0] = 0;
     plc->m_mode = MODE_HALT;
     Exec(down, 0, true);
@@ -310,8 +290,7 @@ TEST_F(BitsTest, CounterFalseRungAndPrescan) {
 }
 
 TEST_F(BitsTest, ResetClearsAllButBitNineAndTheAccumulator) {
-    Ladder l;
-    l.OnElement(Ladder::kRes, FT_COUNTER, 5, 0);
+    const std::string l = "Reset C5:0";
     C5(0)[0] = 0xFFFF;
     C5(0)[1] = 7;
     C5(0)[2] = 9;

@@ -3,9 +3,11 @@
 // ladder code, for the scan-engine tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/scan.h"
@@ -13,6 +15,7 @@
 #include "image/file_types.h"
 #include "image/operand.h"
 #include "platform/clock/tick_clock.h"
+#include "support/assembler.h"
 #include "support/station_recorder.h"
 #include "tests/engine/ladder.h"
 
@@ -74,18 +77,37 @@ protected:
         if (plc->m_dfilecount < n) plc->m_dfilecount = static_cast<uint16_t>(n);
     }
 
-    // Puts `ladder` into program file n (a ladder file) and recounts the rungs.
-    void SetProgram(int n, const Ladder& ladder) {
+    // Puts compiled code into program file n (a ladder file), recounts the rungs and checks
+    // the code as the loader does.
+    void SetCode(int n, const std::vector<uint8_t>& code, const std::vector<uint32_t>& rungs) {
         FileTableEntry& e = plc->GetProgramFile(static_cast<uint32_t>(n));
-        ASSERT_TRUE(e.AllocData(static_cast<int32_t>(ladder.code.size())));
-        std::copy(ladder.code.begin(), ladder.code.end(), e.Code());
-        ASSERT_TRUE(e.AllocRungs(static_cast<uint16_t>(ladder.rungs.size())));
-        for (std::size_t i = 0; i < ladder.rungs.size(); ++i) e.m_rlist[i].startaddr = ladder.rungs[i];
+        ASSERT_TRUE(e.AllocData(static_cast<int32_t>(code.size())));
+        std::copy(code.begin(), code.end(), e.Code());
+        ASSERT_TRUE(e.AllocRungs(static_cast<uint16_t>(rungs.size())));
+        for (std::size_t i = 0; i < rungs.size(); ++i) e.m_rlist[i].startaddr = rungs[i];
         e.m_type = 1;
         if (plc->m_pfilecount < n) plc->m_pfilecount = static_cast<uint16_t>(n);
         plc->m_totalrungs = 0;
         for (uint32_t f = 0; f < CFileTable::kRecords; ++f) plc->m_totalrungs += plc->GetProgramFile(f).m_rcount;
         ASSERT_TRUE(olvane::engine::CheckProgramFiles(*plc));
+    }
+    void SetProgram(int n, const Ladder& ladder) { SetCode(n, ladder.code, ladder.rungs); }
+    // Assembles one rung per text, its instructions separated by ';' (the end of rung is added),
+    // e.g. SetRungs(2, {"ExamineOn B3:0/0; Energize B3:0/1", "EndOfFile"}).
+    void SetRungs(int n, const std::vector<std::string>& rungs) {
+        std::vector<std::string> lines;
+        for (const std::string& rung : rungs) {
+            std::size_t start = 0;
+            while (start <= rung.size()) {
+                const std::size_t end = std::min(rung.find(';', start), rung.size());
+                const std::string line = rung.substr(start, end - start);
+                if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
+                start = end + 1;
+            }
+            lines.push_back("EndOfRung");
+        }
+        const olvtest::AssembledFile f = olvtest::AssembleFile(lines);
+        SetCode(n, f.code, f.rungs);
     }
 
     uint16_t& S(int n) { return plc->m_status[n]; }

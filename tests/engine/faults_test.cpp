@@ -66,76 +66,46 @@ TEST_F(EngineTest, EveryFaultIndexStoresItsCodeAndNamesItsText) {
     }
 }
 
-// A program that raises a fault in its second rung; rung 0 latches B3:0/0 and rung 2 B3:0/2.
+// A program that raises a fault in its middle rungs; the rung before latches B3:0/0 and the
+// rung after B3:0/2.
 struct ProgramFault {
     const char* label;
     uint8_t proctype;
-    std::function<void(EngineTest*, Ladder&)> build;  // writes rung 1 (and any other files)
+    std::vector<std::string> middle;
+    int32_t otherFile;  // 0 or the file that gets `other`
+    std::vector<std::string> other;
     int32_t index;
     uint16_t code;
 };
 
-class FaultProgramTest : public EngineTest {
-public:
-    using EngineTest::AddDataFile;
-    using EngineTest::Load;
-    using EngineTest::SetProgram;
-};
-
-TEST_F(FaultProgramTest, RunTimeFaultsOfTheProgramFlowExecutors) {
-    auto rung = [](Ladder& l) -> Ladder& { return l.Rung(); };
+TEST_F(EngineTest, RunTimeFaultsOfTheProgramFlowExecutors) {
+    const std::string nine = "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;"
+                             "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0";
     const ProgramFault cases[] = {
-        {"invalid opcode 0x03", kTier3, [&](EngineTest*, Ladder& l) { rung(l).Op(0x03).EndRung(); },
-         FAULT_BAD_OPCODE, 0x31},
-        {"invalid opcode 0xD0", kTier3, [&](EngineTest*, Ladder& l) { rung(l).Op(0xD0).EndRung(); },
-         FAULT_BAD_OPCODE, 0x31},
-        {"nine nested branches", kTier3,
-         [&](EngineTest*, Ladder& l) {
-             rung(l);
-             for (int i = 0; i < 9; ++i) l.Op(Ladder::kBranch).Byte(0);
-             l.EndRung();
-         },
-         FAULT_BRANCH_NESTING, 0x14},
-        {"jump to a label of another file", kTier3,
-         [&](EngineTest* t, Ladder& l) {
-             Ladder other;
-             other.Rung().Op(Ladder::kLbl).Word(7).EndRung();
-             other.EndFile();
-             static_cast<FaultProgramTest*>(t)->SetProgram(3, other);
-             rung(l).Op(Ladder::kJsr).Word(3).EndRung();  // registers label 7 in file 3
-             rung(l).Op(Ladder::kJmp).Word(7).EndRung();
-         },
+        {"invalid opcode 0x03", kTier3, {"Invalid03"}, 0, {}, FAULT_BAD_OPCODE, 0x31},
+        {"invalid opcode 0xD0", kTier3, {"InvalidD0"}, 0, {}, FAULT_BAD_OPCODE, 0x31},
+        {"nine nested branches", kTier3, {nine}, 0, {}, FAULT_BRANCH_NESTING, 0x14},
+        // The call runs file 3, whose label 7 is then known, but only in file 3.
+        {"jump to a label of another file", kTier3, {"CallSubroutine 3", "Jump 7"}, 3, {"Label 7", "EndOfFile"},
          FAULT_NO_LABEL, 0x19},
-        {"call of a file that is not a ladder file", kTier3,
-         [&](EngineTest*, Ladder& l) { rung(l).Op(Ladder::kJsr).Word(9).EndRung(); }, FAULT_BAD_PROGRAM_FILE, 0x14},
-        {"calls nested past 4 on tier 1", kTier1,
-         [&](EngineTest* t, Ladder& l) {
-             Ladder self;  // file 3 calls itself
-             self.Rung().Op(Ladder::kJsr).Word(3).EndRung();
-             self.EndFile();
-             static_cast<FaultProgramTest*>(t)->SetProgram(3, self);
-             rung(l).Op(Ladder::kJsr).Word(3).EndRung();
-         },
+        {"call of a file that is not a ladder file", kTier3, {"CallSubroutine 9"}, 0, {}, FAULT_BAD_PROGRAM_FILE,
+         0x14},
+        {"calls nested past 4 on tier 1", kTier1, {"CallSubroutine 3"}, 3, {"CallSubroutine 3", "EndOfFile"},
          FAULT_CALL_NESTING, 0x30},
-        {"negative off-delay accumulator", kTier3,
-         [&](EngineTest* t, Ladder& l) {
-             rung(l).OnElement(Ladder::kTof, FT_TIMER, 4, 0).EndRung();
-         },
-         FAULT_NEGATIVE_ACCUM, 0x34},
+        {"negative off-delay accumulator", kTier3, {"OffDelayTimer T4:0"}, 0, {}, FAULT_NEGATIVE_ACCUM, 0x34},
     };
     for (const ProgramFault& c : cases) {
         SCOPED_TRACE(c.label);
         Load(c.proctype);
         notice.shown.clear();
-        Ladder l;
-        l.Rung().OnBit(Ladder::kOtl, 3, 0, 0).EndRung();
-        c.build(this, l);
-        l.Rung().OnBit(Ladder::kOtl, 3, 0, 2).EndRung();
-        l.EndFile();
-        SetProgram(2, l);
+        if (c.otherFile) SetRungs(c.otherFile, c.other);
+        std::vector<std::string> rungs = {"Latch B3:0/0"};
+        rungs.insert(rungs.end(), c.middle.begin(), c.middle.end());
+        rungs.push_back("Latch B3:0/2");
+        rungs.push_back("EndOfFile");
+        SetRungs(2, rungs);
         plc->m_speed = 100;
         plc->m_mode = MODE_RUN;
-        plc->m_scanning = 0;
         T4(0)[2] = 0x8000;  // negative ACC for the off-delay case
         for (int i = 0; i < 20 && plc->m_mode == MODE_RUN; ++i) Tick();
         ASSERT_EQ(notice.shown.size(), 1u);
@@ -150,14 +120,8 @@ TEST_F(FaultProgramTest, RunTimeFaultsOfTheProgramFlowExecutors) {
 }
 
 TEST_F(EngineTest, CallDepthLimitIsEightOnStatusInterruptProcessors) {
-    Ladder self;
-    self.Rung().OnBit(Ladder::kOtl, 3, 1, 0).Op(Ladder::kJsr).Word(3).EndRung();
-    self.EndFile();
-    SetProgram(3, self);
-    Ladder l;
-    l.Rung().Op(Ladder::kJsr).Word(3).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(3, {"Latch B3:1/0; CallSubroutine 3", "EndOfFile"});  // calls itself
+    SetRungs(2, {"CallSubroutine 3", "EndOfFile"});
     plc->DoSingleScan();
     ASSERT_EQ(notice.shown.size(), 1u);
     EXPECT_EQ(notice.shown[0].index, FAULT_CALL_NESTING);
@@ -183,11 +147,10 @@ class FaultRoutineTest : public EngineTest {
 protected:
     // File 4 is the fault routine; when `clears` it unlatches S:1/13. It latches B3:1/0 and ends.
     void Routine(bool clears) {
-        Ladder r;
-        r.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();
-        if (clears) r.Rung().Op(Ladder::kOtu).Addr(FT_STATUS, 2, 1, -1, 13).EndRung();
-        r.EndFile();
-        SetProgram(4, r);
+        if (clears)
+            SetRungs(4, {"Latch B3:1/0", "Unlatch S:1/13", "EndOfFile"});
+        else
+            SetRungs(4, {"Latch B3:1/0", "EndOfFile"});
         S(29) = 4;
     }
 };
@@ -196,15 +159,8 @@ TEST_F(FaultRoutineTest, ClearedFaultLetsTheScanGoOnWhereItStood) {
     Routine(true);
     // Main: rung 0 calls file 3; file 3 faults (invalid opcode) then latches B3:0/3 and returns;
     // main goes on with rung 1.
-    Ladder sub;
-    sub.Rung().Op(0x04).OnBit(Ladder::kOtl, 3, 0, 3).EndRung();
-    sub.EndFile();
-    SetProgram(3, sub);
-    Ladder l;
-    l.Rung().Op(Ladder::kJsr).Word(3).EndRung();
-    l.Rung().OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(3, {"Invalid04; Latch B3:0/3", "EndOfFile"});
+    SetRungs(2, {"CallSubroutine 3", "Latch B3:0/1", "EndOfFile"});
     plc->m_mode = MODE_RUN;
     plc->m_speed = 100;
     FinishScan();
@@ -221,13 +177,13 @@ TEST_F(FaultRoutineTest, ClearedFaultLetsTheScanGoOnWhereItStood) {
 
 TEST_F(FaultRoutineTest, RoutineRunsWithoutPrescanAndOutsideTheMasterControlZone) {
     Routine(true);
-    Ladder l;
-    l.Rung().Op(Ladder::kMcr).EndRung();  // a true rung: no zone
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 9).Op(Ladder::kMcr).EndRung();  // false: a zone begins
-    l.Rung().Op(0x06).EndRung();                                         // faults inside the zone
-    l.Rung().Op(Ladder::kMcr).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {
+                    "MasterControl",                      // a true rung: no zone
+                    "ExamineOn B3:0/9; MasterControl",    // false: a zone begins
+                    "Invalid06",                          // faults inside the zone
+                    "MasterControl",                      // the zone ends
+                    "EndOfFile",
+                });
     plc->m_mode = MODE_RUN;
     plc->m_speed = 100;
     FinishScan();
@@ -237,10 +193,7 @@ TEST_F(FaultRoutineTest, RoutineRunsWithoutPrescanAndOutsideTheMasterControlZone
 
 TEST_F(FaultRoutineTest, RoutineLeavingTheBitSetGoesToFaultWithTheFirstIndex) {
     Routine(false);
-    Ladder l;
-    l.Rung().Op(0x07).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"Invalid07", "EndOfFile"});
     plc->m_mode = MODE_RUN;
     Tick();
     ASSERT_EQ(notice.shown.size(), 1u);
@@ -252,10 +205,7 @@ TEST_F(FaultRoutineTest, RoutineLeavingTheBitSetGoesToFaultWithTheFirstIndex) {
 
 TEST_F(FaultRoutineTest, RoutineFileThatIsNotLadderIsANestedFault) {
     S(29) = 9;
-    Ladder l;
-    l.Rung().Op(0x07).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"Invalid07", "EndOfFile"});
     plc->m_mode = MODE_RUN;
     Tick();
     ASSERT_EQ(notice.shown.size(), 1u);
@@ -267,14 +217,8 @@ TEST_F(FaultRoutineTest, RoutineFileThatIsNotLadderIsANestedFault) {
 
 TEST_F(FaultRoutineTest, ProcessorsWithoutStatusInterruptsHaveNoRoutine) {
     Load(kTier1);
-    Ladder r;
-    r.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();
-    r.EndFile();
-    SetProgram(4, r);
-    Ladder l;
-    l.Rung().Op(0x07).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(4, {"Latch B3:1/0", "EndOfFile"});
+    SetRungs(2, {"Invalid07", "EndOfFile"});
     plc->m_mode = MODE_RUN;
     Tick();
     EXPECT_EQ(plc->m_mode, MODE_FAULT);
@@ -287,12 +231,12 @@ class BreakpointTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        Ladder l;
-        l.XicOte(0, 1);  // rung 0
-        l.XicOte(2, 3);  // rung 1
-        l.XicOte(4, 5);  // rung 2
-        l.EndFile();     // rung 3
-        SetProgram(2, l);
+        SetRungs(2, {
+                        "ExamineOn B3:0/0; Energize B3:0/1",
+                        "ExamineOn B3:0/2; Energize B3:0/3",
+                        "ExamineOn B3:0/4; Energize B3:0/5",
+                        "EndOfFile",
+                    });
         plc->m_speed = 100;
     }
     void Slot(int i, int rung, int cond, int count, int active = 1) {
@@ -420,14 +364,8 @@ TEST_F(BreakpointTest, HitWhileSteppingDoesNotRunAnotherRung) {
 // --- timed interrupts and the counter service ---
 
 TEST_F(EngineTest, StatusFileInterruptRunsAtTheFirstScanEndAfterItsSetPoint) {
-    Ladder r;
-    r.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();
-    r.EndFile();
-    SetProgram(5, r);
-    Ladder l;
-    l.Rung().Op(Ladder::kNop).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(5, {"Latch B3:1/0", "EndOfFile"});
+    SetRungs(2, {"Nop3D", "EndOfFile"});
     S(31) = 5;
     S(30) = 5;  // 5 x 10 ms
     S(2) |= 0x0002;
@@ -444,14 +382,8 @@ TEST_F(EngineTest, StatusFileInterruptRunsAtTheFirstScanEndAfterItsSetPoint) {
 }
 
 TEST_F(EngineTest, StatusFileInterruptSetPointInMilliseconds) {
-    Ladder r;
-    r.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();
-    r.EndFile();
-    SetProgram(5, r);
-    Ladder l;
-    l.Rung().Op(Ladder::kNop).EndRung();  // time is measured after each instruction
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(5, {"Latch B3:1/0", "EndOfFile"});
+    SetRungs(2, {"Nop3D", "EndOfFile"});  // time is measured after each instruction
     S(31) = 5;
     S(30) = 5;
     S(2) |= 0x0002 | 0x0400;
@@ -466,14 +398,8 @@ class FunctionFileTest : public EngineTest {
 protected:
     void SetUp() override {
         Load(k2800);
-        Ladder l;
-        l.Rung().Op(Ladder::kNop).EndRung();  // time is measured after each instruction
-        l.EndFile();
-        SetProgram(2, l);
-        Ladder r;
-        r.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();
-        r.EndFile();
-        SetProgram(6, r);
+        SetRungs(2, {"Nop3D", "EndOfFile"});  // time is measured after each instruction
+        SetRungs(6, {"Latch B3:1/0", "EndOfFile"});
         plc->m_mode = MODE_RUN;
         plc->m_speed = 1000;  // a whole scan each tick
     }

@@ -34,13 +34,10 @@ TEST_F(FlowTest, TwoLegBranchIsAOrBAndTheRung) {
     for (const BranchCase& c : cases) {
         SCOPED_TRACE(c.label);
         Load(kTier3);
-        // XIC B3/0 [XIC B3/1 | XIC B3/2] OTE B3/3
-        Ladder l;
-        l.Rung().OnBit(Ladder::kXic, 3, 0, 0).Op(Ladder::kBranch).Byte(0).OnBit(Ladder::kXic, 3, 0, 1);
-        l.Op(Ladder::kBranchNext).Byte(0).OnBit(Ladder::kXic, 3, 0, 2).Op(Ladder::kBranchNext).Byte(3);
-        l.OnBit(Ladder::kOte, 3, 0, 3).EndRung();
-        l.EndFile();
-        SetProgram(2, l);
+        // B3/0 and (B3/1 or B3/2) -> B3/3
+        SetRungs(2, {"ExamineOn B3:0/0; BranchStart 0; ExamineOn B3:0/1; BranchNext 0; ExamineOn B3:0/2;"
+                     "BranchNext 3; Energize B3:0/3",
+                     "EndOfFile"});
         B3() = static_cast<uint16_t>(c.rung | c.a << 1 | c.b << 2);
         RunScan();
         EXPECT_EQ(Bit(3), c.out);
@@ -49,11 +46,7 @@ TEST_F(FlowTest, TwoLegBranchIsAOrBAndTheRung) {
 
 TEST_F(FlowTest, BranchBytesWithAnEmptyStack) {
     // A close with nothing open gives 0; a next-leg with nothing open gives 1.
-    Ladder l;
-    l.Rung().Op(Ladder::kBranchNext).Byte(3).OnBit(Ladder::kOte, 3, 0, 0).EndRung();
-    l.Rung().Op(Ladder::kBranchNext).Byte(0).OnBit(Ladder::kOte, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"BranchNext 3; Energize B3:0/0", "BranchNext 0; Energize B3:0/1", "EndOfFile"});
     B3() = 0x0001;
     RunScan();
     EXPECT_FALSE(Bit(0));
@@ -61,27 +54,23 @@ TEST_F(FlowTest, BranchBytesWithAnEmptyStack) {
 }
 
 TEST_F(FlowTest, BranchStackEmptiesAtEveryRungEnd) {
-    Ladder l;
-    for (int r = 0; r < 3; ++r) {  // eight opens per rung never add up to nine
-        l.Rung();
-        for (int i = 0; i < 8; ++i) l.Op(Ladder::kBranch).Byte(0);
-        l.EndRung();
-    }
-    l.EndFile();
-    SetProgram(2, l);
+    // Eight opens in each rung never add up to nine.
+    const std::string eight = "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;"
+                              "BranchStart 0;BranchStart 0;BranchStart 0";
+    SetRungs(2, {eight, eight, eight, "EndOfFile"});
     RunScan();
     EXPECT_TRUE(notice.shown.empty());
 }
 
 TEST_F(FlowTest, FalseMasterControlRungMakesFollowingRungsFalseUntilTheNext) {
-    Ladder l;
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).Op(Ladder::kMcr).EndRung();  // zone start when B3/0 off
-    l.XicOte(1, 2);
-    l.XicOte(1, 3);
-    l.Rung().Op(Ladder::kMcr).EndRung();  // zone end
-    l.XicOte(1, 4);
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {
+                    "ExamineOn B3:0/0; MasterControl",  // a zone starts while B3/0 is off
+                    "ExamineOn B3:0/1; Energize B3:0/2",
+                    "ExamineOn B3:0/1; Energize B3:0/3",
+                    "MasterControl",  // the zone ends
+                    "ExamineOn B3:0/1; Energize B3:0/4",
+                    "EndOfFile",
+                });
     B3() = 0x0002 | 0x0004 | 0x0008;  // inputs on, outputs on
     RunScan();
     EXPECT_FALSE(Bit(2));
@@ -95,17 +84,8 @@ TEST_F(FlowTest, FalseMasterControlRungMakesFollowingRungsFalseUntilTheNext) {
 }
 
 TEST_F(FlowTest, CallReturnAndEndKeepFramesAndDepthInStep) {
-    Ladder sub;  // file 3: latch B3/5; return when B3/6; else latch B3/7; end
-    sub.Rung().OnBit(Ladder::kOtl, 3, 0, 5).EndRung();
-    sub.Rung().OnBit(Ladder::kXic, 3, 0, 6).Op(Ladder::kRet).EndRung();
-    sub.Rung().OnBit(Ladder::kOtl, 3, 0, 7).EndRung();
-    sub.EndFile();
-    SetProgram(3, sub);
-    Ladder l;
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).Op(Ladder::kJsr).Word(3).EndRung();
-    l.Rung().OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(3, {"Latch B3:0/5", "ExamineOn B3:0/6; Return", "Latch B3:0/7", "EndOfFile"});
+    SetRungs(2, {"ExamineOn B3:0/0; CallSubroutine 3", "Latch B3:0/1", "EndOfFile"});
     B3() = 0x0001 | 0x0040;
     RunScan();
     EXPECT_EQ(B3() & 0xA2, 0x22) << "B3/5 and B3/1 latched, return skipped B3/7";
@@ -116,26 +96,14 @@ TEST_F(FlowTest, CallReturnAndEndKeepFramesAndDepthInStep) {
 }
 
 TEST_F(FlowTest, ReturnAndTemporaryEndWithAFalseRungDoNothing) {
-    Ladder l;
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).Op(Ladder::kRet).EndRung();
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).Op(Ladder::kTnd).EndRung();
-    l.Rung().OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"ExamineOn B3:0/0; Return", "ExamineOn B3:0/0; TemporaryEnd", "Latch B3:0/1", "EndOfFile"});
     RunScan();
     EXPECT_TRUE(Bit(1));
 }
 
 TEST_F(FlowTest, TemporaryEndInsideASubroutineEndsTheWholeScan) {
-    Ladder sub;
-    sub.Rung().Op(Ladder::kTnd).EndRung();
-    sub.EndFile();
-    SetProgram(3, sub);
-    Ladder l;
-    l.Rung().Op(Ladder::kJsr).Word(3).EndRung();
-    l.Rung().OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(3, {"TemporaryEnd", "EndOfFile"});
+    SetRungs(2, {"CallSubroutine 3", "Latch B3:0/1", "EndOfFile"});
     RunScan();
     EXPECT_FALSE(Bit(1));
     EXPECT_EQ(plc->m_exec.m_depth, 0);
@@ -143,15 +111,8 @@ TEST_F(FlowTest, TemporaryEndInsideASubroutineEndsTheWholeScan) {
 }
 
 TEST_F(FlowTest, SuspendRecordsItsIdAndFileAndUnwindsTheCalls) {
-    Ladder sub;
-    sub.Rung().Op(Ladder::kNop).Op(Ladder::kSus).Word(77).EndRung();
-    sub.EndFile();
-    SetProgram(3, sub);
-    Ladder l;
-    l.Rung().Op(Ladder::kJsr).Word(3).EndRung();
-    l.Rung().OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(3, {"Nop3D; Suspend 77", "EndOfFile"});
+    SetRungs(2, {"CallSubroutine 3", "Latch B3:0/1", "EndOfFile"});
     RunScan();
     EXPECT_EQ(S(7), 77u);
     EXPECT_EQ(S(8), 3u);
@@ -163,22 +124,18 @@ TEST_F(FlowTest, SuspendRecordsItsIdAndFileAndUnwindsTheCalls) {
     EXPECT_EQ(plc->m_mode, MODE_RUN) << "the station stays in its mode";
 }
 
-// Rung 0: XIC B3/0 JMP 5. Rung 1: OTL B3/9. Rung 2: LBL 5. Rung 3: XIC B3/2 OSR B3:1/0 -> B3/8.
-// The rising one-shot sets its output only when it runs once in a pass: a second run in the
+// Rung 0 jumps over rung 1 to the label in rung 2 while B3/0 is on. The rising one-shot sets its output only when it runs once in a pass: a second run in the
 // same pass would clear it again.
-Ladder JumpOverLatch() {
-    Ladder l;
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).Op(Ladder::kJmp).Word(5).EndRung();
-    l.Rung().OnBit(Ladder::kOtl, 3, 0, 9).EndRung();
-    l.Rung().Op(Ladder::kLbl).Word(5).EndRung();
-    l.Rung().OnBit(Ladder::kXic, 3, 0, 2).Op(Ladder::kOsr).Addr(FT_BINARY, 3, 1, -1, 0);
-    l.Addr(FT_BINARY, 3, 0, -1, 8).EndRung();
-    l.EndFile();
-    return l;
-}
+const std::vector<std::string> kJumpOverLatch = {
+    "ExamineOn B3:0/0; Jump 5",
+    "Latch B3:0/9",
+    "Label 5",
+    "ExamineOn B3:0/2; OneShotRising B3:1/0 B3:0/8",
+    "EndOfFile",
+};
 
 TEST_F(FlowTest, ForwardJumpWorksInEveryKindOfScanAndRunsEachRungOnce) {
-    SetProgram(2, JumpOverLatch());
+    SetRungs(2, kJumpOverLatch);
     B3() = 0x0001 | 0x0004;
     // The first scan (one pass through the file) already takes the jump: its label is known
     // from the walk before the pass.
@@ -194,7 +151,7 @@ TEST_F(FlowTest, ForwardJumpWorksInEveryKindOfScanAndRunsEachRungOnce) {
 }
 
 TEST_F(FlowTest, JumpBeforeItsLabelWasSeenFaultsNoLabel) {
-    SetProgram(2, JumpOverLatch());
+    SetRungs(2, kJumpOverLatch);
     B3() = 0x0001;
     plc->m_mode = MODE_RUN;  // straight into run: no pass has walked the labels yet
     plc->m_speed = 1000;
@@ -205,7 +162,7 @@ TEST_F(FlowTest, JumpBeforeItsLabelWasSeenFaultsNoLabel) {
 }
 
 TEST_F(FlowTest, LabelsSeenOnceServeLaterJumps) {
-    SetProgram(2, JumpOverLatch());
+    SetRungs(2, kJumpOverLatch);
     plc->SetRun();  // prescan and first scan with B3/0 off
     EXPECT_TRUE(Bit(9));
     B3() = 0x0001;
@@ -216,13 +173,8 @@ TEST_F(FlowTest, LabelsSeenOnceServeLaterJumps) {
 }
 
 TEST_F(FlowTest, NoOperationsPassTheRungOn) {
-    Ladder l;
-    l.Rung();
-    for (uint8_t op : {0x3D, 0x65, 0x6A, 0x6F}) l.Op(op);
-    l.OnBit(Ladder::kOte, 3, 0, 0).EndRung();
-    l.Rung().Op(0x00).Op(0x5A).Op(0x5B).Op(0x5C).OnBit(Ladder::kOte, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"Nop3D; Nop65; Nop6A; Nop6F; Energize B3:0/0",
+                 "RungMarker; Marker5A; Marker5B; Marker5C; Energize B3:0/1", "EndOfFile"});
     RunScan();
     EXPECT_TRUE(Bit(0));
     EXPECT_TRUE(Bit(1));
@@ -287,15 +239,11 @@ TEST_F(UncheckedCodeTest, MalformedCodeEndsTheProgramWithoutReadingPastIt) {
 namespace {
 
 // Rungs 0-3 latch B3/0 .. B3/3; rung 4 ends the file.
-Ladder FourLatches() {
-    Ladder l;
-    for (int i = 0; i < 4; ++i) l.Rung().OnBit(Ladder::kOtl, 3, 0, i).EndRung();
-    l.EndFile();
-    return l;
-}
+const std::vector<std::string> kFourLatches = {"Latch B3:0/0", "Latch B3:0/1", "Latch B3:0/2", "Latch B3:0/3",
+                                               "EndOfFile"};
 
 TEST_F(FlowTest, SteppingResumesWithTheCodeOfTheRememberedRung) {
-    SetProgram(2, FourLatches());
+    SetRungs(2, kFourLatches);
     plc->m_speed = 40;  // 5 rungs at 40%: one rung a tick
     plc->m_mode = MODE_RUN;
     Tick();
@@ -310,12 +258,8 @@ TEST_F(FlowTest, SteppingResumesWithTheCodeOfTheRememberedRung) {
 }
 
 TEST_F(FlowTest, DebugFileRunsAtTheEndOfEachScanButNotWhileStepping) {
-    Ladder debug;
-    debug.Rung().OnBit(Ladder::kOtl, 3, 1, 0).EndRung();  // rung 0: B3:1/0
-    debug.Rung().OnBit(Ladder::kOtl, 3, 1, 1).EndRung();  // rung 1: B3:1/1, outside the range
-    debug.EndFile();
-    SetProgram(5, debug);
-    SetProgram(2, FourLatches());
+    SetRungs(5, {"Latch B3:1/0", "Latch B3:1/1", "EndOfFile"});  // rung 1 lies outside the range
+    SetRungs(2, kFourLatches);
     plc->m_debugfile = 5;
     plc->m_debuglastrung = 0;
     for (int i = 0; i < 6; ++i) plc->SetOneRung();  // a whole pass, rung by rung
@@ -327,11 +271,7 @@ TEST_F(FlowTest, DebugFileRunsAtTheEndOfEachScanButNotWhileStepping) {
 }
 
 TEST_F(FlowTest, BreakpointAfterATakenJumpInRun) {
-    Ladder l;
-    l.Rung().Op(Ladder::kJmp).Word(4).EndRung();
-    l.Rung().Op(Ladder::kLbl).Word(4).OnBit(Ladder::kOtl, 3, 0, 1).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"Jump 4", "Label 4; Latch B3:0/1", "EndOfFile"});
     plc->SetRun();  // the first scan registers the label and takes the jump
     plc->m_breakpoints[0] = BreakpointEntry{2, 0, BP_TRUE, 1, 1, 1};
     FinishScan();

@@ -13,10 +13,9 @@ namespace {
 
 // `rungs` rungs of one no-op each, the last one ending the file; the rungs a slice ran are read
 // from the next-rung word S:16.
-Ladder CountingProgram(int rungs) {
-    Ladder l;
-    for (int i = 0; i < rungs - 1; ++i) l.Rung().Op(Ladder::kNop).EndRung();
-    l.EndFile();
+std::vector<std::string> CountingProgram(int rungs) {
+    std::vector<std::string> l(static_cast<std::size_t>(rungs - 1), "Nop3D");
+    l.push_back("EndOfFile");
     return l;
 }
 
@@ -39,7 +38,7 @@ TEST_F(EngineTest, SliceSizeFollowsRungCountAndSpeed) {
     for (const SliceCase& c : cases) {
         SCOPED_TRACE(c.label);
         Load(kTier3);
-        SetProgram(2, CountingProgram(c.rungs));
+        SetRungs(2, CountingProgram(c.rungs));
         plc->m_speed = c.speed;
         plc->m_mode = MODE_RUN;  // straight into run: no first scan
         Tick();
@@ -54,7 +53,7 @@ TEST_F(EngineTest, SliceSizeFollowsRungCountAndSpeed) {
 }
 
 TEST_F(EngineTest, SliceEndsAtEndOfProgramAndRunsEndOfScanInThatTick) {
-    SetProgram(2, CountingProgram(4));  // 4 rungs at speed 100 -> 2 a tick
+    SetRungs(2, CountingProgram(4));  // 4 rungs at speed 100 -> 2 a tick
     plc->m_speed = 100;
     plc->m_mode = MODE_RUN;
     Tick();
@@ -68,12 +67,7 @@ TEST_F(EngineTest, SliceEndsAtEndOfProgramAndRunsEndOfScanInThatTick) {
 }
 
 TEST_F(EngineTest, RunFromHaltPrescansThenScansOnceWithTheFirstPassBit) {
-    Ladder l;
-    // Rung 0: first-pass bit S:1/15 -> B3:0/0 (examine the status word as a binary address).
-    l.Rung().Op(Ladder::kXic).Addr(FT_STATUS, 2, 1, -1, 15).OnBit(Ladder::kOtl, 3, 0, 0).EndRung();
-    l.XicOte(1, 2);
-    l.EndFile();
-    SetProgram(2, l);
+    SetRungs(2, {"ExamineOn S:1/15; Latch B3:0/0", "ExamineOn B3:0/1; Energize B3:0/2", "EndOfFile"});
     B3() = 0x0004;  // output on before the prescan
     plc->SetRun();
     EXPECT_TRUE(Bit(0)) << "the first scan sees S:1/15";
@@ -83,10 +77,10 @@ TEST_F(EngineTest, RunFromHaltPrescansThenScansOnceWithTheFirstPassBit) {
 }
 
 TEST_F(EngineTest, LimitedRangeEndsWithoutEndInstruction) {
-    Ladder l;
-    for (int i = 0; i < 8; ++i) l.Rung().OnBit(Ladder::kOtl, 3, 0, i).EndRung();
-    l.EndFile();
-    SetProgram(2, l);
+    std::vector<std::string> l;
+    for (int i = 0; i < 8; ++i) l.push_back("Latch B3:0/" + std::to_string(i));
+    l.push_back("EndOfFile");
+    SetRungs(2, l);
     plc->m_mainfirstrung = 2;
     plc->m_mainlastrung = 5;
     plc->m_speed = 100;
@@ -98,15 +92,10 @@ TEST_F(EngineTest, LimitedRangeEndsWithoutEndInstruction) {
 TEST_F(EngineTest, SubroutineFileDoesNotRunPastItsLastRung) {
     // File 3 has no end instruction: its range ends with its own last rung, and the bytes
     // behind it are never run.
-    Ladder sub;
-    sub.Rung().OnBit(Ladder::kOtl, 3, 0, 5).EndRung();
+    olvtest::AssembledFile sub = olvtest::AssembleFile({"Latch B3:0/5", "EndOfRung"});
     sub.code.push_back(0x3A);  // trailing byte past the last rung
-    Ladder main;
-    main.Rung().Op(Ladder::kJsr).Word(3).EndRung();
-    main.Rung().OnBit(Ladder::kOtl, 3, 0, 6).EndRung();
-    main.EndFile();
-    SetProgram(3, sub);
-    SetProgram(2, main);
+    SetCode(3, sub.code, sub.rungs);
+    SetRungs(2, {"CallSubroutine 3", "Latch B3:0/6", "EndOfFile"});
     plc->DoSingleScan();
     EXPECT_TRUE(Bit(5));
     EXPECT_FALSE(Bit(6)) << "end of the subroutine's range ends the pass";
@@ -114,12 +103,8 @@ TEST_F(EngineTest, SubroutineFileDoesNotRunPastItsLastRung) {
 }
 
 TEST_F(EngineTest, MinorBitAtEndOfPassFaultsWithWhereItWasSet) {
-    Ladder m;
-    m.Rung().OnBit(Ladder::kOtl, 3, 0, 0).EndRung();
-    m.Rung().Op(Ladder::kNop).EndRung();
-    m.Rung().Op(Ladder::kNop).Op(Ladder::kOtl).Addr(FT_STATUS, 2, 5, -1, 0).EndRung();
-    m.EndFile();
-    SetProgram(2, m);
+    // Rung 2, position 1 latches S:5/0, the overflow trap.
+    SetRungs(2, {"Latch B3:0/0", "Nop3D", "Nop3D; Latch S:5/0", "EndOfFile"});
     plc->m_mode = MODE_RUN;
     plc->m_speed = 100;
     FinishScan();
@@ -134,7 +119,7 @@ TEST_F(EngineTest, MinorBitAtEndOfPassFaultsWithWhereItWasSet) {
 }
 
 TEST_F(EngineTest, FaultModeReturnsToHaltWhenTheMajorBitIsCleared) {
-    SetProgram(2, CountingProgram(2));
+    SetRungs(2, CountingProgram(2));
     plc->m_mode = MODE_FAULT;
     S(1) |= 0x2000;
     Tick();
@@ -145,7 +130,7 @@ TEST_F(EngineTest, FaultModeReturnsToHaltWhenTheMajorBitIsCleared) {
 }
 
 TEST_F(EngineTest, StatusClocksAdvanceByElapsedTimeWithRemainders) {
-    SetProgram(2, CountingProgram(2));
+    SetRungs(2, CountingProgram(2));
     plc->m_mode = MODE_HALT;
     S(4) = 0;
     // Scan time is accounted per instruction; drive AccountScanTime directly.
@@ -169,7 +154,7 @@ TEST_F(EngineTest, Tier1KeepsOnlyTheLowByteOfTheFreeClock) {
 }
 
 TEST_F(EngineTest, ClocksStayMonotonicAcrossModeChanges) {
-    SetProgram(2, CountingProgram(2));
+    SetRungs(2, CountingProgram(2));
     plc->UpdateClocks();
     clock.Advance(2500);
     plc->UpdateClocks();
@@ -280,10 +265,7 @@ TEST_F(EngineTest, WatchdogFiresOnlyWhenArmedAndExceeded) {
         SCOPED_TRACE(c.label);
         Load(kTier3);
         notice.shown.clear();
-        Ladder l;
-        l.Rung().Op(Ladder::kNop).EndRung();
-        l.EndFile();
-        SetProgram(2, l);
+        SetRungs(2, {"Nop3D", "EndOfFile"});
         olvane::engine::SetWatchdogOption(c.option);
         S(3) = static_cast<uint16_t>(c.preset << 8);
         plc->m_mode = MODE_RUN;
@@ -325,7 +307,7 @@ TEST_F(EngineTest, EndOfScanAppliesForcesOnlyWhenInstalledAndEnabled) {
     uint16_t* in = plc->GetDataFile(1).m_start.get();
     plc->m_inforce = {0x0001, 0xFFFF};
     plc->m_inforcelen = 4;
-    SetProgram(2, CountingProgram(1));
+    SetRungs(2, CountingProgram(1));
     S(1) = static_cast<uint16_t>((S(1) & ~0x60) | 0x40);  // installed, not enabled
     plc->DoSingleScan();
     EXPECT_EQ(in[0], 0u);
