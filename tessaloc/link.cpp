@@ -45,6 +45,7 @@ struct Connection {
     size_t outPos = 0;
     size_t queued = 0;
     bool dead = false;  // closed by the I/O thread, which owns the socket
+    bool eof = false;   // the client sends no more; closed once its replies are out
     std::set<int32_t> helloNodes;
     std::set<int32_t> senders;  // source nodes seen in its requests
 };
@@ -406,8 +407,10 @@ bool Link::ReadLocked(uint64_t id, Connection& c)
     if (room == 0)
         return true;
     const ssize_t n = recv(c.fd, buf, room, MSG_DONTWAIT);
-    if (n == 0)
-        return false;
+    if (n == 0) {
+        c.eof = true;
+        return true;
+    }
     if (n < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     c.in.insert(c.in.end(), buf, buf + n);
@@ -438,16 +441,19 @@ void Link::IoLoop()
                 return;
             // Messages held back while a client's share of the queue was full.
             std::vector<uint64_t> bad;
-            for (auto& [id, c] : m_conns)
-                if (c.dead || !ParseLocked(id, c) || !WriteLocked(c))
+            for (auto& [id, c] : m_conns) {
+                const bool answered = c.queued == 0 && !(m_haveOutstanding && m_outstanding.conn == id);
+                if (c.dead || !ParseLocked(id, c) || !WriteLocked(c) ||
+                    (c.eof && answered && c.outPos >= c.out.size()))
                     bad.push_back(id);
+            }
             for (uint64_t id : bad)
                 CloseConnectionLocked(id);
             fds.assign({pollfd{m_eventFd, POLLIN, 0}, pollfd{m_listenFd, POLLIN, 0}});
             ids.assign({0, 0});
             for (auto& [id, c] : m_conns) {
                 short ev = 0;
-                if (c.queued < kMaxQueuedPerConnection && c.in.size() < kMaxInputBuffer)
+                if (!c.eof && c.queued < kMaxQueuedPerConnection && c.in.size() < kMaxInputBuffer)
                     ev |= POLLIN;
                 if (c.outPos < c.out.size())
                     ev |= POLLOUT;
@@ -472,9 +478,10 @@ void Link::IoLoop()
                 continue;
             Connection& c = it->second;
             bool ok = true;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+            if (fds[i].revents & POLLIN)
                 ok = ReadLocked(ids[i], c) && ParseLocked(ids[i], c);
-            if (ok && (fds[i].revents & (POLLHUP | POLLERR)) && !(fds[i].revents & POLLIN))
+            // Gone in both directions: nobody is left to answer.
+            if (fds[i].revents & (POLLHUP | POLLERR))
                 ok = false;
             if (ok && (fds[i].revents & POLLOUT))
                 ok = WriteLocked(c);

@@ -77,6 +77,12 @@ public:
         m_fd = -1;
     }
     bool IsOpen() const { return m_fd >= 0; }
+    // Tells the link that no more requests follow; replies still arrive.
+    void ShutdownSend()
+    {
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_WR);
+    }
 
     bool SendRaw(std::span<const uint8_t> bytes)
     {

@@ -234,6 +234,21 @@ TEST_F(LinkTest, HelloMakesANodePresentUntilItsConnectionCloses)
     EXPECT_EQ(gone, std::vector<int32_t>{12});
 }
 
+TEST_F(LinkTest, ClientThatStopsSendingStillGetsItsReplies)
+{
+    StartServer(AnswerLikeProcessor);
+    LinkClient c = Connect();
+    for (uint16_t n = 0; n < 3; ++n)
+        ASSERT_TRUE(c.SendRequest(MakeRequest(6, 1, uint16_t(50 + n))));
+    c.ShutdownSend();
+    for (uint16_t n = 0; n < 3; ++n) {
+        PacketBytes r{};
+        ASSERT_EQ(c.ReadReply(r, kSafetyMs), LinkClient::Result::Reply);
+        EXPECT_EQ(Word(r, 8), 50 + n);
+    }
+    EXPECT_TRUE(c.WaitClosed(kSafetyMs)) << "closed once everything is answered";
+}
+
 TEST_F(LinkTest, OwnStationsArePresentUntilWithdrawn)
 {
     EXPECT_EQ(TessalocStationExists(5), 0);
