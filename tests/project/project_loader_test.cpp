@@ -489,3 +489,33 @@ TEST(ProjectLoadCorrupt, FlippedBytesInEveryObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// Function-file buffers hold at least what the scan and the operands of the group reach.
+TEST(ImageBuild, FunctionFileWordsByGroup) {
+    struct Row {
+        uint8_t code;
+        int32_t type;
+        uint32_t dataWords;
+        uint32_t expected;
+        const char* label;
+    };
+    const Row rows[] = {
+        {62, 17, 18, 6 * 18, "3000 group: six HSC elements"},
+        {49, 17, 18, 2 * 18, "code 49: two HSC elements"},
+        {49, 28, 3, 44, "CS of code 49: 44 words"},
+        {36, 28, 3, 6, "2600 group: the CS word 5 the build writes"},
+        {54, 29, 2, 17, "IOS of code 54"},
+        {49, 21, 400, 400, "a longer file keeps its length"},
+        {10, 23, 0, 256 * 8, "first tiers: 256 elements"},
+    };
+    for (const auto& row : rows) {
+        StationWorld world;
+        CEmuPlc plc("C:\\P.KWD(01)");
+        plc.m_plctype.proctype = row.code;
+        EXPECT_EQ(project::FunctionFileWords(plc, row.type, 0, row.dataWords), row.expected) << row.label;
+    }
+}
+
+}  // namespace
