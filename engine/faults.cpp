@@ -84,6 +84,7 @@ void InstallEngine() {
 
 void RaiseMajorFault(CEmuPlc& p, int32_t index) {
     uint16_t* s = p.m_status;
+    if (!s) ThrowRunTimeException(index);  // nothing loaded: no status file to record it in
     s[1] |= kS1MajorFault;
     if (++g_faultNesting == 1) {
         NestingGuard guard;

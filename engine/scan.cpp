@@ -219,7 +219,8 @@ void RestartAtRung(CEmuPlc& p) {
     if (IsMsClockGroup(p)) s[35] = 0;
     s[1] |= kS1FirstPass;
     s[3] &= 0xFF00;
-    s[33] &= ~kS33ScanToggle;
+    // S:33 lies beyond the shorter status files of the smaller processors.
+    if (p.GetDataFile(2).WordCapacity() > 33) s[33] &= ~kS33ScanToggle;
     p.m_endofprogram = 0;
     SetDepth(p, 0);
     p.m_rungstart = 1;

@@ -257,6 +257,17 @@ TEST_F(FlowTest, SteppingResumesWithTheCodeOfTheRememberedRung) {
     EXPECT_EQ(plc->m_exec.m_frame->m_rung, 3u);
 }
 
+TEST_F(FlowTest, SteppingOnAProcessorWithAShortStatusFile) {
+    // Tier 1 has 16 status words: preparing the steps must not reach S:33 (the sanitizer
+    // reports a write past the status file).
+    Load(kTier1);
+    ASSERT_EQ(plc->GetDataFile(2).m_wsize, 32);
+    SetRungs(2, kFourLatches);
+    plc->SetOneRung();
+    plc->SetOneRung();
+    EXPECT_EQ(B3(), 0x0001);
+}
+
 TEST_F(FlowTest, DebugFileRunsAtTheEndOfEachScanButNotWhileStepping) {
     SetRungs(5, {"Latch B3:1/0", "Latch B3:1/1", "EndOfFile"});  // rung 1 lies outside the range
     SetRungs(2, kFourLatches);
