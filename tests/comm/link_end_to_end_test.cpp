@@ -160,36 +160,29 @@ TEST_F(LinkEndToEndTest, RequestForAStationNotOnTheLink)
 TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses)
 {
     const auto address = *tessaloc::ParseLinkAddress(m_link);
-    auto request = [](uint16_t src, std::initializer_list<uint8_t> data) {
-        const std::vector<uint8_t> d(data);
+    // Asks for ownership (kind 1) as node `src` on `c`; the reply's status and data bytes 0-1.
+    auto ask = [](tessaloc::LinkClient& c, uint16_t src) {
+        const std::vector<uint8_t> d = {0x81, 0x00, 0x00, 0x00, 0x02};
         const CommandPacket p = linkcli::MakeRequest(src, 5, 1, 0x0F, d);
         tessaloc::PacketBytes b{};
         std::memcpy(b.data(), &p, sizeof p);
-        return b;
+        std::vector<uint8_t> got;
+        if (c.SendRequest(b) && c.ReadReply(b, 5000) == tessaloc::LinkClient::Result::Reply)
+            got = {b[12], b[22], b[23]};
+        return got;
     };
-    tessaloc::PacketBytes reply{};
     {
-        tessaloc::LinkClient owner;
+        tessaloc::LinkClient owner, other;
         ASSERT_TRUE(owner.Connect(address));
         ASSERT_TRUE(owner.SendHello(7));
-        ASSERT_TRUE(owner.SendRequest(request(7, {0x81, 0x00, 0x00, 0x00, 0x02})));
-        ASSERT_EQ(owner.ReadReply(reply, 5000), tessaloc::LinkClient::Result::Reply);
-        EXPECT_EQ(reply[12], 0x00);
-        tessaloc::LinkClient other;
+        EXPECT_EQ(ask(owner, 7), (std::vector<uint8_t>{0x00, 0x00, 0x01}));
         ASSERT_TRUE(other.Connect(address));
-        ASSERT_TRUE(other.SendRequest(request(8, {0x81, 0x00, 0x00, 0x00, 0x02})));
-        ASSERT_EQ(other.ReadReply(reply, 5000), tessaloc::LinkClient::Result::Reply);
-        EXPECT_EQ(reply[12], 0xF0);
-        EXPECT_EQ(reply[22], 0x1B);
-        EXPECT_EQ(reply[23], 7);
+        EXPECT_EQ(ask(other, 8), (std::vector<uint8_t>{0xF0, 0x1B, 7}));
     }
     // Node 7 has gone: the next request's serving frees the station for another node.
     tessaloc::LinkClient later;
     ASSERT_TRUE(later.Connect(address));
-    ASSERT_TRUE(later.SendRequest(request(8, {0x81, 0x00, 0x00, 0x00, 0x02})));
-    ASSERT_EQ(later.ReadReply(reply, 5000), tessaloc::LinkClient::Result::Reply);
-    EXPECT_EQ(reply[12], 0x00);
-    EXPECT_EQ(reply[23], 0x01);
+    EXPECT_EQ(ask(later, 8), (std::vector<uint8_t>{0x00, 0x00, 0x01}));
 }
 
 struct ArgRow {

@@ -20,7 +20,7 @@ constexpr int kSafetyMs = 5000;
 // A pseudo-terminal whose slave stands in for COM<port>.
 class PtyPort {
 public:
-    explicit PtyPort(uint16_t port) : m_var("TESSALOC_COM" + std::to_string(port))
+    explicit PtyPort(uint16_t port) : m_port(port), m_var("TESSALOC_COM" + std::to_string(port))
     {
         char name[128] = {};
         EXPECT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
@@ -36,6 +36,13 @@ public:
         close(m_master);
     }
     int master() const { return m_master; }
+    // Opens the port at 9600 baud, no parity, eight data bits, one stop bit.
+    int32_t Open(int32_t* error = nullptr) const
+    {
+        int32_t err = 0;
+        const int32_t h = TessalocOpenPort(m_port, "9600", 2, 0, 0, error ? error : &err);
+        return h;
+    }
     const std::string& name() const { return m_name; }
 
     std::vector<uint8_t> ReadMaster(size_t n)
@@ -55,6 +62,7 @@ public:
     }
 
 private:
+    uint16_t m_port;
     std::string m_var;
     std::string m_name;
     int m_master = -1;
@@ -82,7 +90,7 @@ TEST(Port, BytesTravelBothWays)
 {
     PtyPort pty(3);
     int32_t err = 99;
-    const int32_t h = TessalocOpenPort(3, "9600", 2, 0, 0, &err);
+    const int32_t h = pty.Open(&err);
     ASSERT_NE(h, -1);
     EXPECT_EQ(err, 0);
 
@@ -132,12 +140,12 @@ TEST(Port, OpenIsExclusive)
 {
     PtyPort pty(5);
     int32_t err = 0;
-    const int32_t h = TessalocOpenPort(5, "9600", 2, 0, 0, &err);
+    const int32_t h = pty.Open();
     ASSERT_NE(h, -1);
-    EXPECT_EQ(TessalocOpenPort(5, "9600", 2, 0, 0, &err), -1);
+    EXPECT_EQ(pty.Open(&err), -1);
     EXPECT_EQ(err, TESSALOC_ERR_INUSE);
     TessalocClosePort(h);
-    const int32_t again = TessalocOpenPort(5, "9600", 2, 0, 0, &err);
+    const int32_t again = pty.Open();
     EXPECT_NE(again, -1) << "free again after close";
     TessalocClosePort(again);
 }
@@ -196,8 +204,7 @@ TEST(Port, UnknownHandlesAreIgnored)
 TEST(Port, EscapeCodesOutsideTheFourChangeNothing)
 {
     PtyPort pty(7);
-    int32_t err = 0;
-    const int32_t h = TessalocOpenPort(7, "9600", 2, 0, 0, &err);
+    const int32_t h = pty.Open();
     ASSERT_NE(h, -1);
     for (int32_t code : {0, 1, 2, 7, -3})
         EXPECT_EQ(TessalocEscapeFunction(h, code), 0) << code;
@@ -210,8 +217,7 @@ TEST(Port, EscapeCodesOutsideTheFourChangeNothing)
 TEST(Port, WritesNeverBlockWhenNobodyReads)
 {
     PtyPort pty(8);
-    int32_t err = 0;
-    const int32_t h = TessalocOpenPort(8, "9600", 2, 0, 0, &err);
+    const int32_t h = pty.Open();
     ASSERT_NE(h, -1);
     // Far more than the terminal buffers: the surplus is dropped, the caller goes on.
     for (int i = 0; i < 200000; ++i)
