@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/emu_plc.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/ui_services.h"
 #include "project/byte_reader.h"
@@ -36,7 +37,7 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
     }
 
     // Decompressed output stops at the size the writer recorded; a bigger result is corrupt.
-    const size_t cap = header.m_origsize;
+    const size_t cap = std::min<size_t>(header.m_origsize, kMaxObjectBytes);
     if (header.m_method == COMPRESS_ZLIB) {
         MemoryCompressorInput in(payload.data(), static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX)));
         MemoryCompressorOutput out;
@@ -70,7 +71,7 @@ int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<con
         case UnpackStatus::ShortHeader:
             throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");
         case UnpackStatus::DecompressFailed:
-            platform::Ui().MessageBox(0, "Problem decompressing file for restoration", platform::LoadString(1000),
+            platform::Ui().MessageBox(GetMainWindow(), "Problem decompressing file for restoration", platform::LoadString(1000),
                                       platform::MB_OK);
             return 0;
         case UnpackStatus::Ok:

@@ -36,9 +36,13 @@ enum class UnpackStatus {
 
 class CObjectPacker {
 public:
+    // No object of a project comes near this size; decompression stops here whatever the
+    // header records.
+    static constexpr size_t kMaxObjectBytes = 64u << 20;
+
     // The serialized object that an object stream holds: the payload after the header, inflated or
     // exploded as its method says. Decompressed output never grows past the header's original
-    // size. `detail` receives the decoder's reason on failure.
+    // size (and kMaxObjectBytes). `detail` receives the decoder's reason on failure.
     static UnpackStatus Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
                                std::string* detail = nullptr);
 

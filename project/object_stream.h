@@ -140,8 +140,8 @@ public:
     template <class T>
     std::vector<std::unique_ptr<T>> ReadObjectArray() {
         const uint32_t n = ReadCount();
+        // Grown as elements are read, so memory follows the input actually present.
         std::vector<std::unique_ptr<T>> items;
-        items.reserve(n);
         for (uint32_t i = 0; i < n; ++i) items.push_back(ReadObjectOf<T>());
         return items;
     }

@@ -83,7 +83,6 @@ uint32_t SizeAll(const Items& items) {
 void CBranchLeg::Serialize(CLoadArchive& ar) {
     const uint32_t n = ar.ReadCount();
     m_children.clear();
-    m_children.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
         auto obj = ar.ReadObject({STREAM_CLASS(CIns), STREAM_CLASS(CBranch)});
         m_children.emplace_back(static_cast<CRungElem*>(obj.release()));
