@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "image/file_types.h"
+#include "platform/clock/tick_clock.h"
 #include "platform/ini/profile.h"
 #include "tests/engine/ladder.h"
 
@@ -213,8 +215,29 @@ void BM_TimersCountersNative(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rungs * kTimerInstructionsPerRung);
 }
 
+// The scan reads the tick count after every instruction. The tick count it stands in for has a
+// resolution of 10-16 ms; a coarse monotonic clock of that kind costs far less to read than the
+// default steady clock, which shows how much of the interpreter's time goes to the clock.
+class CoarseTickClock : public platform::ITickClock {
+public:
+    uint32_t Now() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+        const uint32_t ms = static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+        return ms ? ms : 1;
+    }
+};
+
+void BM_BitLogicInterpretedCoarseClock(benchmark::State& state) {
+    CoarseTickClock clock;
+    platform::SetTickClock(&clock);
+    BM_BitLogicInterpreted(state);
+    platform::SetTickClock(nullptr);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BitLogicInterpretedCoarseClock)->Arg(200);
 BENCHMARK(BM_BitLogicInterpreted)->Arg(200);
 BENCHMARK(BM_BitLogicNative)->Arg(200);
 BENCHMARK(BM_TimersCountersInterpreted)->Arg(200);
