@@ -7,10 +7,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QLineEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
 
+#include "shell/emulation_dialog.h"
+#include "shell/fault_notice.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
 #include "support/station_recorder.h"
@@ -451,6 +455,83 @@ TEST_F(MainWindowTest, NoLinkMeansNoServiceAndNoCommand99) {
   link_.handle = 7;
   CMainWindow& none = Make(PlatformFamily::Win95, 2);  // no server chosen: the link is not opened
   EXPECT_EQ(none.LinkHandle(), 0);
+}
+
+// Builds file 2 as a ladder program too, as the settings dialog asks for one.
+class LadderLoader : public FakeStationLoader {
+ public:
+  int LoadProjectFile(CEmuPlc& plc) override {
+    if (!FakeStationLoader::LoadProjectFile(plc)) return 0;
+    plc.m_pfilecount = 2;
+    plc.GetProgramFile(2).m_type = 1;
+    return 1;
+  }
+};
+
+TEST_F(MainWindowTest, StationWithoutNumberIsOpenedThroughDialog401) {
+  LadderLoader loader;
+  SetStationLoader(&loader);
+  CMainWindow& w = Make();
+  QCoreApplication::processEvents();  // command 99 comes first, as in the running program
+  // The dialog runs modally; answer it from inside its own event loop.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&answer] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<CEmulationDlg*>(top);
+      if (!dialog || !dialog->isVisible()) continue;
+      EXPECT_EQ(dialog->objectName(), "dlg401");
+      dialog->findChild<QLineEdit*>(ControlName(IDC_STATION))->setText("7");
+      dialog->OnOk();
+      if (dialog->isVisible()) {  // a check failed: end the dialog so the test can report it
+        ADD_FAILURE() << "dialog 401 refused its input";
+        dialog->reject();
+      }
+      answer.stop();
+    }
+  });
+  answer.start(0);
+  ASSERT_TRUE(w.OpenStationFile(Path("Line1.kwd"))) << (ui_.boxes.empty() ? "" : ui_.boxes[0].text);
+  ASSERT_EQ(w.Stations().GetCount(), 1u);
+  EXPECT_EQ(w.Stations().GetAt(0)->GetStation(), 7);
+  EXPECT_EQ(StationEntries(), (QStringList{"1. LINE1:[07]|cmd200"}));
+  EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}}));
+}
+
+TEST_F(MainWindowTest, OpenStationMessageOpensAndEntersTheMode) {
+  CMainWindow& w = Make();
+  w.PostOpenStation(Path("Mixer.kwd") + " 6 1");
+  w.PostOpenStation(Path("Nothing.kwd") + " 7 1");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(w.Stations().GetCount(), 1u);
+  EXPECT_EQ(w.Stations().GetAt(0)->GetMode(), MODE_RUN);
+  EXPECT_EQ(StationEntries(), (QStringList{"1. MIXER:[06]|cmd200"}));
+}
+
+TEST_F(MainWindowTest, ScanFaultOpensANoticeOverTheWindow) {
+  CMainWindow& w = Make();
+  CEmuPlc* plc = Open("Line2.kwd", 5);
+  ExecFrame frame{};
+  frame.m_faultindex = 12;
+  frame.m_file = 2;
+  frame.m_rung = 4;
+  frame.m_position = 1;
+  engine::FaultNotice().ShowFaultNotice(*plc, frame, plc->GetPathName());
+  auto notices = w.findChildren<CFaultNoticeDlg*>();
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(notices[0]->windowTitle(), "Quarnel Rizuvuv740 - LINE2 : FAULT ");
+  EXPECT_TRUE(notices[0]->isVisible());
+}
+
+TEST_F(MainWindowTest, MovingWhileMinimizedKeepsTheSavedRectangle) {
+  CMainWindow& w = Make();
+  w.show();
+  w.setGeometry(100, 120, 400, 200);
+  const MainConfig before = w.Config();
+  w.showMinimized();
+  w.move(500, 500);
+  EXPECT_EQ(w.Config().left, before.left);
+  EXPECT_EQ(w.Config().top, before.top);
+  EXPECT_EQ(w.Config().right, before.right);
 }
 
 }  // namespace
