@@ -1,4 +1,6 @@
 // Major faults, the fault routine, breakpoints, timed interrupts and the counter service.
+#include "engine/executor.h"
+#include "engine/opcode_info.h"
 #include "engine_fixture.h"
 #include "platform/strings/string_table.h"
 
@@ -490,6 +492,33 @@ TEST_F(FunctionFileTest, CounterServiceModesTwoToSevenSetEachCause) {
         EXPECT_EQ(h[3] & 0x1B00, c.causes);
         EXPECT_TRUE(h[2] & 0x0810) << "FE and CE";
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FaultRoutineTest, UnbuiltInstructionFaultsAndIsSteppedOverWhenCleared) {
+    // Any row whose family is not written yet.
+    std::string mnemonic;
+    int operands = 0;
+    for (int op = 0; op < olvane::engine::kOpcodeCount; ++op)
+        if (s_execTable[op] == &CExecContext::ExecUnbuilt &&
+            olvane::engine::kOpcodeInfo[op].form == olvane::engine::OpForm::Plain) {
+            mnemonic = std::string(olvane::engine::kOpcodeInfo[op].name);
+            operands = olvane::engine::kOpcodeInfo[op].operands;
+            break;
+        }
+    if (mnemonic.empty()) GTEST_SKIP() << "every executor is written";
+    for (int i = 0; i < operands; ++i) mnemonic += " N7:" + std::to_string(i);
+    Routine(true);
+    SetRungs(2, {mnemonic + "; Latch B3:0/3", "EndOfFile"});
+    plc->m_mode = MODE_RUN;
+    plc->m_speed = 1000;
+    FinishScan();
+    EXPECT_EQ(S(6), 0x31u);
+    EXPECT_TRUE(Bit(3)) << "the instruction after it ran";
+    EXPECT_TRUE(notice.shown.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/code_check.h"
+#include "engine/executor.h"
 #include "engine/opcode_info.h"
 
 using namespace olvane::engine;
@@ -171,6 +172,20 @@ TEST(CodeCheck, InvalidOpcodesLoadAsOneByte) {
     // They fault when executed, which is the program's behaviour, not a load error.
     std::vector<std::uint8_t> code = {0x03, 0xB7, 0x01};
     EXPECT_TRUE(Check(code, {0}).ok());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExecTable, InvalidRowsDispatchToTheBadOpcodeExecutor) {
+    for (int op = 0; op < kOpcodeCount; ++op) {
+        SCOPED_TRACE(op);
+        ASSERT_NE(s_execTable[op], nullptr);
+        const bool invalid = kOpcodeInfo[op].form == OpForm::Invalid;
+        EXPECT_EQ(s_execTable[op] == &CExecContext::ExecInvalidOpcode, invalid);
+    }
+    for (std::uint8_t op : {0x00, 0x01, 0x5A, 0x5B, 0x5C}) EXPECT_EQ(s_execTable[op], &CExecContext::ExecRungMarker);
 }
 
 }  // namespace
