@@ -100,6 +100,11 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
   context.dispatcher = m_services.dispatcher;
   context.tick = m_services.tick;
   context.about = [this] { OnAppAbout(); };
+  if (m_services.comServerDialog)
+    context.comServerDialog = [this] {
+      m_services.comServerDialog(*this);
+      return m_comServer;
+    };
   m_mainWindow = std::make_unique<CMainWindow>(std::move(context));
   m_mainWindow->Create();
   if (m_mainWindow->Config().minimizeOnStart)

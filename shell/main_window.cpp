@@ -111,10 +111,8 @@ QAction* CMainWindow::MakeAction(int id, const QString& text, const QKeySequence
   const int newline = prompt.indexOf(QLatin1Char('\n'));
   action->setStatusTip(newline < 0 ? prompt : prompt.left(newline));
   action->setToolTip(newline < 0 ? text : prompt.mid(newline + 1));
-  if (!key.isEmpty()) {
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::ApplicationShortcut);
-  }
+  // Accelerators belong to the main window: F1 in a dialog is that dialog's help.
+  if (!key.isEmpty()) action->setShortcut(key);
   connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
   m_actions[id] = action;
   return action;
@@ -460,6 +458,17 @@ bool CMainWindow::RunCommand(int id) {
       UpdateCommandStates();
       break;
     case ID_LINK_DEBUG: m_ctx.dispatcher->Configure(owner); break;
+    case ID_FAULT_OPTIONS:
+      if (!m_ctx.faultOptionsDialog) return false;
+      if (m_ctx.faultOptionsDialog(m_config.faultOptions, m_config.watchdogOption) == platform::IDOK)
+        engine::SetWatchdogOption(m_config.watchdogOption);
+      break;
+    case ID_COMM_SERVER: {
+      if (!m_ctx.comServerDialog) return false;
+      const int32_t choice = m_ctx.comServerDialog();
+      m_panes[2]->setText(QString::fromStdString(ShellText(choice == 1 ? IDS_SERVER_TANDREL : IDS_SERVER_CORVEX)));
+      break;
+    }
     case ID_HALT:
     case ID_RUN:
     case ID_SINGLE_SCAN:

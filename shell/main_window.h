@@ -45,6 +45,10 @@ struct ShellContext {
   std::function<void(CEmuPlc&)> tick;
   // Called when the user asks for the About dialog (command 100).
   std::function<void()> about;
+  // Dialogs whose bodies live elsewhere: the fault options (edits the pair, returns the dialog
+  // result) and the communication server (returns the choice in force afterwards).
+  std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
+  std::function<int32_t()> comServerDialog;
 };
 
 class CMainWindow : public QMainWindow, public IStationHost {

@@ -43,7 +43,8 @@ class MainWindowTest : public RecordedUiTest {
     std::filesystem::remove_all(dir_);
     RecordedUiTest::TearDown();
   }
-  CMainWindow& Make(PlatformFamily family = PlatformFamily::Win32s, int32_t comServer = 1) {
+  CMainWindow& Make(PlatformFamily family = PlatformFamily::Win32s, int32_t comServer = 1,
+                    const std::function<void(ShellContext&)>& adjust = {}) {
     ShellContext ctx;
     ctx.platform = family;
     ctx.comServer = comServer;
@@ -51,6 +52,7 @@ class MainWindowTest : public RecordedUiTest {
     ctx.dispatcher = &dispatcher_;
     ctx.profile = &ini_;
     ctx.tick = [this](CEmuPlc& plc) { ticks_.push_back(&plc); };
+    if (adjust) adjust(ctx);
     window_ = std::make_unique<CMainWindow>(std::move(ctx));
     window_->Create();
     return *window_;
@@ -443,6 +445,23 @@ TEST_F(MainWindowTest, Windows95FamilyAddsTheServerItem) {
   CMainWindow& nt = Make(PlatformFamily::WinNT, 0);
   EXPECT_EQ(Action(ID_COMM_SERVER), nullptr);
   (void)nt;
+}
+
+TEST_F(MainWindowTest, ServerAndFaultOptionDialogsComeThroughTheirSeams) {
+  CMainWindow& w = Make(PlatformFamily::Win95, 0, [](ShellContext& ctx) {
+    ctx.comServerDialog = [] { return int32_t{1}; };
+    ctx.faultOptionsDialog = [](int32_t&, int32_t& watchdog) {
+      watchdog = 2;
+      return int{platform::IDOK};
+    };
+  });
+  EXPECT_EQ(w.Pane(2)->text(), "Server: Corvex");
+  EXPECT_TRUE(w.RunCommand(ID_COMM_SERVER));
+  EXPECT_EQ(w.Pane(2)->text(), "Server: Tandrel");  // the running link is not changed
+  EXPECT_TRUE(w.HasLinkThread());
+  EXPECT_TRUE(w.RunCommand(ID_FAULT_OPTIONS));
+  EXPECT_EQ(w.Config().watchdogOption, 2);
+  EXPECT_EQ(engine::WatchdogOption(), 2);
 }
 
 TEST_F(MainWindowTest, NoLinkMeansNoServiceAndNoCommand99) {
