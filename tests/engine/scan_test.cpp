@@ -66,6 +66,31 @@ TEST_F(EngineTest, SliceEndsAtEndOfProgramAndRunsEndOfScanInThatTick) {
     EXPECT_EQ(plc->m_scanning, 1);
 }
 
+TEST_F(EngineTest, ATakenCallEndsTheRungStepAndCountsAsOneRung) {
+    SetRungs(3, {"Latch B3:0/5", "EndOfFile"});
+    SetRungs(2, {"CallSubroutine 3; Latch B3:0/1", "Latch B3:0/2", "EndOfFile"});
+    plc->m_speed = 80;  // 5 rungs at 80%: two a tick
+    plc->m_mode = MODE_RUN;
+    Tick();
+    // Step 1 ended at the call, step 2 ran the subroutine's rung 0.
+    EXPECT_EQ(B3(), 0x0020);
+    EXPECT_EQ(S(17), 3u);
+    EXPECT_EQ(S(16), 1u);
+    Tick();  // the subroutine's end returns; the caller's rung goes on after the call
+    EXPECT_TRUE(Bit(1));
+}
+
+TEST_F(EngineTest, FileRungIsAdvisedAfterEveryRungOutsideRun) {
+    SetRungs(2, CountingProgram(4));
+    plc->m_speed = 1000;
+    plc->m_mode = MODE_RUN;
+    Tick();
+    EXPECT_TRUE(world.host.With("advise TEST.01 FileRung").empty());
+    plc->m_mode = MODE_TESTCONTINUOUS;
+    Tick();
+    EXPECT_EQ(world.host.With("advise TEST.01 FileRung").size(), 4u);
+}
+
 TEST_F(EngineTest, RunFromHaltPrescansThenScansOnceWithTheFirstPassBit) {
     SetRungs(2, {"ExamineOn S:1/15; Latch B3:0/0", "ExamineOn B3:0/1; Energize B3:0/2", "EndOfFile"});
     B3() = 0x0004;  // output on before the prescan
