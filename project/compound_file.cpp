@@ -35,6 +35,17 @@ InputPtr ChildByName(GsfInfile* dir, std::string_view name) {
     return nullptr;
 }
 
+// The library reports malformed files on stderr as well as through its results; the results
+// are what the loader goes by, so its own reports are dropped.
+void QuietLibrary() {
+    static const bool once = [] {
+        g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
 bool IsStorage(GsfInput* input) {
     return GSF_IS_INFILE(input) && gsf_infile_num_children(GSF_INFILE(input)) >= 0;
 }
@@ -94,6 +105,7 @@ CompoundProbe ProbeCompoundFile(const std::string& path) {
 namespace {
 
 std::unique_ptr<CompoundStorage> OpenRoot(InputPtr input, GError* err, std::string* error) {
+    QuietLibrary();
     if (!input) {
         if (error) *error = err && err->message ? err->message : "cannot open";
         if (err) g_error_free(err);
