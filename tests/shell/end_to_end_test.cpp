@@ -1,6 +1,7 @@
 // Starts the real program offscreen on the example project and works with it over the link.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <sstream>
@@ -72,6 +73,15 @@ class ProgramTest : public ::testing::Test {
     const size_t at = text.find("values: ");
     return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
   }
+  // Repeats a request until its answer is the one wanted; the program scans on its own clock,
+  // so give up only after a generous time.
+  template <class Done>
+  static void AskUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20000) {
+    }
+  }
   std::string Ini(const char* section, const std::string& key) {
     platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
     return ini.GetString(section, key, "", 400);
@@ -92,15 +102,15 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
   // The counter of the example counts timer pulses while the tick scans.
   const int before = ReadN7(5);
   int now = before;
-  for (int i = 0; i < 2000 && now == before; ++i) now = ReadN7(5);
+  AskUntil([&] { return (now = ReadN7(5)) != before; });
   EXPECT_GT(now, before);
   // A mode change over the network is applied by the UI thread.
   Client({"mode", "5", "halt"});
   int mode = -1;
-  for (int i = 0; i < 2000 && mode != 1; ++i) mode = StatusMode(5);
+  AskUntil([&] { return (mode = StatusMode(5)) == 1; });
   EXPECT_EQ(mode, 1);
   Client({"mode", "5", "run"});
-  for (int i = 0; i < 2000 && mode != 6; ++i) mode = StatusMode(5);
+  AskUntil([&] { return (mode = StatusMode(5)) == 6; });
   EXPECT_EQ(mode, 6);
   // A station nobody emulates is answered with status 0x02.
   EXPECT_NE(Client({"echo", "9", "01"}, 1).find("sts=0x02"), std::string::npos);
@@ -115,7 +125,7 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
   QProcess second;
   Start(second, {});
   mode = -1;
-  for (int i = 0; i < 2000 && mode != 6; ++i) mode = StatusMode(5);
+  AskUntil([&] { return (mode = StatusMode(5)) == 6; });
   EXPECT_EQ(mode, 6);
   Stop(second);
   EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
@@ -150,6 +160,15 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirst) {
   // The second command line was not passed on: station 6 is nobody's.
   EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
   Stop(first);
+}
+
+TEST_F(ProgramTest, ASocketLeftByACrashedInstanceDoesNotStopTheStart) {
+  QFile stale(dir_.filePath("run/olvane-ZELM-CORBANE"));
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  QProcess p;
+  Start(p, {});
+  Stop(p);
 }
 
 }  // namespace
