@@ -281,6 +281,20 @@ TEST_F(FlowTest, DebugFileRunsAtTheEndOfEachScanButNotWhileStepping) {
     EXPECT_EQ(B3(1), 0x0001u) << "debug file rung 0 only";
 }
 
+TEST_F(FlowTest, SteppingAfterARunScanStartsInTheMainFileNotTheDebugFile) {
+    SetRungs(5, {"Latch B3:1/0", "EndOfFile"});
+    SetRungs(2, kFourLatches);
+    plc->m_debugfile = 5;
+    RunScan();
+    B3() = 0;
+    plc->GetDataFile(3).m_start[1] = 0;
+    plc->SetOneRung();
+    plc->SetOneRung();
+    EXPECT_EQ(B3(), 0x0001) << "main file rung 0";
+    EXPECT_EQ(B3(1), 0u);
+    EXPECT_EQ(plc->m_exec.m_frame->m_file, 2);
+}
+
 TEST_F(FlowTest, BreakpointAfterATakenJumpInRun) {
     SetRungs(2, {"Jump 4", "Label 4; Latch B3:0/1", "EndOfFile"});
     plc->SetRun();  // the first scan registers the label and takes the jump
