@@ -43,10 +43,11 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
     return ObjectRead::Ok;
 }
 
-int LoadFromRoot(CEmuPlc& plc, const CompoundStorage& root) {
+int LoadFromFile(CEmuPlc& plc, const CProjectFile& file) {
+    const CompoundStorage& root = *file.GetStorage();
     // "Contents" starts with the project version.
-    std::vector<uint8_t> contents;
-    if (root.ReadStream(kContentsStream, kMaxStreamBytes, contents) != StreamStatus::Ok || contents.size() < 4) return 0;
+    const std::vector<uint8_t>& contents = file.GetContents();
+    if (contents.size() < 4) return 0;
     const uint32_t version = LoadU32(contents.data());
     if (version == OLD_PROJECT_VERSION)
         plc.SetOldFormat(1);
@@ -104,9 +105,9 @@ int LoadFromRoot(CEmuPlc& plc, const CompoundStorage& root) {
     return 1;
 }
 
-int LoadGuarded(CEmuPlc& plc, const CompoundStorage& root) {
+int LoadGuarded(CEmuPlc& plc, const CProjectFile& file) {
     try {
-        return LoadFromRoot(plc, root);
+        return LoadFromFile(plc, file);
     } catch (const ArchiveError&) {
         return 0;
     } catch (const std::bad_alloc&) {
@@ -118,17 +119,49 @@ int LoadGuarded(CEmuPlc& plc, const CompoundStorage& root) {
 
 }  // namespace
 
+int CProjectFile::Open(const std::string& name) {
+    if (m_file) return 0;
+    m_name = name;
+    return OpenStorage(CompoundFile::OpenPath(name));
+}
+
+int CProjectFile::OpenBytes(std::span<const uint8_t> bytes) {
+    if (m_file) return 0;
+    return OpenStorage(CompoundFile::OpenMemory(bytes));
+}
+
+int CProjectFile::OpenStorage(std::unique_ptr<CompoundFile> file) {
+    if (!file) return 0;
+    std::vector<uint8_t> contents;
+    if (file->Root().ReadStream(kContentsStream, kMaxStreamBytes, contents) != StreamStatus::Ok || contents.empty())
+        return 0;
+    m_file = std::move(file);
+    m_contents = std::move(contents);
+    return 1;
+}
+
+void CProjectFile::Close() {
+    m_file.reset();
+    m_contents.clear();
+}
+
+const CompoundStorage* CProjectFile::GetStorage() const { return m_file ? &m_file->Root() : nullptr; }
+
 int LoadProjectFile(CEmuPlc& plc, const std::string& path) {
     if (ProbeCompoundFile(path) == CompoundProbe::NotCompound) return 0;
-    auto file = CompoundFile::OpenPath(path);
-    if (!file) return 0;
-    return LoadGuarded(plc, file->Root());
+    CProjectFile file;
+    if (!file.Open(path)) return 0;
+    const int loaded = LoadGuarded(plc, file);
+    file.Close();
+    return loaded;
 }
 
 int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
-    auto file = CompoundFile::OpenMemory(bytes);
-    if (!file) return 0;
-    return LoadGuarded(plc, file->Root());
+    CProjectFile file;
+    if (!file.OpenBytes(bytes)) return 0;
+    const int loaded = LoadGuarded(plc, file);
+    file.Close();
+    return loaded;
 }
 
 int ProjectStationLoader::LoadProjectFile(CEmuPlc& plc) { return project::LoadProjectFile(plc, plc.DiskPath()); }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "image/emu_plc.h"
 #include "image/station_hooks.h"
+#include "project/compound_file.h"
 
 namespace project {
 
@@ -27,6 +29,26 @@ inline constexpr uint32_t OLD_PROJECT_VERSION = 93;
 
 // No stream of a project is read past this size.
 inline constexpr size_t kMaxStreamBytes = 64u << 20;
+
+// The opened project file: its root storage and the "Contents" stream read whole.
+class CProjectFile {
+public:
+    // Nonzero when the root storage opened and "Contents" exists and is not empty; 0 at once
+    // when already open. A failed open leaves the file closed.
+    int Open(const std::string& name);
+    // The same for a compound file held in memory.
+    int OpenBytes(std::span<const uint8_t> bytes);
+    void Close();
+    const CompoundStorage* GetStorage() const;
+    const std::vector<uint8_t>& GetContents() const { return m_contents; }
+
+private:
+    int OpenStorage(std::unique_ptr<CompoundFile> file);
+
+    std::string m_name;
+    std::unique_ptr<CompoundFile> m_file;
+    std::vector<uint8_t> m_contents;
+};
 
 // Loads the compound project file at `path` into `plc` (freshly unloaded): 1 loaded, 0 failed.
 // Not a compound file, an unreadable file, a short "Contents", a version below 93, a missing
