@@ -48,6 +48,15 @@ bool ScanInt(const std::string& s, std::size_t& pos, int32_t& out) {
 
 bool InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
+// Base name and extension of the last component of a path. Only that component goes through the
+// splitter, so a long folder part cannot cut the name or the extension away.
+void SplitFileName(const std::string& path, std::string* name, std::string* ext) {
+    std::size_t sep = path.find_last_of("\\/");
+    std::string file = sep == std::string::npos ? path : path.substr(sep + 1);
+    if (file.size() >= 2 && file[1] == ':') file = file.substr(2);
+    platform::SplitPath(file, nullptr, nullptr, name, ext);
+}
+
 }  // namespace
 
 uint16_t ModeStatusCode(int32_t mode) {
@@ -309,7 +318,7 @@ int CEmuPlc::Open(int reload) {
     Unload(reload);
 
     std::string ext;
-    platform::SplitPath(Upper(m_pathname), nullptr, nullptr, nullptr, &ext);
+    SplitFileName(Upper(m_pathname), nullptr, &ext);
     int loaded = 0;
     if (ext == "KWD") {
         loaded = LoadProjectFile();
@@ -355,7 +364,7 @@ int CEmuPlc::Open(int reload) {
         m_ch0port->Open();
         m_seriallink->Open();
         std::string name;
-        platform::SplitPath(m_pathname, nullptr, nullptr, &name, nullptr);
+        SplitFileName(m_pathname, &name, nullptr);
         char topic[300];
         std::snprintf(topic, sizeof topic, "%s.%02d", name.c_str(), m_station);
         m_topic = topic;

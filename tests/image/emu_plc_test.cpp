@@ -249,6 +249,15 @@ TEST_F(StationTest, OpenDispatchesByExtension) {
     }
 }
 
+TEST_F(StationTest, LongPathsKeepTheirExtensionAndTopic) {
+    const std::string key = "/" + std::string(300, 'D') + "/PRESS.KWD(05)";
+    world.ini.WriteString("Emulation", key, "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,0 ,40");
+    CEmuPlc plc(key);
+    ASSERT_EQ(plc.Open(0), 1);
+    EXPECT_EQ(plc.GetTopic(), "PRESS.05");
+    EXPECT_EQ(world.loader.loads.size(), 1u);
+}
+
 TEST_F(StationTest, ArchiveFailureShowsTheLoaderText) {
     world.loader.result = 0;
     world.loader.loadError = "Error Reading I/O Info in PQZ File! File is corrupt!";
