@@ -368,7 +368,9 @@ TEST_F(StationTest, StatusFileIsMadeWhenTheProjectLacksOneOrHasItShort) {
         EXPECT_EQ(s.m_type, FT_STATUS);
         EXPECT_EQ(plc.m_status, s.m_start.get());
         EXPECT_EQ(plc.m_status[1] & 0x1F, 1);
-        if (c.words > 58) EXPECT_EQ(plc.m_status[58], plc.m_plctype.SeriesCode());
+        if (c.words > 58) {
+            EXPECT_EQ(plc.m_status[58], plc.m_plctype.SeriesCode());
+        }
         plc.SetRun();  // writes S:1 through the status pointer
         EXPECT_EQ(plc.m_status[1] & 0x1F, 6);
     }
@@ -485,9 +487,13 @@ TEST_F(StationTest, ModeChangesWriteS1NotifyAndScan) {
         EXPECT_EQ(plc->GetMode(), c.mode);
         EXPECT_EQ(plc->m_status[1], 0xA0E0 | c.code);
         EXPECT_EQ(world.scan.calls, c.scans);
-        if (c.scanning >= 0) EXPECT_EQ(plc->m_scanning, c.scanning);
+        if (c.scanning >= 0) {
+            EXPECT_EQ(plc->m_scanning, c.scanning);
+        }
         EXPECT_EQ(plc->m_scanrestart, c.restartAfter);
-        if (c.op != &CEmuPlc::SetHalt && c.op != &CEmuPlc::SetFault) EXPECT_EQ(plc->m_lasttick, 0u);
+        if (c.op != &CEmuPlc::SetHalt && c.op != &CEmuPlc::SetFault) {
+            EXPECT_EQ(plc->m_lasttick, 0u);
+        }
         EXPECT_EQ(world.host.calls,
                   (std::vector<std::string>{"mode " + std::to_string(c.mode), "advise LINE2.05 Mode"}));
     }

@@ -249,7 +249,9 @@ TEST(PlcTypeCatalog, NamedEdgeCases) {
     EXPECT_EQ(TypeOf(33).StatusFileBytes(), 328);
     // Model names fit the 11 characters the diagnostic reply sends.
     for (const CatalogRow& r : kCatalog) {
-        if (r.nameId) EXPECT_LE(platform::LoadString(r.nameId).size(), 11u) << r.nameId;
+        if (r.nameId) {
+            EXPECT_LE(platform::LoadString(r.nameId).size(), 11u) << r.nameId;
+        }
     }
 }
 

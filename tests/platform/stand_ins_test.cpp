@@ -106,7 +106,9 @@ TEST_F(LocalTimeTest, RangeIsThatOfA32BitTime) {
         std::tm tm{};
         tm.tm_year = 1;  // untouched on failure
         EXPECT_EQ(platform::ToLocalTime(c.seconds, tm), c.ok) << c.seconds;
-        if (!c.ok) EXPECT_EQ(tm.tm_year, 1);
+        if (!c.ok) {
+            EXPECT_EQ(tm.tm_year, 1);
+        }
     }
     std::tm tm{};
     ASSERT_TRUE(platform::ToLocalTime(0x7FFFFFFF, tm));

@@ -94,7 +94,9 @@ TEST(FileCompressor, CorruptStreamsFailWithTheZlibError) {
         bad[i] = static_cast<char>(bad[i] ^ 0x5A);
         std::string out;
         int32_t r = Inflate(bad, &out);
-        if (r == 0) EXPECT_EQ(out, data) << i;
+        if (r == 0) {
+            EXPECT_EQ(out, data) << i;
+        }
     }
 }
 
