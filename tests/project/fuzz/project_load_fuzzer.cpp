@@ -2,6 +2,10 @@
 // station image. The first byte chooses where the input goes: 0 takes the rest as a whole
 // compound file; 1-6 put the rest as the "ObjectData" stream of one storage of an otherwise
 // valid project, so the object readers and the image build see deep inputs.
+//
+// Build with clang and -DOLVANE_FUZZ=ON -DOLVANE_SANITIZE=ON, then:
+//   OLVANE_FUZZ_SEEDS=corpus project_load_fuzzer        (writes the seeds and ends)
+//   LSAN_OPTIONS=suppressions=tests/project/fuzz/lsan.supp project_load_fuzzer -max_len=20000 corpus
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
