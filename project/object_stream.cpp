@@ -64,22 +64,22 @@ void CLoadArchive::SkipRaw(uint64_t n) {
     m_in.Skip(static_cast<size_t>(n));
 }
 
-uint32_t CLoadArchive::ReadStringLength() {
+uint32_t CLoadArchive::ReadStringLength(bool* wide) {
     const uint8_t b = ReadByte();
     if (b < 0xFF) return b;
     const uint16_t w = ReadWord();
+    // 0xFF 0xFFFE marks a text of 16-bit characters; its length follows again.
+    if (w == 0xFFFE && wide && !*wide) {
+        *wide = true;
+        return ReadStringLength(nullptr);
+    }
     if (w < 0xFFFF) return w;
     return ReadDword();
 }
 
 std::string CLoadArchive::ReadString() {
-    uint32_t n = ReadStringLength();
-    // 0xFF 0xFFFE marks a text of 16-bit characters; its length follows again.
     bool wide = false;
-    if (n == 0xFFFE) {
-        wide = true;
-        n = ReadStringLength();
-    }
+    const uint32_t n = ReadStringLength(&wide);
     const uint64_t bytes = static_cast<uint64_t>(n) * (wide ? 2 : 1);
     Require(bytes, "text length");
     std::string text(n, '\0');

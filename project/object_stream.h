@@ -154,7 +154,7 @@ private:
         uint32_t schema = 0;
     };
 
-    uint32_t ReadStringLength();
+    uint32_t ReadStringLength(bool* wide);
 
     project::ByteReader m_in;
     std::vector<Slot> m_map{Slot{}};  // index 0 is null

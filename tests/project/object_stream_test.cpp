@@ -40,6 +40,8 @@ TEST(ObjectStream, TextForms) {
         {std::string(255, 'b'), TextForm::Word, "0xFF then word 255"},
         {std::string(300, 'c'), TextForm::Dword, "0xFF 0xFFFF then dword"},
         {std::string(65536, 'd'), TextForm::Dword, "65536 characters"},
+        {std::string(0xFFFE, 'e'), TextForm::Dword, "0xFFFE in the 32-bit form is a length"},
+        {std::string(300, 'f'), TextForm::Wide, "long 16-bit text"},
         {"wide text", TextForm::Wide, "16-bit characters"},
     };
     for (const auto& row : rows) {
