@@ -33,13 +33,10 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
         RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
     };
   }
-  if (&platform::Ui() != &m_ui && dynamic_cast<platform::RecordingUiServices*>(&platform::Ui()) == nullptr)
-    platform::SetUi(&m_ui);
 }
 
 CEmuApp::~CEmuApp() {
   DestroyMainWindow();
-  if (&platform::Ui() == &m_ui) platform::SetUi(nullptr);
 }
 
 bool CEmuApp::SignalOtherInstance() {

@@ -60,7 +60,6 @@ class CEmuApp {
   Services m_services;
   std::unique_ptr<CMainWindow> m_mainWindow;
   std::unique_ptr<QLocalServer> m_instanceServer;
-  QtUiServices m_ui;
   bool m_ddeStarted = false;
 };
 

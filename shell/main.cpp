@@ -11,6 +11,7 @@
 
 #include "shell/emu_app.h"
 #include "shell/network_glue.h"
+#include "shell/qt_ui_services.h"
 
 namespace {
 
@@ -49,8 +50,12 @@ int main(int argc, char** argv) {
 
   QApplication qtApp(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
+  olvane::shell::QtUiServices ui;
+  platform::SetUi(&ui);
   olvane::shell::InstallLowerLayers();
   olvane::shell::CEmuApp app;
+  // Ready before anyone can learn where the link listens, so an early signal is not lost.
+  EndOnTerminationSignals(app, &qtApp);
   const auto result = app.InitInstance(args);
   int code = 0;
   if (result == olvane::shell::CEmuApp::StartResult::Run) {
@@ -60,10 +65,10 @@ int main(int argc, char** argv) {
     QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
       if (app.MainWindow()) app.MainWindow()->SaveSettings();
     });
-    EndOnTerminationSignals(app, &qtApp);
     code = qtApp.exec();
   }
   app.ExitInstance();
+  platform::SetUi(nullptr);
   // A start that could not bring the program up is a failure, not a normal end.
   if (result == olvane::shell::CEmuApp::StartResult::Failed) return 1;
   return code;

@@ -576,7 +576,9 @@ void CMainWindow::AddStation(CEmuPlc& plc) {
   QAction* entry = MakeAction(id, MenuLabel(n + 1, plc));
   entry->setCheckable(true);
   m_fileMenu->addAction(entry);
+  m_comboSelecting = true;  // the first entry selects itself; that is no user choice
   m_combo->addItem(ComboEntry(plc));
+  m_comboSelecting = false;
   m_combo->setEnabled(true);
   SetCurrentStation(&plc, false);
 }

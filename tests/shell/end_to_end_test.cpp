@@ -52,16 +52,19 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
   }
-  // One request through the command-line client of the link; the reply's text.
+  // One request through the command-line client of the link; the reply's text. An expected
+  // code of -1 takes any answer.
   std::string Client(std::vector<std::string> args, int expectedCode = 0) {
     args.insert(args.begin(), {"--link", link_});
     std::ostringstream out, err;
-    EXPECT_EQ(linkcli::RunLinkClient(args, out, err), expectedCode) << err.str();
+    const int code = linkcli::RunLinkClient(args, out, err);
+    if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
     return out.str();
   }
   // The mode code in a diagnostic status reply (low bits of byte 18 of its data).
   int StatusMode(int station) {
-    std::istringstream reply(Client({"status", std::to_string(station)}));
+    // Until command 99 has opened the stations a request finds none: any answer is taken.
+    std::istringstream reply(Client({"status", std::to_string(station)}, -1));
     std::string header, byte;
     std::getline(reply, header);
     std::vector<int> bytes;
@@ -98,7 +101,9 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
   }
   QProcess first;
   Start(first, {OLVANE_EXAMPLE, "5", "1"});
-  EXPECT_EQ(StatusMode(5), 6);  // run
+  int mode = -1;
+  AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+  EXPECT_EQ(mode, 6);  // run
   // The counter of the example counts timer pulses while the tick scans.
   const int before = ReadN7(5);
   int now = before;
@@ -106,7 +111,6 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
   EXPECT_GT(now, before);
   // A mode change over the network is applied by the UI thread.
   Client({"mode", "5", "halt"});
-  int mode = -1;
   AskUntil([&] { return (mode = StatusMode(5)) == 1; });
   EXPECT_EQ(mode, 1);
   Client({"mode", "5", "run"});
