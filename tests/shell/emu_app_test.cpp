@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <fstream>
 
 #include "shell/registration.h"
@@ -134,6 +135,28 @@ TEST_F(EmuAppTest, OnIdleTicksOnlyWithTheServiceFlag) {
   ASSERT_EQ(threaded.InitInstance({}), CEmuApp::StartResult::Run);
   EXPECT_FALSE(threaded.OnIdle(0));  // the link thread serves; the timer paces the scans
   threaded.ExitInstance();
+}
+
+TEST_F(EmuAppTest, WindowPlacementFromConfig) {
+  struct Row {
+    const char* main;
+    bool minimized;
+    bool placed;
+  } rows[] = {
+      {"40 ,50 ,440 ,350 ,0 ,1", true, true},   // hidden toolbar is shown again at start
+      {"40 ,50 ,440 ,350 ,1 ,0", false, true},
+      {"40 ,50 ,440", false, false},            // malformed: the window system's place
+  };
+  for (const Row& r : rows) {
+    ini_.WriteString("Config", "Main", std::string(r.main));
+    CEmuApp app(Services());
+    ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
+    CMainWindow* w = app.MainWindow();
+    EXPECT_EQ(w->isMinimized(), r.minimized) << r.main;
+    EXPECT_TRUE(w->findChild<QToolBar*>("toolbar104")->isVisibleTo(w)) << r.main;
+    if (r.placed) EXPECT_EQ(w->pos(), QPoint(40, 50)) << r.main;
+    app.ExitInstance();
+  }
 }
 
 TEST(Registration, WritesAndRemovesTheAutomationEntries) {
