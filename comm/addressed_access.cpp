@@ -29,7 +29,7 @@ Target Span(void* base, size_t bytes, uint64_t offset)
 }
 
 // Bytes of a force table that both its length and its storage cover.
-size_t ForceBytes(const std::vector<uint16_t>& table, uint16_t lengthBytes)
+size_t ForceBytes(const std::vector<uint16_t>& table, uint32_t lengthBytes)
 {
     return std::min<size_t>(lengthBytes, table.size() * 2);
 }
@@ -111,7 +111,7 @@ uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w)
     }
     struct Table {
         std::vector<uint16_t>& words;
-        uint16_t len;
+        uint32_t len;
         int32_t ofs;
     };
     for (const Table& t : {Table{plc.m_inforce, plc.m_inforcelen, plc.m_dInForceImageOffset},
@@ -239,7 +239,7 @@ Target Resolve(CCommandProcessor& cp, CEmuPlc& plc, const TypedAddress& a, bool 
     }
     if (a.type == PT_OUT_FORCE || a.type == PT_IN_FORCE) {
         std::vector<uint16_t>& table = a.type == PT_OUT_FORCE ? plc.m_outforce : plc.m_inforce;
-        const uint16_t len = a.type == PT_OUT_FORCE ? plc.m_outforcelen : plc.m_inforcelen;
+        const uint32_t len = a.type == PT_OUT_FORCE ? plc.m_outforcelen : plc.m_inforcelen;
         // A force pair is 4 bytes: force bits, force mask.
         const uint64_t index = uint64_t(a.element) + a.sub / 2;
         Target t = Span(table.data(), ForceBytes(table, len), 4 * index);

@@ -32,12 +32,12 @@ void ChangeS1(CEmuPlc& plc, uint16_t set, uint16_t clear)
 }
 
 // Pairs (force bits, force mask) that a force table really holds.
-size_t ForcePairs(const std::vector<uint16_t>& table, uint16_t lengthBytes)
+size_t ForcePairs(const std::vector<uint16_t>& table, uint32_t lengthBytes)
 {
     return std::min<size_t>(lengthBytes, table.size() * 2) / 4;
 }
 
-bool AnyForce(const std::vector<uint16_t>& table, uint16_t lengthBytes)
+bool AnyForce(const std::vector<uint16_t>& table, uint32_t lengthBytes)
 {
     const size_t pairs = ForcePairs(table, lengthBytes);
     for (size_t i = 0; i < pairs; ++i)
@@ -46,7 +46,7 @@ bool AnyForce(const std::vector<uint16_t>& table, uint16_t lengthBytes)
     return false;
 }
 
-void ClearForceTable(std::vector<uint16_t>& table, uint16_t lengthBytes)
+void ClearForceTable(std::vector<uint16_t>& table, uint32_t lengthBytes)
 {
     const size_t pairs = ForcePairs(table, lengthBytes);
     for (size_t i = 0; i < pairs; ++i) {

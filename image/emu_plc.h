@@ -286,9 +286,9 @@ public:
     uint8_t m_slotblocks[kSlots][16] = {};
     uint8_t m_racks[4] = {5, 5, 5, 0};
     std::vector<uint16_t> m_outforce;  // two words per output word: force bits, force mask
-    uint16_t m_outforcelen = 0;        // bytes
+    uint32_t m_outforcelen = 0;        // bytes
     std::vector<uint16_t> m_inforce;
-    uint16_t m_inforcelen = 0;
+    uint32_t m_inforcelen = 0;
     int32_t m_dOutForceImageOffset = 0;
     int32_t m_dInForceImageOffset = 0;
     CPlcType m_plctype;

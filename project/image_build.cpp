@@ -122,12 +122,7 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
             std::vector<uint16_t>& force = i == 0 ? plc.m_outforce : plc.m_inforce;
             force.assign(bytes / 2, 0);
             f->CopyForces(force.data(), force.size());
-            // The image keeps the length in its own width: it saturates at the last whole pair
-            // rather than wrapping, and the table itself always has its full size.
-            auto& len = i == 0 ? plc.m_outforcelen : plc.m_inforcelen;
-            using Len = std::remove_reference_t<decltype(len)>;
-            const uint64_t most = std::numeric_limits<Len>::max() & ~uint64_t{3};
-            len = static_cast<Len>(std::min<uint64_t>(bytes, most));
+            (i == 0 ? plc.m_outforcelen : plc.m_inforcelen) = bytes;
         }
     }
     return true;

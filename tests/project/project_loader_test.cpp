@@ -445,8 +445,8 @@ TEST(ImageBuild, StatusFileIsMadeWhenMissing) {
 
 namespace {
 
-// An output file too long for a 16-bit force length: the table keeps its full size, the length
-// saturates instead of wrapping, and nothing is copied past either table.
+// An output file too long for a 16-bit force length: the table and its length keep their full
+// size, and nothing is copied past either table.
 TEST(ImageBuild, LongOutputFileForces) {
     StationWorld world;
     CEmuPlc plc("C:\\P.KWD(01)");
@@ -462,7 +462,7 @@ TEST(ImageBuild, LongOutputFileForces) {
     ASSERT_TRUE(project::BuildDataFiles(plc, *holder));
     EXPECT_EQ(plc.m_outforce.size(), 40000u);
     EXPECT_EQ(plc.m_outforce.back(), 0x1111);
-    EXPECT_EQ(plc.m_outforcelen, 65532u);
+    EXPECT_EQ(plc.m_outforcelen, 80000u);
     EXPECT_EQ(plc.m_inforcelen, 4u);
 }
 
