@@ -14,8 +14,9 @@ public:
     virtual uint32_t Now() = 0;
 };
 
-// Real clock: milliseconds since an arbitrary start, from the monotonic clock.
-class SteadyTickClock : public ITickClock {
+// Real clock: milliseconds since an arbitrary start, from the coarse monotonic clock (a few
+// milliseconds of resolution, as the tick count it stands in for).
+class SteadyTickClock final : public ITickClock {
 public:
     uint32_t Now() override;
 };
