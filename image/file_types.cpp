@@ -1,5 +1,6 @@
 #include "image/file_types.h"
 
+#include <array>
 #include <iterator>
 
 namespace {
@@ -18,9 +19,26 @@ constexpr bool TypesUnique() {
 }
 static_assert(TypesUnique(), "one row per file type");
 
+// Row index by type for the small type numbers every row uses; operand resolution asks for
+// each operand, so this is a lookup rather than a search.
+constexpr int kIndexedTypes = 256;
+struct TypeIndex {
+    std::array<int16_t, kIndexedTypes> row{};
+    constexpr TypeIndex() {
+        for (int16_t& r : row) r = -1;
+        for (std::size_t i = 0; i < std::size(kRows); ++i)
+            if (kRows[i].type >= 0 && kRows[i].type < kIndexedTypes) row[kRows[i].type] = static_cast<int16_t>(i);
+    }
+};
+constexpr TypeIndex kTypeIndex;
+
 }  // namespace
 
 const FileTypeRow* FindFileType(int32_t type) {
+    if (type >= 0 && type < kIndexedTypes) {
+        const int16_t i = kTypeIndex.row[static_cast<std::size_t>(type)];
+        return i < 0 ? nullptr : &kRows[i];
+    }
     for (const FileTypeRow& r : kRows)
         if (r.type == type) return &r;
     return nullptr;

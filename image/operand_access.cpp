@@ -99,7 +99,7 @@ uint16_t* CEmuPlc::ResolveElement(OperandParts& a, uint32_t need) {
   if (!base) return FaultToDummy(FAULT_BAD_PARAMETER);
   const int32_t w = WordsPerElement(a.t);
   int64_t e = a.e;
-  const bool crossing = (StatusWordValue(2) & 0x0008) != 0 && a.indexed;
+  const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
   const int rangeFault = a.elemIndirect ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE;
   auto countOf = [&](uint32_t f) -> int64_t {
     return a.ext ? ExtendedElementCount(a.t) : ElementCount(f, a.t);
@@ -147,7 +147,7 @@ uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
     if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
     return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
   }
-  const int32_t index = IsIndexCapable() && a.indexed ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
   if (a.io) return ResolveIoWord(a, 2 * index, FAULT_INDEX_RANGE);
   a.e += index;
   return ResolveElement(a, need);
@@ -159,7 +159,7 @@ uint16_t* CEmuPlc::ResolveIndirectWords(const COperand& op, uint32_t need) {
     if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
     return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
   }
-  const int32_t index = IsIndexCapable() && a.indexed ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
   if (a.io) return ResolveIoWord(a, 2 * index, index == 0 ? FAULT_INDIRECT_SUBELEMENT : FAULT_INDEX_RANGE);
   a.e += index;
   if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
@@ -221,7 +221,7 @@ uint16_t* CEmuPlc::ResolveBitAddress(const COperand& op, int32_t& bit, int32_t& 
     uint16_t* p = a.t == 12 ? M1Word(static_cast<int32_t>(word)) : M0Word(static_cast<int32_t>(word));
     return p ? p : FaultToDummy(FAULT_BAD_PARAMETER);
   }
-  const int32_t index = IsIndexCapable() && a.indexed ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
   if (a.io) {
     a.s = static_cast<int32_t>(a.s + carry);
     return ResolveIoWord(a, 2 * index, index == 0 ? FAULT_INDIRECT_SUBELEMENT : FAULT_INDEX_RANGE);
@@ -229,7 +229,7 @@ uint16_t* CEmuPlc::ResolveBitAddress(const COperand& op, int32_t& bit, int32_t& 
   if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
   const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
   int64_t e = static_cast<int64_t>(a.e) + index;
-  const bool crossing = (StatusWordValue(2) & 0x0008) != 0 && a.indexed;
+  const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
   if (!crossing && (e < 0 || e >= count)) return FaultToDummy(FAULT_INDEX_RANGE);
   e += carry;
   if (e < 0 || e >= count) return FaultToDummy(FAULT_INDIRECT_ELEMENT);
@@ -258,8 +258,8 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
   }
   uint16_t* base = GetFileData(a.f, a.t);
   if (!base) return dummy(FAULT_BAD_PARAMETER);
-  const int32_t index = IsIndexCapable() && a.indexed ? static_cast<int16_t>(StatusWordValue(24)) : 0;
-  const bool crossing = (StatusWordValue(2) & 0x0008) != 0 && a.indexed;
+  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+  const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
   const int64_t blockWords = FileDataWords(a.f, a.t);
   const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
   if (a.io) {
