@@ -1,9 +1,19 @@
 #include "shell/command_line.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
 namespace olvane::shell {
+
+namespace {
+// The number at the start of a field, 0 when there is none; beyond 32 bits it stops at the limit.
+int32_t LeadingNumber(const std::string& field) {
+  const long long v = std::strtoll(field.c_str(), nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+}  // namespace
 
 bool ParseOpenText(const std::string& text, OpenText& out) {
   out = OpenText{};
@@ -19,8 +29,8 @@ bool ParseOpenText(const std::string& text, OpenText& out) {
   }
   if (count == 0) return false;
   out.file = tokens[0];
-  if (count > 1) out.station = static_cast<int32_t>(std::atoi(tokens[1].c_str()));
-  if (count > 2) out.mode = static_cast<int32_t>(std::atoi(tokens[2].c_str()));
+  if (count > 1) out.station = LeadingNumber(tokens[1]);
+  if (count > 2) out.mode = LeadingNumber(tokens[2]);
   if (out.file.size() >= kPathLimit) return false;
   std::ifstream probe(out.file, std::ios::binary);
   return probe.good();

@@ -97,6 +97,9 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
   context.dispatcher = m_services.dispatcher;
   context.tick = m_services.tick;
   context.about = [this] { OnAppAbout(); };
+  context.dde = m_services.dde;
+  context.faultOptionsDialog = m_services.faultOptionsDialog;
+  context.breakpointsDialog = m_services.breakpointsDialog;
   if (m_services.comServerDialog)
     context.comServerDialog = [this] {
       m_services.comServerDialog(*this);

@@ -29,6 +29,10 @@ class CEmuApp {
     std::function<void(bool remove)> registration;
     // Runs the communication-server dialog over the main window (Windows 95 family).
     std::function<void(CEmuApp&)> comServerDialog;
+    // Passed on to the main window (see ShellContext).
+    IStationHost* dde = nullptr;
+    std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
+    std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
   };
 
   CEmuApp();

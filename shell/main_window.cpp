@@ -740,4 +740,24 @@ int CMainWindow::RunEmulationDialog(StationSettings& record, platform::WindowId 
   return shell::RunEmulationDialog(&record, parent ? parent : this, &host);
 }
 
+int CMainWindow::RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) {
+  return m_ctx.breakpointsDialog ? m_ctx.breakpointsDialog(table, owner, plc) : platform::IDCANCEL;
+}
+
+void CMainWindow::DdeRemoveTopic(const std::string& topic) {
+  if (m_ctx.dde) m_ctx.dde->DdeRemoveTopic(topic);
+}
+
+void CMainWindow::DdeAddStationItem(const std::string& topic, const std::string& item) {
+  if (m_ctx.dde) m_ctx.dde->DdeAddStationItem(topic, item);
+}
+
+void CMainWindow::DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) {
+  if (m_ctx.dde) m_ctx.dde->DdeAddStationCommand(topic, command, argFlag);
+}
+
+void CMainWindow::DdeAdviseItem(const std::string& topic, const std::string& item) {
+  if (m_ctx.dde) m_ctx.dde->DdeAdviseItem(topic, item);
+}
+
 }  // namespace olvane::shell

@@ -49,6 +49,10 @@ struct ShellContext {
   // result) and the communication server (returns the choice in force afterwards).
   std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
   std::function<int32_t()> comServerDialog;
+  // Body of the breakpoint editor (edits the slots, returns the dialog result).
+  std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
+  // Where the stations' DDE topics and items go (the DDE server); null: nowhere yet.
+  IStationHost* dde = nullptr;
 };
 
 class CMainWindow : public QMainWindow, public IStationHost {
@@ -105,6 +109,11 @@ class CMainWindow : public QMainWindow, public IStationHost {
   void TessalocSetStation(int station, int present) override;
   bool TessalocStationExists(int station) override;
   int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
+  int RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) override;
+  void DdeRemoveTopic(const std::string& topic) override;
+  void DdeAddStationItem(const std::string& topic, const std::string& item) override;
+  void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) override;
+  void DdeAdviseItem(const std::string& topic, const std::string& item) override;
 
   // State for tests and for the application.
   CEmuPlcList& Stations() { return m_stations; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,8 @@ TEST_F(OpenTextTest, SplitsFileStationAndMode) {
       {file_, true, 500, 0},
       {file_ + " x y", true, 0, 0},  // a number field that is no number counts as 0
       {"  " + file_ + " ,, 7 ,, 2 9", true, 7, 2},
+      {file_ + " 99999999999 -99999999999", true, INT32_MAX, INT32_MIN},
+      {file_ + " 12abc 3", true, 12, 3},
       {"", false, 500, 0},
       {"/REGSERVER", false, 500, 0},
       {"\"" + file_ + "\" 5", false, 5, 0},  // quotes stay part of the name
