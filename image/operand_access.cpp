@@ -8,6 +8,7 @@
 
 #include "image/emu_plc.h"
 #include "image/fault_index.h"
+#include "image/file_types.h"
 #include "platform/math/float_convert.h"
 
 namespace {
@@ -141,7 +142,35 @@ uint16_t* CEmuPlc::ResolveElement(OperandParts& a, uint32_t need) {
   return base + first;
 }
 
+namespace {
+
+// Most operands the scan meets are a plain data-file address: normal form, no index, no
+// indirect part, not I/O or M. Such an address reaches the file's record and nothing else, so it
+// is resolved here with the same checks as the general path, without its dispatch on type.
+// Null when the operand is not of that form or does not resolve: the general path then decides,
+// and raises the fault.
+uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
+  const uint16_t flags = op.GetFlags();
+  if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_INDEXED | OPF_ANY_CHILD)) != OPF_NORMAL) return nullptr;
+  const uint32_t v = op.GetValue();
+  const int32_t t = static_cast<int32_t>(v & 0xF);
+  if (t == FT_OUTPUT || t == FT_INPUT || t == FT_M1 || t == FT_M0 || IsFunctionFileType(t)) return nullptr;
+  const FileTableEntry& file = plc.GetDataFile((v >> 16) & 0xFF);
+  uint16_t* base = file.m_start.get();
+  if (!base) return nullptr;
+  const int64_t e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
+  const int64_t s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
+  const int64_t w = CEmuPlc::WordsPerElement(t);
+  if (e >= file.m_esize) return nullptr;
+  const int64_t end = e * w + std::max<int64_t>(w, s + need);
+  if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
+  return base + e * w + s;
+}
+
+}  // namespace
+
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
+  if (uint16_t* p = ResolvePlainWords(*this, op, need)) return p;
   OperandParts a = PartsOf(op, false);
   if (a.mfile) {
     if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);

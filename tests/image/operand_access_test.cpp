@@ -113,6 +113,53 @@ TEST_F(OperandAccessTest, DirectResolutionAndRangeFaults) {
   }
 }
 
+// Plain data-file addresses (the form most instructions carry) are checked against the file's
+// record as it stands at each resolution: element count, block size and whether data exists.
+TEST_F(OperandAccessTest, PlainAddressesFollowTheFileRecord) {
+  struct Row {
+    const char* label;
+    int32_t type, file, element, sub;  // sub -1: none
+    int32_t esize;                     // element count the record claims (-1: as set up)
+    int word;                          // -1: the dummy element
+    int fault;
+  };
+  const Row rows[] = {
+      {"last integer", FT_INTEGER, 7, 9, -1, -1, 9, -1},
+      {"one past the count", FT_INTEGER, 7, 10, -1, -1, -1, FAULT_INDEX_RANGE},
+      {"count lowered below the block", FT_INTEGER, 7, 5, -1, 5, -1, FAULT_INDEX_RANGE},
+      {"count raised past the block", FT_INTEGER, 7, 10, -1, 20, -1, FAULT_INDEX_RANGE},
+      {"timer word inside its element", FT_TIMER, 4, 9, 2, -1, 29, -1},
+      {"timer word past the block", FT_TIMER, 4, 9, 3, -1, -1, FAULT_INDEX_RANGE},
+      {"sub-element into the next element", FT_TIMER, 4, 8, 3, -1, 27, -1},
+      {"operand type sets the element size", FT_TIMER, 7, 2, 0, -1, 6, -1},
+      {"whole element must lie in the block", FT_TIMER, 7, 3, 0, -1, -1, FAULT_INDEX_RANGE},
+      {"file without data", FT_INTEGER, 20, 0, -1, -1, -1, FAULT_BAD_PARAMETER},
+      {"binary word", FT_BINARY, 3, 1, -1, -1, 1, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    FileTableEntry& e = plc->m_dfil.GetEntry(static_cast<uint32_t>(r.file));
+    const uint16_t kept = e.m_esize;
+    if (r.esize >= 0) e.m_esize = static_cast<uint16_t>(r.esize);
+    COperand op;
+    op.SetAddress(r.type, r.file, r.element, r.sub, -1);
+    uint16_t* p = plc->ResolveOperand(op);
+    e.m_esize = kept;
+    EXPECT_EQ(TakeFault(), r.fault);
+    EXPECT_EQ(p, r.word < 0 ? plc->m_dummy : Word(static_cast<uint32_t>(r.file), static_cast<uint32_t>(r.word)));
+  }
+  // A file whose data is replaced is seen at its new place at once.
+  COperand op;
+  op.SetAddress(FT_INTEGER, 8, 4, -1, -1);
+  EXPECT_EQ(plc->ResolveOperand(op), Word(8, 4));
+  plc->m_dfil.GetEntry(8).Reset();
+  EXPECT_EQ(plc->ResolveOperand(op), plc->m_dummy);
+  EXPECT_EQ(TakeFault(), FAULT_BAD_PARAMETER);
+  AddFile(8, FT_INTEGER, 5);
+  EXPECT_EQ(plc->ResolveOperand(op), Word(8, 4));
+  EXPECT_EQ(TakeFault(), -1);
+}
+
 TEST_F(OperandAccessTest, IndexRegisterAndFileCrossing) {
   const COperand op = Op("#N7:0");
   Status(24) = 12;
