@@ -57,15 +57,6 @@ void PutOptional(uint16_t& flags, uint32_t& value, int32_t v, uint16_t flag, int
 
 }  // namespace
 
-void COperand::Reset() {
-  m_file.reset();
-  m_element.reset();
-  m_sub.reset();
-  m_bit.reset();
-  m_flags = 0;
-  m_value = 0;
-}
-
 int COperand::CompiledUnits() const { return 1 + ChildCount(m_flags); }
 
 size_t COperand::ClaimedLength(const uint8_t* bytes, size_t avail) {
@@ -78,6 +69,13 @@ size_t COperand::Decode(const uint8_t* bytes, size_t avail) {
   if (!bytes || avail < kOperandUnitBytes) return 0;
   uint16_t flags = Get16(bytes);
   uint32_t value = Get32(bytes + 2);
+  if (!(flags & OPF_ANY_CHILD)) {
+    // One unit, no parts: the form nearly every instruction carries, decoded for each run.
+    m_flags = flags;
+    m_value = value;
+    if (KeepsFileUnflagged(m_flags, m_value)) m_flags |= OPF_FILE;
+    return kOperandUnitBytes;
+  }
   size_t need = kOperandUnitBytes * static_cast<size_t>(1 + ChildCount(flags));
   if (need > avail) return 0;
   std::unique_ptr<COperand>* slots[] = {&m_file, &m_element, &m_sub, &m_bit};

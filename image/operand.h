@@ -44,7 +44,15 @@ public:
   COperand& operator=(COperand&&) noexcept = default;
   ~COperand() = default;
 
-  void Reset();
+  // Inline: every decode starts with it.
+  void Reset() {
+    m_file.reset();
+    m_element.reset();
+    m_sub.reset();
+    m_bit.reset();
+    m_flags = 0;
+    m_value = 0;
+  }
 
   // Reads the compiled form from `bytes`, never beyond `avail` bytes. Returns the compiled
   // length; 0 when the form is malformed (cut short by `avail`, or an indirect part that
