@@ -94,6 +94,43 @@ uint32_t AdvanceClocks(CEmuPlc& p, uint32_t now) {
     return e;
 }
 
+// Counts the time since the last reading into the clocks, the scan-time words and the
+// watchdog.
+void CountScanTime(CEmuPlc& p, uint32_t now) {
+    const uint32_t a = AdvanceClocks(p, now);
+    if (a == 0 && p.m_lastrungtick == now) return;  // no time passed: nothing to count
+    // Whole 10 ms units; the rest is kept for the next instruction.
+    const uint64_t total = static_cast<uint64_t>(a) + static_cast<uint32_t>(p.m_scantimeremainder);
+    const uint32_t d = static_cast<uint32_t>(total / 10);
+    p.m_scantimeremainder = static_cast<int32_t>(total % 10);
+    uint16_t* s = p.m_status;
+    if (IsScanWordGroup(p)) {
+        if (IsMsClockGroup(p)) {
+            s[23] = static_cast<uint16_t>(s[23] + ((s[33] & kS33MsScanTime) ? a : d));
+            s[35] = static_cast<uint16_t>(s[35] + a);
+        } else {
+            s[23] = static_cast<uint16_t>(s[23] + d);
+        }
+        s[4] = static_cast<uint16_t>(s[4] + d);
+    } else {
+        s[4] = static_cast<uint16_t>((s[4] & 0xFF00) | ((s[4] + d) & 0xFF));
+    }
+    s[3] = static_cast<uint16_t>((s[3] & 0xFF00) | ((s[3] + d) & 0xFF));
+
+    uint32_t e = 0;
+    if (p.m_lastrungtick == 0) {
+        p.m_lastrungtick = now;
+    } else {
+        e = now - p.m_lastrungtick;
+        p.m_lastrungtick = now;
+    }
+    if (g_watchdogOption != WATCHDOG_DISABLE && p.m_watchdog != 0) {
+        const int64_t left = static_cast<int64_t>(p.m_watchdog) - e;
+        p.m_watchdog = left > 0 ? static_cast<int32_t>(left) : 0;
+        if (left <= 0) p.RaiseMajorFault(FAULT_WATCHDOG);
+    }
+}
+
 bool ProgramEnded(const CEmuPlc& p) {
     const ExecFrame& f = *p.m_exec.m_frame;
     return p.m_endofprogram || f.m_rung > f.m_lastrung;
@@ -465,38 +502,10 @@ void CEmuPlc::EndOfScan() {
 
 void CEmuPlc::AccountScanTime() {
     const uint32_t now = platform::GetTickCount();  // one reading serves clocks and watchdog
-    const uint32_t a = AdvanceClocks(*this, now);
-    if (a == 0 && m_lastrungtick == now) return;  // no time passed: nothing to count
-    // Whole 10 ms units; the rest is kept for the next instruction.
-    const uint64_t total = static_cast<uint64_t>(a) + static_cast<uint32_t>(m_scantimeremainder);
-    const uint32_t d = static_cast<uint32_t>(total / 10);
-    m_scantimeremainder = static_cast<int32_t>(total % 10);
-    uint16_t* s = m_status;
-    if (IsScanWordGroup(*this)) {
-        if (IsMsClockGroup(*this)) {
-            s[23] = static_cast<uint16_t>(s[23] + ((s[33] & kS33MsScanTime) ? a : d));
-            s[35] = static_cast<uint16_t>(s[35] + a);
-        } else {
-            s[23] = static_cast<uint16_t>(s[23] + d);
-        }
-        s[4] = static_cast<uint16_t>(s[4] + d);
-    } else {
-        s[4] = static_cast<uint16_t>((s[4] & 0xFF00) | ((s[4] + d) & 0xFF));
-    }
-    s[3] = static_cast<uint16_t>((s[3] & 0xFF00) | ((s[3] + d) & 0xFF));
-
-    uint32_t e = 0;
-    if (m_lastrungtick == 0) {
-        m_lastrungtick = now;
-    } else {
-        e = now - m_lastrungtick;
-        m_lastrungtick = now;
-    }
-    if (g_watchdogOption != WATCHDOG_DISABLE && m_watchdog != 0) {
-        const int64_t left = static_cast<int64_t>(m_watchdog) - e;
-        m_watchdog = left > 0 ? static_cast<int32_t>(left) : 0;
-        if (left <= 0) RaiseMajorFault(FAULT_WATCHDOG);
-    }
+    // The usual case, kept small enough to sit in the instruction loop: the clock has not
+    // moved since the last instruction and both measurements are running.
+    if (now == m_lasttick && now == m_lastrungtick && m_lasttick != 0) return;
+    CountScanTime(*this, now);
 }
 
 uint32_t CEmuPlc::UpdateClocks() { return AdvanceClocks(*this, platform::GetTickCount()); }

@@ -154,7 +154,15 @@ uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
   if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_INDEXED | OPF_ANY_CHILD)) != OPF_NORMAL) return nullptr;
   const uint32_t v = op.GetValue();
   const int32_t t = static_cast<int32_t>(v & 0xF);
-  if (t == FT_OUTPUT || t == FT_INPUT || t == FT_M1 || t == FT_M0 || IsFunctionFileType(t)) return nullptr;
+  // The 16 normal-form types that live in data files other than I/O, worked out once.
+  static const uint16_t plainTypes = [] {
+    uint16_t m = 0;
+    for (int32_t type = 0; type < 16; ++type)
+      if (type != FT_OUTPUT && type != FT_INPUT && type != FT_M1 && type != FT_M0 && !IsFunctionFileType(type))
+        m = static_cast<uint16_t>(m | (1u << type));
+    return m;
+  }();
+  if (!(plainTypes & (1u << t))) return nullptr;
   const FileTableEntry& file = plc.GetDataFile((v >> 16) & 0xFF);
   uint16_t* base = file.m_start.get();
   if (!base) return nullptr;
