@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 
 #include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "image/file_types.h"
+#include "image/struct_dict.h"
 #include "platform/clock/tick_clock.h"
 #include "platform/ini/profile.h"
 #include "tests/engine/ladder.h"
@@ -69,6 +69,7 @@ private:
         plc->m_dfilecount = static_cast<uint16_t>(n);
     }
     platform::MemoryProfile m_ini;
+    CStructHolder m_dict;  // the structure dictionary the program keeps current while it runs
 };
 
 // --- bit logic: XIC a [XIC b | XIO c] OTE d, 8 instructions a rung ---
@@ -215,21 +216,10 @@ void BM_TimersCountersNative(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rungs * kTimerInstructionsPerRung);
 }
 
-// The scan reads the tick count after every instruction. The tick count it stands in for has a
-// resolution of 10-16 ms; a coarse monotonic clock of that kind costs far less to read than the
-// default steady clock, which shows how much of the interpreter's time goes to the clock.
-class CoarseTickClock : public platform::ITickClock {
-public:
-    uint32_t Now() override {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-        const uint32_t ms = static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-        return ms ? ms : 1;
-    }
-};
-
-void BM_BitLogicInterpretedCoarseClock(benchmark::State& state) {
-    CoarseTickClock clock;
+// The scan reads the tick count after every instruction. A clock that stands still costs only
+// the call through the clock interface, which shows what the reading of the real clock adds.
+void BM_BitLogicInterpretedStillClock(benchmark::State& state) {
+    platform::FakeTickClock clock(1000);
     platform::SetTickClock(&clock);
     BM_BitLogicInterpreted(state);
     platform::SetTickClock(nullptr);
@@ -237,7 +227,7 @@ void BM_BitLogicInterpretedCoarseClock(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BitLogicInterpretedCoarseClock)->Arg(200);
+BENCHMARK(BM_BitLogicInterpretedStillClock)->Arg(200);
 BENCHMARK(BM_BitLogicInterpreted)->Arg(200);
 BENCHMARK(BM_BitLogicNative)->Arg(200);
 BENCHMARK(BM_TimersCountersInterpreted)->Arg(200);
