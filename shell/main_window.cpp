@@ -349,6 +349,7 @@ void CMainWindow::OnOpenStationMessage(const std::string& text) {
   auto lock = LockStations();
   CEmuPlc* plc = m_stations.Add(UpperPath(t.file));
   if (!plc) return;
+  plc->SetDiskPath(t.file);
   plc->SetStation(t.station);
   if (plc->Open(0)) {
     AddStation(*plc);
@@ -383,12 +384,14 @@ void CMainWindow::OpenFromCommandLine(const std::string& text) {
   for (size_t i = 0; i < m_stations.GetCount(); ++i) {
     CEmuPlc* plc = m_stations.GetAt(i);
     if (plc->GetPathName() == path && plc->GetStation() == t.station) {
+      plc->SetDiskPath(t.file);
       plc->SetStartMode(t.mode);
       return;
     }
   }
   CEmuPlc* plc = m_stations.Add(path);
   if (!plc) return;
+  plc->SetDiskPath(t.file);
   plc->SetStation(t.station);
   plc->SetStartMode(t.mode);
 }
@@ -532,6 +535,7 @@ bool CMainWindow::OpenStationFile(const std::string& path) {
   auto lock = LockStations();
   CEmuPlc* plc = m_stations.Add(UpperPath(path));
   if (!plc) return false;
+  plc->SetDiskPath(path);
   if (plc->Open(0)) {
     AddStation(*plc);
     return true;

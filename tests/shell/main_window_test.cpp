@@ -409,6 +409,25 @@ TEST_F(MainWindowTest, OpenStationFileKeepsTheUsersFolderAsDefaultPath) {
   EXPECT_EQ(w.Stations().GetCount(), 0u);
 }
 
+// Two projects whose names differ only in case: each way of opening reads the file the user named,
+// not whichever one the upper-cased station key happens to resolve to.
+TEST_F(MainWindowTest, EveryOpenReadsTheFileWithTheUsersSpelling) {
+  std::ofstream(dir_ / "LINE1.KWD") << "y";
+  CMainWindow& w = Make();
+  link_.taken = {};
+  ui_.QueueDialogResult(2);  // no station number yet: dialog 401 is cancelled after the load
+  ui_.QueueDialogResult(2);
+  w.OpenStationFile(Path("LINE1.KWD"));
+  w.OpenStationFile(Path("Line1.kwd"));
+  ASSERT_EQ(loader_.diskPaths.size(), 2u);
+  EXPECT_EQ(loader_.diskPaths[0], Path("LINE1.KWD"));
+  EXPECT_EQ(loader_.diskPaths[1], Path("Line1.kwd"));
+
+  w.OpenFromCommandLine(Path("Line1.kwd") + " 9 0");
+  ASSERT_EQ(w.Stations().GetCount(), 1u);
+  EXPECT_EQ(w.Stations().GetAt(0)->DiskPath(), Path("Line1.kwd"));
+}
+
 TEST_F(MainWindowTest, ToolbarToggleAndMinimizeFlag) {
   CMainWindow& w = Make();
   w.show();

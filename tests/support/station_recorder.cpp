@@ -71,11 +71,13 @@ int FakeStationLoader::Build(CEmuPlc& plc) {
 
 int FakeStationLoader::LoadProjectFile(CEmuPlc& plc) {
     loads.push_back("KWD " + plc.GetPathName());
+    diskPaths.push_back(plc.DiskPath());
     return Build(plc);
 }
 
 int FakeStationLoader::LoadArchiveFile(CEmuPlc& plc) {
     loads.push_back("PQZ " + plc.GetPathName());
+    diskPaths.push_back(plc.DiskPath());
     plc.m_loaderror = loadError;
     return Build(plc);
 }

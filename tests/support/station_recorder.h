@@ -62,6 +62,7 @@ public:
     int statusBytes = -1;
     std::string loadError;  // set as m_loaderror by an archive load
     std::vector<std::string> loads;  // "KWD path" / "PQZ path"
+    std::vector<std::string> diskPaths;  // the file each load would read
     int timerShadows = 0;
 
 private:
