@@ -7,8 +7,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVANE_TESTS=O
 cmake --build build/release -j "$(nproc)"
 project=${1:-examples/example.KWD}
 shift || true
+[ $# -gt 0 ] || set -- 5 1   # station 5, in run
 if [ -x build/release/shell/olvane ]; then
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
-  exec build/release/shell/olvane "$project" "${@:-5}"
+  exec build/release/shell/olvane "$project" "$@"
 fi
 echo "The emulator program is not built yet; the libraries are in build/release."
