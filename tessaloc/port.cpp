@@ -117,8 +117,11 @@ int32_t TessalocOpenPort(uint16_t port, const char* baud, uint16_t parity, int32
         err = DeviceError(errno);
         return -1;
     }
+    // Exclusive mode belongs to the terminal, not to this descriptor: lift it only when we set it.
+    bool exclusive = false;
     auto fail = [&](int32_t code) {
-        ioctl(fd, TIOCNXCL);
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
         close(fd);
         err = code;
         return -1;
@@ -129,7 +132,7 @@ int32_t TessalocOpenPort(uint16_t port, const char* baud, uint16_t parity, int32
     termios t{};
     if (tcgetattr(fd, &t) != 0)
         return fail(TESSALOC_ERR_UNAVAILABLE);
-    ioctl(fd, TIOCEXCL);
+    exclusive = ioctl(fd, TIOCEXCL) == 0;
     cfmakeraw(&t);
     t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD | (dataBits == 0 ? CS8 : CS7);

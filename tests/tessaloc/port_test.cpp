@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -144,6 +145,14 @@ TEST(Port, OpenIsExclusive)
     ASSERT_NE(h, -1);
     EXPECT_EQ(pty.Open(&err), -1);
     EXPECT_EQ(err, TESSALOC_ERR_INUSE);
+    // A refused opener must not lift the holder's exclusive mode on its way out.
+    const int probe = open(pty.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe >= 0) {
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0) << "the holder's port is exclusive still";
+        close(probe);
+    }
     TessalocClosePort(h);
     const int32_t again = pty.Open();
     EXPECT_NE(again, -1) << "free again after close";
