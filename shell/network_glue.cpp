@@ -12,6 +12,9 @@ namespace olvane::shell {
 static_assert(sizeof(CommandPacket) == kPacketSize);
 
 void NetworkDispatcher::Dispatch(PacketBuffer& packet, CEmuPlc* plc) {
+  // A node that left since the last request must not still own the station this one asks for.
+  // Only with a station: then the caller holds the lock that guards the station list.
+  if (plc) CNetworkLink::ReleaseDepartedOwners(m_stations);
   std::memcpy(m_netLink.GetPacket(), packet.data(), kPacketSize);
   m_netLink.Dispatch(plc);
   std::memcpy(packet.data(), m_netLink.GetPacket(), kPacketSize);
