@@ -36,15 +36,16 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
         return UnpackStatus::Ok;
     }
 
-    // Decompressed output stops at the size the writer recorded; a bigger result is corrupt.
-    const size_t cap = std::min<size_t>(header.m_origsize, kMaxObjectBytes);
+    // The recorded original size is not relied on (a header whose sizes were never filled in
+    // still reads); only the object cap bounds the output.
+    const size_t cap = kMaxObjectBytes;
     if (header.m_method == COMPRESS_ZLIB) {
         MemoryCompressorInput in(payload.data(), static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX)));
         MemoryCompressorOutput out;
-        out.limit = std::max<size_t>(cap, 1);  // 0 would mean no limit
+        out.limit = cap;
         const int32_t result = DecompressFile(in, out);
-        if (result != 0 || out.data.size() > cap) {
-            if (detail) *detail = result != 0 ? "zlib result " + std::to_string(result) : "larger than recorded";
+        if (result != 0) {
+            if (detail) *detail = "zlib result " + std::to_string(result);
             return UnpackStatus::DecompressFailed;
         }
         object.assign(out.data.begin(), out.data.end());

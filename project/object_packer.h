@@ -31,7 +31,7 @@ struct CompressedStreamHeader {
 enum class UnpackStatus {
     Ok,
     ShortHeader,       // the stream holds fewer than 16 bytes
-    DecompressFailed,  // the payload cannot be decompressed (or inflates past its recorded size)
+    DecompressFailed,  // the payload cannot be decompressed (or inflates past kMaxObjectBytes)
 };
 
 class CObjectPacker {
@@ -41,8 +41,8 @@ public:
     static constexpr size_t kMaxObjectBytes = 64u << 20;
 
     // The serialized object that an object stream holds: the payload after the header, inflated or
-    // exploded as its method says. Decompressed output never grows past the header's original
-    // size (and kMaxObjectBytes). `detail` receives the decoder's reason on failure.
+    // exploded as its method says. Decompressed output never grows past kMaxObjectBytes; the
+    // header's original size is not consulted. `detail` receives the decoder's reason on failure.
     static UnpackStatus Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
                                std::string* detail = nullptr);
 

@@ -135,14 +135,29 @@ TEST(ObjectPacker, HeaderAndSizes) {
     // A negative stored size cuts nothing.
     imploded[8] = imploded[9] = imploded[10] = imploded[11] = 0xFF;
     EXPECT_EQ(CObjectPacker::Unpack(imploded, out), UnpackStatus::Ok);
-    // Output stops at the original size.
+    // The recorded original size is not what the payload is measured by: a header whose
+    // original size is short or was never filled in still yields the whole object.
+    const std::vector<uint8_t> fifty(50, 'a');
     imploded[12] = 49;
-    std::string why;
-    EXPECT_EQ(CObjectPacker::Unpack(imploded, out, &why), UnpackStatus::DecompressFailed);
-    EXPECT_EQ(why, "output larger than expected");
-    auto zlib = pw::PackObject(std::vector<uint8_t>(50, 'a'), pw::Packing::Zlib);
+    EXPECT_EQ(CObjectPacker::Unpack(imploded, out), UnpackStatus::Ok);
+    EXPECT_EQ(out, fifty);
+    auto zlib = pw::PackObject(fifty, pw::Packing::Zlib);
     zlib[12] = 0;
-    EXPECT_EQ(CObjectPacker::Unpack(zlib, out), UnpackStatus::DecompressFailed);
+    EXPECT_EQ(CObjectPacker::Unpack(zlib, out), UnpackStatus::Ok);
+    EXPECT_EQ(out, fifty);
+}
+
+TEST(ObjectPacker, OutputStopsAtTheObjectCap) {
+    // A small zlib payload that inflates past any project object is refused, whatever the
+    // header records.
+    const std::vector<uint8_t> huge(CObjectPacker::kMaxObjectBytes + 1, 0);
+    auto zlib = pw::PackObject(huge, pw::Packing::Zlib);
+    ASSERT_LT(zlib.size(), size_t{1} << 20);
+    zlib[12] = zlib[13] = zlib[14] = zlib[15] = 0xFF;
+    std::vector<uint8_t> out;
+    std::string why;
+    EXPECT_EQ(CObjectPacker::Unpack(zlib, out, &why), UnpackStatus::DecompressFailed);
+    EXPECT_FALSE(why.empty());
 }
 
 TEST(ObjectPacker, ReadObjectResults) {

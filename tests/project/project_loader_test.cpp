@@ -203,23 +203,31 @@ TEST_F(ProjectLoad, DecompressionFailures) {
     };
     const Row rows[] = {
         {"zlib stream cut in half", [](std::vector<uint8_t>& s) { s[20] ^= 0xFF; }},
-        {"inflates past the recorded size", [](std::vector<uint8_t>& s) { s[12] = 3; s[13] = s[14] = s[15] = 0; }},
+        {"zlib header damaged", [](std::vector<uint8_t>& s) { s[16] ^= 0xFF; }},
     };
-    for (const auto& row : rows) {
-        world.ui.boxes.clear();
+    auto build = [](const std::function<void(std::vector<uint8_t>&)>& damage) {
         auto spec = samples::Project(10);
         auto objects = pw::SerializeObjects(spec);
         auto stream = pw::PackObject(objects["PROGRAM FILES"], pw::Packing::Zlib);
-        row.damage(stream);
+        damage(stream);
         pw::CompoundSpec file;
         file.rootStreams["Contents"] = {126, 0, 0, 0};
         for (const auto& [name, object] : objects) file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
         file.storages["PROGRAM FILES"]["ObjectData"] = stream;
+        return pw::BuildCompoundFile(file);
+    };
+    for (const auto& row : rows) {
+        world.ui.boxes.clear();
         CEmuPlc fresh("C:\\P.KWD(01)");
-        EXPECT_EQ(project::LoadProjectBytes(fresh, pw::BuildCompoundFile(file)), 0) << row.label;
+        EXPECT_EQ(project::LoadProjectBytes(fresh, build(row.damage)), 0) << row.label;
         ASSERT_EQ(world.ui.boxes.size(), 1u) << row.label;
         EXPECT_EQ(world.ui.boxes[0].text, "Problem decompressing file for restoration") << row.label;
     }
+    // The original size in the header is not what the payload is measured by.
+    world.ui.boxes.clear();
+    CEmuPlc fresh("C:\\P.KWD(01)");
+    EXPECT_EQ(project::LoadProjectBytes(fresh, build([](std::vector<uint8_t>& s) { s[12] = 3; s[13] = s[14] = s[15] = 0; })), 1);
+    EXPECT_TRUE(world.ui.boxes.empty());
 }
 
 // ---------------------------------------------------------------- failures
