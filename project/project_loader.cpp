@@ -49,10 +49,9 @@ int LoadFromFile(CEmuPlc& plc, const CProjectFile& file) {
     const std::vector<uint8_t>& contents = file.GetContents();
     if (contents.size() < 4) return 0;
     const uint32_t version = LoadU32(contents.data());
-    if (version == OLD_PROJECT_VERSION)
-        plc.SetOldFormat(1);
-    else if (version < MIN_PROJECT_VERSION)
-        return 0;
+    // Set either way: a reload keeps the image object, and with it the flag of the file before.
+    plc.SetOldFormat(version == OLD_PROJECT_VERSION ? 1 : 0);
+    if (version != OLD_PROJECT_VERSION && version < MIN_PROJECT_VERSION) return 0;
 
     std::unique_ptr<CProc> proc;
     if (LoadStorageObject(root, kStorageProcessor, proc) != ObjectRead::Ok) return 0;

@@ -289,6 +289,21 @@ TEST_F(ProjectLoad, ShortContentsAndVersions) {
         EXPECT_EQ(fresh.GetOldFormat(), row.oldformat);
     }
     EXPECT_TRUE(world.ui.boxes.empty());
+
+    // A reload of the same station after its file was saved in the current format.
+    auto load = [](CEmuPlc& plc, uint8_t version) {
+        pw::CompoundSpec file;
+        file.rootStreams["Contents"] = {version, 0, 0, 0};
+        for (const auto& [name, object] : pw::SerializeObjects(samples::Project(10)))
+            file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
+        plc.Unload(1);
+        return project::LoadProjectBytes(plc, pw::BuildCompoundFile(file));
+    };
+    CEmuPlc station("C:\\P.KWD(01)");
+    ASSERT_EQ(load(station, 93), 1);
+    EXPECT_EQ(station.GetOldFormat(), 1);
+    ASSERT_EQ(load(station, 126), 1);
+    EXPECT_EQ(station.GetOldFormat(), 0) << "the old-format flag of the previous load stayed";
 }
 
 TEST_F(ProjectLoad, Messages) {
