@@ -482,6 +482,8 @@ int CEmuPlc::StationDialog(platform::WindowId owner) {
     int oldStation = m_station;
     int result = host.RunEmulationDialog(*record, owner, *this);
     if (result != 1) return result;
+    // The link thread looks stations up by number: it waits while the number changes.
+    const auto lock = host.StationLock();
     SetSettings(*record);
     SaveSettings();
     if (m_open && m_station != oldStation) {

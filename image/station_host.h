@@ -1,6 +1,7 @@
 // How a station reaches the layers above it (main window, DDE, link library, dialogs).
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/ui/ui_services.h"
@@ -32,6 +33,9 @@ public:
     virtual bool LinkOpen() { return false; }
     virtual void TessalocSetStation(int station, int present) {}
     virtual bool TessalocStationExists(int station) { return false; }
+
+    // The lock that keeps the link thread off the stations while one is changed (none by default).
+    virtual std::unique_lock<std::recursive_mutex> StationLock() { return {}; }
 
     // Modal dialogs on a station; they return the dialog result (1 = OK).
     virtual int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) {

@@ -108,6 +108,7 @@ class CMainWindow : public QMainWindow, public IStationHost {
   bool LinkOpen() override { return m_linkHandle != 0; }
   void TessalocSetStation(int station, int present) override;
   bool TessalocStationExists(int station) override;
+  std::unique_lock<std::recursive_mutex> StationLock() override { return LockStations(); }
   int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
   int RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) override;
   void DdeRemoveTopic(const std::string& topic) override;

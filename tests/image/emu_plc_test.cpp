@@ -1,6 +1,7 @@
 // A station's INI lines, key, opening, unloading, modes, dialogs and memory layout.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -549,6 +550,30 @@ TEST_F(StationTest, NewStationNumberMovesTheStationsSettings) {
     EXPECT_EQ(Ini("Breakpoints", newKey), "2,10,1,0,1");
     EXPECT_EQ(Ini("Ch0", oldKey + "x"), longValue);
     EXPECT_EQ(world.host.calls, (std::vector<std::string>{"emulation-dialog 5", "remove 9", "add 9"}));
+}
+
+TEST_F(StationTest, SettingsGoBackIntoTheStationUnderTheHostsLockButNotWhileTheUserTypes) {
+    auto plc = MakeOpen(5);
+    // Whether another thread (the link thread) would have to wait for the lock now.
+    auto heldElsewhere = [&] {
+        return std::async(std::launch::async, [&] {
+                   const bool got = world.host.stationLock.try_lock();
+                   if (got) world.host.stationLock.unlock();
+                   return !got;
+               }).get();
+    };
+    bool heldInDialog = true, heldAtRelist = false;
+    world.host.QueueEmulationAnswer([&](StationSettings& r) {
+        heldInDialog = heldElsewhere();
+        r.station = 9;
+        return 1;
+    });
+    world.host.onRemoveStation = [&] { heldAtRelist = heldElsewhere(); };
+    EXPECT_EQ(plc->StationDialog(0), 1);
+    EXPECT_FALSE(heldInDialog) << "requests are served while the dialog waits";
+    EXPECT_TRUE(heldAtRelist) << "the new number is written and relisted under the lock";
+    EXPECT_FALSE(heldElsewhere());
+    EXPECT_EQ(plc->GetStation(), 9);
 }
 
 TEST_F(StationTest, MoveSettingsCarriesWholeLongValues) {

@@ -12,7 +12,10 @@ std::string Join(std::initializer_list<std::string> parts) {
 }  // namespace
 
 void RecordingStationHost::OnModeChanged(CEmuPlc& plc) { calls.push_back(Join({"mode", std::to_string(plc.GetMode())})); }
-void RecordingStationHost::RemoveStation(CEmuPlc& plc) { calls.push_back(Join({"remove", std::to_string(plc.GetStation())})); }
+void RecordingStationHost::RemoveStation(CEmuPlc& plc) {
+    calls.push_back(Join({"remove", std::to_string(plc.GetStation())}));
+    if (onRemoveStation) onRemoveStation();
+}
 void RecordingStationHost::AddStation(CEmuPlc& plc) { calls.push_back(Join({"add", std::to_string(plc.GetStation())})); }
 void RecordingStationHost::DdeRemoveTopic(const std::string& topic) { calls.push_back(Join({"dde-remove", topic})); }
 void RecordingStationHost::DdeAddStationItem(const std::string& topic, const std::string& item) {

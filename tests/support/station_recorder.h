@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ public:
     bool TessalocStationExists(int station) override;
     int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
     int RunBreakpointsDialog(BreakpointEntry* slots, platform::WindowId owner, CEmuPlc& plc) override;
+    std::unique_lock<std::recursive_mutex> StationLock() override { return std::unique_lock(stationLock); }
 
     // Answers of the next emulation dialogs: each edits the record and returns the result.
     // With none left the dialog is cancelled (2).
@@ -47,6 +49,8 @@ public:
     std::vector<std::string> calls;
     std::deque<std::function<int(StationSettings&)>> emulationAnswers;
     std::function<int(BreakpointEntry*)> breakpointsAnswer;
+    std::recursive_mutex stationLock;  // handed out by StationLock
+    std::function<void()> onRemoveStation;  // runs inside RemoveStation
 };
 
 // Loader that builds a small image for a processor type code instead of reading a file.
