@@ -138,24 +138,25 @@ const CMember* CStruct::FindMemberAtDepth(int32_t w, int32_t b, int depth) const
       if (m && (!best || m->GetArrayCount() >= best->GetArrayCount())) best = m.get();
     return best;
   }
-  int32_t d = w;
+  // 64 bits: sizes, counts and offsets of user structures come from stored records.
+  int64_t d = w;
   for (const auto& mp : m_members) {
     if (!mp) continue;
     const CMember& m = *mp;
     const CStruct* q = m_owner ? m_owner->FindByType(m.GetType()) : nullptr;
     if (!q) return nullptr;
-    int32_t f;
+    int64_t f;
     if (m.IsBool() && m.HasArray())
-      f = (m.GetBit() + m.GetArrayCount() + 15) / 16;
+      f = (static_cast<int64_t>(m.GetBit()) + m.GetArrayCount() + 15) / 16;
     else if (m.HasArray())
-      f = m.GetArrayCount() * q->GetWordSize();
+      f = static_cast<int64_t>(m.GetArrayCount()) * q->GetWordSize();
     else
       f = q->GetWordSize();
-    int32_t o = m.GetWordOffset();
+    const int64_t o = m.GetWordOffset();
     if (o <= w && w < o + f) {
       if (b < 0 || !m.IsBool()) {
         if (q->GetMemberCount() > 0 && q->GetWordSize() > 0)
-          return q->FindMemberAtDepth(d % q->GetWordSize(), b, depth + 1);
+          return q->FindMemberAtDepth(static_cast<int32_t>(d % q->GetWordSize()), b, depth + 1);
         return &m;
       }
       int32_t last = m.GetBit() + (m.HasArray() ? m.GetArrayCount() - 1 : 0);

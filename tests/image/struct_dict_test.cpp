@@ -153,6 +153,40 @@ TEST_F(StructDictTest, UserStructuresWithoutWordsAreRefusedAndSelfReferenceEnds)
   EXPECT_FALSE(s->HasMembers());
 }
 
+TEST_F(StructDictTest, MemberWalkOverLargeStoredSizesStaysInRange) {
+  // Word sizes, counts and offsets of user structures come from stored records; their products
+  // and sums pass 32 bits.
+  auto big = std::make_unique<CStruct>();
+  big->SetType(0x8002);
+  big->SetName("BIG");
+  big->SetWordSize(0x40000000);
+  ASSERT_TRUE(dict.AddUserStruct(std::move(big)));
+
+  auto outer = std::make_unique<CStruct>();
+  outer->SetType(0x8003);
+  outer->SetName("OUTER");
+  outer->SetWordSize(0x7FFFFFFF);
+  outer->SetMemberCount(2);
+  auto first = std::make_unique<CMember>();
+  first->SetNameAndIndex("A[65535]");
+  first->SetType(0x8002);
+  first->SetWordOffset(0x7FFFFFF0);
+  outer->SetMember(0, std::move(first));
+  auto second = std::make_unique<CMember>();
+  second->SetNameAndIndex("B");
+  second->SetType(0x8002);
+  second->SetWordOffset(0);
+  outer->SetMember(1, std::move(second));
+  ASSERT_TRUE(dict.AddUserStruct(std::move(outer)));
+  const CStruct* s = dict.FindByType(0x8003);
+  ASSERT_NE(s, nullptr);
+
+  const CMember* a = s->GetMember(0);
+  EXPECT_EQ(s->FindMemberAt(0x7FFFFFF5, -1), a);
+  EXPECT_EQ(s->FindMemberAt(0x7FFFFFF0, -1), a);
+  EXPECT_EQ(s->FindMemberAt(5, -1), s->GetMember(1)) << "the first member's span does not wrap to cover word 5";
+}
+
 TEST_F(StructDictTest, OnlyTheFirstDictionaryIsCurrentAndWordSizesComeFromIt) {
   EXPECT_EQ(CStructHolder::CurrentForOperands(), &dict);
   {
