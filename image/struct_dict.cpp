@@ -197,6 +197,7 @@ CStructHolder::CStructHolder() {
     s->LoadDescriptor(d);
     s->SetOwner(this);
     s->SetOwnerTag(m_ownertag);
+    if (d.type >= 0 && d.type < kIndexedTypes && !m_builtinByType[d.type]) m_builtinByType[d.type] = s.get();
     m_builtins.push_back(std::move(s));
   }
 }
@@ -215,6 +216,7 @@ const CStructHolder* CStructHolder::CurrentForOperands() { return g_operandDict;
 const CStructHolder* CStructHolder::CurrentForAddresses() { return g_addressDict; }
 
 const CStruct* CStructHolder::FindByType(int32_t type) const {
+  if (type >= 0 && type < kIndexedTypes) return m_builtinByType[type];
   const auto& list = type >= kFirstUserType ? m_users : m_builtins;
   for (const auto& s : list)
     if (s->GetType() == type) return s.get();
@@ -245,4 +247,5 @@ bool CStructHolder::AddUserStruct(std::unique_ptr<CStruct> s) {
 void CStructHolder::DeleteAll() {
   m_users.clear();
   m_builtins.clear();
+  std::fill(std::begin(m_builtinByType), std::end(m_builtinByType), nullptr);
 }

@@ -161,6 +161,9 @@ public:
 private:
   std::vector<std::unique_ptr<CStruct>> m_users;
   std::vector<std::unique_ptr<CStruct>> m_builtins;
+  // Built-in structures by type number: every operand asks for its type's word size.
+  static constexpr int32_t kIndexedTypes = 128;
+  const CStruct* m_builtinByType[kIndexedTypes] = {};
   uintptr_t m_ownertag = 0;
 };
 
