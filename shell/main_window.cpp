@@ -420,6 +420,7 @@ bool CMainWindow::IsCommandEnabled(int id) const {
 }
 
 void CMainWindow::UpdateCommandStates() {
+  auto lock = LockStations();  // the link thread may be changing the current station's mode
   for (auto& [id, action] : m_actions) action->setEnabled(IsCommandEnabled(id));
   if (auto it = m_actions.find(ID_MINIMIZE_ON_STARTUP); it != m_actions.end())
     it->second->setChecked(m_config.minimizeOnStart != 0);
@@ -672,6 +673,7 @@ void CMainWindow::UpdateTitle() {
 void CMainWindow::UpdateModePane() {
   if (!m_panes[1]) return;
   if (!m_pCurrent) return m_panes[1]->setText(QStringLiteral("  "));
+  auto lock = LockStations();  // mode and frame are written by a network step request too
   const int mode = m_pCurrent->GetMode();
   if (mode == MODE_ONERUNG) {
     const ExecFrame* frame = m_pCurrent->m_exec.m_frame;
