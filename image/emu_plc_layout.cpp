@@ -234,7 +234,7 @@ int CEmuPlc::InputImageWords() const {
 }
 
 int CEmuPlc::IoSlotCount() const {
-    if (m_plctype.Is3100() || m_plctype.Is2800() || m_plctype.Is2700() || m_plctype.Is3000())
+    if (m_plctype.IsPikovandra())
         return m_ioslots[0][4] & 0x1F;
     int count = 0;
     for (int s = 0; s < kSlots; ++s) {

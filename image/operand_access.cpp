@@ -39,8 +39,7 @@ struct CEmuPlc::OperandParts {
 };
 
 int CEmuPlc::IsIndexCapable() const {
-  return m_plctype.IsTier2Up() || m_plctype.Is2600() || m_plctype.Is3100() || m_plctype.Is2800() ||
-         m_plctype.Is2700() || m_plctype.Is3000();
+  return m_plctype.IsTier2Up() || m_plctype.Is2600() || m_plctype.IsPikovandra();
 }
 
 uint16_t CEmuPlc::StatusWordValue(uint32_t n) {

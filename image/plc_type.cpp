@@ -91,6 +91,7 @@ int CPlcType::Is3100() const { return Group() == PlcGroup::G3100; }
 int CPlcType::Is2800() const { return Group() == PlcGroup::G2800; }
 int CPlcType::Is2700() const { return Group() == PlcGroup::G2700; }
 int CPlcType::Is3000() const { return Group() == PlcGroup::G3000; }
+int CPlcType::IsPikovandra() const { return Is3100() || Is2800() || Is2700() || Is3000(); }
 int CPlcType::IsTier3Up() const { return IsTier3() || IsTier4() || IsTier5(); }
 int CPlcType::IsTier2Up() const { return IsType26() || IsTier3Up(); }
 int CPlcType::IsTier2Or2600() const { return IsType26() || Is2600(); }
@@ -173,7 +174,7 @@ uint16_t CPlcType::ImageBase() const {
 }
 
 uint16_t CPlcType::StatusFileBytes() const {
-    if (Is3100() || Is2800() || Is2700() || Is3000()) return 132;
+    if (IsPikovandra()) return 132;
     if (IsTier5()) return 166;
     if (HasLongStatusFile()) return 328;
     if (IsTier4()) return 194;

@@ -62,6 +62,8 @@ public:
     int Is2800() const;
     int Is2700() const;
     int Is3000() const;
+    // The four small-controller groups (3100, 2800, 2700, 3000) of the second family.
+    int IsPikovandra() const;
     int IsTier3Up() const;
     int IsTier2Up() const;
     int IsTier2Or2600() const;

@@ -20,8 +20,6 @@ constexpr uint32_t kStringProduct = 1000;
 constexpr uint32_t kStringBadDataFileCount = 1315;
 constexpr size_t kIoBlockBytes = CEmuPlc::kSlots * 6;
 
-bool IsPikovandra(const CPlcType& t) { return t.Is3100() || t.Is2800() || t.Is2700() || t.Is3000(); }
-
 // One function file: its type, file number and the image's buffer for it.
 struct FunctionSlot {
     int32_t type;
@@ -73,7 +71,7 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
         {25, 0, &CEmuPlc::m_mmi}, {24, 0, &CEmuPlc::m_bhi}, {28, 0, &CEmuPlc::m_cs0},
     };
     for (const auto& slot : before_cs) CopyFunctionFile(plc, holder, slot);
-    const bool cs_word5 = type.Is2600() || IsPikovandra(type);
+    const bool cs_word5 = type.Is2600() || type.IsPikovandra();
     if (cs_word5 && !plc.m_cs0.empty()) plc.m_cs0[5] = 1024;
     if (type.Is3000()) {
         CopyFunctionFile(plc, holder, {28, 2, &CEmuPlc::m_cs2});
@@ -141,7 +139,7 @@ int ApplyCompilerData(CEmuPlc& plc, CompilerInterface& compiler) {
     if (!inside(id_at, 2) || LoadU16(img + id_at) != type.prgid) return 0;
 
     const uint32_t dfiles = plc.m_dfilecount;
-    if (IsPikovandra(type)) {
+    if (type.IsPikovandra()) {
         const uint64_t len_at = rec + (type.Is3000() ? 104 : 94);
         if (!inside(len_at, 2)) return 0;
         const uint16_t reclen = LoadU16(img + len_at);
@@ -196,7 +194,7 @@ int ApplyCompilerData(CEmuPlc& plc, CompilerInterface& compiler) {
 
 void BuildIOConfiguration(CEmuPlc& plc, CompilerInterface& compiler, const CIOInfo* ioinfo, CPlcType type) {
     uint8_t* block = plc.GetIoConfigBlock();
-    if (IsPikovandra(type)) {
+    if (type.IsPikovandra()) {
         const int64_t p = compiler.GetSectionOffset(&type, 3, 0);
         if (p < 0 || static_cast<uint64_t>(p) + 4 + kIoBlockBytes > compiler.GetImageLength()) return;
         const uint8_t* src = compiler.GetImage() + p;

@@ -396,7 +396,7 @@ void CChannelConfig::Serialize(CLoadArchive& ar) {
     if (schema >= 102) {
         const auto code = static_cast<uint8_t>(ar.ReadWord());
         const CProc proc(code, nullptr);
-        if (proc.Is3100() || proc.Is2800() || proc.Is2700() || proc.Is3000()) {
+        if (proc.IsPikovandra()) {
             m_large = std::make_unique<CLargeChannelSet>(code);
             m_large->Serialize(ar);
         } else {

@@ -261,7 +261,7 @@ int64_t CompilerInterface::GetSectionEntryOffset(const CPlcType* type, int s, in
     const int64_t dir = type ? type->CompilerRecordOffset() : CPlcType().CompilerRecordOffset();
     m_directory = dir;
     const uint8_t* img = m_image.data();
-    const bool pikovandra = type && (type->Is3100() || type->Is2800() || type->Is2700() || type->Is3000());
+    const bool pikovandra = type && type->IsPikovandra();
     int64_t entry;
     if (pikovandra) {
         if (s < 0 || s > 7) return -1;
@@ -287,7 +287,7 @@ const uint8_t* CompilerInterface::GetSectionEntry(const CPlcType* type, int s, i
 int64_t CompilerInterface::GetSectionOffset(const CPlcType* type, int s, int n) {
     if (!type) return 0;
     const bool tiers = type->IsTier3Up();
-    const bool pikovandra = type->Is3100() || type->Is2800() || type->Is2700() || type->Is3000();
+    const bool pikovandra = type->IsPikovandra();
     if (!tiers && !pikovandra) return 0;
     const uint8_t* entry = GetSectionEntry(type, s, n);
     if (!entry) return 0;

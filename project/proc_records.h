@@ -36,6 +36,7 @@ public:
     int Is2800() const { return Type().Is2800(); }
     int Is2700() const { return Type().Is2700(); }
     int Is3000() const { return Type().Is3000(); }
+    int IsPikovandra() const { return Type().IsPikovandra(); }
     int HasExtraBlock() const { return m_typecode == 158 || (m_typecode >= 160 && m_typecode <= 167); }
     int IsType52() const { return m_typecode == 52; }
 

@@ -150,7 +150,7 @@ ProjectSpec ParseProjectText(const std::string& text) {
     // The compiled image: each data file at the next word offset, the force tables after them.
     CPlcType type;
     type.proctype = p.proc.typecode;
-    const bool pikovandra = type.Is3100() || type.Is2800() || type.Is2700() || type.Is3000();
+    const bool pikovandra = type.IsPikovandra();
     ImageLayout layout;
     layout.typecode = p.proc.typecode;
     layout.prgid = p.proc.prgid;

@@ -31,8 +31,6 @@ CPlcType TypeOf(uint8_t code) {
     return t;
 }
 
-bool IsPikovandra(const CPlcType& t) { return t.Is3100() || t.Is2800() || t.Is2700() || t.Is3000(); }
-
 }  // namespace
 
 // ---------------------------------------------------------------- processor
@@ -147,7 +145,7 @@ std::vector<uint8_t> BuildCompiledImage(const ImageLayout& l) {
     const CPlcType type = TypeOf(l.typecode);
     const size_t rec = type.CompilerRecordOffset();
     const size_t files = l.imofs.size();
-    if (!IsPikovandra(type)) {
+    if (!type.IsPikovandra()) {
         const size_t entry = l.shortEntries ? 8 : 10;
         const size_t reclen = 72 + entry * (l.directoryShift + files + 2);
         std::vector<uint8_t> img(rec + reclen, 0);
