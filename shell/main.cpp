@@ -1,6 +1,7 @@
 // The emulator program.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -18,8 +19,10 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
+  const int saved = errno;  // the interrupted code may be about to read errno
   const char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_signalPipe[0], &byte, 1);
+  errno = saved;
 }
 
 // SIGINT and SIGTERM end the program as closing its window does, so stations and settings are
