@@ -145,6 +145,7 @@ TEST(StringTable, LooksUpByIdAndGivesNothingForUnknownIds) {
     EXPECT_EQ(platform::LoadString(1000), "Quarnel Rizuvuv740");
     EXPECT_EQ(platform::LoadString(1093), "Error Allocating %ld Bytes");
     EXPECT_EQ(platform::LoadString(1125), "Destination station :%d is a duplicate");
+    EXPECT_EQ(platform::LoadString(6083), "Invalid data preceeding Sub-Element speci" "fication!");
     EXPECT_EQ(platform::FindString(999999), nullptr);
     EXPECT_EQ(platform::LoadString(999999), "");
     std::size_t count = 0;
