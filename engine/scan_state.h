@@ -30,7 +30,7 @@ enum : uint16_t {
 inline uint16_t ScanGroups(const CEmuPlc& p) {
     const uint16_t key = static_cast<uint16_t>((p.m_plctype.proctype + 1) << 8);
     if ((p.m_scangroups & 0xFF00) == key) return p.m_scangroups;
-    const bool functionFile = p.Is3100() || p.Is2800() || p.Is2700() || p.Is3000();
+    const bool functionFile = p.m_plctype.IsPikovandra() != 0;
     uint16_t g = key;
     if (p.IsTier2Up()) g |= kGroupStatusInterrupt;
     if (functionFile) g |= kGroupFunctionFile;
