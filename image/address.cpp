@@ -482,17 +482,8 @@ bool CAddress::ParseFile(std::string_view& s, const CAddrOptions& o) {
   }
   NumberPart part;
   if (!ParseNumber(s, part, true)) return false;
-  if (part.indirect) {
-    m_filechild = ParseChild(part.text);
-    if (!m_filechild) return false;
-    m_fileno = 0;
-  } else if (part.mode) {
-    m_filemode = part.mode;
-    m_filepattern = part.text;
-    m_haspattern = 1;
-  } else {
-    m_fileno = part.value;
-  }
+  if (!TakeNumber(part, m_fileno, m_filemode, m_filepattern, m_filechild)) return false;
+  if (part.indirect) m_fileno = 0;
   return true;
 }
 
@@ -541,6 +532,22 @@ std::unique_ptr<CAddress> CAddress::ParseChild(std::string_view inner) {
   return child;
 }
 
+bool CAddress::TakeNumber(NumberPart& part, int32_t& value, int32_t& mode, std::string& pattern,
+                          std::unique_ptr<CAddress>& child) {
+  if (part.indirect) {
+    child = ParseChild(part.text);
+    return child != nullptr;
+  }
+  if (part.mode) {
+    mode = part.mode;
+    pattern = std::move(part.text);
+    m_haspattern = 1;
+  } else {
+    value = part.value;
+  }
+  return true;
+}
+
 bool CAddress::ParseBitForm(std::string_view& s) {
   if (s.empty()) return false;
   NumberPart part;
@@ -572,17 +579,7 @@ bool CAddress::ParseElement(std::string_view& s) {
   if (s[0] == ':' || s[0] == ';' || s[0] == '_') s.remove_prefix(1);
   NumberPart part;
   if (!ParseNumber(s, part)) return false;
-  if (part.indirect) {
-    m_elemchild = ParseChild(part.text);
-    if (!m_elemchild) return false;
-  } else if (part.mode) {
-    m_elemmode = part.mode;
-    m_elempattern = part.text;
-    m_haspattern = 1;
-  } else {
-    m_elem = part.value;
-  }
-  return true;
+  return TakeNumber(part, m_elem, m_elemmode, m_elempattern, m_elemchild);
 }
 
 bool CAddress::ParseSubElement(std::string_view& s, const CAddrOptions& o) {
@@ -596,16 +593,7 @@ bool CAddress::ParseSubElement(std::string_view& s, const CAddrOptions& o) {
     if (c == '.') {
       NumberPart part;
       if (!ParseNumber(s, part)) return false;
-      if (part.indirect) {
-        m_subchild = ParseChild(part.text);
-        if (!m_subchild) return false;
-      } else if (part.mode) {
-        m_submode = part.mode;
-        m_subpattern = part.text;
-        m_haspattern = 1;
-      } else {
-        m_subelem = part.value;
-      }
+      if (!TakeNumber(part, m_subelem, m_submode, m_subpattern, m_subchild)) return false;
       m_wordimplied = 0;
     } else {
       m_wordimplied = 1;

@@ -124,6 +124,9 @@ private:
   int ParseMember(std::string_view s, const CAddrOptions& o, size_t& consumed);
   bool ParseBit(std::string_view& s);
   std::unique_ptr<CAddress> ParseChild(std::string_view inner);
+  // Stores a parsed number as the part's value, its wildcard pattern or its indirect address.
+  bool TakeNumber(NumberPart& part, int32_t& value, int32_t& mode, std::string& pattern,
+                  std::unique_ptr<CAddress>& child);
   void SetError(uint32_t id, std::string_view s = {}, int32_t d = 0);
   void FloatRule(const std::string& text);
 
