@@ -137,9 +137,16 @@ bool ProgramEnded(const CEmuPlc& p) {
 }
 
 // Registers every label instruction of the frame's rung range without executing anything, so
-// that a jump finds a label that lies after it.
+// that a jump finds a label that lies after it. A file walked whole once needs no second walk.
 void RegisterFileLabels(CEmuPlc& p, const ExecFrame& f) {
     if (!f.m_code || f.m_codesize <= 0) return;
+    const auto file = static_cast<uint32_t>(f.m_file);
+    const bool whole = file < p.m_exec.m_labelsknown.size() && f.m_firstrung == 0 &&
+                       f.m_lastrung + 1 >= p.GetProgramFile(file).m_rcount;
+    if (whole) {
+        if (p.m_exec.m_labelsknown[file]) return;
+        p.m_exec.m_labelsknown[file] = true;
+    }
     const std::span<const uint8_t> code(f.m_code, static_cast<std::size_t>(f.m_codesize));
     uint32_t ip = static_cast<uint32_t>(std::max(f.m_startofs, 0));
     uint32_t rung = f.m_firstrung;

@@ -1,6 +1,7 @@
 // Executor context of a station: call frames and the label table.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,7 @@ public:
         for (ExecFrame& f : m_frames) f = ExecFrame{};
         m_depth = 0;
         m_frame = &m_frames[0];
+        m_labelsknown.reset();
     }
 
     // Executors: one per row of engine/opcodes.def; the contract and the helpers below are
@@ -87,4 +89,7 @@ public:
     int32_t m_depth = 0;
     ExecFrame m_frames[kFrames];
     ExecFrame* m_frame = nullptr;
+    // Program files whose every label is registered; the label table lives as long as these
+    // marks (both are emptied when the station is unloaded).
+    std::bitset<256> m_labelsknown;
 };
