@@ -110,10 +110,9 @@ bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op) {
 namespace olvane::engine::data {
 
 uint16_t* ResolveWords(CEmuPlc& plc, const COperand& op, uint32_t words, uint32_t* usable) {
+  const uint32_t bytes = static_cast<uint32_t>(CEmuPlc::BlockElementBytes(op));
+  const uint32_t elements = (words * 2 + bytes - 1) / bytes;
   int32_t esize = 0;
-  plc.ResolveBlock(op, 0, esize);
-  if (esize < 2) esize = 2;
-  const uint32_t elements = (words * 2 + uint32_t(esize) - 1) / uint32_t(esize);
   uint32_t left = 0;
   uint16_t* p = plc.ResolveBlock(op, elements, esize, &left);
   *usable = std::min(words, left);

@@ -185,17 +185,16 @@ int CExecContext::ExecCopy() {
   if (in.Idle()) return 1;
   if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
   const uint16_t n = LengthOf(in.plc, in[0]);
-  int32_t sesize = 0, desize = 0;
-  uint32_t srcLeft = 0, dstLeft = 0;
-  const uint16_t* s = in.plc.ResolveBlock(in[1], 0, sesize, &srcLeft);
-  uint16_t* d = in.plc.ResolveBlock(in[2], n, desize, &dstLeft);
+  int32_t sesize = CEmuPlc::BlockElementBytes(in[1]), desize = CEmuPlc::BlockElementBytes(in[2]);
   const uint32_t bytes = uint32_t(n) * uint32_t(desize);
   uint32_t srcElements = n;
-  if (sesize != desize && sesize > 0) {
+  if (sesize != desize) {
     // Whole source elements, rounded up, so every word read lies in the checked block.
     srcElements = (bytes + uint32_t(sesize) - 1) / uint32_t(sesize);
   }
-  s = in.plc.ResolveBlock(in[1], srcElements, sesize, &srcLeft);
+  uint32_t srcLeft = 0, dstLeft = 0;
+  const uint16_t* s = in.plc.ResolveBlock(in[1], srcElements, sesize, &srcLeft);
+  uint16_t* d = in.plc.ResolveBlock(in[2], n, desize, &dstLeft);
   const uint32_t srcWords = std::min(srcElements * uint32_t(sesize / 2), srcLeft);
   const uint32_t words = std::min(bytes / 2, dstLeft);
   if ((sesize == 4) == (desize == 4)) {

@@ -275,10 +275,14 @@ uint16_t* CEmuPlc::ResolveBitAddress(const COperand& op, int32_t& bit, int32_t& 
   return ResolveElement(a, isLong ? 2 : 1);
 }
 
-uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, uint32_t* usable) {
+int32_t CEmuPlc::BlockElementBytes(const COperand& op) {
   // The element size belongs to the operand's type, whatever the resolution gives.
-  esize = op.IsDataAddress() && !op.IsMFile() ? 2 * WordsPerElement(op.GetFileType()) : 2;
-  if (esize == 0) esize = 2;
+  const int32_t bytes = op.IsDataAddress() && !op.IsMFile() ? 2 * WordsPerElement(op.GetFileType()) : 2;
+  return bytes == 0 ? 2 : bytes;
+}
+
+uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, uint32_t* usable) {
+  esize = BlockElementBytes(op);
   auto dummy = [&](int fault) {
     uint16_t* p = FaultToDummy(fault);
     if (usable) *usable = kDummyWords;

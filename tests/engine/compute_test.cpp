@@ -298,6 +298,13 @@ TEST_F(ComputeTest, SwapBytesPastTheFileFaults) {
   EXPECT_EQ(Raw(8, 1), 0);
 }
 
+// An element outside its file is one fault, reported once (a fault routine that clears it
+// must not run twice for one instruction).
+TEST_F(ComputeTest, SwapBytesOutsideTheFileFaultsOnce) {
+  Run(kSwp, {N(9, 10), W(1)});
+  EXPECT_EQ(recorder.faults, std::vector<int>{FAULT_INDEX_RANGE});
+}
+
 TEST_F(ComputeTest, FunctionsActInPrescanWithATrueRung) {
   Run(kCos, {W(0), N(0)}, 1, true);
   EXPECT_EQ(Nw(0), 1);

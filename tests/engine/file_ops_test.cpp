@@ -70,6 +70,12 @@ TEST_F(FileOpsTest, CopySourcePastItsFileFaults) {
   EXPECT_EQ(recorder.faults[0], FAULT_LEN_RANGE);
 }
 
+// A source element outside its file is one fault, raised once.
+TEST_F(FileOpsTest, CopySourceOutsideItsFileFaultsOnce) {
+  Run(kCop, {W(1), N(9, 10), N(0)});
+  EXPECT_EQ(recorder.faults, std::vector<int>{FAULT_INDEX_RANGE});
+}
+
 TEST_F(FileOpsTest, CopyOverlapPropagatesButWordBlockCopyDoesNot) {
   for (int i = 0; i < 6; ++i) Nw(i) = static_cast<int16_t>(i + 1);
   Run(kCop, {W(4), N(0), N(1)});
