@@ -4,6 +4,7 @@
 
 #include "project/proc_records.h"
 #include "project/rung_model.h"
+#include "tests/project/archive_error.h"
 #include "tools/projwriter/project_writer.h"
 
 using projwriter::StoreArchive;
@@ -17,14 +18,10 @@ std::string ReadText(const std::vector<uint8_t>& bytes) {
 }
 
 ArchiveErrorKind ErrorOf(const std::vector<uint8_t>& bytes, std::initializer_list<const CStreamClass*> allowed) {
-    try {
+    return ErrorKindOf([&] {
         CLoadArchive ar(bytes);
         ar.ReadObject(allowed);
-    } catch (const ArchiveError& e) {
-        return e.kind();
-    }
-    ADD_FAILURE() << "no error";
-    return ArchiveErrorKind::BadValue;
+    });
 }
 
 TEST(ObjectStream, TextForms) {
@@ -74,12 +71,7 @@ TEST(ObjectStream, LengthsPastTheEndFailBeforeAllocating) {
     // Counts need at least a tag per element.
     const std::vector<uint8_t> count = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
     CLoadArchive ar(count);
-    try {
-        ar.ReadCount();
-        ADD_FAILURE();
-    } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::TooLarge);
-    }
+    EXPECT_EQ(ErrorKindOf([&] { ar.ReadCount(); }), ArchiveErrorKind::TooLarge);
 }
 
 TEST(ObjectStream, ClassIndexReuseAndBigTags) {
@@ -172,12 +164,7 @@ TEST(ObjectStream, BackReferenceToAnOwnedObjectIsRefused) {
     ar.Count(0);
     ar.Word(4);  // the same leg again
     CLoadArchive in(ar.Bytes());
-    try {
-        in.ReadObjectOf<CBranch>();
-        ADD_FAILURE();
-    } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::OwnedReference);
-    }
+    EXPECT_EQ(ErrorKindOf([&] { in.ReadObjectOf<CBranch>(); }), ArchiveErrorKind::OwnedReference);
 }
 
 TEST(ObjectStream, NestingIsCapped) {

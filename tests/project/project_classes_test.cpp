@@ -8,6 +8,7 @@
 #include "project/rung_model.h"
 #include "project/setup_records.h"
 #include "project/struct_records.h"
+#include "tests/project/archive_error.h"
 #include "tools/projwriter/project_writer.h"
 
 namespace pw = projwriter;
@@ -191,12 +192,7 @@ TEST(DataFile, HugeSizesFailBeforeAllocating) {
     ar.Dword(0x80000000u);  // 65535 x 2^31 words
     ar.Word(0xFFFF);
     CLoadArchive in(ar.Bytes());
-    try {
-        in.ReadObjectOf<CDataFile>();
-        ADD_FAILURE();
-    } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::TooLarge);
-    }
+    EXPECT_EQ(ErrorKindOf([&] { in.ReadObjectOf<CDataFile>(); }), ArchiveErrorKind::TooLarge);
 }
 
 TEST(DataFile, CopiesStopAtTheSmallerSide) {
@@ -416,16 +412,12 @@ TEST(IoInfo, PikovandraSlotsAndCapacity) {
     pw::IoSpec io;
     io.typecode = 61;
     io.family = p;
-    try {
-        RoundTrip<CIOInfo>([&](pw::StoreArchive& ar) { pw::WriteIoInfo(ar, io); });
-        ADD_FAILURE();
-    } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::BadValue);
-    }
+    const auto write = [&](pw::StoreArchive& ar) { pw::WriteIoInfo(ar, io); };
+    EXPECT_EQ(ErrorKindOf([&] { RoundTrip<CIOInfo>(write); }), ArchiveErrorKind::BadValue);
     io.typecode = 49;  // 19 entries fit the 3100 record
     p.entries.resize(19);
     io.family = p;
-    EXPECT_NE(RoundTrip<CIOInfo>([&](pw::StoreArchive& ar) { pw::WriteIoInfo(ar, io); }), nullptr);
+    EXPECT_NE(RoundTrip<CIOInfo>(write), nullptr);
 }
 
 TEST(ChannelConfig, SetsAndLookups) {
@@ -601,12 +593,7 @@ TEST(RungModel, RootLegMustBeALeg) {
     ar.BeginObject("CRung", 126);
     ar.BeginObject("CIns", 126);
     CLoadArchive in(ar.Bytes());
-    try {
-        in.ReadObjectOf<CRung>();
-        ADD_FAILURE();
-    } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::BadClass);
-    }
+    EXPECT_EQ(ErrorKindOf([&] { in.ReadObjectOf<CRung>(); }), ArchiveErrorKind::BadClass);
 }
 
 TEST(RungModel, CodeOfTreesAndBranchesWithEmptyLegs) {
