@@ -17,28 +17,26 @@ int32_t IntegerOf(const COperand& op, const Raw& raw) {
   return TruncInt32(f);
 }
 
+// Stores a result as its destination takes it; the flags look at the value as converted
+// for its destination (a 16-bit destination's at the whole 32-bit result).
 void StoreLogic(Instr& in, const COperand& d, int32_t r, uint32_t pushed) {
+  uint32_t v = LongBits(r);
   switch (DestClass(d)) {
     case Dest::Long:
-      in.plc.WriteLong(d, LongBits(r));
+      in.plc.WriteLong(d, v);
       break;
     case Dest::Stack:
-      WriteBits(in.plc, d, pushed);
+      v = pushed;
+      WriteBits(in.plc, d, v);
       break;
     case Dest::Float:
-      WriteBits(in.plc, d, SingleBitsOf(r));
+      v = SingleBitsOf(r);
+      WriteBits(in.plc, d, v);
       break;
     case Dest::Word:
       in.plc.WriteWord(d, static_cast<uint16_t>(r));
       break;
   }
-}
-
-void LogicFlags(Instr& in, const COperand& d, int32_t r, uint32_t pushed) {
-  // The flags look at the value as converted for its destination.
-  uint32_t v = LongBits(r);
-  if (DestClass(d) == Dest::Stack) v = pushed;
-  if (DestClass(d) == Dest::Float) v = SingleBitsOf(r);
   in.st.SetZ(v == 0);
   in.st.SetS((v & 0x80000000u) != 0);
   in.st.SetC(false);
@@ -59,7 +57,6 @@ int Binary(CExecContext& cx, Logic op) {
   uint32_t pushed = 0;
   if (DestClass(d) == Dest::Stack) pushed = TypeBinaryResult(in.plc, a, b, ra.kind, rb.kind, r);
   StoreLogic(in, d, r, pushed);
-  LogicFlags(in, d, r, pushed);
   return 1;
 }
 
@@ -79,7 +76,6 @@ int CExecContext::ExecNot() {
   uint32_t pushed = 0;
   if (DestClass(d) == Dest::Stack) pushed = TypeUnaryResult(in.plc, src, raw.kind, r);
   StoreLogic(in, d, r, pushed);
-  LogicFlags(in, d, r, pushed);
   return 1;
 }
 
