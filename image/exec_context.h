@@ -52,7 +52,6 @@ public:
     static constexpr int kFrames = 16;
 
     explicit CExecContext(CEmuPlc* plc) : m_plc(plc) { Reset(); }
-    ~CExecContext() { Reset(); }
     CExecContext(const CExecContext&) = delete;
     CExecContext& operator=(const CExecContext&) = delete;
 
