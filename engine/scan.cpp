@@ -393,8 +393,7 @@ int CEmuPlc::ExecuteInstruction() {
         return 1;
     }
     if (m_endofprogram) return 1;
-    AccountScanTime();
-    f = m_exec.m_frame;
+    AccountScanTime();  // a fault routine run from here puts the frame back as it stood
     if (op == kOpEndOfRung) {
         const int32_t endcond = f->m_rungcond;
         f->m_branchdepth = 0;
