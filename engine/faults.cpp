@@ -41,20 +41,9 @@ struct SavedScan {
 
 void RunFaultRoutine(CEmuPlc& p, int32_t file) {
     SavedScan saved(p);
-    SetDepth(p, 0);
     p.m_prescan = 0;
-    p.m_rungstart = 1;
     p.m_mcrzone = 0;
-    p.StartProgramFile(file);
-    p.RunToEnd();
-}
-
-// An interrupt routine runs as its own program file at depth 0.
-void RunRoutine(CEmuPlc& p, int32_t file) {
-    SetDepth(p, 0);
-    p.m_rungstart = 1;
-    p.StartProgramFile(file);
-    p.RunToEnd();
+    RunRoutine(p, file);
 }
 
 constexpr int kHscWords = 18;
@@ -76,6 +65,13 @@ public:
 }  // namespace
 
 int32_t FaultNestingMark() { return g_faultNesting; }
+
+void RunRoutine(CEmuPlc& p, int32_t file) {
+    SetDepth(p, 0);
+    p.m_rungstart = 1;
+    p.StartProgramFile(file);
+    p.RunToEnd();
+}
 
 void InstallEngine() {
     static EngineHooks hooks;

@@ -490,12 +490,7 @@ void CEmuPlc::EndOfScan() {
     // The debug file and the interrupt routines run in frame 0; the main file's frame is put
     // back afterwards, so that stepping entered after this scan starts in the main file.
     const ExecFrame mainFrame = m_exec.m_frames[0];
-    if (m_debugfile != 0) {
-        SetDepth(*this, 0);
-        m_rungstart = 1;
-        StartProgramFile(m_debugfile);
-        RunToEnd();
-    }
+    if (m_debugfile != 0) RunRoutine(*this, m_debugfile);
     if ((m_status[1] & kS1ForcesInstalled) && ((m_status[1] & kS1ForcesEnabled) || Is2600()))
         ApplyInputForces();
     if (m_mode != MODE_RUN)

@@ -66,6 +66,9 @@ void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int3
 // The breakpoint test with the rung condition given.
 void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcond);
 
+// Runs program file `file` whole as its own program at depth 0 (debug file, interrupt routines).
+void RunRoutine(CEmuPlc& p, int32_t file);
+
 // The timed-interrupt step at the end of a run scan.
 void RunTimedInterrupt(CEmuPlc& p);
 
