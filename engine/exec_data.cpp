@@ -105,6 +105,11 @@ bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op) {
   return plc.ResolveOperand(op) == plc.m_status + num::kWordMathLow;
 }
 
+bool IsMathRegisterLow(const CEmuPlc& plc, const uint16_t* word) {
+  if (plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
+  return word == plc.m_status + num::kWordMathLow;
+}
+
 }  // namespace olvane::engine::data
 
 namespace olvane::engine::data {

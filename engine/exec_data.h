@@ -108,5 +108,7 @@ uint32_t ReadSourceBit(CEmuPlc& plc, const COperand& op);
 
 // Does the destination resolve to the math register's low word S:13?
 bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op);
+// Is a resolved word the math register's low word?
+bool IsMathRegisterLow(const CEmuPlc& plc, const uint16_t* word);
 
 }  // namespace olvane::engine::data

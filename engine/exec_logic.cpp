@@ -152,8 +152,13 @@ int CExecContext::ExecToBcd() {
   if (d.IsEmpty()) {
     in.plc.SetResultKind(KIND_INT16);
     WriteBits(in.plc, d, SingleBitsOf(static_cast<uint16_t>(result)));
-  } else if (IsMathRegisterLow(in.plc, d)) {
-    in.st.SetMathRegister(result);
+  } else if (d.IsDataAddress()) {
+    // One resolution serves the math-register test and the store.
+    uint16_t* p = in.plc.ResolveOperand(d);
+    if (IsMathRegisterLow(in.plc, p))
+      in.st.SetMathRegister(result);
+    else
+      *p = static_cast<uint16_t>(result);
   } else {
     in.plc.WriteWord(d, static_cast<uint16_t>(result));
   }
@@ -172,13 +177,19 @@ int CExecContext::ExecFromBcd() {
     const float fv = FloatFromBits(raw.bits);
     if (kind != KIND_LONG && IsNonFinite(fv) && !in.st.FloatFlagsOff()) in.st.Overflow();
     v = kind == KIND_INT16 || kind == KIND_FLOAT ? static_cast<uint32_t>(RoundInt32(fv)) : raw.bits;
-  } else if (IsMathRegisterLow(in.plc, src)) {
-    v = in.st.MathRegister();
-  } else {
-    if (src.IsFloat() && src.IsDataAddress()) {
-      const float fv = FloatFromBits(in.plc.ReadLong(src));
-      if (IsNonFinite(fv) && !in.st.FloatFlagsOff()) in.st.Overflow();
+  } else if (src.IsDataAddress()) {
+    // One resolution serves the math-register test and the read.
+    const uint16_t* p = in.plc.ResolveOperand(src);
+    if (IsMathRegisterLow(in.plc, p)) {
+      v = in.st.MathRegister();
+    } else {
+      if (src.IsFloat()) {
+        const float fv = FloatFromBits(in.plc.ReadLong(src));
+        if (IsNonFinite(fv) && !in.st.FloatFlagsOff()) in.st.Overflow();
+      }
+      v = *p;
     }
+  } else {
     v = static_cast<uint16_t>(in.plc.ReadWord(src));
   }
   in.st.SetC(false);

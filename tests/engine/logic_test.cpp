@@ -144,5 +144,14 @@ TEST_F(LogicTest, FromBcd) {
   EXPECT_FALSE(V());
 }
 
+// An operand outside its file is one fault, raised once for the instruction.
+TEST_F(LogicTest, BcdOperandOutsideItsFileFaultsOnce) {
+  Run(kFrd, {N(9, 10), N(0)});
+  EXPECT_EQ(recorder.faults, std::vector<int>{FAULT_INDEX_RANGE});
+  recorder.faults.clear();
+  Run(kTod, {N(0), N(9, 10)});
+  EXPECT_EQ(recorder.faults, std::vector<int>{FAULT_INDEX_RANGE});
+}
+
 }  // namespace
 }  // namespace olvane::data_test
