@@ -302,8 +302,7 @@ int CExecContext::ExecNegate() {
     }
     WriteBits(in.plc, d, bits);
   }
-  in.st.SetZ(CmpEqual(f, 0.0));
-  in.st.SetS(CmpLess(f, 0.0));
+  in.st.ZeroSign(f);
   in.st.SetC(false);
   in.st.SetV(overflow);
   return 1;
