@@ -133,10 +133,7 @@ uint16_t* ResolveControl(CEmuPlc& plc, const COperand& op) {
 uint32_t ReadSourceBit(CEmuPlc& plc, const COperand& op) {
   int32_t bit = 0, isLong = 0;
   const uint16_t* p = plc.ResolveBitAddress(op, bit, isLong);
-  if (isLong) {
-    const uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 16);
-    return (v >> (bit & 31)) & 1u;
-  }
+  if (isLong) return (Read32(p) >> (bit & 31)) & 1u;
   return (p[0] >> (bit & 15)) & 1u;
 }
 

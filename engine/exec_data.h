@@ -103,6 +103,13 @@ uint16_t* ResolveWords(CEmuPlc& plc, const COperand& op, uint32_t words, uint32_
 // The three words of a control element; the dummy element when the operand's element is
 // shorter than that.
 uint16_t* ResolveControl(CEmuPlc& plc, const COperand& op);
+// A 32-bit value held in two words, low word first.
+inline uint32_t Read32(const uint16_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 16); }
+inline void Write32(uint16_t* p, uint32_t v) {
+  p[0] = static_cast<uint16_t>(v);
+  p[1] = static_cast<uint16_t>(v >> 16);
+}
+
 // A bit operand's value (bits of a long element count 0-31).
 uint32_t ReadSourceBit(CEmuPlc& plc, const COperand& op);
 

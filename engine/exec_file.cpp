@@ -26,12 +26,6 @@ uint16_t LengthOf(CEmuPlc& plc, const COperand& op) {
   return static_cast<uint16_t>(TruncInt32(NumberOf(op, r)));
 }
 
-uint32_t Read32(const uint16_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 16); }
-void Write32(uint16_t* p, uint32_t v) {
-  p[0] = static_cast<uint16_t>(v);
-  p[1] = static_cast<uint16_t>(v >> 16);
-}
-
 // Element k of a file operand (the index register not applied), read or written at the
 // operand's own width.
 uint32_t ReadAt(CEmuPlc& plc, const COperand& op, uint16_t k) {
