@@ -381,8 +381,10 @@ int CEmuPlc::Open(int reload) {
 
 bool CEmuPlc::CanChangeMode() const { return m_open && m_status != nullptr; }
 
-void CEmuPlc::WriteModeCode() {
+void CEmuPlc::EnterMode(int32_t mode) {
+    m_mode = mode;
     m_status[1] = static_cast<uint16_t>((m_status[1] & ~0x1F) | ModeStatusCode(m_mode));
+    StationHost().OnModeChanged(*this);
 }
 
 void CEmuPlc::AdviseMode() { StationHost().DdeAdviseItem(m_topic, "Mode"); }
@@ -391,9 +393,7 @@ void CEmuPlc::RestartClocks() { m_lasttick = 0; }
 
 void CEmuPlc::SetSimpleMode(int32_t mode) {
     if (!CanChangeMode()) return;
-    m_mode = mode;
-    WriteModeCode();
-    StationHost().OnModeChanged(*this);
+    EnterMode(mode);
     AdviseMode();
 }
 
@@ -403,12 +403,10 @@ void CEmuPlc::SetFault() { SetSimpleMode(MODE_FAULT); }
 void CEmuPlc::SetRunLike(int32_t mode) {
     if (!CanChangeMode()) return;
     int32_t old = m_mode;
-    m_mode = mode;
     RestartClocks();
     m_scanning = old == MODE_ONERUNG ? 1 : 0;
     if (mode == MODE_TESTCONTINUOUS) m_scanrestart = 1;
-    WriteModeCode();
-    StationHost().OnModeChanged(*this);
+    EnterMode(mode);
     if (old == MODE_HALT) {
         platform::WaitCursorScope wait;
         FirstScan();
@@ -421,21 +419,17 @@ void CEmuPlc::SetTestContinuous() { SetRunLike(MODE_TESTCONTINUOUS); }
 
 void CEmuPlc::SetSingleScan() {
     if (!CanChangeMode()) return;
-    m_mode = MODE_SINGLESCAN;
     RestartClocks();
     m_scanrestart = 1;
-    WriteModeCode();
-    StationHost().OnModeChanged(*this);
+    EnterMode(MODE_SINGLESCAN);
     AdviseMode();
 }
 
 void CEmuPlc::DoSingleScan() {
     if (!CanChangeMode()) return;
     int32_t old = m_mode;
-    m_mode = MODE_SINGLESCAN;
     RestartClocks();
-    WriteModeCode();
-    StationHost().OnModeChanged(*this);
+    EnterMode(MODE_SINGLESCAN);
     if (old == MODE_ONERUNG || (old == MODE_SINGLESCAN && m_scanrestart == 0)) {
         m_prescan = 0;
         ScanOnce();
@@ -450,10 +444,8 @@ void CEmuPlc::DoSingleScan() {
 void CEmuPlc::SetOneRung() {
     if (!CanChangeMode()) return;
     int32_t old = m_mode;
-    m_mode = MODE_ONERUNG;
     RestartClocks();
-    WriteModeCode();
-    StationHost().OnModeChanged(*this);
+    EnterMode(MODE_ONERUNG);
     if (old == MODE_ONERUNG)
         RunOneRung();
     else

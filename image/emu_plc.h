@@ -353,7 +353,8 @@ private:
     bool CanChangeMode() const;
     void SetSimpleMode(int32_t mode);
     void SetRunLike(int32_t mode);
-    void WriteModeCode();
+    // Takes the mode, writes its code into the status file and tells the host.
+    void EnterMode(int32_t mode);
     void AdviseMode();
     void RestartClocks();
 };
