@@ -14,7 +14,7 @@ Instr::Instr(CExecContext& c, int operands)
 }
 
 bool Instr::FunctionFileGroup() const {
-  return plc.Is2700() || plc.Is2800() || plc.Is3000() || plc.Is3100();
+  return plc.m_plctype.IsPikovandra();
 }
 
 Raw ReadRaw(CEmuPlc& plc, const COperand& op) {
