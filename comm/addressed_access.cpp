@@ -21,76 +21,60 @@ struct Target {
     bool force = false;
 };
 
-Target Span(void* base, size_t bytes, uint64_t offset)
-{
-    if (!base || offset > bytes)
-        return {};
+Target Span(void* base, size_t bytes, uint64_t offset) {
+    if (!base || offset > bytes) return {};
     return {static_cast<uint8_t*>(base) + offset, size_t(bytes - offset), false};
 }
 
 // Bytes of a force table that both its length and its storage cover.
-size_t ForceBytes(const std::vector<uint16_t>& table, uint32_t lengthBytes)
-{
+size_t ForceBytes(const std::vector<uint16_t>& table, uint32_t lengthBytes) {
     return std::min<size_t>(lengthBytes, table.size() * 2);
 }
 
 // One address field: a byte, or 0xFF and a 16-bit value. False when it runs past the bytes.
-bool ReadField(std::span<const uint8_t> bytes, size_t& pos, uint16_t& v)
-{
-    if (pos >= bytes.size())
-        return false;
+bool ReadField(std::span<const uint8_t> bytes, size_t& pos, uint16_t& v) {
+    if (pos >= bytes.size()) return false;
     const uint8_t b = bytes[pos++];
     if (b != 0xFF) {
         v = b;
         return true;
     }
-    if (bytes.size() - pos < 2)
-        return false;
+    if (bytes.size() - pos < 2) return false;
     v = LoadLE16(&bytes[pos]);
     pos += 2;
     return true;
 }
 
-bool IsOwner(const CEmuPlc& plc, uint16_t src)
-{
-    return plc.m_owner != kNoOwner && src == plc.m_owner;
-}
+bool IsOwner(const CEmuPlc& plc, uint16_t src) { return plc.m_owner != kNoOwner && src == plc.m_owner; }
 
 }  // namespace
 
-int32_t CCommandProcessor::MapFileType(uint8_t protocolType, uint32_t file)
-{
+int32_t CCommandProcessor::MapFileType(uint8_t protocolType, uint32_t file) {
     return ProtocolToInternalType(protocolType, file);
 }
 
-int32_t CCommandProcessor::TypeElementBytes(int32_t type)
-{
-    if (type == kNoType)
-        return 2;
+int32_t CCommandProcessor::TypeElementBytes(int32_t type) {
+    if (type == kNoType) return 2;
     return 2 * int32_t(CFileTable::WordsPerElement(type));
 }
 
-int32_t CCommandProcessor::ProtocolElementBytes(uint8_t protocolType)
-{
+int32_t CCommandProcessor::ProtocolElementBytes(uint8_t protocolType) {
     return TypeElementBytes(MapFileType(protocolType, 0));
 }
 
-int32_t CCommandProcessor::DecodeTypedAddress(std::span<const uint8_t> bytes, TypedAddress& out, int threeFields)
-{
+int32_t CCommandProcessor::DecodeTypedAddress(std::span<const uint8_t> bytes, TypedAddress& out,
+                                              int threeFields) {
     size_t pos = 0;
     auto field = [&](uint16_t& v) { return ReadField(bytes, pos, v); };
     TypedAddress a;
-    if (!field(a.file) || pos >= bytes.size())
-        return -1;
+    if (!field(a.file) || pos >= bytes.size()) return -1;
     a.type = bytes[pos++];
-    if (!field(a.element) || (threeFields && !field(a.sub)))
-        return -1;
+    if (!field(a.element) || (threeFields && !field(a.sub))) return -1;
     out = a;
     return int32_t(pos);
 }
 
-uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w)
-{
+uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w) {
     const size_t recBytes = std::min<size_t>(size_t(std::max(plc.m_comprecsize, 0)), plc.m_comprec.size());
     const bool byteMap = (recBytes >= 66 && (LoadLE16(plc.m_comprec.data() + 64) & 0x8000)) || plc.Is3100() ||
                          plc.Is2800() || plc.Is2700() || plc.Is3000();
@@ -98,16 +82,13 @@ uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w)
     auto byteOffset = [&](int64_t d) { return byteMap ? d : 2 * d; };
     for (int32_t n = std::min<int32_t>(plc.m_dfilecount, CFileTable::kRecords - 1); n >= 0; --n) {
         FileTableEntry& f = plc.GetDataFile(uint32_t(n));
-        if (f.m_type == 10 || f.m_imofs > int32_t(w) || !f.m_start)
-            continue;
+        if (f.m_type == 10 || f.m_imofs > int32_t(w) || !f.m_start) continue;
         const int64_t d = int64_t(w) - f.m_imofs;
         int64_t bo = byteOffset(d);
         // Float elements travel with their two words exchanged.
-        if (!byteMap && f.m_type == 8)
-            bo += (d % 2 == 0) ? 2 : -2;
+        if (!byteMap && f.m_type == 8) bo += (d % 2 == 0) ? 2 : -2;
         const int64_t cap = std::min<int64_t>(f.m_wsize, int64_t(f.WordCapacity()) * 2);
-        if (bo >= 0 && bo + 2 <= cap)
-            return reinterpret_cast<uint8_t*>(f.m_start.get()) + bo;
+        if (bo >= 0 && bo + 2 <= cap) return reinterpret_cast<uint8_t*>(f.m_start.get()) + bo;
     }
     struct Table {
         std::vector<uint16_t>& words;
@@ -116,8 +97,7 @@ uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w)
     };
     for (const Table& t : {Table{plc.m_inforce, plc.m_inforcelen, plc.m_dInForceImageOffset},
                            Table{plc.m_outforce, plc.m_outforcelen, plc.m_dOutForceImageOffset}}) {
-        if (t.ofs > int32_t(w))
-            continue;
+        if (t.ofs > int32_t(w)) continue;
         const int64_t bo = byteOffset(int64_t(w) - t.ofs);
         if (bo + 2 <= int64_t(ForceBytes(t.words, t.len)))
             return reinterpret_cast<uint8_t*>(t.words.data()) + bo;
@@ -125,25 +105,20 @@ uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w)
     return nullptr;
 }
 
-LogicalAddress CCommandProcessor::DecodeLogicalAddress(CEmuPlc& plc, std::span<const uint8_t> bytes)
-{
+LogicalAddress CCommandProcessor::DecodeLogicalAddress(CEmuPlc& plc, std::span<const uint8_t> bytes) {
     return DecodeLogicalAt(plc, bytes, 0);
 }
 
-LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const uint8_t> bytes, int depth)
-{
+LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const uint8_t> bytes, int depth) {
     LogicalAddress r;
-    if (bytes.empty() || depth > kMaxNesting)
-        return r;
+    if (bytes.empty() || depth > kMaxNesting) return r;
     const uint8_t first = bytes[0];
     if (first == 0xFF) {
-        if (bytes.size() < 3)
-            return r;
+        if (bytes.size() < 3) return r;
         uint16_t w = LoadLE16(&bytes[1]);
         r.length = 3;
         if (w == 0xFFFF) {
-            if (bytes.size() < 9)
-                return LogicalAddress{};
+            if (bytes.size() < 9) return LogicalAddress{};
             w = LoadLE16(&bytes[5]);
             r.length = 9;
         }
@@ -162,11 +137,9 @@ LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const 
     bool ok = true;
     auto direct = [&](uint16_t& v) { return ok = ReadField(bytes, pos, v); };
     auto indirect = [&](uint16_t& v) {
-        if (pos >= bytes.size())
-            return ok = false;
+        if (pos >= bytes.size()) return ok = false;
         const LogicalAddress inner = DecodeLogicalAt(plc, bytes.subspan(pos), depth + 1);
-        if (inner.length < 0)
-            return ok = false;
+        if (inner.length < 0) return ok = false;
         v = (inner.status == STS_OK && inner.word) ? LoadLE16(inner.word) : 0;
         pos += size_t(inner.length);
         return true;
@@ -186,18 +159,15 @@ LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const 
         else
             ok = false;
     }
-    if (ok)
-        part(0x08, 0x10, element);
-    if (ok)
-        part(0x20, 0x40, sub);
+    if (ok) part(0x08, 0x10, element);
+    if (ok) part(0x20, 0x40, sub);
     if (ok && (first & 0x80)) {
         if (pos < bytes.size())
             ++pos;  // bit number: not used by a word read
         else
             ok = false;
     }
-    if (!ok || pos > bytes.size())
-        return LogicalAddress{};
+    if (!ok || pos > bytes.size()) return LogicalAddress{};
     r.length = int32_t(pos);
     const int32_t t = MapFileType(type, file);
     if (t == kNoType) {
@@ -221,16 +191,14 @@ LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const 
 namespace {
 
 // Where a typed read or write of a data type, a force table or (reads only) a module file lands.
-Target Resolve(CCommandProcessor& cp, CEmuPlc& plc, const TypedAddress& a, bool write)
-{
+Target Resolve(CCommandProcessor& cp, CEmuPlc& plc, const TypedAddress& a, bool write) {
     if (IsDataType(a.type)) {
         const int32_t t = cp.MapFileType(a.type, 0);
         uint16_t* base = plc.GetFileData(a.file, t);
         const size_t bytes = size_t(plc.FileDataWords(a.file, t)) * 2;
         uint64_t offset;
         if (a.type == PT_OUTPUT_SLOT || a.type == PT_INPUT_SLOT) {
-            if (write && !plc.IsValidIoWord(a.file, a.element, a.sub))
-                return {};
+            if (write && !plc.IsValidIoWord(a.file, a.element, a.sub)) return {};
             offset = plc.IoSlotByteOffset(a.file, a.element, a.sub);
         } else {
             offset = uint64_t(std::max(cp.ProtocolElementBytes(a.type), 0)) * a.element + uint64_t(a.sub) * 2;
@@ -248,25 +216,23 @@ Target Resolve(CCommandProcessor& cp, CEmuPlc& plc, const TypedAddress& a, bool 
     }
     if (a.type == PT_MODULE && !write) {
         const int32_t t = cp.MapFileType(PT_MODULE, a.file);
-        if (t == kNoType)
-            return {};
-        return Span(plc.GetFileData(a.file, t), size_t(plc.FileDataWords(a.file, t)) * 2, uint64_t(a.sub) * 2);
+        if (t == kNoType) return {};
+        return Span(plc.GetFileData(a.file, t), size_t(plc.FileDataWords(a.file, t)) * 2,
+                    uint64_t(a.sub) * 2);
     }
     return {};
 }
 
 }  // namespace
 
-void CCommandProcessor::TypedRead(CEmuPlc& plc, int threeFields)
-{
+void CCommandProcessor::TypedRead(CEmuPlc& plc, int threeFields) {
     TypedAddress a;
     if (!Has(2) || DecodeTypedAddress(RequestBytes(2), a, threeFields) < 0) {
         Reply(0, STS_NOT_SERVED);
         return;
     }
     const uint8_t size = m_packet.data[1];
-    if (ReadFixedFormat(plc, size, a))
-        return;
+    if (ReadFixedFormat(plc, size, a)) return;
     const Target t = Resolve(*this, plc, a, false);
     if (!t.p || size > t.avail) {
         Reply(0, STS_NOT_SERVED);
@@ -276,8 +242,7 @@ void CCommandProcessor::TypedRead(CEmuPlc& plc, int threeFields)
     Reply(size, STS_OK);
 }
 
-void CCommandProcessor::TypedWrite(CEmuPlc& plc, int threeFields)
-{
+void CCommandProcessor::TypedWrite(CEmuPlc& plc, int threeFields) {
     TypedAddress a;
     const int32_t l = Has(2) ? DecodeTypedAddress(RequestBytes(2), a, threeFields) : -1;
     const uint8_t size = m_packet.data[1];
@@ -291,13 +256,11 @@ void CCommandProcessor::TypedWrite(CEmuPlc& plc, int threeFields)
         return;
     }
     std::memcpy(t.p, m_packet.data + 2 + l, size);
-    if (t.force)
-        UpdateForcesPresent(plc);
+    if (t.force) UpdateForcesPresent(plc);
     Reply(0, STS_OK);
 }
 
-void CCommandProcessor::MaskedWrite(CEmuPlc& plc)
-{
+void CCommandProcessor::MaskedWrite(CEmuPlc& plc) {
     TypedAddress a;
     const int32_t l = Has(2) ? DecodeTypedAddress(RequestBytes(2), a, 1) : -1;
     const size_t words = m_packet.data[1] / 2;  // an odd last byte is ignored
@@ -316,13 +279,11 @@ void CCommandProcessor::MaskedWrite(CEmuPlc& plc)
         const uint16_t old = LoadLE16(t.p + 2 * i);
         StoreLE16(t.p + 2 * i, uint16_t((old & ~mask) | (LoadLE16(src + 2 * i) & mask)));
     }
-    if (t.force)
-        UpdateForcesPresent(plc);
+    if (t.force) UpdateForcesPresent(plc);
     Reply(0, STS_OK);
 }
 
-void CCommandProcessor::ReadAddressList(CEmuPlc& plc)
-{
+void CCommandProcessor::ReadAddressList(CEmuPlc& plc) {
     size_t p = 1;
     int32_t n = 0;
     // Three reply bytes per address, as many as fit in the reply.
@@ -333,15 +294,13 @@ void CCommandProcessor::ReadAddressList(CEmuPlc& plc)
         StoreLE16(m_reply + n + 1, value);
         n += 3;
         // An address cut off by the end of the request ends the list.
-        if (la.length < 0)
-            break;
+        if (la.length < 0) break;
         p += size_t(la.length);
     }
     Reply(n, STS_OK);
 }
 
-void CCommandProcessor::ReadOwnerList(CEmuPlc& plc)
-{
+void CCommandProcessor::ReadOwnerList(CEmuPlc& plc) {
     if (!Has(6) || !IsOwner(plc, m_packet.src) || m_packet.data[2] != 0 || m_packet.data[3] != 2) {
         Reply(0, STS_NOT_SERVED);
         return;
@@ -361,8 +320,7 @@ void CCommandProcessor::ReadOwnerList(CEmuPlc& plc)
     Reply(int32_t(n), STS_OK);
 }
 
-void CCommandProcessor::WriteOwnerList(CEmuPlc& plc)
-{
+void CCommandProcessor::WriteOwnerList(CEmuPlc& plc) {
     const size_t n = m_packet.len >= 2 ? m_packet.data[1] : 0;
     if (!Has(7 + n) || !IsOwner(plc, m_packet.src) || m_packet.data[2] != 0 || m_packet.data[3] != 2) {
         Reply(0, STS_NOT_SERVED);

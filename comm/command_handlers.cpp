@@ -17,37 +17,29 @@ constexpr uint16_t S1_FORCES_INSTALLED = 1u << 6;
 constexpr uint16_t kNoOwner = 255;
 
 // Word n of the status file, or null when the station has none that long.
-uint16_t* StatusWord(CEmuPlc& plc, uint32_t n)
-{
+uint16_t* StatusWord(CEmuPlc& plc, uint32_t n) {
     const FileTableEntry& f = plc.GetDataFile(2);
-    if (!plc.m_status || plc.m_status != f.m_start.get() || n >= f.WordCapacity())
-        return nullptr;
+    if (!plc.m_status || plc.m_status != f.m_start.get() || n >= f.WordCapacity()) return nullptr;
     return plc.m_status + n;
 }
 
-void ChangeS1(CEmuPlc& plc, uint16_t set, uint16_t clear)
-{
-    if (uint16_t* s1 = StatusWord(plc, 1))
-        *s1 = uint16_t((*s1 & ~clear) | set);
+void ChangeS1(CEmuPlc& plc, uint16_t set, uint16_t clear) {
+    if (uint16_t* s1 = StatusWord(plc, 1)) *s1 = uint16_t((*s1 & ~clear) | set);
 }
 
 // Pairs (force bits, force mask) that a force table really holds.
-size_t ForcePairs(const std::vector<uint16_t>& table, uint32_t lengthBytes)
-{
+size_t ForcePairs(const std::vector<uint16_t>& table, uint32_t lengthBytes) {
     return std::min<size_t>(lengthBytes, table.size() * 2) / 4;
 }
 
-bool AnyForce(const std::vector<uint16_t>& table, uint32_t lengthBytes)
-{
+bool AnyForce(const std::vector<uint16_t>& table, uint32_t lengthBytes) {
     const size_t pairs = ForcePairs(table, lengthBytes);
     for (size_t i = 0; i < pairs; ++i)
-        if (table[2 * i] != 0x0000 || table[2 * i + 1] != 0xFFFF)
-            return true;
+        if (table[2 * i] != 0x0000 || table[2 * i + 1] != 0xFFFF) return true;
     return false;
 }
 
-void ClearForceTable(std::vector<uint16_t>& table, uint32_t lengthBytes)
-{
+void ClearForceTable(std::vector<uint16_t>& table, uint32_t lengthBytes) {
     const size_t pairs = ForcePairs(table, lengthBytes);
     for (size_t i = 0; i < pairs; ++i) {
         table[2 * i] = 0x0000;
@@ -57,23 +49,20 @@ void ClearForceTable(std::vector<uint16_t>& table, uint32_t lengthBytes)
 
 }  // namespace
 
-void CCommandProcessor::Echo(CEmuPlc&)
-{
+void CCommandProcessor::Echo(CEmuPlc&) {
     const int32_t n = m_packet.len > 1 ? int32_t(m_packet.len) - 1 : 0;
     std::memcpy(m_reply, m_packet.data + 1, size_t(n));
     Reply(n, STS_OK);
 }
 
-void CCommandProcessor::ReadDiagCounters(CEmuPlc& plc)
-{
+void CCommandProcessor::ReadDiagCounters(CEmuPlc& plc) {
     std::memset(m_reply, 0, 10);
     StoreLE16(m_reply, uint16_t(plc.m_requestcount));
     StoreLE16(m_reply + 2, uint16_t(plc.m_requestcount));
     Reply(10, STS_OK);
 }
 
-void CCommandProcessor::DiagnosticStatus(CEmuPlc& plc)
-{
+void CCommandProcessor::DiagnosticStatus(CEmuPlc& plc) {
     std::memset(m_reply, 0, sizeof m_reply);
     const CPlcType& t = plc.m_plctype;
     m_reply[0] = plc.m_oldformat ? 1 : 0;
@@ -91,51 +80,44 @@ void CCommandProcessor::DiagnosticStatus(CEmuPlc& plc)
     const uint16_t* s1 = StatusWord(plc, 1);
     StoreLE16(m_reply + 16, s6 ? *s6 : 0);
     StoreLE16(m_reply + 18, s1 ? *s1 : 0);
-    if (!t.IsTier2Up())
-        m_reply[19] &= 0x25;
+    if (!t.IsTier2Up()) m_reply[19] &= 0x25;
     StoreLE16(m_reply + 20, t.prgid);
     m_reply[22] = uint8_t(t.FeatureBits());
     m_reply[23] = 0xFC;
     Reply(24, STS_OK);
 }
 
-void CCommandProcessor::ResetDiagCounters(CEmuPlc& plc)
-{
+void CCommandProcessor::ResetDiagCounters(CEmuPlc& plc) {
     plc.m_requestcount = 0;
     m_reply[0] = 0x00;
     Reply(1, STS_OK);
 }
 
-void CCommandProcessor::EnableForces(CEmuPlc& plc)
-{
+void CCommandProcessor::EnableForces(CEmuPlc& plc) {
     ChangeS1(plc, S1_FORCES_ENABLED, 0);
     Reply(0, STS_OK);
 }
 
-void CCommandProcessor::DisableForces(CEmuPlc& plc)
-{
+void CCommandProcessor::DisableForces(CEmuPlc& plc) {
     ChangeS1(plc, 0, S1_FORCES_ENABLED);
     Reply(0, STS_OK);
 }
 
-void CCommandProcessor::ClearForces(CEmuPlc& plc)
-{
+void CCommandProcessor::ClearForces(CEmuPlc& plc) {
     ClearForceTable(plc.m_outforce, plc.m_outforcelen);
     ClearForceTable(plc.m_inforce, plc.m_inforcelen);
     ChangeS1(plc, 0, S1_FORCES_ENABLED | S1_FORCES_INSTALLED);
     Reply(0, STS_OK);
 }
 
-void CCommandProcessor::UpdateForcesPresent(CEmuPlc& plc)
-{
+void CCommandProcessor::UpdateForcesPresent(CEmuPlc& plc) {
     const bool any = AnyForce(plc.m_outforce, plc.m_outforcelen) || AnyForce(plc.m_inforce, plc.m_inforcelen);
     ChangeS1(plc, any ? S1_FORCES_INSTALLED : 0, any ? 0 : S1_FORCES_INSTALLED);
 }
 
 void CCommandProcessor::RejectFunction(CEmuPlc&) { Reply(0, STS_NOT_SERVED); }
 
-void CCommandProcessor::ChangeMode(CEmuPlc& plc)
-{
+void CCommandProcessor::ChangeMode(CEmuPlc& plc) {
     if (!Has(2)) {
         Reply(0, STS_NOT_SERVED);
         return;
@@ -159,16 +141,14 @@ void CCommandProcessor::ChangeMode(CEmuPlc& plc)
             // Out of one-rung mode, so that the change that follows prepares the named rung
             // instead of stepping. A faulted station already prepares; its mode is left for the
             // UI thread's mode change to leave properly.
-            if (plc.m_mode != MODE_FAULT)
-                plc.m_mode = MODE_RUN;
+            if (plc.m_mode != MODE_FAULT) plc.m_mode = MODE_RUN;
         }
     }
     ModeRequestSink().PostModeRequest(m, plc.m_station);
     Reply(0, STS_OK);
 }
 
-void CCommandProcessor::RequestOwnership(CEmuPlc& plc)
-{
+void CCommandProcessor::RequestOwnership(CEmuPlc& plc) {
     if (!Has(5)) {
         Reply(0, STS_NOT_SERVED);
         return;
@@ -185,8 +165,7 @@ void CCommandProcessor::RequestOwnership(CEmuPlc& plc)
         ReplyExtended(EXT_NOT_SERVED);
         return;
     }
-    if (plc.m_owner == kNoOwner)
-        plc.m_owner = uint8_t(m_packet.src);
+    if (plc.m_owner == kNoOwner) plc.m_owner = uint8_t(m_packet.src);
     if (plc.m_owner == m_packet.src) {
         m_reply[0] = 0x00;
         m_reply[1] = kind;
@@ -198,15 +177,12 @@ void CCommandProcessor::RequestOwnership(CEmuPlc& plc)
     Reply(2, STS_EXTENDED);
 }
 
-void CCommandProcessor::ReleaseOwnership(CEmuPlc& plc)
-{
-    if (plc.m_owner != kNoOwner && m_packet.src == plc.m_owner)
-        plc.m_owner = uint8_t(kNoOwner);
+void CCommandProcessor::ReleaseOwnership(CEmuPlc& plc) {
+    if (plc.m_owner != kNoOwner && m_packet.src == plc.m_owner) plc.m_owner = uint8_t(kNoOwner);
     Reply(0, STS_OK);
 }
 
-bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedAddress& a)
-{
+bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedAddress& a) {
     const CPlcType& t = plc.m_plctype;
     if (IsCompiledRecordType(a.type)) {
         bool allowed = a.type <= 0x01;
@@ -232,43 +208,43 @@ bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedA
         return true;
     }
     switch (a.type) {
-    case PT_IO_CONFIG: {
-        uint8_t block[4 + sizeof plc.m_ioslots] = {};
-        block[0] = uint8_t(plc.IoSlotCount());
-        std::memcpy(block + 4, plc.GetIoConfigBlock(), sizeof plc.m_ioslots);
-        if (size > sizeof block) {
-            Reply(0, STS_NOT_SERVED);
+        case PT_IO_CONFIG: {
+            uint8_t block[4 + sizeof plc.m_ioslots] = {};
+            block[0] = uint8_t(plc.IoSlotCount());
+            std::memcpy(block + 4, plc.GetIoConfigBlock(), sizeof plc.m_ioslots);
+            if (size > sizeof block) {
+                Reply(0, STS_NOT_SERVED);
+                return true;
+            }
+            std::memcpy(m_reply, block, size);
+            Reply(size, STS_OK);
             return true;
         }
-        std::memcpy(m_reply, block, size);
-        Reply(size, STS_OK);
-        return true;
-    }
-    case PT_MEMORY_INFO: {
-        const MemoryInfo mi = MemoryInfoFor(t.proctype);
-        StoreLE16(m_reply, mi.a);
-        m_reply[2] = mi.b;
-        m_reply[3] = 0;
-        Reply(4, STS_OK);
-        return true;
-    }
-    case PT_PROC_CONFIG: {
-        const uint16_t words[12] = {t.SeriesCode(), t.ConfigSubclass(), t.ConfigClass(), 3, 5, t.CatalogCode(),
-                                    0,              1,                  1,               5, 0x0100, t.FeatureBits()};
-        for (size_t i = 0; i < 12; ++i)
-            StoreLE16(m_reply + 2 * i, words[i]);
-        Reply(24, STS_OK);
-        return true;
-    }
-    case PT_PROC_BLOCK:
-        if (size > sizeof plc.m_procblock) {
-            Reply(0, STS_NOT_SERVED);
+        case PT_MEMORY_INFO: {
+            const MemoryInfo mi = MemoryInfoFor(t.proctype);
+            StoreLE16(m_reply, mi.a);
+            m_reply[2] = mi.b;
+            m_reply[3] = 0;
+            Reply(4, STS_OK);
             return true;
         }
-        std::memcpy(m_reply, plc.m_procblock, size);
-        Reply(size, STS_OK);
-        return true;
-    default:
-        return false;
+        case PT_PROC_CONFIG: {
+            const uint16_t words[12] = {
+                t.SeriesCode(), t.ConfigSubclass(), t.ConfigClass(), 3, 5, t.CatalogCode(), 0, 1, 1, 5,
+                0x0100,         t.FeatureBits()};
+            for (size_t i = 0; i < 12; ++i) StoreLE16(m_reply + 2 * i, words[i]);
+            Reply(24, STS_OK);
+            return true;
+        }
+        case PT_PROC_BLOCK:
+            if (size > sizeof plc.m_procblock) {
+                Reply(0, STS_NOT_SERVED);
+                return true;
+            }
+            std::memcpy(m_reply, plc.m_procblock, size);
+            Reply(size, STS_OK);
+            return true;
+        default:
+            return false;
     }
 }

@@ -15,7 +15,7 @@ struct CommandPacket {
     uint16_t cmd;          // command code, compared as a whole
     uint16_t sts;          // status, set by the reply
     uint8_t reserved1[6];
-    uint16_t len;          // valid bytes in data, the function code included
+    uint16_t len;  // valid bytes in data, the function code included
     uint8_t data[256];
 };
 
@@ -76,8 +76,7 @@ inline constexpr uint8_t MODE_CODE_SINGLESCAN = 8;
 inline constexpr uint8_t MODE_CODE_ONERUNG = 9;
 
 inline uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void StoreLE16(uint8_t* p, uint16_t v)
-{
+inline void StoreLE16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }

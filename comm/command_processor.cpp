@@ -21,9 +21,12 @@ struct DispatchRow {
 // The one dispatch table: command, function code, handler.
 const std::array kDispatch{
     DispatchRow{CMD_DIAGNOSTIC, FNC_ECHO, [](CCommandProcessor& p, CEmuPlc& s) { p.Echo(s); }},
-    DispatchRow{CMD_DIAGNOSTIC, FNC_DIAG_COUNTERS, [](CCommandProcessor& p, CEmuPlc& s) { p.ReadDiagCounters(s); }},
-    DispatchRow{CMD_DIAGNOSTIC, FNC_DIAG_STATUS, [](CCommandProcessor& p, CEmuPlc& s) { p.DiagnosticStatus(s); }},
-    DispatchRow{CMD_DIAGNOSTIC, FNC_RESET_COUNTERS, [](CCommandProcessor& p, CEmuPlc& s) { p.ResetDiagCounters(s); }},
+    DispatchRow{CMD_DIAGNOSTIC, FNC_DIAG_COUNTERS,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.ReadDiagCounters(s); }},
+    DispatchRow{CMD_DIAGNOSTIC, FNC_DIAG_STATUS,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.DiagnosticStatus(s); }},
+    DispatchRow{CMD_DIAGNOSTIC, FNC_RESET_COUNTERS,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.ResetDiagCounters(s); }},
     DispatchRow{CMD_DIAGNOSTIC, FNC_DIAG_09,
                 [](CCommandProcessor& p, CEmuPlc&) {
                     p.m_reply[0] = 0x1F;
@@ -34,43 +37,46 @@ const std::array kDispatch{
     DispatchRow{CMD_EXTENDED, 0x12, [](CCommandProcessor& p, CEmuPlc&) { p.Reply(0, STS_OK); }},
     DispatchRow{CMD_EXTENDED, 0x52, [](CCommandProcessor& p, CEmuPlc&) { p.Reply(0, STS_OK); }},
     DispatchRow{CMD_EXTENDED, FNC_ENABLE_FORCES, [](CCommandProcessor& p, CEmuPlc& s) { p.EnableForces(s); }},
-    DispatchRow{CMD_EXTENDED, FNC_DISABLE_FORCES, [](CCommandProcessor& p, CEmuPlc& s) { p.DisableForces(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_DISABLE_FORCES,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.DisableForces(s); }},
     DispatchRow{CMD_EXTENDED, FNC_CLEAR_FORCES, [](CCommandProcessor& p, CEmuPlc& s) { p.ClearForces(s); }},
     DispatchRow{CMD_EXTENDED, FNC_CHANGE_MODE, [](CCommandProcessor& p, CEmuPlc& s) { p.ChangeMode(s); }},
-    DispatchRow{CMD_EXTENDED, FNC_REQUEST_OWNER, [](CCommandProcessor& p, CEmuPlc& s) { p.RequestOwnership(s); }},
-    DispatchRow{CMD_EXTENDED, FNC_RELEASE_OWNER, [](CCommandProcessor& p, CEmuPlc& s) { p.ReleaseOwnership(s); }},
-    DispatchRow{CMD_EXTENDED, FNC_RELEASE_OWNER2, [](CCommandProcessor& p, CEmuPlc& s) { p.ReleaseOwnership(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_REQUEST_OWNER,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.RequestOwnership(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_RELEASE_OWNER,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.ReleaseOwnership(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_RELEASE_OWNER2,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.ReleaseOwnership(s); }},
     DispatchRow{CMD_EXTENDED, FNC_REJECT, [](CCommandProcessor& p, CEmuPlc& s) { p.RejectFunction(s); }},
     DispatchRow{CMD_EXTENDED, FNC_TYPED_READ2, [](CCommandProcessor& p, CEmuPlc& s) { p.TypedRead(s, 0); }},
     DispatchRow{CMD_EXTENDED, FNC_TYPED_READ3, [](CCommandProcessor& p, CEmuPlc& s) { p.TypedRead(s, 1); }},
-    DispatchRow{CMD_EXTENDED, FNC_ADDRESS_LIST, [](CCommandProcessor& p, CEmuPlc& s) { p.ReadAddressList(s); }},
-    DispatchRow{CMD_EXTENDED, FNC_READ_OWNER_LIST, [](CCommandProcessor& p, CEmuPlc& s) { p.ReadOwnerList(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_ADDRESS_LIST,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.ReadAddressList(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_READ_OWNER_LIST,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.ReadOwnerList(s); }},
     DispatchRow{CMD_EXTENDED, FNC_TYPED_WRITE2, [](CCommandProcessor& p, CEmuPlc& s) { p.TypedWrite(s, 0); }},
     DispatchRow{CMD_EXTENDED, FNC_TYPED_WRITE3, [](CCommandProcessor& p, CEmuPlc& s) { p.TypedWrite(s, 1); }},
     DispatchRow{CMD_EXTENDED, FNC_MASKED_WRITE, [](CCommandProcessor& p, CEmuPlc& s) { p.MaskedWrite(s); }},
-    DispatchRow{CMD_EXTENDED, FNC_WRITE_OWNER_LIST, [](CCommandProcessor& p, CEmuPlc& s) { p.WriteOwnerList(s); }},
+    DispatchRow{CMD_EXTENDED, FNC_WRITE_OWNER_LIST,
+                [](CCommandProcessor& p, CEmuPlc& s) { p.WriteOwnerList(s); }},
 };
 
 }  // namespace
 
 CCommandProcessor::CCommandProcessor() = default;
 
-std::span<const uint8_t> CCommandProcessor::RequestBytes(size_t from) const
-{
+std::span<const uint8_t> CCommandProcessor::RequestBytes(size_t from) const {
     const size_t end = std::min<size_t>(m_packet.len, kMaxData);
-    if (from >= end)
-        return {};
+    if (from >= end) return {};
     return {m_packet.data + from, end - from};
 }
 
-void CCommandProcessor::ReplyExtended(uint8_t code)
-{
+void CCommandProcessor::ReplyExtended(uint8_t code) {
     m_reply[0] = code;
     Reply(1, STS_EXTENDED);
 }
 
-int CCommandProcessor::Dispatch(CEmuPlc* plc)
-{
+int CCommandProcessor::Dispatch(CEmuPlc* plc) {
     if (!plc) {
         Reply(0, STS_NO_STATION);
         return 0;
@@ -94,19 +100,15 @@ int CCommandProcessor::Dispatch(CEmuPlc* plc)
     return 0;
 }
 
-void CCommandProcessor::Reply(int32_t n, uint16_t status)
-{
+void CCommandProcessor::Reply(int32_t n, uint16_t status) {
     n = std::clamp<int32_t>(n, 0, int32_t(kMaxData));
     std::swap(m_packet.src, m_packet.dst);
     m_packet.cmd |= CMD_REPLY_BIT;
     m_packet.sts = status;
-    if (n > 0)
-        std::memcpy(m_packet.data, m_reply, size_t(n));
+    if (n > 0) std::memcpy(m_packet.data, m_reply, size_t(n));
     m_packet.len = uint16_t(n);
 }
 
-void CCommandProcessor::ReleaseNode(CEmuPlc& plc, int32_t node)
-{
-    if (node >= 0 && node < 255 && plc.m_owner == node)
-        plc.m_owner = 255;
+void CCommandProcessor::ReleaseNode(CEmuPlc& plc, int32_t node) {
+    if (node >= 0 && node < 255 && plc.m_owner == node) plc.m_owner = 255;
 }

@@ -20,8 +20,8 @@ struct TypedAddress {
 
 // Result of decoding one logical address.
 struct LogicalAddress {
-    int32_t length = -1;        // bytes taken; -1 when it runs past the request or nests too deep
-    uint8_t* word = nullptr;    // the addressed 16-bit word (little-endian bytes), or null
+    int32_t length = -1;      // bytes taken; -1 when it runs past the request or nests too deep
+    uint8_t* word = nullptr;  // the addressed 16-bit word (little-endian bytes), or null
     uint16_t status = 0x50;
 };
 

@@ -25,32 +25,26 @@ constexpr Letter kLetters[] = {
     {"N", 0x89, false},  {"F", 0x8A, true},   {"A", 0x8E, false},  {"L", 0x91, false},
 };
 
-bool ParseNumber(std::string_view s, uint32_t max, uint32_t& out, int base = 10)
-{
-    if (s.empty() || s.size() > 10)
-        return false;
+bool ParseNumber(std::string_view s, uint32_t max, uint32_t& out, int base = 10) {
+    if (s.empty() || s.size() > 10) return false;
     std::string text(s);
     char* end = nullptr;
     const unsigned long v = std::strtoul(text.c_str(), &end, base);
-    if (*end != '\0' || text[0] == '-' || text[0] == '+' || v > max)
-        return false;
+    if (*end != '\0' || text[0] == '-' || text[0] == '+' || v > max) return false;
     out = uint32_t(v);
     return true;
 }
 
-bool ParseHexBytes(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out)
-{
+bool ParseHexBytes(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out) {
     for (size_t i = from; i < args.size(); ++i) {
         uint32_t v;
-        if (!ParseNumber(args[i], 0xFF, v, 16))
-            return false;
+        if (!ParseNumber(args[i], 0xFF, v, 16)) return false;
         out.push_back(uint8_t(v));
     }
     return true;
 }
 
-void PushField(std::vector<uint8_t>& d, uint16_t v)
-{
+void PushField(std::vector<uint8_t>& d, uint16_t v) {
     if (v < 0xFF) {
         d.push_back(uint8_t(v));
         return;
@@ -60,13 +54,11 @@ void PushField(std::vector<uint8_t>& d, uint16_t v)
     d.push_back(uint8_t(v >> 8));
 }
 
-void PushAddress(std::vector<uint8_t>& d, const ClientAddress& a)
-{
+void PushAddress(std::vector<uint8_t>& d, const ClientAddress& a) {
     PushField(d, a.file);
     d.push_back(a.type);
     PushField(d, a.element);
-    if (a.hasSub)
-        PushField(d, a.sub);
+    if (a.hasSub) PushField(d, a.sub);
 }
 
 struct ModeName {
@@ -93,11 +85,9 @@ const char* kUsage =
 
 }  // namespace
 
-std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* error)
-{
+std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* error) {
     auto fail = [&](const char* why) -> std::optional<ClientAddress> {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return std::nullopt;
     };
     ClientAddress a;
@@ -108,8 +98,7 @@ std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* er
         for (size_t at; (at = rest.find(',')) != std::string_view::npos; rest = rest.substr(at + 1))
             parts.push_back(rest.substr(0, at));
         parts.push_back(rest);
-        if (parts.size() < 3 || parts.size() > 4)
-            return fail("raw address needs FILE,TYPE,ELEMENT[,SUB]");
+        if (parts.size() < 3 || parts.size() > 4) return fail("raw address needs FILE,TYPE,ELEMENT[,SUB]");
         uint32_t f, t, e, s = 0;
         if (!ParseNumber(parts[0], 0xFFFF, f) || !ParseNumber(parts[1], 0xFF, t, 16) ||
             !ParseNumber(parts[2], 0xFFFF, e) || (parts.size() == 4 && !ParseNumber(parts[3], 0xFFFF, s)))
@@ -124,23 +113,18 @@ std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* er
             letter = &l;
             break;
         }
-    if (!letter)
-        return fail("unknown file letter");
+    if (!letter) return fail("unknown file letter");
     text.remove_prefix(std::strlen(letter->text));
     const size_t colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return fail("missing ':'");
-    if (!ParseNumber(text.substr(0, colon), 0xFFFF, v))
-        return fail("bad file number");
+    if (colon == std::string_view::npos) return fail("missing ':'");
+    if (!ParseNumber(text.substr(0, colon), 0xFFFF, v)) return fail("bad file number");
     a.file = uint16_t(v);
     std::string_view rest = text.substr(colon + 1);
     const size_t dot = rest.find('.');
-    if (!ParseNumber(rest.substr(0, dot), 0xFFFF, v))
-        return fail("bad element number");
+    if (!ParseNumber(rest.substr(0, dot), 0xFFFF, v)) return fail("bad element number");
     a.element = uint16_t(v);
     if (dot != std::string_view::npos) {
-        if (!ParseNumber(rest.substr(dot + 1), 0xFFFF, v))
-            return fail("bad word number");
+        if (!ParseNumber(rest.substr(dot + 1), 0xFFFF, v)) return fail("bad word number");
         a.sub = uint16_t(v);
         a.hasSub = true;
     }
@@ -149,15 +133,13 @@ std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* er
     return a;
 }
 
-std::vector<uint8_t> TypedReadData(const ClientAddress& a, uint8_t size)
-{
+std::vector<uint8_t> TypedReadData(const ClientAddress& a, uint8_t size) {
     std::vector<uint8_t> d{a.hasSub ? FNC_TYPED_READ3 : FNC_TYPED_READ2, size};
     PushAddress(d, a);
     return d;
 }
 
-std::vector<uint8_t> TypedWriteData(const ClientAddress& a, std::span<const uint8_t> bytes)
-{
+std::vector<uint8_t> TypedWriteData(const ClientAddress& a, std::span<const uint8_t> bytes) {
     std::vector<uint8_t> d{a.hasSub ? FNC_TYPED_WRITE3 : FNC_TYPED_WRITE2, uint8_t(bytes.size())};
     PushAddress(d, a);
     d.insert(d.end(), bytes.begin(), bytes.end());
@@ -166,8 +148,8 @@ std::vector<uint8_t> TypedWriteData(const ClientAddress& a, std::span<const uint
 
 std::vector<uint8_t> ChangeModeData(uint8_t modeCode) { return {FNC_CHANGE_MODE, modeCode}; }
 
-CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd, std::span<const uint8_t> data)
-{
+CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd,
+                          std::span<const uint8_t> data) {
     CommandPacket p{};
     p.src = src;
     p.dst = dst;
@@ -179,11 +161,10 @@ CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd
     return p;
 }
 
-std::string FormatReply(const CommandPacket& r)
-{
+std::string FormatReply(const CommandPacket& r) {
     char head[128];
-    std::snprintf(head, sizeof head, "reply src=%u dst=%u tns=%u cmd=0x%02X sts=0x%02X len=%u", r.src, r.dst, r.tns,
-                  r.cmd, r.sts, r.len);
+    std::snprintf(head, sizeof head, "reply src=%u dst=%u tns=%u cmd=0x%02X sts=0x%02X len=%u", r.src, r.dst,
+                  r.tns, r.cmd, r.sts, r.len);
     std::string s = head;
     const size_t n = std::min<size_t>(r.len, kMaxData);
     for (size_t i = 0; i < n; ++i) {
@@ -194,16 +175,14 @@ std::string FormatReply(const CommandPacket& r)
     return s + "\n";
 }
 
-int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
+int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const char* env = std::getenv("TESSALOC_LINK");
     std::string link = env && *env ? env : tessaloc::kDefaultLinkAddress;
     uint32_t src = 1, tns = 1, timeout = 5000;
     bool hello = false;
     size_t i = 0;
     auto usage = [&](const std::string& why) {
-        if (!why.empty())
-            err << "linkclient: " << why << "\n";
+        if (!why.empty()) err << "linkclient: " << why << "\n";
         err << kUsage;
         return 2;
     };
@@ -213,23 +192,21 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
             hello = true;
             continue;
         }
-        if (i + 1 >= args.size())
-            return usage("missing value for " + o);
+        if (i + 1 >= args.size()) return usage("missing value for " + o);
         const std::string& v = args[++i];
         if (o == "--link")
             link = v;
-        else if ((o == "--src" && ParseNumber(v, 0xFFFF, src)) || (o == "--tns" && ParseNumber(v, 0xFFFF, tns)) ||
+        else if ((o == "--src" && ParseNumber(v, 0xFFFF, src)) ||
+                 (o == "--tns" && ParseNumber(v, 0xFFFF, tns)) ||
                  (o == "--timeout" && ParseNumber(v, 600000, timeout)))
             continue;
         else
             return usage("bad option " + o + " " + v);
     }
-    if (args.size() - i < 2)
-        return usage("");
+    if (args.size() - i < 2) return usage("");
     const std::string& command = args[i];
     uint32_t dst;
-    if (!ParseNumber(args[i + 1], 0xFFFF, dst))
-        return usage("bad station number " + args[i + 1]);
+    if (!ParseNumber(args[i + 1], 0xFFFF, dst)) return usage("bad station number " + args[i + 1]);
     const size_t rest = i + 2;
 
     uint16_t cmd = CMD_EXTENDED;
@@ -239,8 +216,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "echo") {
         cmd = CMD_DIAGNOSTIC;
         data = {FNC_ECHO};
-        if (!ParseHexBytes(args, rest, data))
-            return usage("bad hex byte");
+        if (!ParseHexBytes(args, rest, data)) return usage("bad hex byte");
     } else if (command == "counters" || command == "status") {
         cmd = CMD_DIAGNOSTIC;
         data = {command == "counters" ? FNC_DIAG_COUNTERS : FNC_DIAG_STATUS};
@@ -248,11 +224,9 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         uint32_t count = 1;
         if (rest >= args.size() || !(addr = ParseAddress(args[rest], &why)))
             return usage("bad address: " + why);
-        if (rest + 1 < args.size() && !ParseNumber(args[rest + 1], 127, count))
-            return usage("bad count");
+        if (rest + 1 < args.size() && !ParseNumber(args[rest + 1], 127, count)) return usage("bad count");
         const uint32_t size = count * (addr->isFloat ? 4 : 2);
-        if (size > 0xFF)
-            return usage("count too large");
+        if (size > 0xFF) return usage("count too large");
         data = TypedReadData(*addr, uint8_t(size));
     } else if (command == "write") {
         if (rest + 1 >= args.size() || !(addr = ParseAddress(args[rest], &why)))
@@ -264,48 +238,37 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
                 const float f = std::strtof(args[k].c_str(), &end);
                 uint32_t bits;
                 std::memcpy(&bits, &f, 4);
-                for (int b = 0; b < 4; ++b)
-                    bytes.push_back(uint8_t(bits >> (8 * b)));
+                for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(bits >> (8 * b)));
             } else {
                 const long v = std::strtol(args[k].c_str(), &end, 0);
-                if (v < -32768 || v > 65535)
-                    return usage("value out of range: " + args[k]);
+                if (v < -32768 || v > 65535) return usage("value out of range: " + args[k]);
                 bytes.push_back(uint8_t(v));
                 bytes.push_back(uint8_t(uint32_t(v) >> 8));
             }
-            if (!end || *end != '\0')
-                return usage("bad value: " + args[k]);
+            if (!end || *end != '\0') return usage("bad value: " + args[k]);
         }
-        if (bytes.size() > 0xFF)
-            return usage("too many values");
+        if (bytes.size() > 0xFF) return usage("too many values");
         data = TypedWriteData(*addr, bytes);
     } else if (command == "mode") {
-        if (rest >= args.size())
-            return usage("missing mode");
+        if (rest >= args.size()) return usage("missing mode");
         uint32_t code = 0;
         bool found = false;
         for (const ModeName& m : kModes)
-            if (args[rest] == m.name)
-                code = m.code, found = true;
-        if (!found && !ParseNumber(args[rest], 0xFF, code))
-            return usage("bad mode " + args[rest]);
+            if (args[rest] == m.name) code = m.code, found = true;
+        if (!found && !ParseNumber(args[rest], 0xFF, code)) return usage("bad mode " + args[rest]);
         data = ChangeModeData(uint8_t(code));
     } else if (command == "raw") {
         uint32_t c;
-        if (rest >= args.size() || !ParseNumber(args[rest], 0xFFFF, c, 16))
-            return usage("bad command code");
+        if (rest >= args.size() || !ParseNumber(args[rest], 0xFFFF, c, 16)) return usage("bad command code");
         cmd = uint16_t(c);
-        if (!ParseHexBytes(args, rest + 1, data))
-            return usage("bad hex byte");
+        if (!ParseHexBytes(args, rest + 1, data)) return usage("bad hex byte");
     } else {
         return usage("unknown command " + command);
     }
-    if (data.size() > kMaxData)
-        return usage("request too long");
+    if (data.size() > kMaxData) return usage("request too long");
 
     const auto address = tessaloc::ParseLinkAddress(link, &why);
-    if (!address)
-        return usage("bad link address " + link + ": " + why);
+    if (!address) return usage("bad link address " + link + ": " + why);
     tessaloc::LinkClient client;
     if (!client.Connect(*address, &why)) {
         err << "linkclient: cannot connect to " << link << ": " << why << "\n";

@@ -32,7 +32,8 @@ std::vector<uint8_t> TypedReadData(const ClientAddress& a, uint8_t size);
 std::vector<uint8_t> TypedWriteData(const ClientAddress& a, std::span<const uint8_t> bytes);
 std::vector<uint8_t> ChangeModeData(uint8_t modeCode);
 
-CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd, std::span<const uint8_t> data);
+CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd,
+                          std::span<const uint8_t> data);
 
 // One line with the reply's header fields, then its data in hex.
 std::string FormatReply(const CommandPacket& reply);

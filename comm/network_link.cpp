@@ -6,8 +6,8 @@
 
 #include "image/emu_plc_list.h"
 #include "platform/ini/profile.h"
-#include "tessaloc/tessaloc.h"
 #include "platform/strings/string_table.h"
+#include "tessaloc/tessaloc.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ enum : uint32_t {
 
 INetDebugDialog* g_dialog = nullptr;
 
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
+bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
@@ -34,8 +33,7 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 
 void SetNetDebugDialog(INetDebugDialog* dialog) { g_dialog = dialog; }
 
-CNetworkLink::CNetworkLink()
-{
+CNetworkLink::CNetworkLink() {
     platform::IProfile& ini = platform::Profile();
     const std::string section = platform::LoadString(IDS_SECTION_CONFIG);
     const std::string file =
@@ -47,12 +45,10 @@ CNetworkLink::CNetworkLink()
 
 void CNetworkLink::Reply(int32_t n, uint16_t status) { CCommandProcessor::Reply(n, status); }
 
-int CNetworkLink::Configure(platform::WindowId parent)
-{
+int CNetworkLink::Configure(platform::WindowId parent) {
     NetDebugSettings record = m_settings;
-    const int result = platform::Ui().RunDialog(kDialogId, parent, [&] {
-        return g_dialog ? g_dialog->Run(record, parent) : platform::IDCANCEL;
-    });
+    const int result = platform::Ui().RunDialog(
+        kDialogId, parent, [&] { return g_dialog ? g_dialog->Run(record, parent) : platform::IDCANCEL; });
     if (result == platform::IDOK) {
         record.m_dbgfile[sizeof record.m_dbgfile - 1] = '\0';
         record.m_dbgenable = record.m_dbgenable ? 1 : 0;
@@ -62,8 +58,7 @@ int CNetworkLink::Configure(platform::WindowId parent)
     return result;
 }
 
-void CNetworkLink::SaveSettings()
-{
+void CNetworkLink::SaveSettings() {
     platform::IProfile& ini = platform::Profile();
     const std::string section = platform::LoadString(IDS_SECTION_CONFIG);
     ini.WriteString(section, platform::LoadString(IDS_KEY_DEBUG_FILE), std::string(m_settings.m_dbgfile));
@@ -71,10 +66,8 @@ void CNetworkLink::SaveSettings()
                     platform::LoadString(m_settings.m_dbgenable ? IDS_TRUE : IDS_FALSE));
 }
 
-void CNetworkLink::ReleaseDepartedOwners(CEmuPlcList& stations)
-{
+void CNetworkLink::ReleaseDepartedOwners(CEmuPlcList& stations) {
     int32_t node = 0;
     while (TessalocTakeDepartedNode(&node))
-        for (size_t i = 0; i < stations.GetCount(); ++i)
-            ReleaseNode(*stations.GetAt(i), node);
+        for (size_t i = 0; i < stations.GetCount(); ++i) ReleaseNode(*stations.GetAt(i), node);
 }

@@ -7,14 +7,22 @@ namespace olvane::engine {
 
 std::string_view CodeErrorText(CodeError e) {
     switch (e) {
-    case CodeError::None: return "no error";
-    case CodeError::RungOutsideFile: return "rung starts outside the program file";
-    case CodeError::RungNotContiguous: return "rung does not follow the previous rung";
-    case CodeError::Truncated: return "instruction runs past the end of the program file";
-    case CodeError::BadOperand: return "operand part with indirect parts of its own";
-    case CodeError::MissingEndOfRung: return "rung has no end-of-rung marker";
-    case CodeError::BadNestedOpcode: return "invalid opcode inside a compute block";
-    case CodeError::UnclosedBlock: return "compute block is not closed";
+        case CodeError::None:
+            return "no error";
+        case CodeError::RungOutsideFile:
+            return "rung starts outside the program file";
+        case CodeError::RungNotContiguous:
+            return "rung does not follow the previous rung";
+        case CodeError::Truncated:
+            return "instruction runs past the end of the program file";
+        case CodeError::BadOperand:
+            return "operand part with indirect parts of its own";
+        case CodeError::MissingEndOfRung:
+            return "rung has no end-of-rung marker";
+        case CodeError::BadNestedOpcode:
+            return "invalid opcode inside a compute block";
+        case CodeError::UnclosedBlock:
+            return "compute block is not closed";
     }
     return "unknown error";
 }
@@ -48,39 +56,40 @@ InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint
     const OpcodeInfo* info = FindOpcodeInfo(op);
     if (!info) return {1, CodeError::None};
     switch (info->form) {
-    case OpForm::Invalid: return {1, CodeError::None};
-    case OpForm::ByteArg:
-        if (code.size() - at < 2) return {0, CodeError::Truncated};
-        return {2, CodeError::None};
-    case OpForm::Plain: {
-        std::uint32_t n = 0;
-        const CodeError e = MeasureOperands(code, at + 1, info->operands, n);
-        if (e != CodeError::None) return {0, e};
-        return {1 + n, CodeError::None};
-    }
-    case OpForm::Block: {
-        // Nested instructions up to the matching closer; blocks may nest.
-        std::uint32_t pos = at + 1;
-        int depth = 1;
-        while (pos < code.size()) {
-            const std::uint8_t nested = code[pos];
-            if (nested == kOpComputeBlockEnd) {
-                ++pos;
-                if (--depth == 0) return {pos - at, CodeError::None};
-                continue;
-            }
-            if (nested >= kOpcodeCount) return {0, CodeError::BadNestedOpcode};
-            if (nested == kOpComputeBlock) {
-                ++depth;
-                ++pos;
-                continue;
-            }
-            const InstructionSize inner = MeasureInstruction(code, pos);
-            if (inner.error != CodeError::None) return inner;
-            pos += inner.length;
+        case OpForm::Invalid:
+            return {1, CodeError::None};
+        case OpForm::ByteArg:
+            if (code.size() - at < 2) return {0, CodeError::Truncated};
+            return {2, CodeError::None};
+        case OpForm::Plain: {
+            std::uint32_t n = 0;
+            const CodeError e = MeasureOperands(code, at + 1, info->operands, n);
+            if (e != CodeError::None) return {0, e};
+            return {1 + n, CodeError::None};
         }
-        return {0, CodeError::UnclosedBlock};
-    }
+        case OpForm::Block: {
+            // Nested instructions up to the matching closer; blocks may nest.
+            std::uint32_t pos = at + 1;
+            int depth = 1;
+            while (pos < code.size()) {
+                const std::uint8_t nested = code[pos];
+                if (nested == kOpComputeBlockEnd) {
+                    ++pos;
+                    if (--depth == 0) return {pos - at, CodeError::None};
+                    continue;
+                }
+                if (nested >= kOpcodeCount) return {0, CodeError::BadNestedOpcode};
+                if (nested == kOpComputeBlock) {
+                    ++depth;
+                    ++pos;
+                    continue;
+                }
+                const InstructionSize inner = MeasureInstruction(code, pos);
+                if (inner.error != CodeError::None) return inner;
+                pos += inner.length;
+            }
+            return {0, CodeError::UnclosedBlock};
+        }
     }
     return {0, CodeError::Truncated};
 }

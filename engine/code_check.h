@@ -14,13 +14,13 @@ namespace olvane::engine {
 
 enum class CodeError : std::uint8_t {
     None,
-    RungOutsideFile,     // a rung starts at or beyond the end of the code
-    RungNotContiguous,   // a rung does not start where the previous one ended
-    Truncated,           // an instruction or operand runs past the end of the code
-    BadOperand,          // an indirect part that claims indirect parts of its own
-    MissingEndOfRung,    // the code ends before the rung's end-of-rung byte
-    BadNestedOpcode,     // an opcode 0xE0+ inside a compute block
-    UnclosedBlock,       // a compute block without its closing byte
+    RungOutsideFile,    // a rung starts at or beyond the end of the code
+    RungNotContiguous,  // a rung does not start where the previous one ended
+    Truncated,          // an instruction or operand runs past the end of the code
+    BadOperand,         // an indirect part that claims indirect parts of its own
+    MissingEndOfRung,   // the code ends before the rung's end-of-rung byte
+    BadNestedOpcode,    // an opcode 0xE0+ inside a compute block
+    UnclosedBlock,      // a compute block without its closing byte
 };
 
 struct CodeCheck {

@@ -49,8 +49,8 @@ enum class TimeBase { Hundredths, Seconds, Millis };
 
 // A resolved timer element with its start time and the current time in its base.
 struct Timer {
-    uint16_t* t = nullptr;        // status, PRE, ACC
-    uint16_t* stamp = nullptr;    // 0.01 s and 1 ms bases: the station's stamp slot
+    uint16_t* t = nullptr;      // status, PRE, ACC
+    uint16_t* stamp = nullptr;  // 0.01 s and 1 ms bases: the station's stamp slot
     TimeBase base = TimeBase::Hundredths;
     uint16_t now = 0;
 
@@ -95,9 +95,15 @@ Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     tm.t = p.ResolveOperand(op);
     if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
     switch (base) {
-    case TimeBase::Hundredths: tm.now = static_cast<uint16_t>(p.GetClock(0) / 10); break;
-    case TimeBase::Millis: tm.now = static_cast<uint16_t>(p.GetClock(0)); break;
-    case TimeBase::Seconds: tm.now = static_cast<uint16_t>(p.GetClock(1) & 0xFF); break;
+        case TimeBase::Hundredths:
+            tm.now = static_cast<uint16_t>(p.GetClock(0) / 10);
+            break;
+        case TimeBase::Millis:
+            tm.now = static_cast<uint16_t>(p.GetClock(0));
+            break;
+        case TimeBase::Seconds:
+            tm.now = static_cast<uint16_t>(p.GetClock(1) & 0xFF);
+            break;
     }
     tm.Status() = static_cast<uint16_t>((tm.Status() & ~kBaseMarks) | tm.Marks());
     return tm;

@@ -9,105 +9,102 @@ Instr::Instr(CExecContext& c, int operands)
     : cx(c),
       plc(*c.m_plc),
       st(std::span<uint16_t>(plc.m_status, plc.m_status ? plc.StatusFileBytes() / 2u : 0u)) {
-  cx.SkipOpcode();
-  for (int i = 0; i < operands && i < kMaxOperands; ++i) cx.DecodeOperand(m_ops[i]);
+    cx.SkipOpcode();
+    for (int i = 0; i < operands && i < kMaxOperands; ++i) cx.DecodeOperand(m_ops[i]);
 }
 
-bool Instr::FunctionFileGroup() const {
-  return plc.m_plctype.IsPikovandra();
-}
+bool Instr::FunctionFileGroup() const { return plc.m_plctype.IsPikovandra(); }
 
 Raw ReadRaw(CEmuPlc& plc, const COperand& op) {
-  Raw r;
-  r.bits = plc.ReadFloat(op);
-  r.kind = plc.TakeResultKind();
-  return r;
+    Raw r;
+    r.bits = plc.ReadFloat(op);
+    r.kind = plc.TakeResultKind();
+    return r;
 }
 
 bool Suppressed(const Instr& in, std::initializer_list<int> operands) {
-  if (!in.st.FloatFlagsOff()) return false;
-  for (int i : operands)
-    if (in[i].IsFloat()) return true;
-  return false;
+    if (!in.st.FloatFlagsOff()) return false;
+    for (int i : operands)
+        if (in[i].IsFloat()) return true;
+    return false;
 }
 
 num::Slots SplitValue(const COperand& op, const Raw& raw) {
-  return num::SplitRaw(raw.bits, LongIn(op, raw.kind));
+    return num::SplitRaw(raw.bits, LongIn(op, raw.kind));
 }
 
-std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b,
-                                                 const Raw& ra, const Raw& rb) {
-  if (a.IsEmpty() && b.IsEmpty()) return {SplitValue(b, rb), SplitValue(a, ra)};
-  return {SplitValue(a, ra), SplitValue(b, rb)};
+std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b, const Raw& ra,
+                                                 const Raw& rb) {
+    if (a.IsEmpty() && b.IsEmpty()) return {SplitValue(b, rb), SplitValue(a, ra)};
+    return {SplitValue(a, ra), SplitValue(b, rb)};
 }
 
 TwoInputs ReadTwoInputs(Instr& in, int a, int b) {
-  TwoInputs t;
-  t.ra = ReadRaw(in.plc, in[a]);
-  t.rb = ReadRaw(in.plc, in[b]);
-  std::tie(t.s1, t.s2) = SplitTwoValues(in[a], in[b], t.ra, t.rb);
-  in.st.CheckInput(t.s1.f);
-  in.st.CheckInput(t.s2.f);
-  return t;
+    TwoInputs t;
+    t.ra = ReadRaw(in.plc, in[a]);
+    t.rb = ReadRaw(in.plc, in[b]);
+    std::tie(t.s1, t.s2) = SplitTwoValues(in[a], in[b], t.ra, t.rb);
+    in.st.CheckInput(t.s1.f);
+    in.st.CheckInput(t.s2.f);
+    return t;
 }
 
-uint32_t TypeBinaryResult(CEmuPlc& plc, const COperand& a, const COperand& b, int32_t ka,
-                          int32_t kb, double r) {
-  const num::Typed t =
-      num::TypeResult(FloatIn(a, ka) || FloatIn(b, kb), LongIn(a, ka) || LongIn(b, kb), r);
-  plc.SetResultKind(t.kind);
-  return t.bits;
+uint32_t TypeBinaryResult(CEmuPlc& plc, const COperand& a, const COperand& b, int32_t ka, int32_t kb,
+                          double r) {
+    const num::Typed t = num::TypeResult(FloatIn(a, ka) || FloatIn(b, kb), LongIn(a, ka) || LongIn(b, kb), r);
+    plc.SetResultKind(t.kind);
+    return t.bits;
 }
 
 uint32_t TypeUnaryResult(CEmuPlc& plc, const COperand& op, int32_t kind, double r) {
-  const num::Typed t = num::TypeResult(FloatIn(op, kind), LongIn(op, kind), r);
-  plc.SetResultKind(t.kind);
-  return t.bits;
+    const num::Typed t = num::TypeResult(FloatIn(op, kind), LongIn(op, kind), r);
+    plc.SetResultKind(t.kind);
+    return t.bits;
 }
 
 void WriteBits(CEmuPlc& plc, const COperand& dest, uint32_t bits) {
-  plc.WriteFloat(dest, num::FloatFromBits(bits));
+    plc.WriteFloat(dest, num::FloatFromBits(bits));
 }
 
 void StoreByFileType(CEmuPlc& plc, const COperand& dest, uint32_t bits) {
-  if (dest.GetFileType() == FT_LONG && dest.IsDataAddress())
-    plc.WriteLong(dest, bits);
-  else
-    WriteBits(plc, dest, bits);
+    if (dest.GetFileType() == FT_LONG && dest.IsDataAddress())
+        plc.WriteLong(dest, bits);
+    else
+        WriteBits(plc, dest, bits);
 }
 
 void StoreByLong(CEmuPlc& plc, const COperand& dest, uint32_t bits) {
-  if (dest.IsLong())
-    plc.WriteLong(dest, bits);
-  else
-    WriteBits(plc, dest, bits);
+    if (dest.IsLong())
+        plc.WriteLong(dest, bits);
+    else
+        WriteBits(plc, dest, bits);
 }
 
 double NumberOf(const COperand& op, const Raw& raw) {
-  if (LongIn(op, raw.kind)) return static_cast<double>(num::LongValue(raw.bits));
-  return static_cast<double>(num::FloatFromBits(raw.bits));
+    if (LongIn(op, raw.kind)) return static_cast<double>(num::LongValue(raw.bits));
+    return static_cast<double>(num::FloatFromBits(raw.bits));
 }
 
 uint32_t ReadAnyWidth(CEmuPlc& plc, const COperand& op) {
-  if (op.IsLong()) return plc.ReadLong(op);
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(plc.ReadWord(op))));
+    if (op.IsLong()) return plc.ReadLong(op);
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(plc.ReadWord(op))));
 }
 
 void WriteAnyWidth(CEmuPlc& plc, const COperand& op, uint32_t v) {
-  if (op.IsLong())
-    plc.WriteLong(op, v);
-  else
-    plc.WriteWord(op, static_cast<uint16_t>(v));
+    if (op.IsLong())
+        plc.WriteLong(op, v);
+    else
+        plc.WriteWord(op, static_cast<uint16_t>(v));
 }
 
 bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op) {
-  if (!op.IsDataAddress() || plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
-  return plc.ResolveOperand(op) == plc.m_status + num::kWordMathLow;
+    if (!op.IsDataAddress() || plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
+    return plc.ResolveOperand(op) == plc.m_status + num::kWordMathLow;
 }
 
 bool IsMathRegisterLow(const CEmuPlc& plc, const uint16_t* word) {
-  if (plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
-  return word == plc.m_status + num::kWordMathLow;
+    if (plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
+    return word == plc.m_status + num::kWordMathLow;
 }
 
 }  // namespace olvane::engine::data
@@ -115,26 +112,26 @@ bool IsMathRegisterLow(const CEmuPlc& plc, const uint16_t* word) {
 namespace olvane::engine::data {
 
 uint16_t* ResolveWords(CEmuPlc& plc, const COperand& op, uint32_t words, uint32_t* usable) {
-  const uint32_t bytes = static_cast<uint32_t>(CEmuPlc::BlockElementBytes(op));
-  const uint32_t elements = (words * 2 + bytes - 1) / bytes;
-  int32_t esize = 0;
-  uint32_t left = 0;
-  uint16_t* p = plc.ResolveBlock(op, elements, esize, &left);
-  *usable = std::min(words, left);
-  return p;
+    const uint32_t bytes = static_cast<uint32_t>(CEmuPlc::BlockElementBytes(op));
+    const uint32_t elements = (words * 2 + bytes - 1) / bytes;
+    int32_t esize = 0;
+    uint32_t left = 0;
+    uint16_t* p = plc.ResolveBlock(op, elements, esize, &left);
+    *usable = std::min(words, left);
+    return p;
 }
 
 uint16_t* ResolveControl(CEmuPlc& plc, const COperand& op) {
-  uint32_t usable = 0;
-  uint16_t* p = ResolveWords(plc, op, 3, &usable);
-  return usable >= 3 ? p : plc.m_dummy;
+    uint32_t usable = 0;
+    uint16_t* p = ResolveWords(plc, op, 3, &usable);
+    return usable >= 3 ? p : plc.m_dummy;
 }
 
 uint32_t ReadSourceBit(CEmuPlc& plc, const COperand& op) {
-  int32_t bit = 0, isLong = 0;
-  const uint16_t* p = plc.ResolveBitAddress(op, bit, isLong);
-  if (isLong) return (Read32(p) >> (bit & 31)) & 1u;
-  return (p[0] >> (bit & 15)) & 1u;
+    int32_t bit = 0, isLong = 0;
+    const uint16_t* p = plc.ResolveBitAddress(op, bit, isLong);
+    if (isLong) return (Read32(p) >> (bit & 31)) & 1u;
+    return (p[0] >> (bit & 15)) & 1u;
 }
 
 }  // namespace olvane::engine::data

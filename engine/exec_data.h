@@ -16,49 +16,49 @@ namespace olvane::engine::data {
 // The operands of the instruction at m_ip, decoded on construction; m_ip then stands
 // after the last one, whatever the rung condition.
 class Instr {
- public:
-  static constexpr int kMaxOperands = 6;
+public:
+    static constexpr int kMaxOperands = 6;
 
-  Instr(CExecContext& cx, int operands);
+    Instr(CExecContext& cx, int operands);
 
-  // Prescan or a false rung: the usual reason for an executor to do nothing.
-  bool Idle() const { return plc.m_prescan != 0 || cx.m_frame->m_rungcond == 0; }
-  bool RungFalse() const { return cx.m_frame->m_rungcond == 0; }
-  const COperand& operator[](int i) const { return m_ops[i]; }
+    // Prescan or a false rung: the usual reason for an executor to do nothing.
+    bool Idle() const { return plc.m_prescan != 0 || cx.m_frame->m_rungcond == 0; }
+    bool RungFalse() const { return cx.m_frame->m_rungcond == 0; }
+    const COperand& operator[](int i) const { return m_ops[i]; }
 
-  // The function-file processor groups (2700, 2800, 3000, 3100).
-  bool FunctionFileGroup() const;
-  // Processors whose file instructions set the index register.
-  bool IndexGroup() const { return plc.IsTier2Up() || plc.Is2600(); }
+    // The function-file processor groups (2700, 2800, 3000, 3100).
+    bool FunctionFileGroup() const;
+    // Processors whose file instructions set the index register.
+    bool IndexGroup() const { return plc.IsTier2Up() || plc.Is2600(); }
 
-  CExecContext& cx;
-  CEmuPlc& plc;
-  num::MathStatus st;
+    CExecContext& cx;
+    CEmuPlc& plc;
+    num::MathStatus st;
 
- private:
-  std::array<COperand, kMaxOperands> m_ops;
+private:
+    std::array<COperand, kMaxOperands> m_ops;
 };
 
 // A value read with ReadFloat and the kind that the read left (a popped value's kind).
 struct Raw {
-  uint32_t bits = 0;
-  int32_t kind = KIND_NONE;
+    uint32_t bits = 0;
+    int32_t kind = KIND_NONE;
 };
 Raw ReadRaw(CEmuPlc& plc, const COperand& op);
 
 // Operand classes of the value model; a popped value counts by its kind.
 inline bool LongIn(const COperand& op, int32_t kind) {
-  return op.IsLong() || (op.IsEmpty() && kind == KIND_LONG);
+    return op.IsLong() || (op.IsEmpty() && kind == KIND_LONG);
 }
 inline bool FloatIn(const COperand& op, int32_t kind) {
-  return op.IsFloat() || (op.IsEmpty() && kind == KIND_FLOAT);
+    return op.IsFloat() || (op.IsEmpty() && kind == KIND_FLOAT);
 }
 enum class Dest { Long, Float, Stack, Word };
 inline Dest DestClass(const COperand& op) {
-  if (op.IsLong()) return Dest::Long;
-  if (op.IsFloat()) return Dest::Float;
-  if (op.IsEmpty()) return Dest::Stack;
-  return Dest::Word;
+    if (op.IsLong()) return Dest::Long;
+    if (op.IsFloat()) return Dest::Float;
+    if (op.IsEmpty()) return Dest::Stack;
+    return Dest::Word;
 }
 
 // Float-flag suppression: S:34 bit 2 with any of the instruction's operands a float
@@ -68,18 +68,18 @@ bool Suppressed(const Instr& in, std::initializer_list<int> operands);
 // The slots of one or two inputs; two popped values swap so that the deeper one is the
 // first input of the expression.
 num::Slots SplitValue(const COperand& op, const Raw& raw);
-std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b,
-                                                 const Raw& ra, const Raw& rb);
+std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b, const Raw& ra,
+                                                 const Raw& rb);
 // Two inputs read in order (A first, popped first), split into their slots, and the
 // input check on both float slots.
 struct TwoInputs {
-  Raw ra, rb;
-  num::Slots s1, s2;
+    Raw ra, rb;
+    num::Slots s1, s2;
 };
 TwoInputs ReadTwoInputs(Instr& in, int a, int b);
 // The value to push for a result and its kind, recorded as the current kind.
-uint32_t TypeBinaryResult(CEmuPlc& plc, const COperand& a, const COperand& b, int32_t ka,
-                          int32_t kb, double r);
+uint32_t TypeBinaryResult(CEmuPlc& plc, const COperand& a, const COperand& b, int32_t ka, int32_t kb,
+                          double r);
 uint32_t TypeUnaryResult(CEmuPlc& plc, const COperand& op, int32_t kind, double r);
 
 // WriteFloat of a 32-bit pattern.
@@ -106,8 +106,8 @@ uint16_t* ResolveControl(CEmuPlc& plc, const COperand& op);
 // A 32-bit value held in two words, low word first.
 inline uint32_t Read32(const uint16_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 16); }
 inline void Write32(uint16_t* p, uint32_t v) {
-  p[0] = static_cast<uint16_t>(v);
-  p[1] = static_cast<uint16_t>(v >> 16);
+    p[0] = static_cast<uint16_t>(v);
+    p[1] = static_cast<uint16_t>(v >> 16);
 }
 
 // A bit operand's value (bits of a long element count 0-31).

@@ -172,10 +172,10 @@ int CExecContext::ExecLabel() {
     return RungIn();
 }
 
-#define OLVANE_NOP(name)                \
-    int CExecContext::Exec##name() {    \
-        SkipOpcode();                   \
-        return 1;                       \
+#define OLVANE_NOP(name)             \
+    int CExecContext::Exec##name() { \
+        SkipOpcode();                \
+        return 1;                    \
     }
 OLVANE_NOP(Nop3D)
 OLVANE_NOP(Nop65)

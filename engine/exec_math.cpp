@@ -13,55 +13,55 @@ enum class Op { Add, Subtract, Multiply };
 uint16_t Low16OfInteger(double v) { return static_cast<uint16_t>(TruncInt32(v)); }
 
 int AddSubMul(CExecContext& cx, Op op) {
-  Instr in(cx, 3);
-  if (in.Idle()) return 1;
-  const COperand &a = in[0], &b = in[1], &d = in[2];
-  const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
-  const Raw &ra = in2.ra, &rb = in2.rb;
-  const Slots &s1 = in2.s1, &s2 = in2.s2;
-  const double v1 = s1.Value(), v2 = s2.Value();
-  double r = op == Op::Add ? v1 + v2 : op == Op::Subtract ? v1 - v2 : v1 * v2;
-  if (op == Op::Multiply && r == 0.0) r = 0.0;   // no -0.0
-  const float f = ToSingle(r);
-  const bool supp = Suppressed(in, {0, 1, 2});
-  const bool floatInput = FloatIn(a, ra.kind) || FloatIn(b, rb.kind);
-  const bool ffp = in.FunctionFileGroup();
-  Fit fit;
-  switch (DestClass(d)) {
-    case Dest::Long: {
-      in.st.SetC(false);
-      const bool clamp = (floatInput || !in.st.Wraps()) && (op == Op::Add || ffp);
-      fit = FitLong(r, supp, clamp, in.st);
-      break;
+    Instr in(cx, 3);
+    if (in.Idle()) return 1;
+    const COperand &a = in[0], &b = in[1], &d = in[2];
+    const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
+    const Raw &ra = in2.ra, &rb = in2.rb;
+    const Slots &s1 = in2.s1, &s2 = in2.s2;
+    const double v1 = s1.Value(), v2 = s2.Value();
+    double r = op == Op::Add ? v1 + v2 : op == Op::Subtract ? v1 - v2 : v1 * v2;
+    if (op == Op::Multiply && r == 0.0) r = 0.0;  // no -0.0
+    const float f = ToSingle(r);
+    const bool supp = Suppressed(in, {0, 1, 2});
+    const bool floatInput = FloatIn(a, ra.kind) || FloatIn(b, rb.kind);
+    const bool ffp = in.FunctionFileGroup();
+    Fit fit;
+    switch (DestClass(d)) {
+        case Dest::Long: {
+            in.st.SetC(false);
+            const bool clamp = (floatInput || !in.st.Wraps()) && (op == Op::Add || ffp);
+            fit = FitLong(r, supp, clamp, in.st);
+            break;
+        }
+        case Dest::Float:
+            in.st.SetC(false);
+            fit = FitFloat(r, supp, true, in.st);
+            break;
+        case Dest::Stack:
+            fit.bits = TypeBinaryResult(in.plc, a, b, ra.kind, rb.kind, r);
+            fit.f = f;
+            in.st.SetC(false);
+            break;
+        case Dest::Word: {
+            const uint16_t u1 = Low16OfInteger(v1), u2 = Low16OfInteger(v2);
+            if (op == Op::Add) {
+                // Carry out of the unsigned 16-bit sum.
+                in.st.SetC(!supp && ((uint32_t(u1) + uint32_t(u2)) >> 16) != 0);
+            } else if (op == Op::Subtract) {
+                in.st.SetC(!supp && u2 > u1);
+            } else {
+                in.st.SetC(false);
+                in.st.SetMathRegister(static_cast<uint32_t>(TruncInt32(f)));
+            }
+            const bool clamp = ffp ? (floatInput || !in.st.Wraps()) : !in.st.Wraps();
+            fit = FitWord(f, CmpLess(r, 0.0), supp, clamp, in.st);
+            break;
+        }
     }
-    case Dest::Float:
-      in.st.SetC(false);
-      fit = FitFloat(r, supp, true, in.st);
-      break;
-    case Dest::Stack:
-      fit.bits = TypeBinaryResult(in.plc, a, b, ra.kind, rb.kind, r);
-      fit.f = f;
-      in.st.SetC(false);
-      break;
-    case Dest::Word: {
-      const uint16_t u1 = Low16OfInteger(v1), u2 = Low16OfInteger(v2);
-      if (op == Op::Add) {
-        // Carry out of the unsigned 16-bit sum.
-        in.st.SetC(!supp && ((uint32_t(u1) + uint32_t(u2)) >> 16) != 0);
-      } else if (op == Op::Subtract) {
-        in.st.SetC(!supp && u2 > u1);
-      } else {
-        in.st.SetC(false);
-        in.st.SetMathRegister(static_cast<uint32_t>(TruncInt32(f)));
-      }
-      const bool clamp = ffp ? (floatInput || !in.st.Wraps()) : !in.st.Wraps();
-      fit = FitWord(f, CmpLess(r, 0.0), supp, clamp, in.st);
-      break;
-    }
-  }
-  StoreByFileType(in.plc, d, fit.bits);
-  in.st.ZeroSignUnless(supp, fit.f);
-  return 1;
+    StoreByFileType(in.plc, d, fit.bits);
+    in.st.ZeroSignUnless(supp, fit.f);
+    return 1;
 }
 
 }  // namespace
@@ -71,304 +71,308 @@ int CExecContext::ExecSubtract() { return AddSubMul(*this, Op::Subtract); }
 int CExecContext::ExecMultiply() { return AddSubMul(*this, Op::Multiply); }
 
 int CExecContext::ExecDivide() {
-  Instr in(*this, 3);
-  if (in.Idle()) return 1;
-  const COperand &a = in[0], &b = in[1], &d = in[2];
-  const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
-  const Raw &ra = in2.ra, &rb = in2.rb;
-  const Slots &s1 = in2.s1, &s2 = in2.s2;
-  const bool supp = Suppressed(in, {0, 1, 2});
-  const bool floatInput = FloatIn(a, ra.kind) || FloatIn(b, rb.kind);
-  const bool ffp = in.FunctionFileGroup();
-  Fit fit;
+    Instr in(*this, 3);
+    if (in.Idle()) return 1;
+    const COperand &a = in[0], &b = in[1], &d = in[2];
+    const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
+    const Raw &ra = in2.ra, &rb = in2.rb;
+    const Slots &s1 = in2.s1, &s2 = in2.s2;
+    const bool supp = Suppressed(in, {0, 1, 2});
+    const bool floatInput = FloatIn(a, ra.kind) || FloatIn(b, rb.kind);
+    const bool ffp = in.FunctionFileGroup();
+    Fit fit;
 
-  if (s2.i == 0 && s2.f == 0.0f) {
-    in.st.OverflowUnless(supp);
-    const double q = s1.Value();
-    const bool neg = CmpLess(q, 0.0);
-    fit.f = ToSingle(q);
-    fit.bits = BitsFromFloat(ToSingle(q));
-    auto asLong = [&] {
-      const int32_t lim = neg ? INT32_MIN : INT32_MAX;
-      fit.bits = LongBits(lim);
-      fit.f = ToSingle(lim);
-    };
-    auto asFloat = [&] {
-      fit.bits = kInfinityBits;
-      fit.f = neg ? -1.0 : 1.0;
-    };
-    auto asWord = [&] {
-      fit.f = neg ? -32768.0 : 32767.0;
-      fit.bits = BitsFromFloat(static_cast<float>(fit.f));
-    };
-    if (d.IsLong()) {
-      asLong();
-    } else if (d.IsFloat()) {
-      asFloat();
-    } else if (d.IsDataAddress()) {
-      asWord();
-    } else {
-      // Parameter stack: by the kind of the first value popped.
-      switch (ra.kind) {
-        case KIND_FLOAT: asFloat(); break;
-        case KIND_LONG:
-          asLong();
-          in.plc.SetResultKind(KIND_LONG);
-          break;
-        case KIND_INT16: asWord(); break;
-        default: break;   // the dividend unchanged
-      }
+    if (s2.i == 0 && s2.f == 0.0f) {
+        in.st.OverflowUnless(supp);
+        const double q = s1.Value();
+        const bool neg = CmpLess(q, 0.0);
+        fit.f = ToSingle(q);
+        fit.bits = BitsFromFloat(ToSingle(q));
+        auto asLong = [&] {
+            const int32_t lim = neg ? INT32_MIN : INT32_MAX;
+            fit.bits = LongBits(lim);
+            fit.f = ToSingle(lim);
+        };
+        auto asFloat = [&] {
+            fit.bits = kInfinityBits;
+            fit.f = neg ? -1.0 : 1.0;
+        };
+        auto asWord = [&] {
+            fit.f = neg ? -32768.0 : 32767.0;
+            fit.bits = BitsFromFloat(static_cast<float>(fit.f));
+        };
+        if (d.IsLong()) {
+            asLong();
+        } else if (d.IsFloat()) {
+            asFloat();
+        } else if (d.IsDataAddress()) {
+            asWord();
+        } else {
+            // Parameter stack: by the kind of the first value popped.
+            switch (ra.kind) {
+                case KIND_FLOAT:
+                    asFloat();
+                    break;
+                case KIND_LONG:
+                    asLong();
+                    in.plc.SetResultKind(KIND_LONG);
+                    break;
+                case KIND_INT16:
+                    asWord();
+                    break;
+                default:
+                    break;  // the dividend unchanged
+            }
+        }
+        StoreByLong(in.plc, d, fit.bits);
+        in.st.ZeroSignUnless(supp, fit.f);
+        return 1;
+    }
+
+    const double q = s1.Value() / s2.Value();
+    int32_t rem = TruncInt32(std::fmod(s1.Value(), s2.Value()));
+    int32_t quo = TruncInt32(q);
+    const float f = ToSingle(q);
+    in.st.SetV(false);
+    in.st.SetC(false);
+    switch (DestClass(d)) {
+        case Dest::Long:
+            fit = FitLong(q, supp, floatInput || !in.st.Wraps(), in.st);
+            break;
+        case Dest::Float:
+            fit.bits = BitsFromFloat(f);
+            fit.f = f;
+            if (!CmpEqual(q, 0.0) && CmpGreater(std::fabs(q), kSingleMax)) {
+                in.st.OverflowUnless(supp);
+                fit.bits = kInfinityBits;
+                fit.f = CmpLess(q, 0.0) ? -1.0 : 1.0;
+            } else if (CmpLess(std::fabs(q), kSingleMin)) {
+                fit.bits = 0;  // flushed to +0.0
+                fit.f = 0.0;
+            }
+            break;
+        case Dest::Stack:
+            fit.bits = TypeBinaryResult(in.plc, a, b, ra.kind, rb.kind, q);
+            fit.f = f;
+            break;
+        case Dest::Word: {
+            float fr = RoundHalfAwaySingle(f);
+            if (!CmpWithin(fr, -32768.0, 32767.0)) {
+                in.st.OverflowUnless(supp);
+                const bool neg = ffp ? CmpLess(q, 0.0) : CmpLess(fr, 0.0);
+                const float lim = neg ? -32768.0f : 32767.0f;
+                if (ffp && floatInput) {
+                    fr = lim;
+                } else if (!in.st.Wraps()) {
+                    fr = lim;
+                    quo = neg ? 0x8000 : 0x7FFF;
+                    rem = 0;
+                }
+            }
+            if (ffp) {
+                if (!floatInput && IsMathRegisterLow(in.plc, d)) {
+                    in.st.SetWord(kWordMathLow, static_cast<uint16_t>(rem));
+                    in.st.SetWord(kWordMathHigh, static_cast<uint16_t>(quo));
+                }
+            } else if (!a.IsFloat() && !b.IsFloat()) {
+                in.st.SetWord(kWordMathLow, static_cast<uint16_t>(rem));
+                in.st.SetWord(kWordMathHigh, static_cast<uint16_t>(quo));
+                in.st.SetV(false);
+            }
+            fit.bits = BitsFromFloat(fr);
+            fit.f = fr;
+            break;
+        }
     }
     StoreByLong(in.plc, d, fit.bits);
     in.st.ZeroSignUnless(supp, fit.f);
     return 1;
-  }
-
-  const double q = s1.Value() / s2.Value();
-  int32_t rem = TruncInt32(std::fmod(s1.Value(), s2.Value()));
-  int32_t quo = TruncInt32(q);
-  const float f = ToSingle(q);
-  in.st.SetV(false);
-  in.st.SetC(false);
-  switch (DestClass(d)) {
-    case Dest::Long:
-      fit = FitLong(q, supp, floatInput || !in.st.Wraps(), in.st);
-      break;
-    case Dest::Float:
-      fit.bits = BitsFromFloat(f);
-      fit.f = f;
-      if (!CmpEqual(q, 0.0) && CmpGreater(std::fabs(q), kSingleMax)) {
-        in.st.OverflowUnless(supp);
-        fit.bits = kInfinityBits;
-        fit.f = CmpLess(q, 0.0) ? -1.0 : 1.0;
-      } else if (CmpLess(std::fabs(q), kSingleMin)) {
-        fit.bits = 0;   // flushed to +0.0
-        fit.f = 0.0;
-      }
-      break;
-    case Dest::Stack:
-      fit.bits = TypeBinaryResult(in.plc, a, b, ra.kind, rb.kind, q);
-      fit.f = f;
-      break;
-    case Dest::Word: {
-      float fr = RoundHalfAwaySingle(f);
-      if (!CmpWithin(fr, -32768.0, 32767.0)) {
-        in.st.OverflowUnless(supp);
-        const bool neg = ffp ? CmpLess(q, 0.0) : CmpLess(fr, 0.0);
-        const float lim = neg ? -32768.0f : 32767.0f;
-        if (ffp && floatInput) {
-          fr = lim;
-        } else if (!in.st.Wraps()) {
-          fr = lim;
-          quo = neg ? 0x8000 : 0x7FFF;
-          rem = 0;
-        }
-      }
-      if (ffp) {
-        if (!floatInput && IsMathRegisterLow(in.plc, d)) {
-          in.st.SetWord(kWordMathLow, static_cast<uint16_t>(rem));
-          in.st.SetWord(kWordMathHigh, static_cast<uint16_t>(quo));
-        }
-      } else if (!a.IsFloat() && !b.IsFloat()) {
-        in.st.SetWord(kWordMathLow, static_cast<uint16_t>(rem));
-        in.st.SetWord(kWordMathHigh, static_cast<uint16_t>(quo));
-        in.st.SetV(false);
-      }
-      fit.bits = BitsFromFloat(fr);
-      fit.f = fr;
-      break;
-    }
-  }
-  StoreByLong(in.plc, d, fit.bits);
-  in.st.ZeroSignUnless(supp, fit.f);
-  return 1;
 }
 
 int CExecContext::ExecDoubleDivide() {
-  Instr in(*this, 2);
-  if (in.Idle()) return 1;
-  // The divisor word counts unsigned: -1 divides by 65535.
-  const int64_t div = static_cast<uint16_t>(in.plc.ReadWord(in[0]));
-  int64_t quo = 32767, rem = 0;
-  int64_t n = 0;
-  if (div == 0) {
-    in.st.Overflow();
-  } else {
-    n = static_cast<int32_t>(in.st.MathRegister());
-    quo = n / div;
-    rem = n - quo * div;
-    if (quo > 32767) {
-      quo = 32767;
-      rem = 0;
-      in.st.Overflow();
-    } else if (quo < -32768) {
-      quo = -32768;
-      rem = 0;
-      in.st.Overflow();
+    Instr in(*this, 2);
+    if (in.Idle()) return 1;
+    // The divisor word counts unsigned: -1 divides by 65535.
+    const int64_t div = static_cast<uint16_t>(in.plc.ReadWord(in[0]));
+    int64_t quo = 32767, rem = 0;
+    int64_t n = 0;
+    if (div == 0) {
+        in.st.Overflow();
     } else {
-      in.st.SetV(false);
+        n = static_cast<int32_t>(in.st.MathRegister());
+        quo = n / div;
+        rem = n - quo * div;
+        if (quo > 32767) {
+            quo = 32767;
+            rem = 0;
+            in.st.Overflow();
+        } else if (quo < -32768) {
+            quo = -32768;
+            rem = 0;
+            in.st.Overflow();
+        } else {
+            in.st.SetV(false);
+        }
     }
-  }
-  in.st.SetWord(kWordMathLow, static_cast<uint16_t>(rem));
-  in.st.SetWord(kWordMathHigh, static_cast<uint16_t>(quo));
-  if (2 * (rem < 0 ? -rem : rem) > div) quo += n < 0 ? -1 : 1;
-  in.plc.WriteWord(in[1], static_cast<uint16_t>(quo));
-  in.st.SetZ(quo == 0);
-  in.st.SetS((quo & 0x8000) != 0);
-  in.st.SetC(false);
-  return 1;
+    in.st.SetWord(kWordMathLow, static_cast<uint16_t>(rem));
+    in.st.SetWord(kWordMathHigh, static_cast<uint16_t>(quo));
+    if (2 * (rem < 0 ? -rem : rem) > div) quo += n < 0 ? -1 : 1;
+    in.plc.WriteWord(in[1], static_cast<uint16_t>(quo));
+    in.st.SetZ(quo == 0);
+    in.st.SetS((quo & 0x8000) != 0);
+    in.st.SetC(false);
+    return 1;
 }
 
 int CExecContext::ExecNegate() {
-  Instr in(*this, 2);
-  if (in.Idle()) return 1;
-  const COperand &src = in[0], &d = in[1];
-  const bool supp = Suppressed(in, {0, 1});
-  const Raw raw = ReadRaw(in.plc, src);
-  const bool srcLong = LongIn(src, raw.kind);
-  if (!srcLong && IsNonFinite(FloatFromBits(raw.bits))) in.st.OverflowUnless(supp);
-  const bool ffp = in.FunctionFileGroup();
-  bool overflow = false;
-  double f = 0;
+    Instr in(*this, 2);
+    if (in.Idle()) return 1;
+    const COperand &src = in[0], &d = in[1];
+    const bool supp = Suppressed(in, {0, 1});
+    const Raw raw = ReadRaw(in.plc, src);
+    const bool srcLong = LongIn(src, raw.kind);
+    if (!srcLong && IsNonFinite(FloatFromBits(raw.bits))) in.st.OverflowUnless(supp);
+    const bool ffp = in.FunctionFileGroup();
+    bool overflow = false;
+    double f = 0;
 
-  if (DestClass(d) == Dest::Long) {
-    uint32_t bits = raw.bits;
-    double n;
-    if (!srcLong) {
-      const double g = AwayHalf(FloatFromBits(raw.bits));
-      bits = static_cast<uint32_t>(TruncInt32(g));
-      n = -g;
-    } else {
-      n = -static_cast<double>(LongValue(raw.bits));
-    }
-    uint32_t out = 0u - bits;
-    f = ToSingle(n);
-    if (CmpEqual(n, 0.0) || CmpWithin(n, INT32_MIN, INT32_MAX)) {
-      in.st.SetV(false);
-    } else {
-      in.st.OverflowUnless(supp);
-      overflow = !supp;
-      if (ffp) {
-        if (CmpGreater(n, 0.0)) {
-          out = LongBits(INT32_MAX);
-          f = ToSingle(INT32_MAX);
-        } else if (CmpLess(n, 0.0)) {
-          out = LongBits(INT32_MIN);
-          f = ToSingle(INT32_MIN);
+    if (DestClass(d) == Dest::Long) {
+        uint32_t bits = raw.bits;
+        double n;
+        if (!srcLong) {
+            const double g = AwayHalf(FloatFromBits(raw.bits));
+            bits = static_cast<uint32_t>(TruncInt32(g));
+            n = -g;
+        } else {
+            n = -static_cast<double>(LongValue(raw.bits));
         }
-      }
-    }
-    in.plc.WriteLong(d, out);
-  } else {
-    uint32_t bits;
-    float value;
-    if (srcLong) {
-      bits = 0u - raw.bits;
-      in.plc.SetResultKind(KIND_LONG);
-      value = ToSingle(LongValue(bits));
+        uint32_t out = 0u - bits;
+        f = ToSingle(n);
+        if (CmpEqual(n, 0.0) || CmpWithin(n, INT32_MIN, INT32_MAX)) {
+            in.st.SetV(false);
+        } else {
+            in.st.OverflowUnless(supp);
+            overflow = !supp;
+            if (ffp) {
+                if (CmpGreater(n, 0.0)) {
+                    out = LongBits(INT32_MAX);
+                    f = ToSingle(INT32_MAX);
+                } else if (CmpLess(n, 0.0)) {
+                    out = LongBits(INT32_MIN);
+                    f = ToSingle(INT32_MIN);
+                }
+            }
+        }
+        in.plc.WriteLong(d, out);
     } else {
-      bits = raw.bits == 0 ? 0 : (raw.bits ^ 0x80000000u);
-      value = FloatFromBits(bits);
-    }
-    f = value;
-    const bool srcNegative = srcLong ? LongValue(raw.bits) < 0 : CmpLess(FloatFromBits(raw.bits), 0.0);
-    switch (DestClass(d)) {
-      case Dest::Stack:
-        in.plc.SetResultKind(srcLong ? KIND_LONG : KIND_FLOAT);
-        break;
-      case Dest::Float:
-        bits = BitsFromFloat(value);
-        if (!FitsSingle(value)) {
-          in.st.OverflowUnless(supp);
-          overflow = !supp;
-          bits = kInfinityBits;
-          f = CmpLess(value, 0.0) ? -1.0 : 1.0;
+        uint32_t bits;
+        float value;
+        if (srcLong) {
+            bits = 0u - raw.bits;
+            in.plc.SetResultKind(KIND_LONG);
+            value = ToSingle(LongValue(bits));
+        } else {
+            bits = raw.bits == 0 ? 0 : (raw.bits ^ 0x80000000u);
+            value = FloatFromBits(bits);
         }
-        break;
-      default: {
-        float fr = RoundHalfAwaySingle(value);
-        bits = BitsFromFloat(value);
-        if (!CmpWithin(fr, -32768.0, 32767.0)) {
-          in.st.OverflowUnless(supp);
-          overflow = !supp;
-          if (ffp || !in.st.Wraps()) {
-            fr = srcNegative ? 32767.0f : -32768.0f;
-            bits = BitsFromFloat(fr);
-          }
+        f = value;
+        const bool srcNegative = srcLong ? LongValue(raw.bits) < 0 : CmpLess(FloatFromBits(raw.bits), 0.0);
+        switch (DestClass(d)) {
+            case Dest::Stack:
+                in.plc.SetResultKind(srcLong ? KIND_LONG : KIND_FLOAT);
+                break;
+            case Dest::Float:
+                bits = BitsFromFloat(value);
+                if (!FitsSingle(value)) {
+                    in.st.OverflowUnless(supp);
+                    overflow = !supp;
+                    bits = kInfinityBits;
+                    f = CmpLess(value, 0.0) ? -1.0 : 1.0;
+                }
+                break;
+            default: {
+                float fr = RoundHalfAwaySingle(value);
+                bits = BitsFromFloat(value);
+                if (!CmpWithin(fr, -32768.0, 32767.0)) {
+                    in.st.OverflowUnless(supp);
+                    overflow = !supp;
+                    if (ffp || !in.st.Wraps()) {
+                        fr = srcNegative ? 32767.0f : -32768.0f;
+                        bits = BitsFromFloat(fr);
+                    }
+                }
+                f = fr;
+                break;
+            }
         }
-        f = fr;
-        break;
-      }
+        WriteBits(in.plc, d, bits);
     }
-    WriteBits(in.plc, d, bits);
-  }
-  in.st.ZeroSign(f);
-  in.st.SetC(false);
-  in.st.SetV(overflow);
-  return 1;
+    in.st.ZeroSign(f);
+    in.st.SetC(false);
+    in.st.SetV(overflow);
+    return 1;
 }
 
 int CExecContext::ExecSquareRoot() {
-  Instr in(*this, 2);
-  if (in.Idle()) return 1;
-  const COperand &src = in[0], &d = in[1];
-  const bool supp = Suppressed(in, {0, 1});
-  const Raw raw = ReadRaw(in.plc, src);
-  const float x = LongIn(src, raw.kind) ? ToSingle(LongValue(raw.bits)) : FloatFromBits(raw.bits);
-  if (IsNonFinite(x) && !supp) in.st.Overflow();
-  in.st.SetV(false);
-  in.st.SetC(false);
-  in.st.SetS(false);
-  in.st.SetZ(false);
-  const bool ffp = in.FunctionFileGroup();
-  uint32_t bits = 0;
-  double f = 0.0;
-  const Dest dc = DestClass(d);
-  if (!CmpEqual(x, 0.0)) {
-    const double s = std::sqrt(std::fabs(static_cast<double>(x)));
-    switch (dc) {
-      case Dest::Long: {
-        // Compared as a number: a root beyond 64 bits is above the range too.
-        const double t = std::trunc(s + 0.5);
-        bits = static_cast<uint32_t>(TruncInt32(t));
-        f = ToSingle(t);
-        if (CmpGreater(t, INT32_MAX)) {
-          in.st.OverflowUnless(supp);
-          bits = LongBits(INT32_MAX);
-          f = 2147483648.0;
+    Instr in(*this, 2);
+    if (in.Idle()) return 1;
+    const COperand &src = in[0], &d = in[1];
+    const bool supp = Suppressed(in, {0, 1});
+    const Raw raw = ReadRaw(in.plc, src);
+    const float x = LongIn(src, raw.kind) ? ToSingle(LongValue(raw.bits)) : FloatFromBits(raw.bits);
+    if (IsNonFinite(x) && !supp) in.st.Overflow();
+    in.st.SetV(false);
+    in.st.SetC(false);
+    in.st.SetS(false);
+    in.st.SetZ(false);
+    const bool ffp = in.FunctionFileGroup();
+    uint32_t bits = 0;
+    double f = 0.0;
+    const Dest dc = DestClass(d);
+    if (!CmpEqual(x, 0.0)) {
+        const double s = std::sqrt(std::fabs(static_cast<double>(x)));
+        switch (dc) {
+            case Dest::Long: {
+                // Compared as a number: a root beyond 64 bits is above the range too.
+                const double t = std::trunc(s + 0.5);
+                bits = static_cast<uint32_t>(TruncInt32(t));
+                f = ToSingle(t);
+                if (CmpGreater(t, INT32_MAX)) {
+                    in.st.OverflowUnless(supp);
+                    bits = LongBits(INT32_MAX);
+                    f = 2147483648.0;
+                }
+                break;
+            }
+            case Dest::Stack:
+                bits = TypeUnaryResult(in.plc, src, raw.kind, s);
+                f = ToSingle(s);
+                break;
+            case Dest::Float: {
+                const float v = ToSingle(s);
+                bits = BitsFromFloat(v);
+                f = v;
+                if (!FitsSingle(v)) {
+                    in.st.OverflowUnless(supp);
+                    bits = kInfinityBits;
+                    f = MathInfinity();
+                }
+                break;
+            }
+            case Dest::Word: {
+                float v = RoundHalfAwaySingle(ToSingle(s));
+                if (CmpGreater(v, 32767.0)) {
+                    in.st.OverflowUnless(supp);
+                    if (ffp || !in.st.Wraps()) v = 32767.0f;
+                }
+                bits = BitsFromFloat(v);
+                f = v;
+                break;
+            }
         }
-        break;
-      }
-      case Dest::Stack:
-        bits = TypeUnaryResult(in.plc, src, raw.kind, s);
-        f = ToSingle(s);
-        break;
-      case Dest::Float: {
-        const float v = ToSingle(s);
-        bits = BitsFromFloat(v);
-        f = v;
-        if (!FitsSingle(v)) {
-          in.st.OverflowUnless(supp);
-          bits = kInfinityBits;
-          f = MathInfinity();
-        }
-        break;
-      }
-      case Dest::Word: {
-        float v = RoundHalfAwaySingle(ToSingle(s));
-        if (CmpGreater(v, 32767.0)) {
-          in.st.OverflowUnless(supp);
-          if (ffp || !in.st.Wraps()) v = 32767.0f;
-        }
-        bits = BitsFromFloat(v);
-        f = v;
-        break;
-      }
     }
-  }
-  StoreByFileType(in.plc, d, bits);
-  in.st.SetZ(CmpEqual(f, 0.0));
-  in.st.SetC(!FloatIn(src, raw.kind) && dc != Dest::Float && dc != Dest::Stack &&
-             CmpLessEqual(x, 0.0));
-  return 1;
+    StoreByFileType(in.plc, d, bits);
+    in.st.SetZ(CmpEqual(f, 0.0));
+    in.st.SetC(!FloatIn(src, raw.kind) && dc != Dest::Float && dc != Dest::Stack && CmpLessEqual(x, 0.0));
+    return 1;
 }

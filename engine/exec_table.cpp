@@ -27,9 +27,10 @@ int CExecContext::ExecInvalidOpcode() {
 int CExecContext::ExecUnbuilt() {
     const int32_t start = m_frame->m_ip;
     const olvane::engine::InstructionSize size = olvane::engine::MeasureInstruction(
-        std::span(m_frame->m_code, static_cast<std::size_t>(m_frame->m_codesize)), static_cast<uint32_t>(start));
+        std::span(m_frame->m_code, static_cast<std::size_t>(m_frame->m_codesize)),
+        static_cast<uint32_t>(start));
     Plc().RaiseMajorFault(FAULT_BAD_OPCODE);
     m_frame->m_ip = size.error == olvane::engine::CodeError::None ? start + static_cast<int32_t>(size.length)
-                                                                    : m_frame->m_codesize;
+                                                                  : m_frame->m_codesize;
     return 1;
 }

@@ -21,8 +21,13 @@ struct NestingGuard {
 // Everything the fault routine may change, so the interrupted program resumes as it stood.
 struct SavedScan {
     explicit SavedScan(CEmuPlc& p)
-        : plc(p), depth(p.m_exec.m_depth), prescan(p.m_prescan), rungstart(p.m_rungstart),
-          mcrzone(p.m_mcrzone), endofprogram(p.m_endofprogram), nojump(p.m_nojump) {
+        : plc(p),
+          depth(p.m_exec.m_depth),
+          prescan(p.m_prescan),
+          rungstart(p.m_rungstart),
+          mcrzone(p.m_mcrzone),
+          endofprogram(p.m_endofprogram),
+          nojump(p.m_nojump) {
         std::copy(std::begin(p.m_exec.m_frames), std::end(p.m_exec.m_frames), frames.begin());
     }
     ~SavedScan() {
@@ -117,8 +122,8 @@ void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcon
     for (int i = 0; i < CEmuPlc::kBreakpoints && p.m_breakpoints[i].m_file != 0; ++i) {
         BreakpointEntry& b = p.m_breakpoints[i];
         if (!b.m_active || b.m_file != file || static_cast<uint32_t>(b.m_rung) != rung) continue;
-        const bool counts = (b.m_cond == BP_TRUE && rungcond == 1) || (b.m_cond == BP_FALSE && rungcond == 0) ||
-                            b.m_cond == BP_ALWAYS;
+        const bool counts = (b.m_cond == BP_TRUE && rungcond == 1) ||
+                            (b.m_cond == BP_FALSE && rungcond == 0) || b.m_cond == BP_ALWAYS;
         if (!counts) continue;
         // A count below 1 counts as 1.
         if (b.m_remaining < 1) b.m_remaining = 1;
@@ -223,15 +228,15 @@ void CEmuPlc::ServiceHscFiles() {
                 w(6) = 0;
                 w(3) |= 0x2000;  // MD
                 if (uie) {
-                    run(0x0200);         // HPR
+                    run(0x0200);  // HPR
                     w(3) &= ~0x0200;
                 }
             }
         } else if (mode <= 7 && uie) {
-            if (acc >= Long32(&w(7))) run(0x0200);   // HPR
-            if (acc <= Long32(&w(9))) run(0x0100);   // LPR
-            if (Long32(&w(11)) != 0) run(0x1000);    // OF
-            if (Long32(&w(13)) != 0) run(0x0800);    // UF
+            if (acc >= Long32(&w(7))) run(0x0200);  // HPR
+            if (acc <= Long32(&w(9))) run(0x0100);  // LPR
+            if (Long32(&w(11)) != 0) run(0x1000);   // OF
+            if (Long32(&w(13)) != 0) run(0x0800);   // UF
         }
     }
 }

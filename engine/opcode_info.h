@@ -12,12 +12,12 @@ enum class OpForm : std::uint8_t { Plain, ByteArg, Block, Invalid };
 
 struct OpcodeInfo {
     std::uint8_t code;
-    std::string_view name;     // unique; also the assembler mnemonic
-    std::uint8_t operands;     // compiled operands after the opcode (form Plain)
+    std::string_view name;  // unique; also the assembler mnemonic
+    std::uint8_t operands;  // compiled operands after the opcode (form Plain)
     OpForm form;
 };
 
-inline constexpr int kOpcodeCount = 224;        // 0x00-0xDF; 0xE0 and above end the program
+inline constexpr int kOpcodeCount = 224;  // 0x00-0xDF; 0xE0 and above end the program
 inline constexpr std::uint8_t kOpEndOfRung = 0x01;
 inline constexpr std::uint8_t kOpBranchStart = 0x02;
 inline constexpr std::uint8_t kOpBranchNext = 0x05;
@@ -70,9 +70,7 @@ constexpr const OpcodeInfo* FindOpcodeInfo(std::uint8_t op) {
 constexpr std::string_view OpcodeName(std::uint8_t op) {
     return op < kOpcodeCount ? kOpcodeInfo[op].name : std::string_view{};
 }
-constexpr int OpcodeOperandCount(std::uint8_t op) {
-    return op < kOpcodeCount ? kOpcodeInfo[op].operands : 0;
-}
+constexpr int OpcodeOperandCount(std::uint8_t op) { return op < kOpcodeCount ? kOpcodeInfo[op].operands : 0; }
 constexpr bool IsInvalidOpcode(std::uint8_t op) {
     return op >= kOpcodeCount || kOpcodeInfo[op].form == OpForm::Invalid;
 }

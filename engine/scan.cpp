@@ -14,7 +14,6 @@
 
 using namespace olvane::engine;
 
-
 namespace olvane::engine {
 
 namespace {
@@ -279,8 +278,8 @@ void RestartAtRung(CEmuPlc& p) {
         const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(file));
         if (f.m_code && rung < e.m_rcount && e.m_rlist) {
             f.m_rung = rung;
-            f.m_ip = static_cast<int32_t>(std::min<uint32_t>(e.m_rlist[rung].startaddr,
-                                                             static_cast<uint32_t>(f.m_codesize)));
+            f.m_ip = static_cast<int32_t>(
+                std::min<uint32_t>(e.m_rlist[rung].startaddr, static_cast<uint32_t>(f.m_codesize)));
         }
     } catch (const CRunTimeException&) {
         // The station is in fault mode already; stepping has nothing to prepare.
@@ -520,8 +519,8 @@ int CEmuPlc::ApplyInputForces() {
     const int words = m_inforcelen / 2;
     FileTableEntry& input = GetDataFile(1);
     uint16_t* data = input.m_start.get();
-    const std::size_t pairs =
-        std::min<std::size_t>({static_cast<std::size_t>(words / 2), m_inforce.size() / 2, input.WordCapacity()});
+    const std::size_t pairs = std::min<std::size_t>(
+        {static_cast<std::size_t>(words / 2), m_inforce.size() / 2, input.WordCapacity()});
     for (std::size_t i = 0; data && i < pairs; ++i)
         data[i] = static_cast<uint16_t>((data[i] | m_inforce[2 * i]) & m_inforce[2 * i + 1]);
     return words;

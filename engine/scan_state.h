@@ -60,8 +60,7 @@ void ArmWatchdog(CEmuPlc& p);
 void EnterOneRungForBreak(CEmuPlc& p);
 
 // Records a label instruction once per (label, file).
-void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position,
-                   int32_t offset);
+void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position, int32_t offset);
 
 // The breakpoint test with the rung condition given.
 void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcond);

@@ -17,7 +17,8 @@ bool Exists(const std::string& path) {
 
 bool SameNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -62,4 +63,6 @@ std::string ResolvePathNoCase(const std::string& path) {
     return dir;
 }
 
-std::string CEmuPlc::DiskPath() const { return m_diskpath.empty() ? ResolvePathNoCase(m_pathname) : m_diskpath; }
+std::string CEmuPlc::DiskPath() const {
+    return m_diskpath.empty() ? ResolvePathNoCase(m_pathname) : m_diskpath;
+}

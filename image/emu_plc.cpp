@@ -66,7 +66,9 @@ uint16_t ModeStatusCode(int32_t mode) {
 
 // ---------------------------------------------------------------- construction
 
-std::string CEmuPlc::StationKey(const std::string& path, int station) { return Upper(path) + StationSuffix(station); }
+std::string CEmuPlc::StationKey(const std::string& path, int station) {
+    return Upper(path) + StationSuffix(station);
+}
 
 std::string CEmuPlc::PathFromKey(const std::string& key) {
     // Only a trailing "(digits)" is the station suffix; a '(' elsewhere belongs to the path.
@@ -241,7 +243,8 @@ std::unique_ptr<StationSettings> CEmuPlc::GetSettings() const {
 void CEmuPlc::SetSettings(const StationSettings& r) {
     std::string path(r.path, strnlen(r.path, sizeof r.path));
     // A path longer than the record holds comes back cut; keep the whole one when it is the same path.
-    if (m_pathname.compare(0, sizeof r.path - 1, path) != 0 || m_pathname.size() < path.size()) m_pathname = path;
+    if (m_pathname.compare(0, sizeof r.path - 1, path) != 0 || m_pathname.size() < path.size())
+        m_pathname = path;
     for (const SettingField& f : kSettingFields) this->*f.member = r.*f.record;
 }
 
@@ -275,9 +278,9 @@ void CEmuPlc::Unload(int reload) {
     if (m_ch0port) m_ch0port->Close();
     if (m_seriallink) m_seriallink->Close();
     m_ioconfig.reset();
-    for (std::vector<uint16_t>* buf : {&m_hsc, &m_pto, &m_pwm, &m_sti, &m_eii, &m_rtc, &m_dat, &m_tpi, &m_mmi,
-                                       &m_bhi, &m_cs0, &m_ios, &m_dls, &m_timerstamps, &m_lcd, &m_es, &m_cs2,
-                                       &m_ptox, &m_pwmx})
+    for (std::vector<uint16_t>* buf :
+         {&m_hsc, &m_pto, &m_pwm, &m_sti, &m_eii, &m_rtc, &m_dat, &m_tpi, &m_mmi, &m_bhi, &m_cs0, &m_ios,
+          &m_dls, &m_timerstamps, &m_lcd, &m_es, &m_cs2, &m_ptox, &m_pwmx})
         buf->clear();
     // Nothing may keep pointing into the freed files.
     m_status = nullptr;
@@ -368,8 +371,10 @@ int CEmuPlc::Open(int reload) {
         char topic[300];
         std::snprintf(topic, sizeof topic, "%s.%02d", name.c_str(), m_station);
         m_topic = topic;
-        for (const char* item : {"Breakpoints", "Mode", "FileRung", "BreakState"}) host.DdeAddStationItem(m_topic, item);
-        for (const char* cmd : {"SetBreak", "ClrBreak", "SetMode"}) host.DdeAddStationCommand(m_topic, cmd, 1);
+        for (const char* item : {"Breakpoints", "Mode", "FileRung", "BreakState"})
+            host.DdeAddStationItem(m_topic, item);
+        for (const char* cmd : {"SetBreak", "ClrBreak", "SetMode"})
+            host.DdeAddStationCommand(m_topic, cmd, 1);
         for (const char* cmd : {"DoScan", "ClrFault", "Reload"}) host.DdeAddStationCommand(m_topic, cmd, 0);
     } else {
         Unload(0);
@@ -456,11 +461,20 @@ void CEmuPlc::SetOneRung() {
 void CEmuPlc::ApplyStartMode() {
     if (m_restoremode == 1 && m_open) {
         switch (m_startmode) {
-            case MODE_RUN: SetRun(); return;
-            case MODE_SINGLESCAN: SetSingleScan(); return;
-            case MODE_ONERUNG: SetOneRung(); return;
-            case MODE_TESTCONTINUOUS: SetTestContinuous(); return;
-            default: break;
+            case MODE_RUN:
+                SetRun();
+                return;
+            case MODE_SINGLESCAN:
+                SetSingleScan();
+                return;
+            case MODE_ONERUNG:
+                SetOneRung();
+                return;
+            case MODE_TESTCONTINUOUS:
+                SetTestContinuous();
+                return;
+            default:
+                break;
         }
     }
     SetHalt();
@@ -496,7 +510,9 @@ void CEmuPlc::BreakpointDialog(platform::WindowId owner) {
 
 void CEmuPlc::Ch0SettingsDialog(platform::WindowId owner) { m_ch0port->SettingsDialog(owner, MakeKeyName()); }
 
-void CEmuPlc::LinkSettingsDialog(platform::WindowId owner) { m_seriallink->SettingsDialog(owner, MakeKeyName()); }
+void CEmuPlc::LinkSettingsDialog(platform::WindowId owner) {
+    m_seriallink->SettingsDialog(owner, MakeKeyName());
+}
 
 // ---------------------------------------------------------------- shared utilities
 
@@ -516,7 +532,8 @@ void FreeBlock(std::unique_ptr<uint8_t[]>& block) { block.reset(); }
 void AllocErrorBox(long n, platform::WindowId owner) {
     char text[128];
     std::snprintf(text, sizeof text, platform::LoadString(1093).c_str(), n);
-    platform::Ui().MessageBox(owner ? owner : GetMainWindow(), text, platform::LoadString(1000), platform::MB_OK);
+    platform::Ui().MessageBox(owner ? owner : GetMainWindow(), text, platform::LoadString(1000),
+                              platform::MB_OK);
 }
 
 platform::WindowId GetMainWindow() { return StationHost().MainWindow(); }

@@ -250,25 +250,25 @@ public:
     uint8_t m_termchars[2] = {0x0D, 0xFF};
     uint8_t m_appendchars[2] = {0x0D, 0x0A};
     // Function-file buffers; empty = the function file is absent.
-    std::vector<uint16_t> m_hsc;   // 17
-    std::vector<uint16_t> m_pto;   // 18
-    std::vector<uint16_t> m_pwm;   // 30
-    std::vector<uint16_t> m_sti;   // 20
-    std::vector<uint16_t> m_eii;   // 21
-    std::vector<uint16_t> m_rtc;   // 23
-    std::vector<uint16_t> m_dat;   // 26
-    std::vector<uint16_t> m_tpi;   // 27
-    std::vector<uint16_t> m_mmi;   // 25
-    std::vector<uint16_t> m_bhi;   // 24
-    std::vector<uint16_t> m_cs0;   // 28, file 0
-    std::vector<uint16_t> m_ios;   // 29
-    std::vector<uint16_t> m_dls;   // 31
+    std::vector<uint16_t> m_hsc;          // 17
+    std::vector<uint16_t> m_pto;          // 18
+    std::vector<uint16_t> m_pwm;          // 30
+    std::vector<uint16_t> m_sti;          // 20
+    std::vector<uint16_t> m_eii;          // 21
+    std::vector<uint16_t> m_rtc;          // 23
+    std::vector<uint16_t> m_dat;          // 26
+    std::vector<uint16_t> m_tpi;          // 27
+    std::vector<uint16_t> m_mmi;          // 25
+    std::vector<uint16_t> m_bhi;          // 24
+    std::vector<uint16_t> m_cs0;          // 28, file 0
+    std::vector<uint16_t> m_ios;          // 29
+    std::vector<uint16_t> m_dls;          // 31
     std::vector<uint16_t> m_timerstamps;  // one start time per timer element
-    std::vector<uint16_t> m_lcd;   // 38
-    std::vector<uint16_t> m_es;    // 39
-    std::vector<uint16_t> m_cs2;   // 28, file 2
-    std::vector<uint16_t> m_ptox;  // 45
-    std::vector<uint16_t> m_pwmx;  // 46
+    std::vector<uint16_t> m_lcd;          // 38
+    std::vector<uint16_t> m_es;           // 39
+    std::vector<uint16_t> m_cs2;          // 28, file 2
+    std::vector<uint16_t> m_ptox;         // 45
+    std::vector<uint16_t> m_pwmx;         // 46
     uint16_t m_procword = 0;
     int32_t m_id = 0;
     CFileTable m_dfil;
@@ -345,8 +345,8 @@ public:
     int32_t m_scanrestart = 0;
     uint8_t m_procblock[36] = {};
 
-    std::string m_diskpath;     // see SetDiskPath
-    bool m_announced = false;   // this station put its number on the network
+    std::string m_diskpath;    // see SetDiskPath
+    bool m_announced = false;  // this station put its number on the network
 
 private:
     void ReadSettings(const std::string& key);

@@ -17,12 +17,12 @@ struct FunctionCountRow {
 
 // Types 29 and 44 depend on the exact code as well; ExtendedElementCount adjusts them.
 constexpr FunctionCountRow kFunctionCounts[] = {
-    {FT_HSC, {2, 2, 2, 1, 6, 1}},       {FT_PTO, {2, 2, 2, 2, 0, 1}},   {FT_STI, {1, 1, 1, 1, 1, 1}},
-    {FT_EII, {4, 4, 4, 4, 8, 4}},       {FT_RTC, {1, 1, 1, 1, 1, 1}},   {FT_BHI, {1, 1, 1, 1, 1, 1}},
-    {FT_MMI, {1, 1, 1, 1, 1, 1}},       {FT_DAT, {1, 1, 1, 0, 0, 0}},   {FT_TPI, {1, 1, 1, 0, 0, 1}},
-    {FT_CS, {44, 71, 71, 71, 71, 71}},  {FT_IOS, {9, 9, 9, 5, 8, 7}},   {FT_PWM, {2, 2, 2, 2, 0, 1}},
-    {FT_LCD, {0, 0, 0, 1, 1, 0}},       {FT_ES, {0, 0, 0, 178, 178, 0}}, {FT_RI, {0, 0, 0, 256, 256, 0}},
-    {FT_RIX, {0, 0, 0, 0, 256, 0}},     {FT_PTOX, {0, 0, 0, 0, 3, 0}},  {FT_PWMX, {0, 0, 0, 0, 3, 0}},
+    {FT_HSC, {2, 2, 2, 1, 6, 1}},      {FT_PTO, {2, 2, 2, 2, 0, 1}},    {FT_STI, {1, 1, 1, 1, 1, 1}},
+    {FT_EII, {4, 4, 4, 4, 8, 4}},      {FT_RTC, {1, 1, 1, 1, 1, 1}},    {FT_BHI, {1, 1, 1, 1, 1, 1}},
+    {FT_MMI, {1, 1, 1, 1, 1, 1}},      {FT_DAT, {1, 1, 1, 0, 0, 0}},    {FT_TPI, {1, 1, 1, 0, 0, 1}},
+    {FT_CS, {44, 71, 71, 71, 71, 71}}, {FT_IOS, {9, 9, 9, 5, 8, 7}},    {FT_PWM, {2, 2, 2, 2, 0, 1}},
+    {FT_LCD, {0, 0, 0, 1, 1, 0}},      {FT_ES, {0, 0, 0, 178, 178, 0}}, {FT_RI, {0, 0, 0, 256, 256, 0}},
+    {FT_RIX, {0, 0, 0, 0, 256, 0}},    {FT_PTOX, {0, 0, 0, 0, 3, 0}},   {FT_PWMX, {0, 0, 0, 0, 3, 0}},
 };
 
 // The fixed data table of the 2600 group, types 0-7 (type 2 is the status file).
@@ -32,24 +32,42 @@ constexpr uint16_t k2600Counts[] = {1, 2, 0, 32, 40, 32, 16, 105};
 
 std::vector<uint16_t>* CEmuPlc::FunctionBuffer(uint32_t file, int32_t type) {
     switch (type) {
-        case FT_HSC: return &m_hsc;
-        case FT_PTO: return &m_pto;
-        case FT_STI: return &m_sti;
-        case FT_EII: return &m_eii;
-        case FT_RTC: return &m_rtc;
-        case FT_BHI: return &m_bhi;
-        case FT_MMI: return &m_mmi;
-        case FT_DAT: return &m_dat;
-        case FT_TPI: return &m_tpi;
-        case FT_CS: return file == 0 ? &m_cs0 : file == 2 ? &m_cs2 : nullptr;
-        case FT_IOS: return &m_ios;
-        case FT_PWM: return &m_pwm;
-        case FT_DLS: return &m_dls;
-        case FT_LCD: return &m_lcd;
-        case FT_ES: return &m_es;
-        case FT_PTOX: return &m_ptox;
-        case FT_PWMX: return &m_pwmx;
-        default: return nullptr;
+        case FT_HSC:
+            return &m_hsc;
+        case FT_PTO:
+            return &m_pto;
+        case FT_STI:
+            return &m_sti;
+        case FT_EII:
+            return &m_eii;
+        case FT_RTC:
+            return &m_rtc;
+        case FT_BHI:
+            return &m_bhi;
+        case FT_MMI:
+            return &m_mmi;
+        case FT_DAT:
+            return &m_dat;
+        case FT_TPI:
+            return &m_tpi;
+        case FT_CS:
+            return file == 0 ? &m_cs0 : file == 2 ? &m_cs2 : nullptr;
+        case FT_IOS:
+            return &m_ios;
+        case FT_PWM:
+            return &m_pwm;
+        case FT_DLS:
+            return &m_dls;
+        case FT_LCD:
+            return &m_lcd;
+        case FT_ES:
+            return &m_es;
+        case FT_PTOX:
+            return &m_ptox;
+        case FT_PWMX:
+            return &m_pwmx;
+        default:
+            return nullptr;
     }
 }
 
@@ -75,13 +93,16 @@ uint32_t CEmuPlc::FileDataWords(uint32_t file, int32_t type) {
 uint16_t CEmuPlc::ElementCount(uint32_t file, int32_t type) {
     switch (type) {
         case FT_M1:
-        case FT_M0: return kMWords;
+        case FT_M0:
+            return kMWords;
         case FT_HSC:
         case FT_PTO:
         case FT_STI:
         case FT_CS:
-        case FT_PWM: return 2;
-        case FT_EII: return 4;
+        case FT_PWM:
+            return 2;
+        case FT_EII:
+            return 4;
         case FT_RTC:
         case FT_BHI:
         case FT_MMI:
@@ -89,9 +110,12 @@ uint16_t CEmuPlc::ElementCount(uint32_t file, int32_t type) {
         case FT_TPI:
         case FT_DLS:
         case FT_LCD:
-        case FT_ES: return 1;
-        case FT_IOS: return 9;
-        default: return file < CFileTable::kRecords ? m_dfil.GetEntry(file).m_esize : 0;
+        case FT_ES:
+            return 1;
+        case FT_IOS:
+            return 9;
+        default:
+            return file < CFileTable::kRecords ? m_dfil.GetEntry(file).m_esize : 0;
     }
 }
 
@@ -234,8 +258,7 @@ int CEmuPlc::InputImageWords() const {
 }
 
 int CEmuPlc::IoSlotCount() const {
-    if (m_plctype.IsPikovandra())
-        return m_ioslots[0][4] & 0x1F;
+    if (m_plctype.IsPikovandra()) return m_ioslots[0][4] & 0x1F;
     int count = 0;
     for (int s = 0; s < kSlots; ++s) {
         int16_t id = static_cast<int16_t>(m_ioslots[s][4] | (m_ioslots[s][5] << 8));

@@ -32,7 +32,7 @@ struct ExecFrame {
     BranchEntry m_branch[8];
     int32_t m_bprung;
     int32_t m_bpfile;
-    int32_t m_codesize;     // bytes of m_code; the scan never runs m_ip past it
+    int32_t m_codesize;  // bytes of m_code; the scan never runs m_ip past it
 };
 
 // One label instruction seen while the program ran.

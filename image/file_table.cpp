@@ -50,9 +50,7 @@ FileTableEntry& CFileTable::GetEntry(uint32_t n) {
     return m_dummy;
 }
 
-const FileTableEntry& CFileTable::GetEntry(uint32_t n) const {
-    return n < kRecords ? m_entries[n] : m_dummy;
-}
+const FileTableEntry& CFileTable::GetEntry(uint32_t n) const { return n < kRecords ? m_entries[n] : m_dummy; }
 
 uint16_t* CFileTable::GetStart(uint32_t n) { return n < kRecords ? m_entries[n].m_start.get() : nullptr; }
 
@@ -88,7 +86,9 @@ int CFileTable::AllocAll() {
 }
 
 // The dictionary's word size, so that user structures count as well as the built-in types.
-uint16_t CFileTable::WordsPerElement(int32_t type) { return static_cast<uint16_t>(COperand::TypeWordSize(type)); }
+uint16_t CFileTable::WordsPerElement(int32_t type) {
+    return static_cast<uint16_t>(COperand::TypeWordSize(type));
+}
 
 bool CFileTable::Compare(const CFileTable& other, const char* name, std::string* debug) const {
     bool same = true;
@@ -96,8 +96,8 @@ bool CFileTable::Compare(const CFileTable& other, const char* name, std::string*
     auto diff = [&](const char* field, int i, long a, long b) {
         same = false;
         if (debug) {
-            std::snprintf(line, sizeof line, "%s[%d].%s %ld != Cpy.%s[%d].%s %ld\n", name, i, field, a, name, i,
-                          field, b);
+            std::snprintf(line, sizeof line, "%s[%d].%s %ld != Cpy.%s[%d].%s %ld\n", name, i, field, a, name,
+                          i, field, b);
             *debug += line;
         }
     };

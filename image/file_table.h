@@ -17,12 +17,12 @@ struct FileTableEntry {
     // Data: the file's words; program: the compiled code (read byte-wise through Code()).
     // Owned; sized to hold m_wsize bytes rounded up to whole words.
     std::unique_ptr<uint16_t[]> m_start;
-    int32_t m_type = 0;          // data: internal file type; program: 1 ladder, 2 system, 0 none
-    uint16_t m_esize = 0;        // data: element count
-    int32_t m_wsize = 0;         // data size / code size in bytes
-    uint16_t m_rcount = 0;       // program: number of items in m_rlist
+    int32_t m_type = 0;                     // data: internal file type; program: 1 ladder, 2 system, 0 none
+    uint16_t m_esize = 0;                   // data: element count
+    int32_t m_wsize = 0;                    // data size / code size in bytes
+    uint16_t m_rcount = 0;                  // program: number of items in m_rlist
     std::unique_ptr<RListEntry[]> m_rlist;  // program: one item per rung, owned
-    int32_t m_imofs = 0;         // data: word offset in the flat word image
+    int32_t m_imofs = 0;                    // data: word offset in the flat word image
 
     uint8_t* Code() { return reinterpret_cast<uint8_t*>(m_start.get()); }
     const uint8_t* Code() const { return reinterpret_cast<const uint8_t*>(m_start.get()); }

@@ -27,7 +27,8 @@ struct TypeIndex {
     constexpr TypeIndex() {
         for (int16_t& r : row) r = -1;
         for (std::size_t i = 0; i < std::size(kRows); ++i)
-            if (kRows[i].type >= 0 && kRows[i].type < kIndexedTypes) row[kRows[i].type] = static_cast<int16_t>(i);
+            if (kRows[i].type >= 0 && kRows[i].type < kIndexedTypes)
+                row[kRows[i].type] = static_cast<int16_t>(i);
     }
 };
 constexpr TypeIndex kTypeIndex;

@@ -18,127 +18,131 @@ constexpr uint32_t kStringWords = 42;
 constexpr int kStringChars = 82;
 
 uint32_t FloatBits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
 }
 
 }  // namespace
 
 // The numbers of an address after its indirect parts were read.
 struct CEmuPlc::OperandParts {
-  int32_t t = 0;
-  uint32_t f = 0;
-  int32_t e = 0;
-  int32_t s = 0;
-  bool ext = false;
-  bool io = false;
-  bool mfile = false;
-  bool indexed = false;
-  bool elemIndirect = false;
+    int32_t t = 0;
+    uint32_t f = 0;
+    int32_t e = 0;
+    int32_t s = 0;
+    bool ext = false;
+    bool io = false;
+    bool mfile = false;
+    bool indexed = false;
+    bool elemIndirect = false;
 };
 
 int CEmuPlc::IsIndexCapable() const {
-  return m_plctype.IsTier2Up() || m_plctype.Is2600() || m_plctype.IsPikovandra();
+    return m_plctype.IsTier2Up() || m_plctype.Is2600() || m_plctype.IsPikovandra();
 }
 
 uint16_t CEmuPlc::StatusWordValue(uint32_t n) {
-  if (!m_status || n >= FileDataWords(2, 2)) return 0;
-  return m_status[n];
+    if (!m_status || n >= FileDataWords(2, 2)) return 0;
+    return m_status[n];
 }
 
 uint16_t* CEmuPlc::FaultToDummy(int faultIndex) {
-  RaiseMajorFault(faultIndex);
-  return m_dummy;
+    RaiseMajorFault(faultIndex);
+    return m_dummy;
 }
 
 CEmuPlc::OperandParts CEmuPlc::PartsOf(const COperand& op, bool indirect) {
-  OperandParts a;
-  a.t = op.GetFileType();
-  a.f = static_cast<uint32_t>(op.GetFileNumber());
-  a.e = op.GetElement();
-  a.s = op.GetSubElement();
-  a.ext = op.IsExtended();
-  a.io = op.IsIOFile();
-  a.mfile = op.IsMFile();
-  a.indexed = op.IsIndexed();
-  if (!indirect) return a;
-  // Each indirect part is a direct address whose word gives the number; a failing part has
-  // raised its fault and counts with the dummy's word.
-  auto partValue = [&](const COperand* part) -> uint16_t {
-    const uint16_t* p = part->IsDirectAddress() ? ResolveDirectWords(*part, 1) : FaultToDummy(FAULT_BAD_PARAMETER);
-    return *p;
-  };
-  if (const COperand* p = op.GetFileChild()) a.f = partValue(p);
-  if (const COperand* p = op.GetElementChild()) {
-    a.e = partValue(p);
-    a.elemIndirect = true;
-  }
-  if (const COperand* p = op.GetSubChild()) a.s = partValue(p);
-  return a;
+    OperandParts a;
+    a.t = op.GetFileType();
+    a.f = static_cast<uint32_t>(op.GetFileNumber());
+    a.e = op.GetElement();
+    a.s = op.GetSubElement();
+    a.ext = op.IsExtended();
+    a.io = op.IsIOFile();
+    a.mfile = op.IsMFile();
+    a.indexed = op.IsIndexed();
+    if (!indirect) return a;
+    // Each indirect part is a direct address whose word gives the number; a failing part has
+    // raised its fault and counts with the dummy's word.
+    auto partValue = [&](const COperand* part) -> uint16_t {
+        const uint16_t* p =
+            part->IsDirectAddress() ? ResolveDirectWords(*part, 1) : FaultToDummy(FAULT_BAD_PARAMETER);
+        return *p;
+    };
+    if (const COperand* p = op.GetFileChild()) a.f = partValue(p);
+    if (const COperand* p = op.GetElementChild()) {
+        a.e = partValue(p);
+        a.elemIndirect = true;
+    }
+    if (const COperand* p = op.GetSubChild()) a.s = partValue(p);
+    return a;
 }
 
 // Byte offset r from the slot's word of an I/O address; checked against the image file
 // whatever S:2 bit 3 says.
 uint16_t* CEmuPlc::ResolveIoWord(OperandParts& a, int32_t r, int faultIndex) {
-  uint16_t* base = GetFileData(a.f, a.t);
-  if (!base) return FaultToDummy(FAULT_BAD_PARAMETER);
-  const int32_t count = ElementCount(a.f, a.t);
-  const int32_t o = IoSlotByteOffset(static_cast<int>(a.f), a.e, a.s);
-  const int64_t at = static_cast<int64_t>(o) + r;
-  const int64_t limit = std::min<int64_t>(2 * static_cast<int64_t>(count), 2 * static_cast<int64_t>(FileDataWords(a.f, a.t)));
-  if (!IsValidIoWord(static_cast<int>(a.f), a.e, a.s) || at < 0 || at + 2 > limit) return FaultToDummy(faultIndex);
-  return base + at / 2;
+    uint16_t* base = GetFileData(a.f, a.t);
+    if (!base) return FaultToDummy(FAULT_BAD_PARAMETER);
+    const int32_t count = ElementCount(a.f, a.t);
+    const int32_t o = IoSlotByteOffset(static_cast<int>(a.f), a.e, a.s);
+    const int64_t at = static_cast<int64_t>(o) + r;
+    const int64_t limit =
+        std::min<int64_t>(2 * static_cast<int64_t>(count), 2 * static_cast<int64_t>(FileDataWords(a.f, a.t)));
+    if (!IsValidIoWord(static_cast<int>(a.f), a.e, a.s) || at < 0 || at + 2 > limit)
+        return FaultToDummy(faultIndex);
+    return base + at / 2;
 }
 
 // Element e (already moved by the index) of a direct or indirect address, with `need` words
 // from its sub-element inside the file's block. Walks into the following or preceding files
 // only for a direct indexed address while S:2 bit 3 is set.
 uint16_t* CEmuPlc::ResolveElement(OperandParts& a, uint32_t need) {
-  uint16_t* base = GetFileData(a.f, a.t);
-  if (!base) return FaultToDummy(FAULT_BAD_PARAMETER);
-  const int32_t w = WordsPerElement(a.t);
-  int64_t e = a.e;
-  const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
-  const int rangeFault = a.elemIndirect ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE;
-  auto countOf = [&](uint32_t f) -> int64_t {
-    return a.ext ? ExtendedElementCount(a.t) : ElementCount(f, a.t);
-  };
-  int64_t count = countOf(a.f);
-  if (!crossing || a.elemIndirect) {
-    if (e < 0 || e >= count) return FaultToDummy(rangeFault);
-  } else if (e >= count || e < 0) {
-    if (w == 0) return FaultToDummy(FAULT_INDEX_OUTSIDE);
-    // Counts of other files are taken in elements of this operand's type.
-    auto countIn = [&](uint32_t f) -> int64_t {
-      const uint32_t words = static_cast<uint16_t>(countOf(f) * WordsPerElement(m_dfil.GetEntry(f).m_type));
-      return words / static_cast<uint32_t>(w);
-    };
-    uint32_t f = a.f;
-    if (e >= count) {
-      do {
-        e -= count;
-        ++f;
-        count = countIn(f);
-      } while (e >= count && f < m_dfilecount);
-      if (e >= count) return FaultToDummy(FAULT_INDEX_OUTSIDE);
-    } else {
-      while (e < 0 && f > 1) {
-        --f;
-        count = countIn(f);
-        e += count;
-      }
-      if (e < 0) return FaultToDummy(FAULT_INDEX_OUTSIDE);
-    }
-    a.f = f;
-    base = GetFileData(f, a.t);
+    uint16_t* base = GetFileData(a.f, a.t);
     if (!base) return FaultToDummy(FAULT_BAD_PARAMETER);
-  }
-  // The whole element, and the words asked for from its sub-element, lie in the block.
-  const int64_t first = e * w + a.s;
-  const int64_t end = e * w + std::max<int64_t>(w, static_cast<int64_t>(a.s) + need);
-  if (a.s < 0 || end > static_cast<int64_t>(FileDataWords(a.f, a.t))) return FaultToDummy(rangeFault);
-  return base + first;
+    const int32_t w = WordsPerElement(a.t);
+    int64_t e = a.e;
+    const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
+    const int rangeFault = a.elemIndirect ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE;
+    auto countOf = [&](uint32_t f) -> int64_t {
+        return a.ext ? ExtendedElementCount(a.t) : ElementCount(f, a.t);
+    };
+    int64_t count = countOf(a.f);
+    if (!crossing || a.elemIndirect) {
+        if (e < 0 || e >= count) return FaultToDummy(rangeFault);
+    } else if (e >= count || e < 0) {
+        if (w == 0) return FaultToDummy(FAULT_INDEX_OUTSIDE);
+        // Counts of other files are taken in elements of this operand's type.
+        auto countIn = [&](uint32_t f) -> int64_t {
+            const uint32_t words =
+                static_cast<uint16_t>(countOf(f) * WordsPerElement(m_dfil.GetEntry(f).m_type));
+            return words / static_cast<uint32_t>(w);
+        };
+        uint32_t f = a.f;
+        if (e >= count) {
+            do {
+                e -= count;
+                ++f;
+                count = countIn(f);
+            } while (e >= count && f < m_dfilecount);
+            if (e >= count) return FaultToDummy(FAULT_INDEX_OUTSIDE);
+        } else {
+            while (e < 0 && f > 1) {
+                --f;
+                count = countIn(f);
+                e += count;
+            }
+            if (e < 0) return FaultToDummy(FAULT_INDEX_OUTSIDE);
+        }
+        a.f = f;
+        base = GetFileData(f, a.t);
+        if (!base) return FaultToDummy(FAULT_BAD_PARAMETER);
+    }
+    // The whole element, and the words asked for from its sub-element, lie in the block.
+    const int64_t first = e * w + a.s;
+    const int64_t end = e * w + std::max<int64_t>(w, static_cast<int64_t>(a.s) + need);
+    if (a.s < 0 || end > static_cast<int64_t>(FileDataWords(a.f, a.t))) return FaultToDummy(rangeFault);
+    return base + first;
 }
 
 namespace {
@@ -149,481 +153,485 @@ namespace {
 // Null when the operand is not of that form or does not resolve: the general path then decides,
 // and raises the fault.
 uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
-  const uint16_t flags = op.GetFlags();
-  if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_INDEXED | OPF_ANY_CHILD)) != OPF_NORMAL) return nullptr;
-  const uint32_t v = op.GetValue();
-  const int32_t t = static_cast<int32_t>(v & 0xF);
-  // The 16 normal-form types that live in data files other than I/O, worked out once.
-  static const uint16_t plainTypes = [] {
-    uint16_t m = 0;
-    for (int32_t type = 0; type < 16; ++type)
-      if (type != FT_OUTPUT && type != FT_INPUT && type != FT_M1 && type != FT_M0 && !IsFunctionFileType(type))
-        m = static_cast<uint16_t>(m | (1u << type));
-    return m;
-  }();
-  if (!(plainTypes & (1u << t))) return nullptr;
-  const FileTableEntry& file = plc.GetDataFile((v >> 16) & 0xFF);
-  uint16_t* base = file.m_start.get();
-  if (!base) return nullptr;
-  const int64_t e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
-  const int64_t s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
-  const int64_t w = CEmuPlc::WordsPerElement(t);
-  if (e >= file.m_esize) return nullptr;
-  const int64_t end = e * w + std::max<int64_t>(w, s + need);
-  if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
-  return base + e * w + s;
+    const uint16_t flags = op.GetFlags();
+    if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_INDEXED | OPF_ANY_CHILD)) != OPF_NORMAL) return nullptr;
+    const uint32_t v = op.GetValue();
+    const int32_t t = static_cast<int32_t>(v & 0xF);
+    // The 16 normal-form types that live in data files other than I/O, worked out once.
+    static const uint16_t plainTypes = [] {
+        uint16_t m = 0;
+        for (int32_t type = 0; type < 16; ++type)
+            if (type != FT_OUTPUT && type != FT_INPUT && type != FT_M1 && type != FT_M0 &&
+                !IsFunctionFileType(type))
+                m = static_cast<uint16_t>(m | (1u << type));
+        return m;
+    }();
+    if (!(plainTypes & (1u << t))) return nullptr;
+    const FileTableEntry& file = plc.GetDataFile((v >> 16) & 0xFF);
+    uint16_t* base = file.m_start.get();
+    if (!base) return nullptr;
+    const int64_t e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
+    const int64_t s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
+    const int64_t w = CEmuPlc::WordsPerElement(t);
+    if (e >= file.m_esize) return nullptr;
+    const int64_t end = e * w + std::max<int64_t>(w, s + need);
+    if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
+    return base + e * w + s;
 }
 
 }  // namespace
 
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
-  if (uint16_t* p = ResolvePlainWords(*this, op, need)) return p;
-  OperandParts a = PartsOf(op, false);
-  if (a.mfile) {
-    if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
-    return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
-  }
-  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
-  if (a.io) return ResolveIoWord(a, 2 * index, FAULT_INDEX_RANGE);
-  a.e += index;
-  return ResolveElement(a, need);
+    if (uint16_t* p = ResolvePlainWords(*this, op, need)) return p;
+    OperandParts a = PartsOf(op, false);
+    if (a.mfile) {
+        if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
+        return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
+    }
+    const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+    if (a.io) return ResolveIoWord(a, 2 * index, FAULT_INDEX_RANGE);
+    a.e += index;
+    return ResolveElement(a, need);
 }
 
 uint16_t* CEmuPlc::ResolveIndirectWords(const COperand& op, uint32_t need) {
-  OperandParts a = PartsOf(op, true);
-  if (a.mfile) {
-    if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
-    return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
-  }
-  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
-  if (a.io) return ResolveIoWord(a, 2 * index, index == 0 ? FAULT_INDIRECT_SUBELEMENT : FAULT_INDEX_RANGE);
-  a.e += index;
-  if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
-  // Indirect addresses never walk into other files.
-  const bool fromPart = op.HasElementChild();
-  a.elemIndirect = fromPart;
-  if (a.e < 0 || a.e >= (a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t)))
-    return FaultToDummy(fromPart ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE);
-  a.indexed = false;
-  return ResolveElement(a, need);
+    OperandParts a = PartsOf(op, true);
+    if (a.mfile) {
+        if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
+        return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
+    }
+    const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+    if (a.io) return ResolveIoWord(a, 2 * index, index == 0 ? FAULT_INDIRECT_SUBELEMENT : FAULT_INDEX_RANGE);
+    a.e += index;
+    if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
+    // Indirect addresses never walk into other files.
+    const bool fromPart = op.HasElementChild();
+    a.elemIndirect = fromPart;
+    if (a.e < 0 || a.e >= (a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t)))
+        return FaultToDummy(fromPart ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE);
+    a.indexed = false;
+    return ResolveElement(a, need);
 }
 
 uint16_t* CEmuPlc::ResolveWords(const COperand& op, uint32_t need) {
-  if (op.IsIndirect()) return ResolveIndirectWords(op, need);
-  if (op.IsAddress()) return ResolveDirectWords(op, need);
-  if (op.IsEmpty()) return PoppedWords();
-  return FaultToDummy(FAULT_BAD_PARAMETER);
+    if (op.IsIndirect()) return ResolveIndirectWords(op, need);
+    if (op.IsAddress()) return ResolveDirectWords(op, need);
+    if (op.IsEmpty()) return PoppedWords();
+    return FaultToDummy(FAULT_BAD_PARAMETER);
 }
 
 // A popped stack value as words: its low and high halves in the dummy element, which
 // stands in for the 32-bit slot.
 uint16_t* CEmuPlc::PoppedWords() {
-  const uint32_t v = *PopParamSlot();
-  m_dummy[0] = static_cast<uint16_t>(v);
-  m_dummy[1] = static_cast<uint16_t>(v >> 16);
-  return m_dummy;
+    const uint32_t v = *PopParamSlot();
+    m_dummy[0] = static_cast<uint16_t>(v);
+    m_dummy[1] = static_cast<uint16_t>(v >> 16);
+    return m_dummy;
 }
 
 uint16_t* CEmuPlc::ResolveOperand(const COperand& op) { return ResolveWords(op, 1); }
 
 uint16_t* CEmuPlc::ResolveDirect(const COperand& op) {
-  if (!op.IsAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
-  return ResolveDirectWords(op, 1);
+    if (!op.IsAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
+    return ResolveDirectWords(op, 1);
 }
 
 uint16_t* CEmuPlc::ResolveIndirect(const COperand& op) {
-  if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
-  return ResolveIndirectWords(op, 1);
+    if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
+    return ResolveIndirectWords(op, 1);
 }
 
 uint16_t* CEmuPlc::ResolveBitAddress(const COperand& op, int32_t& bit, int32_t& isLong) {
-  const int32_t t = op.GetFileType();
-  isLong = t == kLongType ? 1 : 0;
-  if (!op.HasBitChild()) {
-    bit = op.GetBit();
-    return ResolveWords(op, isLong ? 2 : 1);
-  }
-  OperandParts a = PartsOf(op, true);
-  const COperand* bp = op.GetBitChild();
-  int64_t b = *(bp->IsDirectAddress() ? ResolveDirectWords(*bp, 1) : FaultToDummy(FAULT_BAD_PARAMETER));
-  // A long element holds 32 bits; carrying in units of 32 keeps the bit number a valid shift.
-  const int64_t per = isLong ? 32 : 16;
-  const int64_t carry = b / per;
-  b %= per;
-  bit = static_cast<int32_t>(b);
-  if (a.mfile) {
-    const int64_t word = a.s + carry;
-    if (word > 255) return FaultToDummy(FAULT_INDIRECT_SUBELEMENT);
-    uint16_t* p = a.t == 12 ? M1Word(static_cast<int32_t>(word)) : M0Word(static_cast<int32_t>(word));
-    return p ? p : FaultToDummy(FAULT_BAD_PARAMETER);
-  }
-  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
-  if (a.io) {
-    a.s = static_cast<int32_t>(a.s + carry);
-    return ResolveIoWord(a, 2 * index, index == 0 ? FAULT_INDIRECT_SUBELEMENT : FAULT_INDEX_RANGE);
-  }
-  if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
-  const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
-  int64_t e = static_cast<int64_t>(a.e) + index;
-  const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
-  if (!crossing && (e < 0 || e >= count)) return FaultToDummy(FAULT_INDEX_RANGE);
-  e += carry;
-  if (e < 0 || e >= count) return FaultToDummy(FAULT_INDIRECT_ELEMENT);
-  a.e = static_cast<int32_t>(e);
-  a.elemIndirect = true;  // range faults from here on count as the bit part's
-  a.indexed = false;
-  return ResolveElement(a, isLong ? 2 : 1);
+    const int32_t t = op.GetFileType();
+    isLong = t == kLongType ? 1 : 0;
+    if (!op.HasBitChild()) {
+        bit = op.GetBit();
+        return ResolveWords(op, isLong ? 2 : 1);
+    }
+    OperandParts a = PartsOf(op, true);
+    const COperand* bp = op.GetBitChild();
+    int64_t b = *(bp->IsDirectAddress() ? ResolveDirectWords(*bp, 1) : FaultToDummy(FAULT_BAD_PARAMETER));
+    // A long element holds 32 bits; carrying in units of 32 keeps the bit number a valid shift.
+    const int64_t per = isLong ? 32 : 16;
+    const int64_t carry = b / per;
+    b %= per;
+    bit = static_cast<int32_t>(b);
+    if (a.mfile) {
+        const int64_t word = a.s + carry;
+        if (word > 255) return FaultToDummy(FAULT_INDIRECT_SUBELEMENT);
+        uint16_t* p = a.t == 12 ? M1Word(static_cast<int32_t>(word)) : M0Word(static_cast<int32_t>(word));
+        return p ? p : FaultToDummy(FAULT_BAD_PARAMETER);
+    }
+    const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+    if (a.io) {
+        a.s = static_cast<int32_t>(a.s + carry);
+        return ResolveIoWord(a, 2 * index, index == 0 ? FAULT_INDIRECT_SUBELEMENT : FAULT_INDEX_RANGE);
+    }
+    if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
+    const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
+    int64_t e = static_cast<int64_t>(a.e) + index;
+    const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
+    if (!crossing && (e < 0 || e >= count)) return FaultToDummy(FAULT_INDEX_RANGE);
+    e += carry;
+    if (e < 0 || e >= count) return FaultToDummy(FAULT_INDIRECT_ELEMENT);
+    a.e = static_cast<int32_t>(e);
+    a.elemIndirect = true;  // range faults from here on count as the bit part's
+    a.indexed = false;
+    return ResolveElement(a, isLong ? 2 : 1);
 }
 
 int32_t CEmuPlc::BlockElementBytes(const COperand& op) {
-  // The element size belongs to the operand's type, whatever the resolution gives.
-  const int32_t bytes = op.IsDataAddress() && !op.IsMFile() ? 2 * WordsPerElement(op.GetFileType()) : 2;
-  return bytes == 0 ? 2 : bytes;
+    // The element size belongs to the operand's type, whatever the resolution gives.
+    const int32_t bytes = op.IsDataAddress() && !op.IsMFile() ? 2 * WordsPerElement(op.GetFileType()) : 2;
+    return bytes == 0 ? 2 : bytes;
 }
 
 uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, uint32_t* usable) {
-  esize = BlockElementBytes(op);
-  auto dummy = [&](int fault) {
-    uint16_t* p = FaultToDummy(fault);
-    if (usable) *usable = kDummyWords;
-    return p;
-  };
-  if (!op.IsDataAddress()) return dummy(FAULT_BAD_PARAMETER);
-  OperandParts a = PartsOf(op, op.IsIndirect());
-  if (a.mfile) {
-    if (a.s < 0 || a.s >= kMWords) return dummy(FAULT_BAD_PARAMETER);
-    if (static_cast<int64_t>(a.s) + n > kMWords) return dummy(FAULT_LEN_RANGE);
-    if (usable) *usable = static_cast<uint32_t>(kMWords - a.s);
-    return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
-  }
-  uint16_t* base = GetFileData(a.f, a.t);
-  if (!base) return dummy(FAULT_BAD_PARAMETER);
-  const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
-  const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
-  const int64_t blockWords = FileDataWords(a.f, a.t);
-  const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
-  if (a.io) {
-    const int64_t o = 2 * static_cast<int64_t>(index) + IoSlotByteOffset(static_cast<int>(a.f), a.e, a.s);
-    if (!crossing && o > 2 * count) return dummy(FAULT_INDEX_RANGE);
-    const int64_t end = o + 2 * static_cast<int64_t>(n);
-    if (!IsValidIoWord(static_cast<int>(a.f), a.e, a.s) || o < 0 || end > 2 * count || end > 2 * blockWords)
-      return dummy(FAULT_LEN_RANGE);
-    if (usable) *usable = static_cast<uint32_t>(blockWords - o / 2);
-    return base + o / 2;
-  }
-  const int32_t w = WordsPerElement(a.t);
-  const int64_t e = static_cast<int64_t>(a.e) + index;
-  if (!crossing && (e < 0 || e > count))
-    return dummy(op.HasElementChild() ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE);
-  // The run of n elements ends inside both the element count and the real block.
-  const int64_t first = e * w + a.s;
-  const int64_t end = (e + static_cast<int64_t>(n)) * w;
-  if (e < 0 || a.s < 0 || e + static_cast<int64_t>(n) > count || end > blockWords || first > blockWords)
-    return dummy(FAULT_LEN_RANGE);
-  if (usable) *usable = static_cast<uint32_t>(blockWords - first);
-  return base + first;
+    esize = BlockElementBytes(op);
+    auto dummy = [&](int fault) {
+        uint16_t* p = FaultToDummy(fault);
+        if (usable) *usable = kDummyWords;
+        return p;
+    };
+    if (!op.IsDataAddress()) return dummy(FAULT_BAD_PARAMETER);
+    OperandParts a = PartsOf(op, op.IsIndirect());
+    if (a.mfile) {
+        if (a.s < 0 || a.s >= kMWords) return dummy(FAULT_BAD_PARAMETER);
+        if (static_cast<int64_t>(a.s) + n > kMWords) return dummy(FAULT_LEN_RANGE);
+        if (usable) *usable = static_cast<uint32_t>(kMWords - a.s);
+        return a.t == 12 ? M1Word(a.s) : M0Word(a.s);
+    }
+    uint16_t* base = GetFileData(a.f, a.t);
+    if (!base) return dummy(FAULT_BAD_PARAMETER);
+    const int32_t index = a.indexed && IsIndexCapable() ? static_cast<int16_t>(StatusWordValue(24)) : 0;
+    const bool crossing = a.indexed && (StatusWordValue(2) & 0x0008) != 0;
+    const int64_t blockWords = FileDataWords(a.f, a.t);
+    const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
+    if (a.io) {
+        const int64_t o = 2 * static_cast<int64_t>(index) + IoSlotByteOffset(static_cast<int>(a.f), a.e, a.s);
+        if (!crossing && o > 2 * count) return dummy(FAULT_INDEX_RANGE);
+        const int64_t end = o + 2 * static_cast<int64_t>(n);
+        if (!IsValidIoWord(static_cast<int>(a.f), a.e, a.s) || o < 0 || end > 2 * count ||
+            end > 2 * blockWords)
+            return dummy(FAULT_LEN_RANGE);
+        if (usable) *usable = static_cast<uint32_t>(blockWords - o / 2);
+        return base + o / 2;
+    }
+    const int32_t w = WordsPerElement(a.t);
+    const int64_t e = static_cast<int64_t>(a.e) + index;
+    if (!crossing && (e < 0 || e > count))
+        return dummy(op.HasElementChild() ? FAULT_INDIRECT_ELEMENT : FAULT_INDEX_RANGE);
+    // The run of n elements ends inside both the element count and the real block.
+    const int64_t first = e * w + a.s;
+    const int64_t end = (e + static_cast<int64_t>(n)) * w;
+    if (e < 0 || a.s < 0 || e + static_cast<int64_t>(n) > count || end > blockWords || first > blockWords)
+        return dummy(FAULT_LEN_RANGE);
+    if (usable) *usable = static_cast<uint32_t>(blockWords - first);
+    return base + first;
 }
 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
-  if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
-  OperandParts a = PartsOf(op, op.IsIndirect());
-  if (a.mfile) {
-    uint16_t* p = a.t == 12 ? M1Word(a.s) : M0Word(a.s);
-    return p ? p : FaultToDummy(FAULT_BAD_PARAMETER);
-  }
-  if (a.io) return ResolveIoWord(a, 2 * n, FAULT_INDEX_RANGE);
-  if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
-  const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
-  const int64_t e = static_cast<int64_t>(a.e) + n;
-  const bool fromPart = op.HasElementChild();
-  if (e < 0 || e >= count) return FaultToDummy(fromPart ? FAULT_INDIRECT_ELEMENT : FAULT_POS_RANGE);
-  a.e = static_cast<int32_t>(e);
-  a.indexed = false;
-  a.elemIndirect = fromPart;
-  uint16_t* p = ResolveElement(a, 1);
-  return p;
+    if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
+    OperandParts a = PartsOf(op, op.IsIndirect());
+    if (a.mfile) {
+        uint16_t* p = a.t == 12 ? M1Word(a.s) : M0Word(a.s);
+        return p ? p : FaultToDummy(FAULT_BAD_PARAMETER);
+    }
+    if (a.io) return ResolveIoWord(a, 2 * n, FAULT_INDEX_RANGE);
+    if (!GetFileData(a.f, a.t)) return FaultToDummy(FAULT_BAD_PARAMETER);
+    const int64_t count = a.ext ? ExtendedElementCount(a.t) : ElementCount(a.f, a.t);
+    const int64_t e = static_cast<int64_t>(a.e) + n;
+    const bool fromPart = op.HasElementChild();
+    if (e < 0 || e >= count) return FaultToDummy(fromPart ? FAULT_INDIRECT_ELEMENT : FAULT_POS_RANGE);
+    a.e = static_cast<int32_t>(e);
+    a.indexed = false;
+    a.elemIndirect = fromPart;
+    uint16_t* p = ResolveElement(a, 1);
+    return p;
 }
 
 uint16_t CEmuPlc::ReadWordAtOffset(const COperand& op, int32_t n) {
-  if (op.IsWordConstant()) return static_cast<uint16_t>(op.GetWordConstant());
-  return *ResolveAtOffset(op, n);
+    if (op.IsWordConstant()) return static_cast<uint16_t>(op.GetWordConstant());
+    return *ResolveAtOffset(op, n);
 }
 
 // ---- values ----
 
 uint16_t CEmuPlc::ReadWord(const COperand& op) {
-  if (op.IsWordConstant()) return static_cast<uint16_t>(op.GetWordConstant());
-  if (op.IsDataAddress()) return *ResolveWords(op, 1);
-  if (op.IsEmpty()) return static_cast<uint16_t>(*PopParamSlot());
-  return *FaultToDummy(FAULT_BAD_PARAMETER);
+    if (op.IsWordConstant()) return static_cast<uint16_t>(op.GetWordConstant());
+    if (op.IsDataAddress()) return *ResolveWords(op, 1);
+    if (op.IsEmpty()) return static_cast<uint16_t>(*PopParamSlot());
+    return *FaultToDummy(FAULT_BAD_PARAMETER);
 }
 
 uint16_t* CEmuPlc::WriteWord(const COperand& op, uint16_t value) {
-  if (op.IsEmpty()) {
-    // A fresh slot whose upper half stays 0.
-    *PushParamSlot() = value;
-    return nullptr;
-  }
-  uint16_t* p = op.IsDataAddress() ? ResolveWords(op, 1) : FaultToDummy(FAULT_BAD_PARAMETER);
-  *p = value;
-  return p;
+    if (op.IsEmpty()) {
+        // A fresh slot whose upper half stays 0.
+        *PushParamSlot() = value;
+        return nullptr;
+    }
+    uint16_t* p = op.IsDataAddress() ? ResolveWords(op, 1) : FaultToDummy(FAULT_BAD_PARAMETER);
+    *p = value;
+    return p;
 }
 
 uint32_t CEmuPlc::ReadLong(const COperand& op) {
-  if (op.IsFloatConstant() || op.IsLongConstant()) return op.GetValue();
-  if (op.IsEmpty()) return *PopParamSlot();
-  const uint16_t* p = op.IsDataAddress() ? ResolveWords(op, 2) : FaultToDummy(FAULT_BAD_PARAMETER);
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 16);
+    if (op.IsFloatConstant() || op.IsLongConstant()) return op.GetValue();
+    if (op.IsEmpty()) return *PopParamSlot();
+    const uint16_t* p = op.IsDataAddress() ? ResolveWords(op, 2) : FaultToDummy(FAULT_BAD_PARAMETER);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 16);
 }
 
 void CEmuPlc::WriteLong(const COperand& op, uint32_t value) {
-  if (op.IsEmpty()) {
-    PushParam(value);
-    return;
-  }
-  if (!op.IsDataAddress()) {
-    RaiseMajorFault(FAULT_BAD_PARAMETER);
-    return;
-  }
-  uint16_t* p = ResolveWords(op, 2);
-  p[0] = static_cast<uint16_t>(value);
-  p[1] = static_cast<uint16_t>(value >> 16);
+    if (op.IsEmpty()) {
+        PushParam(value);
+        return;
+    }
+    if (!op.IsDataAddress()) {
+        RaiseMajorFault(FAULT_BAD_PARAMETER);
+        return;
+    }
+    uint16_t* p = ResolveWords(op, 2);
+    p[0] = static_cast<uint16_t>(value);
+    p[1] = static_cast<uint16_t>(value >> 16);
 }
 
 uint32_t CEmuPlc::ReadFloat(const COperand& op) {
-  if (op.IsFloat() || op.IsLong()) return ReadLong(op);
-  if (op.IsWordConstant() || op.IsDataAddress()) return FloatBits(static_cast<float>(static_cast<int16_t>(ReadWord(op))));
-  if (op.IsEmpty()) return PopParam();
-  return 0;
+    if (op.IsFloat() || op.IsLong()) return ReadLong(op);
+    if (op.IsWordConstant() || op.IsDataAddress())
+        return FloatBits(static_cast<float>(static_cast<int16_t>(ReadWord(op))));
+    if (op.IsEmpty()) return PopParam();
+    return 0;
 }
 
 void CEmuPlc::WriteFloat(const COperand& op, float x) {
-  if (op.IsFloat() || op.IsLong()) {
-    if (op.IsDataAddress() && op.GetFileType() == kLongType)
-      WriteLong(op, static_cast<uint32_t>(platform::RoundToInt32(x)));
-    else
-      WriteLong(op, FloatBits(x));
-  } else if (op.IsDataAddress()) {
-    WriteWord(op, static_cast<uint16_t>(platform::RoundToInt32(x)));
-  } else if (op.IsEmpty()) {
-    PushParam(FloatBits(x));
-  }
+    if (op.IsFloat() || op.IsLong()) {
+        if (op.IsDataAddress() && op.GetFileType() == kLongType)
+            WriteLong(op, static_cast<uint32_t>(platform::RoundToInt32(x)));
+        else
+            WriteLong(op, FloatBits(x));
+    } else if (op.IsDataAddress()) {
+        WriteWord(op, static_cast<uint16_t>(platform::RoundToInt32(x)));
+    } else if (op.IsEmpty()) {
+        PushParam(FloatBits(x));
+    }
 }
 
 // ---- string elements ----
 
 std::string CEmuPlc::StringToText(const COperand& op) {
-  const uint16_t* p = op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
-  const int len = static_cast<int8_t>(p[0] & 0xFF);
-  std::string text;
-  if (len < 1 || len > kStringChars) return text;
-  char buf[8];
-  for (int i = 0; i < len; ++i) {
-    const uint16_t word = p[1 + i / 2];
-    const uint8_t c = static_cast<uint8_t>(i % 2 == 0 ? word >> 8 : word & 0xFF);
-    if (c == 0 || (c >= 27 && c <= 31) || c >= 128) {
-      // Bytes above 127 are escaped too, so that the text reads back to the same byte.
-      std::snprintf(buf, sizeof buf, "\\%02X", c);
-      text += buf;
-    } else if (c <= 26) {
-      text += '^';
-      text += static_cast<char>(c + 64);
-    } else if (c == '\\') {
-      text += "\\\\";
-    } else if (c == '^') {
-      text += "\\^";
-    } else {
-      text += static_cast<char>(c);
+    const uint16_t* p =
+        op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
+    const int len = static_cast<int8_t>(p[0] & 0xFF);
+    std::string text;
+    if (len < 1 || len > kStringChars) return text;
+    char buf[8];
+    for (int i = 0; i < len; ++i) {
+        const uint16_t word = p[1 + i / 2];
+        const uint8_t c = static_cast<uint8_t>(i % 2 == 0 ? word >> 8 : word & 0xFF);
+        if (c == 0 || (c >= 27 && c <= 31) || c >= 128) {
+            // Bytes above 127 are escaped too, so that the text reads back to the same byte.
+            std::snprintf(buf, sizeof buf, "\\%02X", c);
+            text += buf;
+        } else if (c <= 26) {
+            text += '^';
+            text += static_cast<char>(c + 64);
+        } else if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '^') {
+            text += "\\^";
+        } else {
+            text += static_cast<char>(c);
+        }
     }
-  }
-  return text;
+    return text;
 }
 
 void CEmuPlc::TextToString(const COperand& op, std::string_view text) {
-  uint16_t* p = op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
-  auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  uint8_t chars[kStringChars];
-  int count = 0;
-  size_t i = 0;
-  while (count < kStringChars && i < text.size() && text[i] != '\0') {
-    char c = text[i++];
-    if (c == '\\' && i < text.size()) {
-      if (text[i] == '^') {
-        chars[count++] = '^';
-        ++i;
-        continue;
-      }
-      int h = hexValue(text[i]);
-      if (h >= 0) {
-        ++i;
-        if (i < text.size() && hexValue(text[i]) >= 0) h = h * 16 + hexValue(text[i++]);
-        chars[count++] = static_cast<uint8_t>(h);
-        continue;
-      }
-      if (text[i] == '\\') {
-        chars[count++] = '\\';
-        ++i;
-        continue;
-      }
-      chars[count++] = '\\';
-      continue;
+    uint16_t* p = op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    uint8_t chars[kStringChars];
+    int count = 0;
+    size_t i = 0;
+    while (count < kStringChars && i < text.size() && text[i] != '\0') {
+        char c = text[i++];
+        if (c == '\\' && i < text.size()) {
+            if (text[i] == '^') {
+                chars[count++] = '^';
+                ++i;
+                continue;
+            }
+            int h = hexValue(text[i]);
+            if (h >= 0) {
+                ++i;
+                if (i < text.size() && hexValue(text[i]) >= 0) h = h * 16 + hexValue(text[i++]);
+                chars[count++] = static_cast<uint8_t>(h);
+                continue;
+            }
+            if (text[i] == '\\') {
+                chars[count++] = '\\';
+                ++i;
+                continue;
+            }
+            chars[count++] = '\\';
+            continue;
+        }
+        if (c == '^' && i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
+            chars[count++] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(text[i++])) - 64);
+            continue;
+        }
+        chars[count++] = static_cast<uint8_t>(c);
     }
-    if (c == '^' && i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
-      chars[count++] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(text[i++])) - 64);
-      continue;
+    p[0] = static_cast<uint16_t>(count);
+    for (int k = 0; k < count; k += 2) {
+        const uint8_t lo = k + 1 < count ? chars[k + 1] : 0;
+        p[1 + k / 2] = static_cast<uint16_t>((chars[k] << 8) | lo);
     }
-    chars[count++] = static_cast<uint8_t>(c);
-  }
-  p[0] = static_cast<uint16_t>(count);
-  for (int k = 0; k < count; k += 2) {
-    const uint8_t lo = k + 1 < count ? chars[k + 1] : 0;
-    p[1 + k / 2] = static_cast<uint16_t>((chars[k] << 8) | lo);
-  }
 }
 
 // ---- parameter-stack slots ----
 
 uint32_t* CEmuPlc::PushParamSlot() {
-  if (uint32_t* slot = m_paramstack.PushSlot(0)) return slot;
-  m_scratchslot = 0;
-  return &m_scratchslot;
+    if (uint32_t* slot = m_paramstack.PushSlot(0)) return slot;
+    m_scratchslot = 0;
+    return &m_scratchslot;
 }
 
 uint32_t* CEmuPlc::PopParamSlot() {
-  if (uint32_t* slot = m_paramstack.PopSlot()) return slot;
-  m_scratchslot = 0;
-  return &m_scratchslot;
+    if (uint32_t* slot = m_paramstack.PopSlot()) return slot;
+    m_scratchslot = 0;
+    return &m_scratchslot;
 }
 
 // ---- forms on compiled bytes ----
 
 size_t CEmuPlc::OperandLength(const uint8_t* code, size_t avail) const {
-  COperand op;
-  return op.Decode(code, avail);
+    COperand op;
+    return op.Decode(code, avail);
 }
 
 bool CEmuPlc::DecodeAt(COperand& op, const uint8_t* code, size_t avail, size_t& len) {
-  len = op.Decode(code, avail);
-  if (len) return true;
-  const size_t claimed = COperand::ClaimedLength(code, avail);
-  len = claimed && claimed <= avail ? claimed : avail;
-  RaiseMajorFault(FAULT_BAD_PARAMETER);
-  return false;
+    len = op.Decode(code, avail);
+    if (len) return true;
+    const size_t claimed = COperand::ClaimedLength(code, avail);
+    len = claimed && claimed <= avail ? claimed : avail;
+    RaiseMajorFault(FAULT_BAD_PARAMETER);
+    return false;
 }
 
 uint16_t* CEmuPlc::ResolveOperandAt(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? ResolveOperand(op) : m_dummy;
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? ResolveOperand(op) : m_dummy;
 }
 
 uint16_t* CEmuPlc::ResolveDirectAt(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? ResolveDirect(op) : m_dummy;
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? ResolveDirect(op) : m_dummy;
 }
 
 uint16_t* CEmuPlc::ResolveIndirectAt(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? ResolveIndirect(op) : m_dummy;
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? ResolveIndirect(op) : m_dummy;
 }
 
 uint16_t* CEmuPlc::ResolveBitAddressAt(const uint8_t* code, size_t avail, size_t& len, int32_t& bit,
                                        int32_t& isLong) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) return ResolveBitAddress(op, bit, isLong);
-  bit = 0;
-  isLong = 0;
-  return m_dummy;
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) return ResolveBitAddress(op, bit, isLong);
+    bit = 0;
+    isLong = 0;
+    return m_dummy;
 }
 
 uint16_t* CEmuPlc::ResolveBlockAt(const uint8_t* code, size_t avail, size_t& len, uint32_t n, int32_t& esize,
                                   uint32_t* usable) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) return ResolveBlock(op, n, esize, usable);
-  esize = 2;
-  if (usable) *usable = kDummyWords;
-  return m_dummy;
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) return ResolveBlock(op, n, esize, usable);
+    esize = 2;
+    if (usable) *usable = kDummyWords;
+    return m_dummy;
 }
 
 uint16_t* CEmuPlc::ResolveAtOffsetAt(const uint8_t* code, size_t avail, size_t& len, int32_t n) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? ResolveAtOffset(op, n) : m_dummy;
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? ResolveAtOffset(op, n) : m_dummy;
 }
 
 uint16_t CEmuPlc::ReadWordAtOffsetAt(const uint8_t* code, size_t avail, size_t& len, int32_t n) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? ReadWordAtOffset(op, n) : m_dummy[0];
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? ReadWordAtOffset(op, n) : m_dummy[0];
 }
 
 uint16_t* CEmuPlc::ResolveWordRef(const uint8_t* code, size_t avail) {
-  size_t len;
-  return ResolveOperandAt(code, avail, len);
+    size_t len;
+    return ResolveOperandAt(code, avail, len);
 }
 
 uint16_t CEmuPlc::ReadWordAt(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? ReadWord(op) : m_dummy[0];
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? ReadWord(op) : m_dummy[0];
 }
 
 uint16_t* CEmuPlc::WriteWordAt(const uint8_t* code, size_t avail, size_t& len, uint16_t value) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) return WriteWord(op, value);
-  m_dummy[0] = value;
-  return m_dummy;
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) return WriteWord(op, value);
+    m_dummy[0] = value;
+    return m_dummy;
 }
 
 uint32_t CEmuPlc::ReadLongAt(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) return ReadLong(op);
-  return static_cast<uint32_t>(m_dummy[0]) | (static_cast<uint32_t>(m_dummy[1]) << 16);
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) return ReadLong(op);
+    return static_cast<uint32_t>(m_dummy[0]) | (static_cast<uint32_t>(m_dummy[1]) << 16);
 }
 
 void CEmuPlc::WriteLongAt(const uint8_t* code, size_t avail, size_t& len, uint32_t value) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) WriteLong(op, value);
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) WriteLong(op, value);
 }
 
 uint32_t CEmuPlc::ReadFloatAt(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  if (!DecodeAt(op, code, avail, len)) return 0;
-  return ReadFloat(op);
+    COperand op;
+    if (!DecodeAt(op, code, avail, len)) return 0;
+    return ReadFloat(op);
 }
 
 void CEmuPlc::WriteFloatAt(const uint8_t* code, size_t avail, size_t& len, float x) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) WriteFloat(op, x);
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) WriteFloat(op, x);
 }
 
 std::string CEmuPlc::ReadStringText(const uint8_t* code, size_t avail, size_t& len) {
-  COperand op;
-  return DecodeAt(op, code, avail, len) ? StringToText(op) : std::string();
+    COperand op;
+    return DecodeAt(op, code, avail, len) ? StringToText(op) : std::string();
 }
 
 void CEmuPlc::WriteStringText(const uint8_t* code, size_t avail, size_t& len, std::string_view text) {
-  COperand op;
-  if (DecodeAt(op, code, avail, len)) TextToString(op, text);
+    COperand op;
+    if (DecodeAt(op, code, avail, len)) TextToString(op, text);
 }
 
 int CEmuPlc::IsFloatOrLongAt(const uint8_t* code, size_t avail) const {
-  COperand op;
-  return op.Decode(code, avail) && (op.IsFloat() || op.IsLong()) ? 1 : 0;
+    COperand op;
+    return op.Decode(code, avail) && (op.IsFloat() || op.IsLong()) ? 1 : 0;
 }
 
 int CEmuPlc::IsFloatAt(const uint8_t* code, size_t avail) const {
-  COperand op;
-  return op.Decode(code, avail) && op.IsFloat() ? 1 : 0;
+    COperand op;
+    return op.Decode(code, avail) && op.IsFloat() ? 1 : 0;
 }
 
 int CEmuPlc::IsIndirectAt(const uint8_t* code, size_t avail) const {
-  COperand op;
-  return op.Decode(code, avail) && op.IsIndirect() ? 1 : 0;
+    COperand op;
+    return op.Decode(code, avail) && op.IsIndirect() ? 1 : 0;
 }
 
 int CEmuPlc::IsDirectAt(const uint8_t* code, size_t avail) const {
-  COperand op;
-  return op.Decode(code, avail) && op.IsDirectAddress() ? 1 : 0;
+    COperand op;
+    return op.Decode(code, avail) && op.IsDirectAddress() ? 1 : 0;
 }

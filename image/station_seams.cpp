@@ -1,5 +1,5 @@
-#include "image/station_host.h"
 #include "image/station_hooks.h"
+#include "image/station_host.h"
 
 namespace {
 IStationHost g_defaultHost;

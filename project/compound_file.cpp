@@ -39,8 +39,9 @@ InputPtr ChildByName(GsfInfile* dir, std::string_view name) {
 // are what the loader goes by, so its own reports are dropped.
 void QuietLibrary() {
     static const bool once = [] {
-        g_log_set_handler("libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "libgsf:msole", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
     }();
     (void)once;
@@ -141,7 +142,8 @@ std::unique_ptr<CompoundFile> CompoundFile::OpenMemory(std::span<const uint8_t> 
         if (error) *error = "empty";
         return nullptr;
     }
-    InputPtr input(gsf_input_memory_new(file->m_bytes.data(), static_cast<gsf_off_t>(file->m_bytes.size()), FALSE));
+    InputPtr input(
+        gsf_input_memory_new(file->m_bytes.data(), static_cast<gsf_off_t>(file->m_bytes.size()), FALSE));
     auto root = OpenRoot(std::move(input), nullptr, error);
     if (!root) return nullptr;
     file->m_root = std::move(root);

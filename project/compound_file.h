@@ -48,7 +48,8 @@ public:
     // `error` is given it receives the library's reason.
     static std::unique_ptr<CompoundFile> OpenPath(const std::string& path, std::string* error = nullptr);
     // Opens a compound file held in memory (the bytes are copied).
-    static std::unique_ptr<CompoundFile> OpenMemory(std::span<const uint8_t> bytes, std::string* error = nullptr);
+    static std::unique_ptr<CompoundFile> OpenMemory(std::span<const uint8_t> bytes,
+                                                    std::string* error = nullptr);
 
     CompoundFile() = default;  // use the factories above
     ~CompoundFile();

@@ -17,10 +17,10 @@ struct Huffman {
 // Tables in compact form: each byte gives a code length (low 4 bits) and how many consecutive
 // symbols share it, less one (high 4 bits).
 constexpr uint8_t kLiteralLengths[] = {
-    11, 124, 8, 7, 28, 7, 188, 13, 76, 4, 10, 8, 12, 10, 12, 10, 8, 23, 8, 9, 7, 6, 7, 8, 7, 6,
-    55, 8, 23, 24, 12, 11, 7, 9, 11, 12, 6, 7, 22, 5, 7, 24, 6, 11, 9, 6, 7, 22, 7, 11, 38, 7,
-    9, 8, 25, 11, 8, 11, 9, 12, 8, 12, 5, 38, 5, 38, 5, 11, 7, 5, 6, 21, 6, 10, 53, 8, 7, 24,
-    10, 27, 44, 253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
+    11, 124, 8,  7,  28, 7,  188, 13,  76,  4,   10,  8,   12, 10, 12, 10, 8,  23, 8,  9,  7,  6,  7,  8,  7,
+    6,  55,  8,  23, 24, 12, 11,  7,   9,   11,  12,  6,   7,  22, 5,  7,  24, 6,  11, 9,  6,  7,  22, 7,  11,
+    38, 7,   9,  8,  25, 11, 8,   11,  9,   12,  8,   12,  5,  38, 5,  38, 5,  11, 7,  5,  6,  21, 6,  10, 53,
+    8,  7,   24, 10, 27, 44, 253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
 constexpr uint8_t kLengthLengths[] = {2, 35, 36, 53, 38, 23};
 constexpr uint8_t kDistanceLengths[] = {2, 20, 53, 230, 247, 151, 248};
 
@@ -102,13 +102,20 @@ int Decode(BitInput& in, const Huffman& h) {
 
 const char* ExplodeStatusText(ExplodeStatus status) {
     switch (status) {
-        case ExplodeStatus::Ok: return "ok";
-        case ExplodeStatus::BadLiteralMode: return "bad literal mode";
-        case ExplodeStatus::BadDictionary: return "bad dictionary size";
-        case ExplodeStatus::TruncatedInput: return "input ends before the end code";
-        case ExplodeStatus::BadCode: return "invalid code";
-        case ExplodeStatus::DistanceTooFar: return "distance too far back";
-        case ExplodeStatus::OutputTooLarge: return "output larger than expected";
+        case ExplodeStatus::Ok:
+            return "ok";
+        case ExplodeStatus::BadLiteralMode:
+            return "bad literal mode";
+        case ExplodeStatus::BadDictionary:
+            return "bad dictionary size";
+        case ExplodeStatus::TruncatedInput:
+            return "input ends before the end code";
+        case ExplodeStatus::BadCode:
+            return "invalid code";
+        case ExplodeStatus::DistanceTooFar:
+            return "distance too far back";
+        case ExplodeStatus::OutputTooLarge:
+            return "output larger than expected";
     }
     return "unknown";
 }

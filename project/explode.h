@@ -12,12 +12,12 @@ namespace project {
 
 enum class ExplodeStatus {
     Ok,
-    BadLiteralMode,   // first byte neither 0 (binary) nor 1 (ASCII)
-    BadDictionary,    // second byte not 4, 5 or 6
-    TruncatedInput,   // the input ended before the end code
-    BadCode,          // a bit pattern that no code of the tables has
-    DistanceTooFar,   // a copy that reaches before the first output byte
-    OutputTooLarge,   // the output would pass the caller's limit
+    BadLiteralMode,  // first byte neither 0 (binary) nor 1 (ASCII)
+    BadDictionary,   // second byte not 4, 5 or 6
+    TruncatedInput,  // the input ended before the end code
+    BadCode,         // a bit pattern that no code of the tables has
+    DistanceTooFar,  // a copy that reaches before the first output byte
+    OutputTooLarge,  // the output would pass the caller's limit
 };
 
 const char* ExplodeStatusText(ExplodeStatus status);

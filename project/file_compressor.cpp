@@ -43,7 +43,9 @@ int32_t CFileCompressor::Percent(uint32_t consumed, uint32_t length) {
     return static_cast<int32_t>(consumed / (length / 100));
 }
 
-int32_t CFileCompressor::Percent() const { return Percent(static_cast<uint32_t>(m_stream->z.total_in), m_length); }
+int32_t CFileCompressor::Percent() const {
+    return Percent(static_cast<uint32_t>(m_stream->z.total_in), m_length);
+}
 
 int32_t CFileCompressor::Run(bool compress, ICompressorInput& in, ICompressorOutput& out, int level) {
     z_stream& z = m_stream->z;
@@ -109,7 +111,9 @@ int32_t CFileCompressor::Compress(ICompressorInput& in, ICompressorOutput& out, 
     return Run(true, in, out, level);
 }
 
-int32_t CFileCompressor::Decompress(ICompressorInput& in, ICompressorOutput& out) { return Run(false, in, out, 0); }
+int32_t CFileCompressor::Decompress(ICompressorInput& in, ICompressorOutput& out) {
+    return Run(false, in, out, 0);
+}
 
 uint32_t MemoryCompressorInput::Read(uint8_t* buf, uint32_t n) {
     uint32_t left = m_size - m_pos;

@@ -41,10 +41,22 @@ uint32_t FunctionFileWords(const CEmuPlc& plc, int32_t type, uint32_t file, uint
     const uint32_t wpe = CDataFile::WordsPerElement(type);
     uint32_t fixed = 0;
     switch (type) {
-        case 17: case 18: case 20: case 28: case 30: fixed = 2; break;
-        case 21: fixed = 4; break;
-        case 29: fixed = 9; break;
-        default: fixed = 1; break;
+        case 17:
+        case 18:
+        case 20:
+        case 28:
+        case 30:
+            fixed = 2;
+            break;
+        case 21:
+            fixed = 4;
+            break;
+        case 29:
+            fixed = 9;
+            break;
+        default:
+            fixed = 1;
+            break;
     }
     uint32_t words = std::max(dataWords, fixed * wpe);
     words = std::max<uint32_t>(words, static_cast<uint32_t>(plc.ExtendedElementCount(type)) * wpe);
@@ -66,9 +78,10 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
 
     // Function files, in the image's order.
     const FunctionSlot before_cs[] = {
-        {17, 0, &CEmuPlc::m_hsc}, {18, 0, &CEmuPlc::m_pto}, {30, 0, &CEmuPlc::m_pwm}, {20, 0, &CEmuPlc::m_sti},
-        {21, 0, &CEmuPlc::m_eii}, {23, 0, &CEmuPlc::m_rtc}, {26, 0, &CEmuPlc::m_dat}, {27, 0, &CEmuPlc::m_tpi},
-        {25, 0, &CEmuPlc::m_mmi}, {24, 0, &CEmuPlc::m_bhi}, {28, 0, &CEmuPlc::m_cs0},
+        {17, 0, &CEmuPlc::m_hsc}, {18, 0, &CEmuPlc::m_pto}, {30, 0, &CEmuPlc::m_pwm},
+        {20, 0, &CEmuPlc::m_sti}, {21, 0, &CEmuPlc::m_eii}, {23, 0, &CEmuPlc::m_rtc},
+        {26, 0, &CEmuPlc::m_dat}, {27, 0, &CEmuPlc::m_tpi}, {25, 0, &CEmuPlc::m_mmi},
+        {24, 0, &CEmuPlc::m_bhi}, {28, 0, &CEmuPlc::m_cs0},
     };
     for (const auto& slot : before_cs) CopyFunctionFile(plc, holder, slot);
     const bool cs_word5 = type.Is2600() || type.IsPikovandra();
@@ -78,8 +91,9 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
         if (!plc.m_cs2.empty()) plc.m_cs2[5] = 1024;
     }
     const FunctionSlot after_cs[] = {
-        {29, 0, &CEmuPlc::m_ios}, {31, 0, &CEmuPlc::m_dls}, {38, 0, &CEmuPlc::m_lcd},
-        {39, type.Is3000() ? 1u : 0u, &CEmuPlc::m_es}, {45, 0, &CEmuPlc::m_ptox}, {46, 0, &CEmuPlc::m_pwmx},
+        {29, 0, &CEmuPlc::m_ios},  {31, 0, &CEmuPlc::m_dls},
+        {38, 0, &CEmuPlc::m_lcd},  {39, type.Is3000() ? 1u : 0u, &CEmuPlc::m_es},
+        {45, 0, &CEmuPlc::m_ptox}, {46, 0, &CEmuPlc::m_pwmx},
     };
     for (const auto& slot : after_cs) CopyFunctionFile(plc, holder, slot);
 
@@ -112,7 +126,8 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
             rec.m_esize = static_cast<uint16_t>(status_bytes / 2);
         }
         plc.m_datatblsize += rec.m_wsize;
-        if (rec.m_wsize != 0 && rec.AllocData(rec.m_wsize)) f->CopyData(rec.m_start.get(), rec.WordCapacity());
+        if (rec.m_wsize != 0 && rec.AllocData(rec.m_wsize))
+            f->CopyData(rec.m_start.get(), rec.WordCapacity());
         if (i == 0 || i == 1) {
             // Two words per data word; the length is kept in 32 bits and the copy never passes
             // either table.
@@ -156,7 +171,8 @@ int ApplyCompilerData(CEmuPlc& plc, CompilerInterface& compiler) {
         // The I/O block is copied from section 3 later; check it here, where a bad image is
         // still reported as not compiled.
         const int64_t io = compiler.GetSectionOffset(&type, 3, 0);
-        if (!compiler.GetSectionEntry(&type, 3, 0) || io < 0 || !inside(static_cast<uint64_t>(io), 4 + kIoBlockBytes))
+        if (!compiler.GetSectionEntry(&type, 3, 0) || io < 0 ||
+            !inside(static_cast<uint64_t>(io), 4 + kIoBlockBytes))
             return 0;
 
         plc.m_comprec.assign(img + rec, img + rec + reclen);
@@ -229,7 +245,8 @@ void BuildProgramFiles(CEmuPlc& plc, const CProgHolder& holder) {
             const uint32_t need = rung->GetCodeSize();
             if (need > size - offset) break;
             rec.m_rlist[j].startaddr = offset;
-            if (need != 0 && code) offset += static_cast<uint32_t>(rung->EmitCode(std::span<uint8_t>(code + offset, need)));
+            if (need != 0 && code)
+                offset += static_cast<uint32_t>(rung->EmitCode(std::span<uint8_t>(code + offset, need)));
         }
     }
 }

@@ -21,12 +21,12 @@ struct PointRow {
     uint8_t outPoints, inPoints, outWords, inWords;
 };
 constexpr PointRow kPointTable[32] = {
-    {0, 2, 2, 2},   {0, 4, 4, 4},   {0, 6, 6, 6},    {0, 8, 8, 8},    {0, 12, 10, 10}, {0, 16, 12, 12},
-    {0, 24, 16, 16}, {0, 32, 24, 24}, {2, 2, 32, 32}, {4, 2, 1, 1},    {2, 4, 0, 1},    {4, 4, 0, 2},
-    {6, 4, 0, 4},   {8, 4, 0, 6},   {4, 6, 0, 8},    {6, 6, 0, 10},   {8, 6, 0, 12},   {4, 8, 0, 16},
-    {6, 8, 0, 24},  {8, 8, 0, 32},  {8, 12, 1, 0},   {12, 18, 2, 0},  {16, 24, 4, 0},  {5, 7, 6, 0},
-    {2, 0, 8, 0},   {4, 0, 10, 0},  {6, 0, 12, 0},   {8, 0, 16, 0},   {12, 0, 24, 0},  {16, 0, 32, 0},
-    {24, 0, 0, 0},  {32, 0, 0, 0},
+    {0, 2, 2, 2},    {0, 4, 4, 4},    {0, 6, 6, 6},   {0, 8, 8, 8},   {0, 12, 10, 10}, {0, 16, 12, 12},
+    {0, 24, 16, 16}, {0, 32, 24, 24}, {2, 2, 32, 32}, {4, 2, 1, 1},   {2, 4, 0, 1},    {4, 4, 0, 2},
+    {6, 4, 0, 4},    {8, 4, 0, 6},    {4, 6, 0, 8},   {6, 6, 0, 10},  {8, 6, 0, 12},   {4, 8, 0, 16},
+    {6, 8, 0, 24},   {8, 8, 0, 32},   {8, 12, 1, 0},  {12, 18, 2, 0}, {16, 24, 4, 0},  {5, 7, 6, 0},
+    {2, 0, 8, 0},    {4, 0, 10, 0},   {6, 0, 12, 0},  {8, 0, 16, 0},  {12, 0, 24, 0},  {16, 0, 32, 0},
+    {24, 0, 0, 0},   {32, 0, 0, 0},
 };
 
 std::vector<uint16_t> ReadWordArray(CLoadArchive& ar) {
@@ -253,11 +253,24 @@ int CPikovandraIOInfo::GetOutputPoints(int slot) const {
 
 CIOInfo::CIOInfo(uint8_t typecode) {
     switch (typecode) {
-        case 49: case 51: case 52: m_3100 = std::make_unique<C3100IOInfo>(); break;
-        case 50: m_2800 = std::make_unique<C2800IOInfo>(); break;
-        case 60: case 61: m_2700 = std::make_unique<C2700IOInfo>(); break;
-        case 62: m_3000 = std::make_unique<C3000IOInfo>(); break;
-        default: m_740 = std::make_unique<C740IOInfo>(); break;
+        case 49:
+        case 51:
+        case 52:
+            m_3100 = std::make_unique<C3100IOInfo>();
+            break;
+        case 50:
+            m_2800 = std::make_unique<C2800IOInfo>();
+            break;
+        case 60:
+        case 61:
+            m_2700 = std::make_unique<C2700IOInfo>();
+            break;
+        case 62:
+            m_3000 = std::make_unique<C3000IOInfo>();
+            break;
+        default:
+            m_740 = std::make_unique<C740IOInfo>();
+            break;
     }
 }
 
@@ -427,8 +440,10 @@ const uint16_t* CChannelConfig::GetChannelBuffer(int i) const {
     if (m_small) {
         if (i >= 0 && i <= 3) channel = &m_small->m_channels[i];
     } else if (m_large) {
-        if (i == 0 || i == 4) channel = &m_large->m_channels[0];
-        else if ((i == 1 || i == 5) && m_large->m_typecode == 52) channel = &m_large->m_channels[1];
+        if (i == 0 || i == 4)
+            channel = &m_large->m_channels[0];
+        else if ((i == 1 || i == 5) && m_large->m_typecode == 52)
+            channel = &m_large->m_channels[1];
     }
     if (!channel || channel->words.empty()) return nullptr;
     return channel->words.data();

@@ -55,8 +55,8 @@ public:
         int16_t w2 = 0;
     };
     struct Expansion {
-        int16_t w0 = 0, inwords = 0, inpoints = 0, firstin = 0, outwords = 0, outpoints = 0,
-                firstout = 0, w1 = 0, presenceA = -1, presenceB = -1, w2 = 0;
+        int16_t w0 = 0, inwords = 0, inpoints = 0, firstin = 0, outwords = 0, outpoints = 0, firstout = 0,
+                w1 = 0, presenceA = -1, presenceB = -1, w2 = 0;
         uint8_t b0 = 0, b1 = 0;
         int16_t w3 = 0;
     };
@@ -83,7 +83,7 @@ public:
     std::vector<Entry> m_entries;        // C entries
     uint32_t m_entrycount = 0;
     uint32_t m_capacity;
-    std::vector<int32_t> m_slotmap;      // C slots
+    std::vector<int32_t> m_slotmap;  // C slots
 
 private:
     const Expansion* ExpansionOfSlot(int slot) const;

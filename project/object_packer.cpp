@@ -26,7 +26,8 @@ void CompressedStreamHeader::Store(uint8_t* out) const {
     project::StoreU32(out + 12, m_origsize);
 }
 
-UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object, std::string* detail) {
+UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
+                                   std::string* detail) {
     CompressedStreamHeader header;
     if (!header.Parse(stream)) return UnpackStatus::ShortHeader;
     std::span<const uint8_t> payload = stream.subspan(CompressedStreamHeader::kBytes);
@@ -40,7 +41,8 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
     // still reads); only the object cap bounds the output.
     const size_t cap = kMaxObjectBytes;
     if (header.m_method == COMPRESS_ZLIB) {
-        MemoryCompressorInput in(payload.data(), static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX)));
+        MemoryCompressorInput in(payload.data(),
+                                 static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX)));
         MemoryCompressorOutput out;
         out.limit = cap;
         const int32_t result = DecompressFile(in, out);
@@ -54,7 +56,8 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
 
     // The imploded input is cut at the stored size when one is recorded.
     const auto stored = static_cast<int32_t>(header.m_storedsize);
-    if (stored > 0 && static_cast<size_t>(stored) < payload.size()) payload = payload.first(static_cast<size_t>(stored));
+    if (stored > 0 && static_cast<size_t>(stored) < payload.size())
+        payload = payload.first(static_cast<size_t>(stored));
     std::vector<uint8_t> out;
     const project::ExplodeStatus status = project::Explode(payload, out, cap);
     if (status != project::ExplodeStatus::Ok) {
@@ -72,8 +75,8 @@ int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<con
         case UnpackStatus::ShortHeader:
             throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");
         case UnpackStatus::DecompressFailed:
-            platform::Ui().MessageBox(GetMainWindow(), "Problem decompressing file for restoration", platform::LoadString(1000),
-                                      platform::MB_OK);
+            platform::Ui().MessageBox(GetMainWindow(), "Problem decompressing file for restoration",
+                                      platform::LoadString(1000), platform::MB_OK);
             return 0;
         case UnpackStatus::Ok:
             break;

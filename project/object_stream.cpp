@@ -11,13 +11,20 @@ bool CStreamClass::IsDerivedFrom(const CStreamClass* base) const {
 
 const char* ArchiveErrorKindName(ArchiveErrorKind kind) {
     switch (kind) {
-        case ArchiveErrorKind::EndOfFile: return "end of file";
-        case ArchiveErrorKind::BadClass: return "bad class";
-        case ArchiveErrorKind::BadIndex: return "bad index";
-        case ArchiveErrorKind::OwnedReference: return "reference to an owned object";
-        case ArchiveErrorKind::TooDeep: return "nested too deep";
-        case ArchiveErrorKind::TooLarge: return "length past the end";
-        case ArchiveErrorKind::BadValue: return "bad value";
+        case ArchiveErrorKind::EndOfFile:
+            return "end of file";
+        case ArchiveErrorKind::BadClass:
+            return "bad class";
+        case ArchiveErrorKind::BadIndex:
+            return "bad index";
+        case ArchiveErrorKind::OwnedReference:
+            return "reference to an owned object";
+        case ArchiveErrorKind::TooDeep:
+            return "nested too deep";
+        case ArchiveErrorKind::TooLarge:
+            return "length past the end";
+        case ArchiveErrorKind::BadValue:
+            return "bad value";
     }
     return "unknown";
 }
@@ -131,7 +138,8 @@ std::unique_ptr<CStreamObject> CLoadArchive::ReadObject(std::initializer_list<co
         }
         if (!is_class) {
             if (index == 0) return nullptr;
-            if (index >= m_map.size()) Fail(ArchiveErrorKind::BadIndex, "object index " + std::to_string(index));
+            if (index >= m_map.size())
+                Fail(ArchiveErrorKind::BadIndex, "object index " + std::to_string(index));
             if (m_map[index].cls) Fail(ArchiveErrorKind::BadIndex, "object index names a class");
             Fail(ArchiveErrorKind::OwnedReference, "object index " + std::to_string(index));
         }
@@ -144,7 +152,8 @@ std::unique_ptr<CStreamObject> CLoadArchive::ReadObject(std::initializer_list<co
     bool ok = false;
     for (const CStreamClass* want : allowed) ok = ok || cls->IsDerivedFrom(want);
     if (!ok) Fail(ArchiveErrorKind::BadClass, std::string("unexpected class ") + cls->m_name);
-    if (!cls->m_create) Fail(ArchiveErrorKind::BadClass, std::string("class cannot be created ") + cls->m_name);
+    if (!cls->m_create)
+        Fail(ArchiveErrorKind::BadClass, std::string("class cannot be created ") + cls->m_name);
     if (m_depth >= kMaxDepth) Fail(ArchiveErrorKind::TooDeep, "object nesting");
 
     std::unique_ptr<CStreamObject> obj = cls->m_create();

@@ -50,21 +50,21 @@ public:
 };
 
 // Declares the class record and run-time class of a persistent class.
-#define DECLARE_STREAM_CLASS(name)                                                   \
-public:                                                                              \
-    static const CStreamClass class##name;                                           \
-    static const CStreamClass* StaticClass() { return &class##name; }                \
-    const CStreamClass* GetRuntimeClass() const override { return &class##name; }    \
+#define DECLARE_STREAM_CLASS(name)                                                \
+public:                                                                           \
+    static const CStreamClass class##name;                                        \
+    static const CStreamClass* StaticClass() { return &class##name; }             \
+    const CStreamClass* GetRuntimeClass() const override { return &class##name; } \
     static std::unique_ptr<CStreamObject> CreateObject();
 
-#define IMPLEMENT_STREAM_CLASS(name, base)                                                        \
-    std::unique_ptr<CStreamObject> name::CreateObject() { return std::make_unique<name>(); }      \
-    const CStreamClass name::class##name{#name, &base::class##base, &name::CreateObject};
+#define IMPLEMENT_STREAM_CLASS(name, base)                                                   \
+    std::unique_ptr<CStreamObject> name::CreateObject() { return std::make_unique<name>(); } \
+    const CStreamClass name::class##name { #name, &base::class##base, &name::CreateObject };
 
 // For a class whose stream name differs from its C++ name.
-#define IMPLEMENT_STREAM_CLASS_NAMED(name, text, base)                                            \
-    std::unique_ptr<CStreamObject> name::CreateObject() { return std::make_unique<name>(); }      \
-    const CStreamClass name::class##name{text, &base::class##base, &name::CreateObject};
+#define IMPLEMENT_STREAM_CLASS_NAMED(name, text, base)                                       \
+    std::unique_ptr<CStreamObject> name::CreateObject() { return std::make_unique<name>(); } \
+    const CStreamClass name::class##name { text, &base::class##base, &name::CreateObject };
 
 #define STREAM_CLASS(name) (name::StaticClass())
 

@@ -104,27 +104,68 @@ void CProc::Serialize(CLoadArchive& ar) {
 
 uint32_t CDataFile::WordsPerElement(int32_t type) {
     switch (type) {
-        case 0: case 1: case 2: case 3: case 7: case 12: case 13: case 15: case 28: case 29:
-        case 39: case 50: case 53: case 64:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 7:
+        case 12:
+        case 13:
+        case 15:
+        case 28:
+        case 29:
+        case 39:
+        case 50:
+        case 53:
+        case 64:
             return 1;
-        case 8: case 16: return 2;
-        case 4: case 5: case 6: case 27: case 31: case 52: return 3;
-        case 20: case 21: return 4;
-        case 32: case 51: return 6;
-        case 24: return 7;
-        case 23: case 25: case 30: return 8;
-        case 46: return 10;
-        case 26: return 11;
-        case 18: return 12;
-        case 45: return 15;
-        case 38: return 16;
-        case 17: return 18;
-        case 40: return 20;
-        case 54: return 22;
-        case 22: return 23;
-        case 19: case 44: return 25;
-        case 14: return 42;
-        default: return 0;
+        case 8:
+        case 16:
+            return 2;
+        case 4:
+        case 5:
+        case 6:
+        case 27:
+        case 31:
+        case 52:
+            return 3;
+        case 20:
+        case 21:
+            return 4;
+        case 32:
+        case 51:
+            return 6;
+        case 24:
+            return 7;
+        case 23:
+        case 25:
+        case 30:
+            return 8;
+        case 46:
+            return 10;
+        case 26:
+            return 11;
+        case 18:
+            return 12;
+        case 45:
+            return 15;
+        case 38:
+            return 16;
+        case 17:
+            return 18;
+        case 40:
+            return 20;
+        case 54:
+            return 22;
+        case 22:
+            return 23;
+        case 19:
+        case 44:
+            return 25;
+        case 14:
+            return 42;
+        default:
+            return 0;
     }
 }
 
@@ -224,8 +265,25 @@ CDataFile* CDataHolder::FindFile(int number, int32_t type) const {
     const auto t = static_cast<uint32_t>(type);
     if (t == 12 || t == 13) return n < m_mfiles.size() ? m_mfiles[n].get() : nullptr;
     switch (t) {
-        case 17: case 18: case 20: case 21: case 23: case 24: case 25: case 26: case 27: case 28:
-        case 29: case 30: case 31: case 38: case 39: case 40: case 44: case 45: case 46:
+        case 17:
+        case 18:
+        case 20:
+        case 21:
+        case 23:
+        case 24:
+        case 25:
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+        case 38:
+        case 39:
+        case 40:
+        case 44:
+        case 45:
+        case 46:
             for (const auto& f : m_functions) {
                 if (f && static_cast<uint32_t>(f->GetType()) == t && f->GetFileNumber() == n) return f.get();
             }

@@ -35,7 +35,8 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
     auto storage = root.OpenStorage(name);
     if (!storage) return ObjectRead::Missing;
     std::vector<uint8_t> stream;
-    if (storage->ReadStream(kObjectDataStream, kMaxStreamBytes, stream) != StreamStatus::Ok) return ObjectRead::Missing;
+    if (storage->ReadStream(kObjectDataStream, kMaxStreamBytes, stream) != StreamStatus::Ok)
+        return ObjectRead::Missing;
     std::unique_ptr<CStreamObject> obj;
     if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)})) return ObjectRead::Failed;
     if (!obj) return ObjectRead::Missing;
@@ -132,7 +133,8 @@ int CProjectFile::OpenBytes(std::span<const uint8_t> bytes) {
 int CProjectFile::OpenStorage(std::unique_ptr<CompoundFile> file) {
     if (!file) return 0;
     std::vector<uint8_t> contents;
-    if (file->Root().ReadStream(kContentsStream, kMaxStreamBytes, contents) != StreamStatus::Ok || contents.empty())
+    if (file->Root().ReadStream(kContentsStream, kMaxStreamBytes, contents) != StreamStatus::Ok ||
+        contents.empty())
         return 0;
     m_file = std::move(file);
     m_contents = std::move(contents);
@@ -163,7 +165,9 @@ int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
     return loaded;
 }
 
-int ProjectStationLoader::LoadProjectFile(CEmuPlc& plc) { return project::LoadProjectFile(plc, plc.DiskPath()); }
+int ProjectStationLoader::LoadProjectFile(CEmuPlc& plc) {
+    return project::LoadProjectFile(plc, plc.DiskPath());
+}
 
 void ProjectStationLoader::AllocTimerShadow(CEmuPlc& plc) { project::AllocTimerShadow(plc); }
 

@@ -18,8 +18,16 @@ IMPLEMENT_STREAM_CLASS(CProgHolder, CStreamObject)
 
 int CIns::IsMessageOpcode(uint32_t opcode) {
     switch (opcode) {
-        case 73: case 89: case 154: case 156: case 177: case 179: case 182: return 1;
-        default: return 0;
+        case 73:
+        case 89:
+        case 154:
+        case 156:
+        case 177:
+        case 179:
+        case 182:
+            return 1;
+        default:
+            return 0;
     }
 }
 

@@ -122,9 +122,13 @@ void CBraxEEMInit::Serialize(CLoadArchive& ar) {
 std::unique_ptr<CStreamObject> MakeSetupRecord(uint32_t opcode) {
     if (CIns::IsMessageOpcode(opcode)) return std::make_unique<CBraxMsgInit>();
     switch (opcode) {
-        case 220: return std::make_unique<CBraxEEMInit>();
-        case 221: return std::make_unique<CBraxDEMInit>();
-        case 222: return std::make_unique<CBraxCEMInit>();
-        default: return nullptr;
+        case 220:
+            return std::make_unique<CBraxEEMInit>();
+        case 221:
+            return std::make_unique<CBraxDEMInit>();
+        case 222:
+            return std::make_unique<CBraxCEMInit>();
+        default:
+            return nullptr;
     }
 }

@@ -33,7 +33,8 @@ void CStructRecord::Serialize(CLoadArchive& ar) {
     const std::string second = ar.ReadString();
     const std::string guid = ar.ReadString();
 
-    const StructDescriptor d{type, name.c_str(), static_cast<uint16_t>((flagA ? 1 : 0) | (flagB ? 2 : 0)), {}};
+    const StructDescriptor d{
+        type, name.c_str(), static_cast<uint16_t>((flagA ? 1 : 0) | (flagB ? 2 : 0)), {}};
     m_struct->LoadDescriptor(d);
     m_struct->SetType(type);
     m_struct->SetWordSize(words);
@@ -98,7 +99,8 @@ bool ParseGuidText(const std::string& text, uint8_t (&guid)[16]) {
 
 std::string FormatGuidText(const uint8_t* g) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3], g[2],
-                  g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+                  g[14], g[15]);
     return buf;
 }

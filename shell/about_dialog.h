@@ -5,9 +5,9 @@
 namespace olvane::shell {
 
 class CAboutDlg : public QDialog {
-  Q_OBJECT
- public:
-  CAboutDlg(const QString& revision, QWidget* owner);
+    Q_OBJECT
+public:
+    CAboutDlg(const QString& revision, QWidget* owner);
 };
 
 }  // namespace olvane::shell

@@ -10,100 +10,99 @@ namespace olvane::shell {
 namespace {
 // The number at the start of a field, 0 when there is none; beyond 32 bits it stops at the limit.
 int32_t LeadingNumber(const std::string& field) {
-  const long long v = std::strtoll(field.c_str(), nullptr, 10);
-  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+    const long long v = std::strtoll(field.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 }  // namespace
 
 bool ParseOpenText(const std::string& text, OpenText& out) {
-  out = OpenText{};
-  std::string tokens[3];
-  int count = 0;
-  size_t pos = 0;
-  while (count < 3) {
-    pos = text.find_first_not_of(" ,", pos);
-    if (pos == std::string::npos) break;
-    size_t end = text.find_first_of(" ,", pos);
-    tokens[count++] = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end;
-  }
-  if (count == 0) return false;
-  out.file = tokens[0];
-  if (count > 1) out.station = LeadingNumber(tokens[1]);
-  if (count > 2) out.mode = LeadingNumber(tokens[2]);
-  if (out.file.size() >= kPathLimit) return false;
-  std::ifstream probe(out.file, std::ios::binary);
-  return probe.good();
+    out = OpenText{};
+    std::string tokens[3];
+    int count = 0;
+    size_t pos = 0;
+    while (count < 3) {
+        pos = text.find_first_not_of(" ,", pos);
+        if (pos == std::string::npos) break;
+        size_t end = text.find_first_of(" ,", pos);
+        tokens[count++] = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end;
+    }
+    if (count == 0) return false;
+    out.file = tokens[0];
+    if (count > 1) out.station = LeadingNumber(tokens[1]);
+    if (count > 2) out.mode = LeadingNumber(tokens[2]);
+    if (out.file.size() >= kPathLimit) return false;
+    std::ifstream probe(out.file, std::ios::binary);
+    return probe.good();
 }
 
-
 void CEmuCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool isLast) {
-  if (isFlag) {
-    ParseFlag(param);
-    ++m_switchCount;
-  } else {
-    ParseNotFlag(param);
-  }
-  ParseLast(isLast);
+    if (isFlag) {
+        ParseFlag(param);
+        ++m_switchCount;
+    } else {
+        ParseNotFlag(param);
+    }
+    ParseLast(isLast);
 }
 
 void CEmuCommandLineInfo::ParseFlag(const std::string& flag) {
-  if (flag == "pt") {
-    m_shellCommand = FilePrintTo;
-    m_printParams = 3;
-  } else if (flag == "p") {
-    m_shellCommand = FilePrint;
-  } else if (flag == "Unregister") {
-    m_shellCommand = AppUnregister;
-  } else if (flag == "dde") {
-    m_oleUserControl = false;
-    m_shellCommand = FileDDE;
-  } else if (flag == "Embedding") {
-    m_runEmbedded = true;
-    m_oleUserControl = false;
-  } else if (flag == "Automation") {
-    m_runAutomated = true;
-    m_oleUserControl = false;
-  } else if (flag == "UNREGSERVER") {
-    m_unregister = 1;
-    m_shellCommand = AppUnregister;
-  } else if (flag == "PARTIALUNREGSERVER") {
-    m_unregister = 0;
-    m_partialUnregister = 1;
-  } else if (flag == "REGSERVER") {
-    m_register = 1;
-  }
+    if (flag == "pt") {
+        m_shellCommand = FilePrintTo;
+        m_printParams = 3;
+    } else if (flag == "p") {
+        m_shellCommand = FilePrint;
+    } else if (flag == "Unregister") {
+        m_shellCommand = AppUnregister;
+    } else if (flag == "dde") {
+        m_oleUserControl = false;
+        m_shellCommand = FileDDE;
+    } else if (flag == "Embedding") {
+        m_runEmbedded = true;
+        m_oleUserControl = false;
+    } else if (flag == "Automation") {
+        m_runAutomated = true;
+        m_oleUserControl = false;
+    } else if (flag == "UNREGSERVER") {
+        m_unregister = 1;
+        m_shellCommand = AppUnregister;
+    } else if (flag == "PARTIALUNREGSERVER") {
+        m_unregister = 0;
+        m_partialUnregister = 1;
+    } else if (flag == "REGSERVER") {
+        m_register = 1;
+    }
 }
 
 void CEmuCommandLineInfo::ParseNotFlag(const std::string& param) {
-  if (m_printParams > 0 && !m_fileName.empty()) {
-    std::string* fields[3] = {&m_printerName, &m_driverName, &m_portName};
-    *fields[3 - m_printParams] = param;
-    --m_printParams;
-  } else if (m_fileName.empty()) {
-    m_fileName = param;
-  }
+    if (m_printParams > 0 && !m_fileName.empty()) {
+        std::string* fields[3] = {&m_printerName, &m_driverName, &m_portName};
+        *fields[3 - m_printParams] = param;
+        --m_printParams;
+    } else if (m_fileName.empty()) {
+        m_fileName = param;
+    }
 }
 
 void CEmuCommandLineInfo::ParseLast(bool isLast) {
-  if (isLast && m_shellCommand == FileNew && !m_fileName.empty()) m_shellCommand = FileOpen;
+    if (isLast && m_shellCommand == FileNew && !m_fileName.empty()) m_shellCommand = FileOpen;
 }
 
 void CEmuCommandLineInfo::Parse(const std::vector<std::string>& args) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool isFlag = !a.empty() && (a[0] == '/' || a[0] == '-');
-    ParseParam(isFlag ? a.substr(1) : a, isFlag, i + 1 == args.size());
-  }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool isFlag = !a.empty() && (a[0] == '/' || a[0] == '-');
+        ParseParam(isFlag ? a.substr(1) : a, isFlag, i + 1 == args.size());
+    }
 }
 
 std::string CommandLineText(const std::vector<std::string>& args) {
-  std::string text;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) text += ' ';
-    text += args[i];
-  }
-  return text;
+    std::string text;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) text += ' ';
+        text += args[i];
+    }
+    return text;
 }
 
 }  // namespace olvane::shell

@@ -7,30 +7,30 @@
 namespace olvane::shell {
 
 class CEmuCommandLineInfo {
- public:
-  enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppUnregister };
+public:
+    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppUnregister };
 
-  // One parameter; a switch arrives without its leading '/' or '-'.
-  void ParseParam(const std::string& param, bool isFlag, bool isLast);
-  // Splits the arguments after the program name and parses each.
-  void Parse(const std::vector<std::string>& args);
+    // One parameter; a switch arrives without its leading '/' or '-'.
+    void ParseParam(const std::string& param, bool isFlag, bool isLast);
+    // Splits the arguments after the program name and parses each.
+    void Parse(const std::vector<std::string>& args);
 
-  ShellCommand m_shellCommand = FileNew;
-  bool m_runEmbedded = false;
-  bool m_runAutomated = false;
-  bool m_oleUserControl = true;  // false when started by OLE rather than by the user
-  std::string m_fileName;
-  std::string m_printerName, m_driverName, m_portName;
-  int32_t m_register = 0;
-  int32_t m_unregister = 0;
-  int32_t m_partialUnregister = 0;
-  int32_t m_switchCount = 0;
+    ShellCommand m_shellCommand = FileNew;
+    bool m_runEmbedded = false;
+    bool m_runAutomated = false;
+    bool m_oleUserControl = true;  // false when started by OLE rather than by the user
+    std::string m_fileName;
+    std::string m_printerName, m_driverName, m_portName;
+    int32_t m_register = 0;
+    int32_t m_unregister = 0;
+    int32_t m_partialUnregister = 0;
+    int32_t m_switchCount = 0;
 
- private:
-  void ParseFlag(const std::string& flag);
-  void ParseNotFlag(const std::string& param);
-  void ParseLast(bool isLast);
-  int m_printParams = 0;  // parameters still expected after "pt"
+private:
+    void ParseFlag(const std::string& flag);
+    void ParseNotFlag(const std::string& param);
+    void ParseLast(bool isLast);
+    int m_printParams = 0;  // parameters still expected after "pt"
 };
 
 // Station number meaning "not set".
@@ -40,9 +40,9 @@ inline constexpr size_t kPathLimit = 256;
 
 // Parsed "file station mode" text of the command line and of the open-station message.
 struct OpenText {
-  std::string file;   // as the user gave it
-  int32_t station = kNoStation;
-  int32_t mode = 0;
+    std::string file;  // as the user gave it
+    int32_t station = kNoStation;
+    int32_t mode = 0;
 };
 
 // Splits the text at blanks and commas into file, station and mode; false when the file is

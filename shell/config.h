@@ -12,17 +12,17 @@ namespace olvane::shell {
 inline constexpr int32_t kDefaultPosition = INT32_MIN;
 
 struct MainConfig {
-  int32_t left = kDefaultPosition;
-  int32_t top = kDefaultPosition;
-  int32_t right = 0;
-  int32_t bottom = 0;
-  int32_t toolbarShown = 1;
-  int32_t minimizeOnStart = 0;
-  std::string defaultPath;
-  int32_t faultOptions = 65535 | 0x8000;
-  int32_t watchdogOption = 1;
+    int32_t left = kDefaultPosition;
+    int32_t top = kDefaultPosition;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    int32_t toolbarShown = 1;
+    int32_t minimizeOnStart = 0;
+    std::string defaultPath;
+    int32_t faultOptions = 65535 | 0x8000;
+    int32_t watchdogOption = 1;
 
-  bool HasPlacement() const { return left != kDefaultPosition; }
+    bool HasPlacement() const { return left != kDefaultPosition; }
 };
 
 // Reads "Main", "Default Path" and "Fault Options"; out-of-range values are clamped.

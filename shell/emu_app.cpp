@@ -15,138 +15,143 @@ constexpr int kConnectTimeoutMs = 500;
 }
 
 std::string InstanceSocketPath() {
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  const QString folder = runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
-  return QDir(folder).filePath(QStringLiteral("olvane-ZELM-CORBANE")).toStdString();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString folder = runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
+    return QDir(folder).filePath(QStringLiteral("olvane-ZELM-CORBANE")).toStdString();
 }
 
 CEmuApp::CEmuApp() : CEmuApp(Services{}) {}
 
 CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
-  if (!m_services.registration) {
-    m_services.registration = [](bool remove) {
-      platform::FileProfile file(DefaultRegistryPath());
-      ProfileRegistryStore store(file);
-      if (remove)
-        UnregisterAutomation(store);
-      else
-        RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
-    };
-  }
+    if (!m_services.registration) {
+        m_services.registration = [](bool remove) {
+            platform::FileProfile file(DefaultRegistryPath());
+            ProfileRegistryStore store(file);
+            if (remove)
+                UnregisterAutomation(store);
+            else
+                RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
+        };
+    }
 }
 
-CEmuApp::~CEmuApp() {
-  DestroyMainWindow();
-}
+CEmuApp::~CEmuApp() { DestroyMainWindow(); }
 
 bool CEmuApp::SignalOtherInstance() {
-  QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(InstanceSocketPath()));
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
-  socket.write("show\n");
-  socket.waitForBytesWritten(kConnectTimeoutMs);
-  socket.disconnectFromServer();
-  return true;
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(InstanceSocketPath()));
+    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    socket.write("show\n");
+    socket.waitForBytesWritten(kConnectTimeoutMs);
+    socket.disconnectFromServer();
+    return true;
 }
 
 void CEmuApp::ListenForOtherInstances() {
-  const QString path = QString::fromStdString(InstanceSocketPath());
-  m_instanceServer = std::make_unique<QLocalServer>();
-  m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!m_instanceServer->listen(path)) {
-    // Nobody answered on it, so it is a socket left by an instance that crashed.
-    QLocalServer::removeServer(path);
-    m_instanceServer->listen(path);
-  }
-  QObject::connect(m_instanceServer.get(), &QLocalServer::newConnection, m_instanceServer.get(), [this] {
-    while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {
-      QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      if (m_mainWindow) {
-        m_mainWindow->showNormal();
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
-      }
+    const QString path = QString::fromStdString(InstanceSocketPath());
+    m_instanceServer = std::make_unique<QLocalServer>();
+    m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_instanceServer->listen(path)) {
+        // Nobody answered on it, so it is a socket left by an instance that crashed.
+        QLocalServer::removeServer(path);
+        m_instanceServer->listen(path);
     }
-  });
+    QObject::connect(m_instanceServer.get(), &QLocalServer::newConnection, m_instanceServer.get(), [this] {
+        while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            if (m_mainWindow) {
+                m_mainWindow->showNormal();
+                m_mainWindow->raise();
+                m_mainWindow->activateWindow();
+            }
+        }
+    });
 }
 
 CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args) {
-  m_cmdInfo.Parse(args);
-  if (SignalOtherInstance()) return StartResult::EndQuietly;
-  m_versionInfo.Read(&ProgramVersionResource());
-  m_platform = PlatformFromEnvironment();
+    m_cmdInfo.Parse(args);
+    if (SignalOtherInstance()) return StartResult::EndQuietly;
+    m_versionInfo.Read(&ProgramVersionResource());
+    m_platform = PlatformFromEnvironment();
 
-  switch (m_platform) {
-    case PlatformFamily::Win32s: m_comServer = 1; break;
-    case PlatformFamily::WinNT: m_comServer = 0; break;
-    case PlatformFamily::Win95: m_comServer = ReadComServerChoice(platform::Profile()); break;
-  }
+    switch (m_platform) {
+        case PlatformFamily::Win32s:
+            m_comServer = 1;
+            break;
+        case PlatformFamily::WinNT:
+            m_comServer = 0;
+            break;
+        case PlatformFamily::Win95:
+            m_comServer = ReadComServerChoice(platform::Profile());
+            break;
+    }
 
-  if (m_services.registration) m_services.registration(false);
-  if (m_cmdInfo.m_unregister) {
-    if (m_services.registration) m_services.registration(true);
-    return StartResult::EndQuietly;
-  }
-  if (m_cmdInfo.m_register) return StartResult::EndQuietly;
+    if (m_services.registration) m_services.registration(false);
+    if (m_cmdInfo.m_unregister) {
+        if (m_services.registration) m_services.registration(true);
+        return StartResult::EndQuietly;
+    }
+    if (m_cmdInfo.m_register) return StartResult::EndQuietly;
 
-  ListenForOtherInstances();
-  ShellContext context;
-  context.platform = m_platform;
-  context.comServer = m_comServer;
-  context.link = m_services.link;
-  context.dispatcher = m_services.dispatcher;
-  context.tick = m_services.tick;
-  context.about = [this] { OnAppAbout(); };
-  context.dde = m_services.dde;
-  context.faultOptionsDialog = m_services.faultOptionsDialog;
-  context.breakpointsDialog = m_services.breakpointsDialog;
-  if (m_services.comServerDialog)
-    context.comServerDialog = [this] {
-      m_services.comServerDialog(*this);
-      return m_comServer;
-    };
-  m_mainWindow = std::make_unique<CMainWindow>(std::move(context));
-  m_mainWindow->Create();
-  if (m_mainWindow->Config().minimizeOnStart)
-    m_mainWindow->showMinimized();
-  else
-    m_mainWindow->show();
+    ListenForOtherInstances();
+    ShellContext context;
+    context.platform = m_platform;
+    context.comServer = m_comServer;
+    context.link = m_services.link;
+    context.dispatcher = m_services.dispatcher;
+    context.tick = m_services.tick;
+    context.about = [this] { OnAppAbout(); };
+    context.dde = m_services.dde;
+    context.faultOptionsDialog = m_services.faultOptionsDialog;
+    context.breakpointsDialog = m_services.breakpointsDialog;
+    if (m_services.comServerDialog)
+        context.comServerDialog = [this] {
+            m_services.comServerDialog(*this);
+            return m_comServer;
+        };
+    m_mainWindow = std::make_unique<CMainWindow>(std::move(context));
+    m_mainWindow->Create();
+    if (m_mainWindow->Config().minimizeOnStart)
+        m_mainWindow->showMinimized();
+    else
+        m_mainWindow->show();
 
-  if (m_platform == PlatformFamily::Win95 && (m_comServer == 2 || m_mainWindow->LinkHandle() == 0) &&
-      m_services.comServerDialog)
-    m_services.comServerDialog(*this);
+    if (m_platform == PlatformFamily::Win95 && (m_comServer == 2 || m_mainWindow->LinkHandle() == 0) &&
+        m_services.comServerDialog)
+        m_services.comServerDialog(*this);
 
-  if (m_mainWindow->LinkHandle() != 0) {
-    m_mainWindow->OpenFromCommandLine(CommandLineText(args));
-    if (m_services.ddeStart) m_services.ddeStart();
-    m_ddeStarted = true;
-    return StartResult::Run;
-  }
-  m_mainWindow->close();
-  return StartResult::Failed;
+    if (m_mainWindow->LinkHandle() != 0) {
+        m_mainWindow->OpenFromCommandLine(CommandLineText(args));
+        if (m_services.ddeStart) m_services.ddeStart();
+        m_ddeStarted = true;
+        return StartResult::Run;
+    }
+    m_mainWindow->close();
+    return StartResult::Failed;
 }
 
 void CEmuApp::DestroyMainWindow() {
-  if (!m_mainWindow) return;
-  m_mainWindow->Destroy();
-  m_mainWindow.reset();
+    if (!m_mainWindow) return;
+    m_mainWindow->Destroy();
+    m_mainWindow.reset();
 }
 
 int CEmuApp::ExitInstance() {
-  DestroyMainWindow();
-  platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
-  // Stopping a server that never started does nothing.
-  if (m_ddeStarted && m_services.ddeStop) m_services.ddeStop();
-  m_ddeStarted = false;
-  m_instanceServer.reset();
-  return 0;
+    DestroyMainWindow();
+    platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
+    // Stopping a server that never started does nothing.
+    if (m_ddeStarted && m_services.ddeStop) m_services.ddeStop();
+    m_ddeStarted = false;
+    m_instanceServer.reset();
+    return 0;
 }
 
 bool CEmuApp::OnIdle(int count) { return m_mainWindow ? m_mainWindow->OnIdle(count) : false; }
 
 void CEmuApp::OnAppAbout() {
-  CAboutDlg dialog(QString::fromStdString(RevisionText(m_versionInfo)), m_mainWindow.get());
-  platform::Ui().RunDialog(414, WindowIdOf(m_mainWindow.get()), [&] { return dialog.exec() == QDialog::Accepted ? 1 : 2; });
+    CAboutDlg dialog(QString::fromStdString(RevisionText(m_versionInfo)), m_mainWindow.get());
+    platform::Ui().RunDialog(414, WindowIdOf(m_mainWindow.get()),
+                             [&] { return dialog.exec() == QDialog::Accepted ? 1 : 2; });
 }
 
 }  // namespace olvane::shell

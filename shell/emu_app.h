@@ -14,57 +14,57 @@
 namespace olvane::shell {
 
 class CEmuApp {
- public:
-  enum class StartResult { Run, EndQuietly, Failed };
+public:
+    enum class StartResult { Run, EndQuietly, Failed };
 
-  // Seams of the layers that start with the application (DDE server, registration, the
-  // communication-server dialog); each may be left empty.
-  struct Services {
-    ILink* link = nullptr;
-    IRequestDispatcher* dispatcher = nullptr;
-    std::function<void(CEmuPlc&)> tick;
-    std::function<void()> ddeStart;
-    std::function<void()> ddeStop;
-    // Writes (false) or removes (true) the automation registration.
-    std::function<void(bool remove)> registration;
-    // Runs the communication-server dialog over the main window (Windows 95 family).
-    std::function<void(CEmuApp&)> comServerDialog;
-    // Passed on to the main window (see ShellContext).
-    IStationHost* dde = nullptr;
-    std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
-    std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
-  };
+    // Seams of the layers that start with the application (DDE server, registration, the
+    // communication-server dialog); each may be left empty.
+    struct Services {
+        ILink* link = nullptr;
+        IRequestDispatcher* dispatcher = nullptr;
+        std::function<void(CEmuPlc&)> tick;
+        std::function<void()> ddeStart;
+        std::function<void()> ddeStop;
+        // Writes (false) or removes (true) the automation registration.
+        std::function<void(bool remove)> registration;
+        // Runs the communication-server dialog over the main window (Windows 95 family).
+        std::function<void(CEmuApp&)> comServerDialog;
+        // Passed on to the main window (see ShellContext).
+        IStationHost* dde = nullptr;
+        std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
+        std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
+    };
 
-  CEmuApp();
-  explicit CEmuApp(Services services);
-  ~CEmuApp();
+    CEmuApp();
+    explicit CEmuApp(Services services);
+    ~CEmuApp();
 
-  // Start-up from the arguments after the program name. Run: the event loop should run.
-  StartResult InitInstance(const std::vector<std::string>& args);
-  // Writes [Config] DISCLAIMER and stops the DDE server; returns the exit code part of it (0).
-  int ExitInstance();
-  // Idle processing; true = more idle time wanted.
-  bool OnIdle(int count);
-  void OnAppAbout();
+    // Start-up from the arguments after the program name. Run: the event loop should run.
+    StartResult InitInstance(const std::vector<std::string>& args);
+    // Writes [Config] DISCLAIMER and stops the DDE server; returns the exit code part of it (0).
+    int ExitInstance();
+    // Idle processing; true = more idle time wanted.
+    bool OnIdle(int count);
+    void OnAppAbout();
 
-  CMainWindow* MainWindow() const { return m_mainWindow.get(); }
-  // Ends the window (as the framework does when the program ends).
-  void DestroyMainWindow();
+    CMainWindow* MainWindow() const { return m_mainWindow.get(); }
+    // Ends the window (as the framework does when the program ends).
+    void DestroyMainWindow();
 
-  PlatformFamily m_platform = PlatformFamily::WinNT;
-  CVersionInfo m_versionInfo;
-  CEmuCommandLineInfo m_cmdInfo;
-  int32_t m_comServer = 0;
+    PlatformFamily m_platform = PlatformFamily::WinNT;
+    CVersionInfo m_versionInfo;
+    CEmuCommandLineInfo m_cmdInfo;
+    int32_t m_comServer = 0;
 
- private:
-  // True when another instance answered (and was asked to show itself).
-  bool SignalOtherInstance();
-  void ListenForOtherInstances();
+private:
+    // True when another instance answered (and was asked to show itself).
+    bool SignalOtherInstance();
+    void ListenForOtherInstances();
 
-  Services m_services;
-  std::unique_ptr<CMainWindow> m_mainWindow;
-  std::unique_ptr<QLocalServer> m_instanceServer;
-  bool m_ddeStarted = false;
+    Services m_services;
+    std::unique_ptr<CMainWindow> m_mainWindow;
+    std::unique_ptr<QLocalServer> m_instanceServer;
+    bool m_ddeStarted = false;
 };
 
 // Where the single-instance socket lives: $XDG_RUNTIME_DIR (else the temporary folder).

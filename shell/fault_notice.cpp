@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/ui_services.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
-#include "shell/texts.h"
-#include "platform/ui/ui_services.h"
 #include "shell/qt_ui_services.h"
+#include "shell/texts.h"
 
 namespace olvane::shell {
 
@@ -21,82 +21,84 @@ constexpr int32_t kFaultBreakpointFalse = 11;
 constexpr int32_t kFaultCount = 23;
 }  // namespace
 
-CFaultNoticeDlg::CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent)
+CFaultNoticeDlg::CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::string& projectPath,
+                                 QWidget* parent)
     : QDialog(parent), m_frame(frame), m_baseName(BaseName(projectPath)) {
-  setObjectName(DialogName(IDD_FAULT_NOTICE));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(false);
+    setObjectName(DialogName(IDD_FAULT_NOTICE));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
 
-  const bool breakpoint = IsBreakpoint();
-  setWindowTitle(QStringLiteral("%1 - %2 : %3")
-                     .arg(QString::fromLatin1(kProductTitle), QString::fromStdString(m_baseName),
-                          breakpoint ? QStringLiteral("Break Point")
-                                     : QString::fromStdString(ShellText(IDS_FAULT_TITLE))));
+    const bool breakpoint = IsBreakpoint();
+    setWindowTitle(QStringLiteral("%1 - %2 : %3")
+                       .arg(QString::fromLatin1(kProductTitle), QString::fromStdString(m_baseName),
+                            breakpoint ? QStringLiteral("Break Point")
+                                       : QString::fromStdString(ShellText(IDS_FAULT_TITLE))));
 
-  // An index the table does not know shows no text rather than a neighbour's.
-  const int32_t index = m_frame.faultindex;
-  const QString faultText = index >= 0 && index < kFaultCount
-                                ? QString::fromStdString(ShellText(IDS_FAULT_FIRST + index))
-                                : QString();
-  auto* text = new QLabel(faultText, this);
-  text->setObjectName(ControlName(IDC_FAULT_TEXT));
-  auto field = [this](int id, const QString& value) {
-    auto* label = new QLabel(value, this);
-    label->setObjectName(ControlName(id));
-    return label;
-  };
-  QLabel* file = field(IDC_CURRENT_FILE, QString::number(breakpoint ? m_frame.bpfile : m_frame.file));
-  QLabel* rung = field(IDC_CURRENT_RUNG, QString::number(breakpoint ? m_frame.bprung : m_frame.rung));
-  QLabel* instruction = field(IDC_CURRENT_INSTRUCTION, breakpoint ? QString() : QString::number(m_frame.position));
+    // An index the table does not know shows no text rather than a neighbour's.
+    const int32_t index = m_frame.faultindex;
+    const QString faultText = index >= 0 && index < kFaultCount
+                                  ? QString::fromStdString(ShellText(IDS_FAULT_FIRST + index))
+                                  : QString();
+    auto* text = new QLabel(faultText, this);
+    text->setObjectName(ControlName(IDC_FAULT_TEXT));
+    auto field = [this](int id, const QString& value) {
+        auto* label = new QLabel(value, this);
+        label->setObjectName(ControlName(id));
+        return label;
+    };
+    QLabel* file = field(IDC_CURRENT_FILE, QString::number(breakpoint ? m_frame.bpfile : m_frame.file));
+    QLabel* rung = field(IDC_CURRENT_RUNG, QString::number(breakpoint ? m_frame.bprung : m_frame.rung));
+    QLabel* instruction =
+        field(IDC_CURRENT_INSTRUCTION, breakpoint ? QString() : QString::number(m_frame.position));
 
-  auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(QStringLiteral("Current File:"), this), 0, 0);
-  grid->addWidget(file, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Current Rung :"), this), 1, 0);
-  grid->addWidget(rung, 1, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Current Instruction:"), this), 2, 0);
-  grid->addWidget(instruction, 2, 1);
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Current File:"), this), 0, 0);
+    grid->addWidget(file, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Current Rung :"), this), 1, 0);
+    grid->addWidget(rung, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Current Instruction:"), this), 2, 0);
+    grid->addWidget(instruction, 2, 1);
 
-  auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-  ok->setObjectName(ControlName(IDC_OK));
-  ok->setDefault(true);
-  auto* help = new QPushButton(QStringLiteral("&Help"), this);
-  help->setObjectName(ControlName(IDHELP_BUTTON));
-  connect(ok, &QPushButton::clicked, this, &QDialog::close);
-  connect(help, &QPushButton::clicked, this, &CFaultNoticeDlg::OnHelp);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  buttons->addWidget(help);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(text);
-  layout->addLayout(grid);
-  layout->addLayout(buttons);
+    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
+    ok->setObjectName(ControlName(IDC_OK));
+    ok->setDefault(true);
+    auto* help = new QPushButton(QStringLiteral("&Help"), this);
+    help->setObjectName(ControlName(IDHELP_BUTTON));
+    connect(ok, &QPushButton::clicked, this, &QDialog::close);
+    connect(help, &QPushButton::clicked, this, &CFaultNoticeDlg::OnHelp);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(help);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(text);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
 }
 
 bool CFaultNoticeDlg::IsBreakpoint() const {
-  return m_frame.faultindex >= kFaultBreakpoint && m_frame.faultindex <= kFaultBreakpointFalse;
+    return m_frame.faultindex >= kFaultBreakpoint && m_frame.faultindex <= kFaultBreakpointFalse;
 }
 
 void CFaultNoticeDlg::OnHelp() {
-  platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
-                          ShellText(IsBreakpoint() ? IDS_HELP_BREAKPOINTS : IDS_HELP_FAULT_MODE));
+    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
+                            ShellText(IsBreakpoint() ? IDS_HELP_BREAKPOINTS : IDS_HELP_FAULT_MODE));
 }
 
 void CFaultNoticeDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1) OnHelp();
-  // Escape would only hide a modeless notice; close (and so delete) it instead.
-  if (event->key() == Qt::Key_Escape) {
-    close();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+    if (event->key() == Qt::Key_F1) OnHelp();
+    // Escape would only hide a modeless notice; close (and so delete) it instead.
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent) {
-  auto* notice = new CFaultNoticeDlg(frame, projectPath, parent);  // owned by Qt; deletes itself on close
-  notice->show();
-  return 0;
+    auto* notice = new CFaultNoticeDlg(frame, projectPath, parent);  // owned by Qt; deletes itself on close
+    notice->show();
+    return 0;
 }
 
 }  // namespace olvane::shell

@@ -8,28 +8,28 @@ namespace olvane::shell {
 
 // The part of the station's current call frame that the notice shows, copied when it is made.
 struct FaultNoticeFrame {
-  int32_t faultindex = 0;
-  int32_t file = 0;
-  int32_t rung = 0;
-  int32_t position = 0;
-  int32_t bpfile = 0;
-  int32_t bprung = 0;
+    int32_t faultindex = 0;
+    int32_t file = 0;
+    int32_t rung = 0;
+    int32_t position = 0;
+    int32_t bpfile = 0;
+    int32_t bprung = 0;
 };
 
 class CFaultNoticeDlg : public QDialog {
-  Q_OBJECT
- public:
-  CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent);
+    Q_OBJECT
+public:
+    CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent);
 
-  bool IsBreakpoint() const;
-  void OnHelp();
+    bool IsBreakpoint() const;
+    void OnHelp();
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
- private:
-  FaultNoticeFrame m_frame;
-  std::string m_baseName;
+private:
+    FaultNoticeFrame m_frame;
+    std::string m_baseName;
 };
 
 // Opens a new notice (several may be open); it deletes itself when closed. Returns 0.

@@ -1,11 +1,12 @@
 // The emulator program.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,62 +20,63 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
-  const int saved = errno;  // the interrupted code may be about to read errno
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = write(g_signalPipe[0], &byte, 1);
-  errno = saved;
+    const int saved = errno;  // the interrupted code may be about to read errno
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[0], &byte, 1);
+    errno = saved;
 }
 
 // SIGINT and SIGTERM end the program as closing its window does, so stations and settings are
 // saved; nobody may be there to answer the quit question, so it is not asked.
 void EndOnTerminationSignals(olvane::shell::CEmuApp& app, QObject* context) {
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [&app] {
-    char byte;
-    [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &byte, 1);
-    if (app.MainWindow()) app.MainWindow()->Destroy();
-    QCoreApplication::quit();
-  });
-  struct sigaction action = {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&app] {
+        char byte;
+        [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &byte, 1);
+        if (app.MainWindow()) app.MainWindow()->Destroy();
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Without a display the program still runs, so that clients can go online over the link.
-  const bool headless = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM");
-  if (headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without a display the program still runs, so that clients can go online over the link.
+    const bool headless =
+        !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM");
+    if (headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  QApplication qtApp(argc, argv);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  olvane::shell::QtUiServices ui;
-  platform::SetUi(&ui);
-  olvane::shell::InstallLowerLayers();
-  olvane::shell::CEmuApp app;
-  // Ready before anyone can learn where the link listens, so an early signal is not lost.
-  EndOnTerminationSignals(app, &qtApp);
-  const auto result = app.InitInstance(args);
-  int code = 0;
-  if (result == olvane::shell::CEmuApp::StartResult::Run) {
-    const char* link = std::getenv("TESSALOC_LINK");
-    std::fprintf(stderr, "Olvane: link listening on %s%s\n", link && *link ? link : "tcp:127.0.0.1:17400",
-                 headless ? " (no display: running without a window)" : "");
-    QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
-      if (app.MainWindow()) app.MainWindow()->SaveSettings();
-    });
-    code = qtApp.exec();
-  }
-  app.ExitInstance();
-  platform::SetUi(nullptr);
-  // A start that could not bring the program up is a failure, not a normal end.
-  if (result == olvane::shell::CEmuApp::StartResult::Failed) return 1;
-  return code;
+    QApplication qtApp(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    olvane::shell::QtUiServices ui;
+    platform::SetUi(&ui);
+    olvane::shell::InstallLowerLayers();
+    olvane::shell::CEmuApp app;
+    // Ready before anyone can learn where the link listens, so an early signal is not lost.
+    EndOnTerminationSignals(app, &qtApp);
+    const auto result = app.InitInstance(args);
+    int code = 0;
+    if (result == olvane::shell::CEmuApp::StartResult::Run) {
+        const char* link = std::getenv("TESSALOC_LINK");
+        std::fprintf(stderr, "Olvane: link listening on %s%s\n", link && *link ? link : "tcp:127.0.0.1:17400",
+                     headless ? " (no display: running without a window)" : "");
+        QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
+            if (app.MainWindow()) app.MainWindow()->SaveSettings();
+        });
+        code = qtApp.exec();
+    }
+    app.ExitInstance();
+    platform::SetUi(nullptr);
+    // A start that could not bring the program up is a failure, not a normal end.
+    if (result == olvane::shell::CEmuApp::StartResult::Failed) return 1;
+    return code;
 }
 
 // Font configuration keeps caches for the life of the process; leak checks of sanitizer builds

@@ -36,148 +36,148 @@ PlatformFamily PlatformFromEnvironment();
 
 // What the application hands to its main window.
 struct ShellContext {
-  PlatformFamily platform = PlatformFamily::WinNT;
-  int32_t comServer = 0;  // 0 Corvex, 1 Tandrel, 2 none chosen
-  ILink* link = nullptr;
-  IRequestDispatcher* dispatcher = nullptr;  // null: the network command processor
-  platform::IProfile* profile = nullptr;
-  // One scan slice of an open station (null: the station's own).
-  std::function<void(CEmuPlc&)> tick;
-  // Called when the user asks for the About dialog (command 100).
-  std::function<void()> about;
-  // Dialogs whose bodies live elsewhere: the fault options (edits the pair, returns the dialog
-  // result) and the communication server (returns the choice in force afterwards).
-  std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
-  std::function<int32_t()> comServerDialog;
-  // Body of the breakpoint editor (edits the slots, returns the dialog result).
-  std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
-  // Where the stations' DDE topics and items go (the DDE server); null: nowhere yet.
-  IStationHost* dde = nullptr;
+    PlatformFamily platform = PlatformFamily::WinNT;
+    int32_t comServer = 0;  // 0 Corvex, 1 Tandrel, 2 none chosen
+    ILink* link = nullptr;
+    IRequestDispatcher* dispatcher = nullptr;  // null: the network command processor
+    platform::IProfile* profile = nullptr;
+    // One scan slice of an open station (null: the station's own).
+    std::function<void(CEmuPlc&)> tick;
+    // Called when the user asks for the About dialog (command 100).
+    std::function<void()> about;
+    // Dialogs whose bodies live elsewhere: the fault options (edits the pair, returns the dialog
+    // result) and the communication server (returns the choice in force afterwards).
+    std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
+    std::function<int32_t()> comServerDialog;
+    // Body of the breakpoint editor (edits the slots, returns the dialog result).
+    std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
+    // Where the stations' DDE topics and items go (the DDE server); null: nowhere yet.
+    IStationHost* dde = nullptr;
 };
 
 class CMainWindow : public QMainWindow, public IStationHost {
-  Q_OBJECT
- public:
-  explicit CMainWindow(ShellContext context);
-  ~CMainWindow() override;
+    Q_OBJECT
+public:
+    explicit CMainWindow(ShellContext context);
+    ~CMainWindow() override;
 
-  // Creation: timer, bars, link, command 99 and the link thread. False only when the bars fail.
-  bool Create();
-  // Ends the link thread, saves and deletes the stations, closes the link and saves [Config].
-  // Runs once; the destructor calls it when nobody did.
-  void Destroy();
+    // Creation: timer, bars, link, command 99 and the link thread. False only when the bars fail.
+    bool Create();
+    // Ends the link thread, saves and deletes the stations, closes the link and saves [Config].
+    // Runs once; the destructor calls it when nobody did.
+    void Destroy();
 
-  // The service tick; true = more idle time wanted.
-  bool ServiceTick();
-  // Idle processing of the application: ticks while the service flag is set.
-  bool OnIdle(int count);
+    // The service tick; true = more idle time wanted.
+    bool ServiceTick();
+    // Idle processing of the application: ticks while the service flag is set.
+    bool OnIdle(int count);
 
-  void OpenFromCommandLine(const std::string& text);
-  CEmuPlc* FindStation(int station);
+    void OpenFromCommandLine(const std::string& text);
+    CEmuPlc* FindStation(int station);
 
-  // Commands. RunCommand applies the enabling rules first, as menu, toolbar and accelerators do.
-  bool RunCommand(int id);
-  bool IsCommandEnabled(int id) const;
-  void UpdateCommandStates();
+    // Commands. RunCommand applies the enabling rules first, as menu, toolbar and accelerators do.
+    bool RunCommand(int id);
+    bool IsCommandEnabled(int id) const;
+    void UpdateCommandStates();
 
-  // Station list presentation.
-  void AddStation(CEmuPlc& plc) override;
-  void RemoveStation(CEmuPlc& plc) override;
-  void SetCurrentStation(CEmuPlc* plc, bool fromCombo);
-  void OnModeChanged(CEmuPlc& plc) override;
-  void UpdateTitle();
-  void UpdateModePane();
+    // Station list presentation.
+    void AddStation(CEmuPlc& plc) override;
+    void RemoveStation(CEmuPlc& plc) override;
+    void SetCurrentStation(CEmuPlc* plc, bool fromCombo);
+    void OnModeChanged(CEmuPlc& plc) override;
+    void UpdateTitle();
+    void UpdateModePane();
 
-  // File commands on a station; Reload returns false when the station had to be closed.
-  bool OpenStationFile(const std::string& path);
-  bool OnFileReload(CEmuPlc& plc);
-  void OnFileClose(CEmuPlc& plc);
-  void OnScanOnce(CEmuPlc& plc);
+    // File commands on a station; Reload returns false when the station had to be closed.
+    bool OpenStationFile(const std::string& path);
+    bool OnFileReload(CEmuPlc& plc);
+    void OnFileClose(CEmuPlc& plc);
+    void OnScanOnce(CEmuPlc& plc);
 
-  // Open-station message (text of file, station and mode) and the network mode message; both
-  // may be posted from any thread and run later on the UI thread.
-  void PostOpenStation(const std::string& text);
-  void PostModeMessage(int32_t code, int32_t station);
-  void OnOpenStationMessage(const std::string& text);
-  void OnModeMessage(int32_t code, int32_t station);
+    // Open-station message (text of file, station and mode) and the network mode message; both
+    // may be posted from any thread and run later on the UI thread.
+    void PostOpenStation(const std::string& text);
+    void PostModeMessage(int32_t code, int32_t station);
+    void OnOpenStationMessage(const std::string& text);
+    void OnModeMessage(int32_t code, int32_t station);
 
-  void SaveSettings();
+    void SaveSettings();
 
-  // IStationHost.
-  platform::WindowId MainWindow() override;
-  bool LinkOpen() override { return m_linkHandle != 0; }
-  void TessalocSetStation(int station, int present) override;
-  bool TessalocStationExists(int station) override;
-  std::unique_lock<std::recursive_mutex> StationLock() override { return LockStations(); }
-  int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
-  int RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) override;
-  void DdeRemoveTopic(const std::string& topic) override;
-  void DdeAddStationItem(const std::string& topic, const std::string& item) override;
-  void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) override;
-  void DdeAdviseItem(const std::string& topic, const std::string& item) override;
+    // IStationHost.
+    platform::WindowId MainWindow() override;
+    bool LinkOpen() override { return m_linkHandle != 0; }
+    void TessalocSetStation(int station, int present) override;
+    bool TessalocStationExists(int station) override;
+    std::unique_lock<std::recursive_mutex> StationLock() override { return LockStations(); }
+    int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
+    int RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) override;
+    void DdeRemoveTopic(const std::string& topic) override;
+    void DdeAddStationItem(const std::string& topic, const std::string& item) override;
+    void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) override;
+    void DdeAdviseItem(const std::string& topic, const std::string& item) override;
 
-  // State for tests and for the application.
-  CEmuPlcList& Stations() { return m_stations; }
-  CEmuPlc* Current() const { return m_pCurrent; }
-  int32_t LinkHandle() const { return m_linkHandle; }
-  bool ServiceFlag() const { return m_serviceFlag; }
-  bool HasLinkThread() const { return m_linkThread.joinable(); }
-  const MainConfig& Config() const { return m_config; }
-  MainConfig& Config() { return m_config; }
-  std::recursive_mutex& Lock() { return m_critSect; }
-  QComboBox* StationCombo() const { return m_combo; }
-  QLabel* Pane(int i) const { return m_panes[i]; }
-  QMenu* FileMenu() const { return m_fileMenu; }
+    // State for tests and for the application.
+    CEmuPlcList& Stations() { return m_stations; }
+    CEmuPlc* Current() const { return m_pCurrent; }
+    int32_t LinkHandle() const { return m_linkHandle; }
+    bool ServiceFlag() const { return m_serviceFlag; }
+    bool HasLinkThread() const { return m_linkThread.joinable(); }
+    const MainConfig& Config() const { return m_config; }
+    MainConfig& Config() { return m_config; }
+    std::recursive_mutex& Lock() { return m_critSect; }
+    QComboBox* StationCombo() const { return m_combo; }
+    QLabel* Pane(int i) const { return m_panes[i]; }
+    QMenu* FileMenu() const { return m_fileMenu; }
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
- private:
-  // The quit question once per station in run; false when the user said No.
-  bool ConfirmClose();
-  void BuildMenus();
-  void BuildToolBar();
-  void BuildStatusBar();
-  QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {});
-  void OnFileOpen();
-  void OnOpenAll();
-  void OnHideToolBar(bool hide);
-  void OnComboChanged(int index);
-  void ModeCommand(int id);
-  void LinkThreadProc();
-  void ServeRequest(PacketBuffer& packet);
-  CEmuPlc* FindOpenStation(int32_t station);
-  void SaveRect();
-  std::unique_lock<std::recursive_mutex> LockStations() { return std::unique_lock(m_critSect); }
+private:
+    // The quit question once per station in run; false when the user said No.
+    bool ConfirmClose();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildStatusBar();
+    QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {});
+    void OnFileOpen();
+    void OnOpenAll();
+    void OnHideToolBar(bool hide);
+    void OnComboChanged(int index);
+    void ModeCommand(int id);
+    void LinkThreadProc();
+    void ServeRequest(PacketBuffer& packet);
+    CEmuPlc* FindOpenStation(int32_t station);
+    void SaveRect();
+    std::unique_lock<std::recursive_mutex> LockStations() { return std::unique_lock(m_critSect); }
 
-  ShellContext m_ctx;
-  std::unique_ptr<NetworkDispatcher> m_netLink;
-  std::unique_ptr<WindowSinks> m_sinks;
-  MainConfig m_config;
-  CEmuPlc* m_pCurrent = nullptr;
-  CEmuPlcList m_stations;
-  CStructHolder m_structs;
-  std::thread m_linkThread;
-  std::atomic<bool> m_stopLink{false};
-  PacketBuffer m_packet{};
-  PacketBuffer m_threadPacket{};
-  QToolBar* m_toolBar = nullptr;
-  QComboBox* m_combo = nullptr;
-  QLabel* m_panes[3] = {};
-  QMenu* m_fileMenu = nullptr;
-  QMenu* m_settingsMenu = nullptr;
-  std::map<int, QAction*> m_actions;
-  bool m_comboSelecting = false;
-  QTimer m_timer;
-  QTimer m_idleTimer;
-  std::recursive_mutex m_critSect;
-  int32_t m_linkHandle = 0;
-  bool m_serviceFlag = false;
-  bool m_inTick = false;
-  bool m_destroyed = false;
-  bool m_closing = false;
+    ShellContext m_ctx;
+    std::unique_ptr<NetworkDispatcher> m_netLink;
+    std::unique_ptr<WindowSinks> m_sinks;
+    MainConfig m_config;
+    CEmuPlc* m_pCurrent = nullptr;
+    CEmuPlcList m_stations;
+    CStructHolder m_structs;
+    std::thread m_linkThread;
+    std::atomic<bool> m_stopLink{false};
+    PacketBuffer m_packet{};
+    PacketBuffer m_threadPacket{};
+    QToolBar* m_toolBar = nullptr;
+    QComboBox* m_combo = nullptr;
+    QLabel* m_panes[3] = {};
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_settingsMenu = nullptr;
+    std::map<int, QAction*> m_actions;
+    bool m_comboSelecting = false;
+    QTimer m_timer;
+    QTimer m_idleTimer;
+    std::recursive_mutex m_critSect;
+    int32_t m_linkHandle = 0;
+    bool m_serviceFlag = false;
+    bool m_inTick = false;
+    bool m_destroyed = false;
+    bool m_closing = false;
 };
 
 }  // namespace olvane::shell

@@ -12,40 +12,42 @@ namespace olvane::shell {
 static_assert(sizeof(CommandPacket) == kPacketSize);
 
 void NetworkDispatcher::Dispatch(PacketBuffer& packet, CEmuPlc* plc) {
-  // A node that left since the last request must not still own the station this one asks for.
-  // Only with a station: then the caller holds the lock that guards the station list.
-  if (plc) CNetworkLink::ReleaseDepartedOwners(m_stations);
-  std::memcpy(m_netLink.GetPacket(), packet.data(), kPacketSize);
-  m_netLink.Dispatch(plc);
-  std::memcpy(packet.data(), m_netLink.GetPacket(), kPacketSize);
+    // A node that left since the last request must not still own the station this one asks for.
+    // Only with a station: then the caller holds the lock that guards the station list.
+    if (plc) CNetworkLink::ReleaseDepartedOwners(m_stations);
+    std::memcpy(m_netLink.GetPacket(), packet.data(), kPacketSize);
+    m_netLink.Dispatch(plc);
+    std::memcpy(packet.data(), m_netLink.GetPacket(), kPacketSize);
 }
 
 void NetworkDispatcher::AfterRequest() { CNetworkLink::ReleaseDepartedOwners(m_stations); }
 
 int NetworkDispatcher::Configure(uint64_t parent) {
-  return m_netLink.Configure(static_cast<platform::WindowId>(parent));
+    return m_netLink.Configure(static_cast<platform::WindowId>(parent));
 }
 
-void WindowSinks::PostModeRequest(int32_t modeCode, int32_t station) { m_window.PostModeMessage(modeCode, station); }
+void WindowSinks::PostModeRequest(int32_t modeCode, int32_t station) {
+    m_window.PostModeMessage(modeCode, station);
+}
 
 void WindowSinks::ShowFaultNotice(CEmuPlc&, const ExecFrame& frame, const std::string& path) {
-  FaultNoticeFrame copy;
-  copy.faultindex = frame.m_faultindex;
-  copy.file = frame.m_file;
-  copy.rung = static_cast<int32_t>(frame.m_rung);
-  copy.position = frame.m_position;
-  copy.bpfile = frame.m_bpfile;
-  copy.bprung = frame.m_bprung;
-  shell::ShowFaultNotice(copy, path, &m_window);
+    FaultNoticeFrame copy;
+    copy.faultindex = frame.m_faultindex;
+    copy.file = frame.m_file;
+    copy.rung = static_cast<int32_t>(frame.m_rung);
+    copy.position = frame.m_position;
+    copy.bpfile = frame.m_bpfile;
+    copy.bprung = frame.m_bprung;
+    shell::ShowFaultNotice(copy, path, &m_window);
 }
 
 void InstallLowerLayers() {
-  static const bool installed = [] {
-    engine::InstallEngine();
-    ::project::InstallProjectLoader();
-    return true;
-  }();
-  (void)installed;
+    static const bool installed = [] {
+        engine::InstallEngine();
+        ::project::InstallProjectLoader();
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace olvane::shell

@@ -16,28 +16,28 @@ class CMainWindow;
 
 // The network command processor behind the main window's request dispatch.
 class NetworkDispatcher final : public IRequestDispatcher {
- public:
-  explicit NetworkDispatcher(CEmuPlcList& stations) : m_stations(stations) {}
-  void Dispatch(PacketBuffer& packet, CEmuPlc* plc) override;
-  void AfterRequest() override;
-  int Configure(uint64_t parent) override;
-  CNetworkLink& Processor() { return m_netLink; }
+public:
+    explicit NetworkDispatcher(CEmuPlcList& stations) : m_stations(stations) {}
+    void Dispatch(PacketBuffer& packet, CEmuPlc* plc) override;
+    void AfterRequest() override;
+    int Configure(uint64_t parent) override;
+    CNetworkLink& Processor() { return m_netLink; }
 
- private:
-  CEmuPlcList& m_stations;
-  CNetworkLink m_netLink;
+private:
+    CEmuPlcList& m_stations;
+    CNetworkLink m_netLink;
 };
 
 // Mode requests from the serving thread become queued mode messages of the main window;
 // faults caught by the scan open fault notices over it.
 class WindowSinks final : public IModeRequestSink, public engine::IFaultNotice {
- public:
-  explicit WindowSinks(CMainWindow& window) : m_window(window) {}
-  void PostModeRequest(int32_t modeCode, int32_t station) override;
-  void ShowFaultNotice(CEmuPlc& plc, const ExecFrame& frame, const std::string& path) override;
+public:
+    explicit WindowSinks(CMainWindow& window) : m_window(window) {}
+    void PostModeRequest(int32_t modeCode, int32_t station) override;
+    void ShowFaultNotice(CEmuPlc& plc, const ExecFrame& frame, const std::string& path) override;
 
- private:
-  CMainWindow& m_window;
+private:
+    CMainWindow& m_window;
 };
 
 // Connects engine and project loader to the image (once per process).

@@ -14,14 +14,14 @@ inline QWidget* WidgetOf(platform::WindowId id) { return reinterpret_cast<QWidge
 std::string HelpFilePath();
 
 class QtUiServices final : public platform::IUiServices {
- public:
-  int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
-                 uint32_t flags) override;
-  int RunDialog(int dialogId, platform::WindowId owner, const std::function<int()>& run) override;
-  void ShowHelp(platform::WindowId owner, const std::string& file, platform::HelpCommand command,
-                const std::string& data) override;
-  void Beep(uint32_t kind) override;
-  void WaitCursor(bool on) override;
+public:
+    int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
+                   uint32_t flags) override;
+    int RunDialog(int dialogId, platform::WindowId owner, const std::function<int()>& run) override;
+    void ShowHelp(platform::WindowId owner, const std::string& file, platform::HelpCommand command,
+                  const std::string& data) override;
+    void Beep(uint32_t kind) override;
+    void WaitCursor(bool on) override;
 };
 
 }  // namespace olvane::shell

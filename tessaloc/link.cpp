@@ -1,10 +1,6 @@
 // Network side of the link library: a listener on a loopback TCP port or a Unix
 // socket, one I/O thread that owns every socket, and a request queue that the
 // emulator drains with TessalocGetRequest.
-#include "tessaloc/tessaloc.h"
-
-#include "tessaloc/link_address.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,6 +21,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "tessaloc/link_address.h"
+#include "tessaloc/tessaloc.h"
 
 namespace {
 
@@ -102,18 +101,15 @@ private:
     std::deque<int32_t> m_departed;
 };
 
-Link& TheLink()
-{
+Link& TheLink() {
     static Link link;
     return link;
 }
 
-int Link::Listen(const tessaloc::LinkAddress& a)
-{
+int Link::Listen(const tessaloc::LinkAddress& a) {
     if (a.kind == tessaloc::LinkAddress::Kind::Tcp) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
+        if (fd < 0) return -1;
         const int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in sa{};
@@ -130,20 +126,19 @@ int Link::Listen(const tessaloc::LinkAddress& a)
     su.sun_family = AF_UNIX;
     std::memcpy(su.sun_path, a.path.c_str(), a.path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0) {
         // A socket left by a crashed emulator is replaced; anything else is not ours to remove.
-        struct stat st{};
+        struct stat st {};
         bool stale = false;
         if (errno == EADDRINUSE && lstat(a.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
             const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             stale = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0 &&
                     errno == ECONNREFUSED;
-            if (probe >= 0)
-                close(probe);
+            if (probe >= 0) close(probe);
         }
-        if (!stale || unlink(a.path.c_str()) != 0 || bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0) {
+        if (!stale || unlink(a.path.c_str()) != 0 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0) {
             close(fd);
             return -1;
         }
@@ -158,11 +153,9 @@ int Link::Listen(const tessaloc::LinkAddress& a)
     return fd;
 }
 
-int32_t Link::Open()
-{
+int32_t Link::Open() {
     std::lock_guard lk(m_mu);
-    if (m_open)
-        return 1;
+    if (m_open) return 1;
     const char* env = std::getenv("TESSALOC_LINK");
     const char* text = env && *env ? env : tessaloc::kDefaultLinkAddress;
     std::string why;
@@ -180,8 +173,7 @@ int32_t Link::Open()
     if (m_eventFd < 0) {
         close(m_listenFd);
         m_listenFd = -1;
-        if (!m_unixPath.empty())
-            unlink(m_unixPath.c_str());
+        if (!m_unixPath.empty()) unlink(m_unixPath.c_str());
         m_unixPath.clear();
         return 0;
     }
@@ -193,29 +185,24 @@ int32_t Link::Open()
     return 1;
 }
 
-void Link::Close()
-{
+void Link::Close() {
     std::thread io;
     {
         std::lock_guard lk(m_mu);
-        if (!m_open)
-            return;
+        if (!m_open) return;
         m_open = false;
         m_stopping = true;
         io = std::move(m_io);
     }
     Signal();
     m_cv.notify_all();
-    if (io.joinable())
-        io.join();
+    if (io.joinable()) io.join();
     std::lock_guard lk(m_mu);
-    while (!m_conns.empty())
-        CloseConnectionLocked(m_conns.begin()->first);
+    while (!m_conns.empty()) CloseConnectionLocked(m_conns.begin()->first);
     close(m_listenFd);
     close(m_eventFd);
     m_listenFd = m_eventFd = -1;
-    if (!m_unixPath.empty())
-        unlink(m_unixPath.c_str());
+    if (!m_unixPath.empty()) unlink(m_unixPath.c_str());
     m_unixPath.clear();
     m_queue.clear();
     m_haveOutstanding = false;
@@ -223,23 +210,17 @@ void Link::Close()
     m_departed.clear();
 }
 
-void Link::Signal()
-{
+void Link::Signal() {
     const uint64_t one = 1;
-    if (m_eventFd >= 0)
-        (void)!write(m_eventFd, &one, sizeof one);
+    if (m_eventFd >= 0) (void)!write(m_eventFd, &one, sizeof one);
 }
 
-int32_t Link::GetRequest(void* packet)
-{
-    if (!packet)
-        return 0;
+int32_t Link::GetRequest(void* packet) {
+    if (!packet) return 0;
     std::unique_lock lk(m_mu);
-    if (!m_open)
-        return 0;
+    if (!m_open) return 0;
     if (std::this_thread::get_id() == m_pollThread) {
-        if (m_queue.empty())
-            return 0;
+        if (m_queue.empty()) return 0;
     } else {
         m_cv.wait(lk, [&] { return !m_queue.empty() || m_wakePending || !m_open; });
         if (m_wakePending || !m_open) {
@@ -255,23 +236,18 @@ int32_t Link::GetRequest(void* packet)
     std::memcpy(m_outstanding.reserved.data(), r.bytes.data(), 4);
     if (auto it = m_conns.find(r.conn); it != m_conns.end() && it->second.queued > 0) {
         // Room again in this client's share of the queue: let the I/O thread read on.
-        if (it->second.queued-- == kMaxQueuedPerConnection)
-            Signal();
+        if (it->second.queued-- == kMaxQueuedPerConnection) Signal();
     }
     return 1;
 }
 
-void Link::SendReply(const void* packet)
-{
-    if (!packet)
-        return;
+void Link::SendReply(const void* packet) {
+    if (!packet) return;
     std::lock_guard lk(m_mu);
-    if (!m_open || !m_haveOutstanding)
-        return;
+    if (!m_open || !m_haveOutstanding) return;
     m_haveOutstanding = false;
     auto it = m_conns.find(m_outstanding.conn);
-    if (it == m_conns.end())
-        return;
+    if (it == m_conns.end()) return;
     Connection& c = it->second;
     if (c.out.size() - c.outPos + kHeaderSize + kPacketSize > kMaxPendingOutput) {
         c.dead = true;
@@ -288,8 +264,7 @@ void Link::SendReply(const void* packet)
     Signal();
 }
 
-void Link::SetStation(int32_t station, bool present)
-{
+void Link::SetStation(int32_t station, bool present) {
     std::lock_guard lk(m_mu);
     if (present)
         m_stations.insert(station);
@@ -297,19 +272,15 @@ void Link::SetStation(int32_t station, bool present)
         m_stations.erase(station);
 }
 
-bool Link::StationExists(int32_t station)
-{
+bool Link::StationExists(int32_t station) {
     std::lock_guard lk(m_mu);
-    if (m_stations.count(station))
-        return true;
+    if (m_stations.count(station)) return true;
     for (const auto& [id, c] : m_conns)
-        if (c.helloNodes.count(station))
-            return true;
+        if (c.helloNodes.count(station)) return true;
     return false;
 }
 
-void Link::Wake()
-{
+void Link::Wake() {
     {
         std::lock_guard lk(m_mu);
         m_wakePending = true;
@@ -317,21 +288,17 @@ void Link::Wake()
     m_cv.notify_all();
 }
 
-bool Link::TakeDepartedNode(int32_t* node)
-{
+bool Link::TakeDepartedNode(int32_t* node) {
     std::lock_guard lk(m_mu);
-    if (m_departed.empty() || !node)
-        return false;
+    if (m_departed.empty() || !node) return false;
     *node = m_departed.front();
     m_departed.pop_front();
     return true;
 }
 
-void Link::CloseConnectionLocked(uint64_t id)
-{
+void Link::CloseConnectionLocked(uint64_t id) {
     auto it = m_conns.find(id);
-    if (it == m_conns.end())
-        return;
+    if (it == m_conns.end()) return;
     close(it->second.fd);
     std::set<int32_t> nodes = it->second.helloNodes;
     nodes.insert(it->second.senders.begin(), it->second.senders.end());
@@ -340,20 +307,16 @@ void Link::CloseConnectionLocked(uint64_t id)
     // A node is gone only when no other connection still speaks for it.
     for (int32_t n : nodes) {
         bool still = false;
-        for (const auto& [oid, c] : m_conns)
-            still = still || c.helloNodes.count(n) || c.senders.count(n);
+        for (const auto& [oid, c] : m_conns) still = still || c.helloNodes.count(n) || c.senders.count(n);
         const bool listed = std::find(m_departed.begin(), m_departed.end(), n) != m_departed.end();
-        if (!still && !listed && m_departed.size() < kMaxDepartedNodes)
-            m_departed.push_back(n);
+        if (!still && !listed && m_departed.size() < kMaxDepartedNodes) m_departed.push_back(n);
     }
 }
 
-void Link::AcceptLocked()
-{
+void Link::AcceptLocked() {
     for (;;) {
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         if (m_conns.size() >= kMaxConnections) {
             close(fd);
             continue;
@@ -365,23 +328,21 @@ void Link::AcceptLocked()
 }
 
 // Returns false when the connection must be closed.
-bool Link::ParseLocked(uint64_t id, Connection& c)
-{
+bool Link::ParseLocked(uint64_t id, Connection& c) {
     size_t pos = 0;
     bool ok = true;
     while (c.queued < kMaxQueuedPerConnection && c.in.size() - pos >= kHeaderSize) {
         const uint8_t* h = c.in.data() + pos;
         const uint8_t kind = h[0];
         const size_t len = size_t(h[2]) | size_t(h[3]) << 8;
-        const bool valid = h[1] == TESSALOC_WIRE_VERSION &&
-                           ((kind == TESSALOC_MSG_REQUEST && len == kPacketSize) ||
-                            (kind == TESSALOC_MSG_HELLO && len == TESSALOC_HELLO_SIZE));
+        const bool valid =
+            h[1] == TESSALOC_WIRE_VERSION && ((kind == TESSALOC_MSG_REQUEST && len == kPacketSize) ||
+                                              (kind == TESSALOC_MSG_HELLO && len == TESSALOC_HELLO_SIZE));
         if (!valid) {
             ok = false;
             break;
         }
-        if (c.in.size() - pos < kHeaderSize + len)
-            break;
+        if (c.in.size() - pos < kHeaderSize + len) break;
         const uint8_t* payload = h + kHeaderSize;
         if (kind == TESSALOC_MSG_HELLO) {
             c.helloNodes.insert(int32_t(payload[0] | payload[1] << 8));
@@ -400,29 +361,25 @@ bool Link::ParseLocked(uint64_t id, Connection& c)
     return ok;
 }
 
-bool Link::ReadLocked(uint64_t id, Connection& c)
-{
+bool Link::ReadLocked(uint64_t id, Connection& c) {
     uint8_t buf[kMaxInputBuffer];
     const size_t room = kMaxInputBuffer - c.in.size();
-    if (room == 0)
-        return true;
+    if (room == 0) return true;
     const ssize_t n = recv(c.fd, buf, room, MSG_DONTWAIT);
     if (n == 0) {
         c.eof = true;
         return true;
     }
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     c.in.insert(c.in.end(), buf, buf + n);
     return true;
 }
 
-bool Link::WriteLocked(Connection& c)
-{
+bool Link::WriteLocked(Connection& c) {
     while (c.outPos < c.out.size()) {
-        const ssize_t n = send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        const ssize_t n =
+            send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         c.outPos += size_t(n);
     }
     c.out.clear();
@@ -430,15 +387,13 @@ bool Link::WriteLocked(Connection& c)
     return true;
 }
 
-void Link::IoLoop()
-{
+void Link::IoLoop() {
     std::vector<pollfd> fds;
     std::vector<uint64_t> ids;
     for (;;) {
         {
             std::lock_guard lk(m_mu);
-            if (m_stopping)
-                return;
+            if (m_stopping) return;
             // Messages held back while a client's share of the queue was full.
             std::vector<uint64_t> bad;
             for (auto& [id, c] : m_conns) {
@@ -447,46 +402,36 @@ void Link::IoLoop()
                     (c.eof && answered && c.outPos >= c.out.size()))
                     bad.push_back(id);
             }
-            for (uint64_t id : bad)
-                CloseConnectionLocked(id);
+            for (uint64_t id : bad) CloseConnectionLocked(id);
             fds.assign({pollfd{m_eventFd, POLLIN, 0}, pollfd{m_listenFd, POLLIN, 0}});
             ids.assign({0, 0});
             for (auto& [id, c] : m_conns) {
                 short ev = 0;
                 if (!c.eof && c.queued < kMaxQueuedPerConnection && c.in.size() < kMaxInputBuffer)
                     ev |= POLLIN;
-                if (c.outPos < c.out.size())
-                    ev |= POLLOUT;
+                if (c.outPos < c.out.size()) ev |= POLLOUT;
                 fds.push_back(pollfd{c.fd, ev, 0});
                 ids.push_back(id);
             }
         }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
-            return;
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         std::lock_guard lk(m_mu);
-        if (m_stopping)
-            return;
+        if (m_stopping) return;
         if (fds[0].revents & POLLIN) {
             uint64_t v;
             (void)!read(m_eventFd, &v, sizeof v);
         }
-        if (fds[1].revents & POLLIN)
-            AcceptLocked();
+        if (fds[1].revents & POLLIN) AcceptLocked();
         for (size_t i = 2; i < fds.size(); ++i) {
             auto it = m_conns.find(ids[i]);
-            if (it == m_conns.end())
-                continue;
+            if (it == m_conns.end()) continue;
             Connection& c = it->second;
             bool ok = true;
-            if (fds[i].revents & POLLIN)
-                ok = ReadLocked(ids[i], c) && ParseLocked(ids[i], c);
+            if (fds[i].revents & POLLIN) ok = ReadLocked(ids[i], c) && ParseLocked(ids[i], c);
             // Gone in both directions: nobody is left to answer.
-            if (fds[i].revents & (POLLHUP | POLLERR))
-                ok = false;
-            if (ok && (fds[i].revents & POLLOUT))
-                ok = WriteLocked(c);
-            if (!ok)
-                CloseConnectionLocked(ids[i]);
+            if (fds[i].revents & (POLLHUP | POLLERR)) ok = false;
+            if (ok && (fds[i].revents & POLLOUT)) ok = WriteLocked(c);
+            if (!ok) CloseConnectionLocked(ids[i]);
         }
     }
 }
@@ -499,8 +444,7 @@ int32_t TessalocOpenLink(void*) { return TheLink().Open(); }
 void TessalocCloseLink(void) { TheLink().Close(); }
 int32_t TessalocGetRequest(void* packet) { return TheLink().GetRequest(packet); }
 void TessalocSendReply(const void* packet) { TheLink().SendReply(packet); }
-int32_t TessalocSetStation(int32_t station, int32_t present)
-{
+int32_t TessalocSetStation(int32_t station, int32_t present) {
     TheLink().SetStation(station, present != 0);
     return 1;
 }

@@ -25,48 +25,37 @@ struct LinkAddress {
 
 // The link has no authentication and can write controller memory, so only a
 // loopback host or a Unix socket is accepted.
-inline std::optional<LinkAddress> ParseLinkAddress(std::string_view text, std::string* error = nullptr)
-{
+inline std::optional<LinkAddress> ParseLinkAddress(std::string_view text, std::string* error = nullptr) {
     auto fail = [&](const char* why) -> std::optional<LinkAddress> {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return std::nullopt;
     };
     LinkAddress a;
     if (text.substr(0, 5) == "unix:") {
         a.kind = LinkAddress::Kind::Unix;
         a.path = std::string(text.substr(5));
-        if (a.path.empty())
-            return fail("empty socket path");
+        if (a.path.empty()) return fail("empty socket path");
         if (a.path.find('\0') != std::string::npos || a.path.size() >= sizeof(sockaddr_un{}.sun_path))
             return fail("socket path too long");
         return a;
     }
-    if (text.substr(0, 4) != "tcp:")
-        return fail("address must start with tcp: or unix:");
+    if (text.substr(0, 4) != "tcp:") return fail("address must start with tcp: or unix:");
     std::string_view rest = text.substr(4);
     const size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos)
-        return fail("missing port");
+    if (colon == std::string_view::npos) return fail("missing port");
     std::string host(rest.substr(0, colon));
     const std::string_view portText = rest.substr(colon + 1);
-    if (portText.empty() || portText.size() > 5)
-        return fail("bad port");
+    if (portText.empty() || portText.size() > 5) return fail("bad port");
     uint32_t port = 0;
     for (char c : portText) {
-        if (c < '0' || c > '9')
-            return fail("bad port");
+        if (c < '0' || c > '9') return fail("bad port");
         port = port * 10 + uint32_t(c - '0');
     }
-    if (port > 65535)
-        return fail("bad port");
-    if (host == "localhost")
-        host = "127.0.0.1";
+    if (port > 65535) return fail("bad port");
+    if (host == "localhost") host = "127.0.0.1";
     in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1)
-        return fail("host must be an IPv4 loopback address");
-    if ((ntohl(addr.s_addr) >> 24) != 127)
-        return fail("host must be a loopback address");
+    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) return fail("host must be an IPv4 loopback address");
+    if ((ntohl(addr.s_addr) >> 24) != 127) return fail("host must be a loopback address");
     a.host = addr.s_addr;
     a.port = uint16_t(port);
     return a;

@@ -28,7 +28,8 @@ struct Index {
     std::array<const StringRow*, kCount> byId{};
     Index() {
         for (std::size_t i = 0; i < kCount; ++i) byId[i] = &kRows[i];
-        std::sort(byId.begin(), byId.end(), [](const StringRow* a, const StringRow* b) { return a->id < b->id; });
+        std::sort(byId.begin(), byId.end(),
+                  [](const StringRow* a, const StringRow* b) { return a->id < b->id; });
     }
 };
 
@@ -41,7 +42,8 @@ const Index& TheIndex() {
 
 const char* FindString(uint32_t id) {
     const auto& ix = TheIndex().byId;
-    auto it = std::lower_bound(ix.begin(), ix.end(), id, [](const StringRow* r, uint32_t v) { return r->id < v; });
+    auto it =
+        std::lower_bound(ix.begin(), ix.end(), id, [](const StringRow* r, uint32_t v) { return r->id < v; });
     if (it == ix.end() || (*it)->id != id) return nullptr;
     return (*it)->text;
 }

@@ -6,11 +6,15 @@ namespace platform {
 
 int DefaultButton(uint32_t flags) {
     switch (flags & 0xF) {
-        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
         case MB_YESNOCANCEL:
-        case MB_YESNO: return IDYES;
-        case MB_RETRYCANCEL: return IDRETRY;
-        default: return IDOK;
+        case MB_YESNO:
+            return IDYES;
+        case MB_RETRYCANCEL:
+            return IDRETRY;
+        default:
+            return IDOK;
     }
 }
 

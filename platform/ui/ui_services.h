@@ -109,7 +109,10 @@ public:
     void ShowHelp(WindowId owner, const std::string& file, HelpCommand command,
                   const std::string& data) override;
     void Beep(uint32_t kind) override { beeps.push_back(kind); }
-    void WaitCursor(bool on) override { waitDepth += on ? 1 : -1; if (on) ++waitCount; }
+    void WaitCursor(bool on) override {
+        waitDepth += on ? 1 : -1;
+        if (on) ++waitCount;
+    }
 
     std::vector<Box> boxes;
     std::vector<Dialog> dialogs;

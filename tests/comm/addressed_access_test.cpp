@@ -6,21 +6,16 @@ namespace {
 // output force words 0xF000 + i on every pair.
 class DataTest : public StationTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StationTest::SetUp();
-        for (uint16_t i = 0; i < 10; ++i)
-            Words(7)[i] = uint16_t(0x0700 + i);
-        for (uint16_t i = 0; i < 4; ++i)
-            Words(3)[i] = uint16_t(0x0300 + i);
-        for (uint16_t i = 0; i < 8; ++i)
-            Words(8)[i] = uint16_t(0x0800 + i);
+        for (uint16_t i = 0; i < 10; ++i) Words(7)[i] = uint16_t(0x0700 + i);
+        for (uint16_t i = 0; i < 4; ++i) Words(3)[i] = uint16_t(0x0300 + i);
+        for (uint16_t i = 0; i < 8; ++i) Words(8)[i] = uint16_t(0x0800 + i);
         for (uint16_t i = 0; i < 4000; ++i) {
             m_plc->m_m0data[i] = uint16_t(0xC000 + i);
             m_plc->m_m1data[i] = uint16_t(0xC100 + i);
         }
-        for (uint16_t i = 0; i < 16; ++i)
-            m_plc->m_outforce[i] = uint16_t(0xF000 + i);
+        for (uint16_t i = 0; i < 16; ++i) m_plc->m_outforce[i] = uint16_t(0xF000 + i);
     }
 };
 
@@ -31,20 +26,20 @@ struct Row {
     Bytes reply;
 };
 
-void RunRows(DataTest& t, std::initializer_list<Row> rows, std::function<std::vector<uint8_t>(const Bytes&)> send,
-             std::function<uint16_t()> status)
-{
+void RunRows(DataTest& t, std::initializer_list<Row> rows,
+             std::function<std::vector<uint8_t>(const Bytes&)> send, std::function<uint16_t()> status) {
     for (const auto& r : rows) {
         EXPECT_EQ(send(r.data), r.reply) << r.label;
         EXPECT_EQ(status(), r.sts) << r.label;
     }
 }
 
-#define RUN_ROWS(...)                                                                                     \
-    RunRows(*this, __VA_ARGS__, [this](const Bytes& d) { return Request(0x0F, d); }, [this] { return Status(); })
+#define RUN_ROWS(...)                                                            \
+    RunRows(                                                                     \
+        *this, __VA_ARGS__, [this](const Bytes& d) { return Request(0x0F, d); }, \
+        [this] { return Status(); })
 
-TEST_F(DataTest, TypedReads)
-{
+TEST_F(DataTest, TypedReads) {
     RUN_ROWS({
         {"N7:3 and N7:4", {0xA1, 0x04, 0x07, 0x89, 0x03}, 0x00, {0x03, 0x07, 0x04, 0x07}},
         {"three fields: N7:3 word 1", {0xA2, 0x02, 0x07, 0x89, 0x03, 0x01}, 0x00, {0x04, 0x07}},
@@ -62,8 +57,7 @@ TEST_F(DataTest, TypedReads)
     });
 }
 
-TEST_F(DataTest, TypedReadsOutsideTheDataAreRefused)
-{
+TEST_F(DataTest, TypedReadsOutsideTheDataAreRefused) {
     RUN_ROWS({
         {"file that does not exist", {0xA1, 0x02, 0x06, 0x89, 0x00}, 0x50, {}},
         {"file number above 255", {0xA1, 0x02, 0xFF, 0x07, 0x01, 0x89, 0x00}, 0x50, {}},
@@ -85,8 +79,7 @@ TEST_F(DataTest, TypedReadsOutsideTheDataAreRefused)
     });
 }
 
-TEST_F(DataTest, TypedWrites)
-{
+TEST_F(DataTest, TypedWrites) {
     RUN_ROWS({
         {"N7:3", {0xA9, 0x02, 0x07, 0x89, 0x03, 0x34, 0x12}, 0x00, {}},
         {"N7:4 by three fields", {0xAA, 0x02, 0x07, 0x89, 0x03, 0x01, 0x78, 0x56}, 0x00, {}},
@@ -98,8 +91,7 @@ TEST_F(DataTest, TypedWrites)
     EXPECT_EQ(Words(8)[1], 0xDDCC);
 }
 
-TEST_F(DataTest, TypedWritesThatDoNotFitWriteNothing)
-{
+TEST_F(DataTest, TypedWritesThatDoNotFitWriteNothing) {
     RUN_ROWS({
         {"data beyond len", {0xA9, 0x04, 0x07, 0x89, 0x03, 0x34, 0x12}, 0x50, {}},
         {"range past the file", {0xA9, 0x04, 0x07, 0x89, 0x09, 1, 2, 3, 4}, 0x50, {}},
@@ -112,13 +104,11 @@ TEST_F(DataTest, TypedWritesThatDoNotFitWriteNothing)
         {"address cut short", {0xA9, 0x02, 0x07, 0x89}, 0x50, {}},
         {"no size", {0xA9}, 0x50, {}},
     });
-    for (uint16_t i = 0; i < 10; ++i)
-        EXPECT_EQ(Words(7)[i], 0x0700 + i);
+    for (uint16_t i = 0; i < 10; ++i) EXPECT_EQ(Words(7)[i], 0x0700 + i);
     EXPECT_EQ(m_plc->m_m0data[0], 0xC000);
 }
 
-TEST_F(DataTest, TypedWriteToTheForceTableSetsTheInstalledBit)
-{
+TEST_F(DataTest, TypedWriteToTheForceTableSetsTheInstalledBit) {
     S(1) = 0x0006;
     EXPECT_EQ(Request(0x0F, {0xA9, 0x04, 0x00, 0xA1, 0x02, 0xF0, 0x00, 0x0F, 0xFF}), Bytes{});
     EXPECT_EQ(Status(), 0);
@@ -127,14 +117,12 @@ TEST_F(DataTest, TypedWriteToTheForceTableSetsTheInstalledBit)
     EXPECT_EQ(S(1), 0x0046);
     // Back to "forces nothing" everywhere: the bit goes.
     m_plc->m_outforce.assign(16, 0);
-    for (size_t i = 1; i < 16; i += 2)
-        m_plc->m_outforce[i] = 0xFFFF;
+    for (size_t i = 1; i < 16; i += 2) m_plc->m_outforce[i] = 0xFFFF;
     Request(0x0F, {0xA9, 0x04, 0x00, 0xA2, 0x00, 0x00, 0x00, 0xFF, 0xFF});
     EXPECT_EQ(S(1), 0x0006);
 }
 
-TEST_F(DataTest, MaskedWrites)
-{
+TEST_F(DataTest, MaskedWrites) {
     Words(7)[3] = 0xABCD;
     Words(7)[4] = 0xABCD;
     RUN_ROWS({
@@ -165,8 +153,7 @@ TEST_F(DataTest, MaskedWrites)
     EXPECT_EQ(S(1), 0x0040) << "forces-installed follows a masked force write";
 }
 
-TEST_F(DataTest, AddressListOfFlatAndFlaggedAddresses)
-{
+TEST_F(DataTest, AddressListOfFlatAndFlaggedAddresses) {
     Words(7)[0] = 2;  // used as an indirect element number
     Words(3)[3] = 7;  // used as an indirect file number
     RUN_ROWS({
@@ -174,28 +161,41 @@ TEST_F(DataTest, AddressListOfFlatAndFlaggedAddresses)
         {"logical address 0", {0xA3, 0x00}, 0x00, {0x50, 0x00, 0x00}},
         {"type without a mapping reads the scratch word", {0xA3, 0x06, 0x07, 0xFB}, 0x00, {0x00, 0x00, 0x00}},
         {"flat N7:3", {0xA3, 0xFF, 0xCB, 0x00}, 0x00, {0x00, 0x03, 0x07}},
-        {"flat long form", {0xA3, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xCB, 0x00, 0x00, 0x00}, 0x00, {0x00, 0x03, 0x07}},
+        {"flat long form",
+         {0xA3, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xCB, 0x00, 0x00, 0x00},
+         0x00,
+         {0x00, 0x03, 0x07}},
         {"flat word that is nowhere", {0xA3, 0xFF, 0x58, 0x02}, 0x00, {0x50, 0x00, 0x00}},
         {"flagged N7:3", {0xA3, 0x16, 0x07, 0x89, 0x03}, 0x00, {0x00, 0x03, 0x07}},
         {"flagged N7:3 word 1", {0xA3, 0x56, 0x07, 0x89, 0x03, 0x01}, 0x00, {0x00, 0x04, 0x07}},
-        {"bit number read and skipped", {0xA3, 0x96, 0x07, 0x89, 0x03, 0x05, 0x16, 0x03, 0x85, 0x02},
-         0x00, {0x00, 0x03, 0x07, 0x00, 0x02, 0x03}},
+        {"bit number read and skipped",
+         {0xA3, 0x96, 0x07, 0x89, 0x03, 0x05, 0x16, 0x03, 0x85, 0x02},
+         0x00,
+         {0x00, 0x03, 0x07, 0x00, 0x02, 0x03}},
         {"element from N7:0", {0xA3, 0x0E, 0x07, 0x89, 0xFF, 0xC8, 0x00}, 0x00, {0x00, 0x02, 0x07}},
-        {"file from a nested flagged address (B3:3 = 7)", {0xA3, 0x15, 0x16, 0x03, 0x85, 0x03, 0x89, 0x01}, 0x00,
+        {"file from a nested flagged address (B3:3 = 7)",
+         {0xA3, 0x15, 0x16, 0x03, 0x85, 0x03, 0x89, 0x01},
+         0x00,
          {0x00, 0x01, 0x07}},
-        {"indirect that fails counts as 0", {0xA3, 0x0E, 0x07, 0x89, 0x00, 0x00, 0x00}, 0x00, {0x00, 0x02, 0x00}},
-        {"missing file, then the next address", {0xA3, 0x16, 0x06, 0x89, 0x00, 0xFF, 0xC9, 0x00}, 0x00,
+        {"indirect that fails counts as 0",
+         {0xA3, 0x0E, 0x07, 0x89, 0x00, 0x00, 0x00},
+         0x00,
+         {0x00, 0x02, 0x00}},
+        {"missing file, then the next address",
+         {0xA3, 0x16, 0x06, 0x89, 0x00, 0xFF, 0xC9, 0x00},
+         0x00,
          {0x50, 0x00, 0x00, 0x00, 0x01, 0x07}},
         {"word past the file", {0xA3, 0x16, 0x07, 0x89, 0x0A}, 0x00, {0x50, 0x00, 0x00}},
-        {"address cut short ends the list", {0xA3, 0xFF, 0xCB, 0x00, 0x16, 0x07}, 0x00,
+        {"address cut short ends the list",
+         {0xA3, 0xFF, 0xCB, 0x00, 0x16, 0x07},
+         0x00,
          {0x00, 0x03, 0x07, 0x50, 0x00, 0x00}},
         {"long flat form cut short", {0xA3, 0xFF, 0xFF, 0xFF, 0x00}, 0x00, {0x50, 0x00, 0x00}},
         {"bit number missing", {0xA3, 0x96, 0x07, 0x89, 0x03}, 0x00, {0x50, 0x00, 0x00}},
     });
 }
 
-TEST_F(DataTest, AddressListBoundsNestingAndReplySize)
-{
+TEST_F(DataTest, AddressListBoundsNestingAndReplySize) {
     // Indirect file numbers nested without end: stopped, answered, nothing read past the request.
     Bytes deep(200, 0x01);
     deep[0] = 0xA3;
@@ -204,7 +204,8 @@ TEST_F(DataTest, AddressListBoundsNestingAndReplySize)
     Words(7)[0] = 7;
     const Bytes within = {0xA3, 0x05, 0x05, 0x05, 0x05, 0x16, 0x07, 0x89, 0x00, 0x89, 0x89, 0x89, 0x89};
     EXPECT_EQ(Request(0x0F, within), (Bytes{0x00, 0x07, 0x00})) << "four nested levels are served";
-    const Bytes tooDeep = {0xA3, 0x05, 0x05, 0x05, 0x05, 0x05, 0x16, 0x07, 0x89, 0x00, 0x89, 0x89, 0x89, 0x89, 0x89};
+    const Bytes tooDeep = {0xA3, 0x05, 0x05, 0x05, 0x05, 0x05, 0x16, 0x07,
+                           0x89, 0x00, 0x89, 0x89, 0x89, 0x89, 0x89};
     EXPECT_EQ(Request(0x0F, tooDeep), (Bytes{0x50, 0x00, 0x00})) << "a fifth is not";
 
     // 127 two-byte addresses would need 381 reply bytes: the reply stops at 85 entries.
@@ -225,8 +226,7 @@ struct TypeMapRow {
     int32_t elementBytes;  // ProtocolElementBytes
 };
 
-TEST_F(DataTest, ProtocolTypeMap)
-{
+TEST_F(DataTest, ProtocolTypeMap) {
     const TypeMapRow rows[] = {
         {0x48, 0, 28, 2},  {0x4A, 0, 39, 2},  {0x6A, 0, 29, 2},  {0x82, 0, 0, 2},   {0x83, 0, 1, 2},
         {0x84, 0, 2, 2},   {0x85, 0, 3, 2},   {0x86, 0, 4, 6},   {0x87, 0, 5, 6},   {0x88, 0, 6, 6},
@@ -239,25 +239,38 @@ TEST_F(DataTest, ProtocolTypeMap)
         {0xEB, 0, -1, 2},  {0x8F, 0, -1, 2},  {0x00, 0, -1, 2},  {0xFB, 0, -1, 2},  {0xA1, 0, -1, 2},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(m_cp.MapFileType(r.protocol, r.file), r.internal) << std::hex << int(r.protocol) << " " << r.file;
+        EXPECT_EQ(m_cp.MapFileType(r.protocol, r.file), r.internal)
+            << std::hex << int(r.protocol) << " " << r.file;
         if (r.file == 0) {
             EXPECT_EQ(m_cp.ProtocolElementBytes(r.protocol), r.elementBytes) << std::hex << int(r.protocol);
         }
     }
 }
 
-TEST_F(DataTest, FlatWordMapByWordsExchangesFloatWords)
-{
+TEST_F(DataTest, FlatWordMapByWordsExchangesFloatWords) {
     struct FlatRow {
         uint16_t w;
         uint16_t* expect;
     };
     const FlatRow rows[] = {
-        {100, &Words(3)[0]},  {103, &Words(3)[3]},  {203, &Words(7)[3]},  {300, &Words(8)[1]},
-        {301, &Words(8)[0]},  {306, &Words(8)[7]},  {307, &Words(8)[6]},  {400, &m_plc->m_outforce[0]},
-        {415, &m_plc->m_outforce[15]}, {500, &m_plc->m_inforce[0]}, {0, &m_plc->m_status[0]},
-        {82, &m_plc->m_status[82]},    {83, nullptr},  {104, nullptr},  {210, nullptr},  {416, nullptr},
-        {516, nullptr},       {65535, nullptr},
+        {100, &Words(3)[0]},
+        {103, &Words(3)[3]},
+        {203, &Words(7)[3]},
+        {300, &Words(8)[1]},
+        {301, &Words(8)[0]},
+        {306, &Words(8)[7]},
+        {307, &Words(8)[6]},
+        {400, &m_plc->m_outforce[0]},
+        {415, &m_plc->m_outforce[15]},
+        {500, &m_plc->m_inforce[0]},
+        {0, &m_plc->m_status[0]},
+        {82, &m_plc->m_status[82]},
+        {83, nullptr},
+        {104, nullptr},
+        {210, nullptr},
+        {416, nullptr},
+        {516, nullptr},
+        {65535, nullptr},
         // 2 x 32771 wraps to 6 in 16 bits, which would land on N7:3.
         {200 + 32771, nullptr},
     };
@@ -268,8 +281,7 @@ TEST_F(DataTest, FlatWordMapByWordsExchangesFloatWords)
     EXPECT_EQ(m_cp.FlatWordAddress(*m_plc, 203), nullptr);
 }
 
-TEST_F(DataTest, FlatWordMapByBytes)
-{
+TEST_F(DataTest, FlatWordMapByBytes) {
     auto byteAt = [&](uint16_t* w, int extra) { return reinterpret_cast<uint8_t*>(w) + extra; };
     // Bit 15 of word 64 of the compiled-record buffer selects the byte-numbered map.
     m_plc->m_comprec.assign(66, 0);
@@ -287,15 +299,17 @@ TEST_F(DataTest, FlatWordMapByBytes)
     EXPECT_EQ(m_cp.FlatWordAddress(*m_plc, 206), byteAt(Words(7), 6));
 }
 
-TEST_F(DataTest, OwnerListBelongsToTheOwner)
-{
+TEST_F(DataTest, OwnerListBelongsToTheOwner) {
     // Not owned yet: refused.
     EXPECT_EQ(Request(0x0F, {0xA7, 0x02, 0x00, 0x02, 0x00, 0x00}), Bytes{});
     EXPECT_EQ(Status(), 0x50);
     Request(0x0F, {0x81, 0x00, 0x00, 0x00, 0x02});
     // Two entries: N7:3 (flat 203) and F8:0 word 0 (flat 301).
     RUN_ROWS({
-        {"write entries", {0xAF, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0xCB, 0x00, 0x2D, 0x01}, 0x00, {}},
+        {"write entries",
+         {0xAF, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0xCB, 0x00, 0x2D, 0x01},
+         0x00,
+         {}},
         {"read refreshes the values", {0xA7, 0x04, 0x00, 0x02, 0x29, 0x00}, 0x00, {0x03, 0x07, 0x00, 0x08}},
         {"read the head", {0xA7, 0x06, 0x00, 0x02, 0x00, 0x00}, 0x00, {0x02, 0x00, 0xCB, 0x00, 0x2D, 0x01}},
         {"last two bytes", {0xA7, 0x02, 0x00, 0x02, 0xFF, 0x01}, 0x00, {0x00, 0x00}},
@@ -319,8 +333,7 @@ TEST_F(DataTest, OwnerListBelongsToTheOwner)
     EXPECT_EQ(Status(), 0);
 }
 
-TEST_F(DataTest, IoSlotWordsByTheConfiguration)
-{
+TEST_F(DataTest, IoSlotWordsByTheConfiguration) {
     AddFile(0, 0, 3, 600, 1);
     AddFile(1, 1, 3, 610, 1);
     m_plc->m_ioconfig = std::make_unique<FakeIoConfig>();
@@ -337,11 +350,9 @@ TEST_F(DataTest, IoSlotWordsByTheConfiguration)
 }
 
 // Fixed-format typed reads.
-TEST_F(DataTest, CompiledRecordReads)
-{
+TEST_F(DataTest, CompiledRecordReads) {
     m_plc->m_comprec.resize(120);
-    for (size_t i = 0; i < 120; ++i)
-        m_plc->m_comprec[i] = uint8_t(i);
+    for (size_t i = 0; i < 120; ++i) m_plc->m_comprec[i] = uint8_t(i);
     m_plc->m_comprecsize = 120;
     RUN_ROWS({
         {"type 0 from word 2", {0xA1, 0x04, 0x00, 0x00, 0x02}, 0x00, {4, 5, 6, 7}},
@@ -358,16 +369,13 @@ TEST_F(DataTest, CompiledRecordReads)
     RUN_ROWS({{"size counts, not the storage", {0xA1, 0x04, 0x00, 0x00, 0x03}, 0x50, {}}});
 }
 
-TEST_F(DataTest, CompiledRecordPatchOfSize44)
-{
+TEST_F(DataTest, CompiledRecordPatchOfSize44) {
     m_plc->m_plctype.proctype = 62;  // the 3000 group
     m_plc->m_comprec.resize(100);
-    for (size_t i = 0; i < 100; ++i)
-        m_plc->m_comprec[i] = uint8_t(i);
+    for (size_t i = 0; i < 100; ++i) m_plc->m_comprec[i] = uint8_t(i);
     m_plc->m_comprecsize = 100;
     Bytes expect(44);
-    for (size_t i = 0; i < 44; ++i)
-        expect[i] = uint8_t(4 + i);
+    for (size_t i = 0; i < 44; ++i) expect[i] = uint8_t(4 + i);
     expect[42] = 56;
     expect[43] = 57;
     EXPECT_EQ(Request(0x0F, {0xA1, 44, 0x00, 0x02, 0x02}), expect);
@@ -377,18 +385,19 @@ TEST_F(DataTest, CompiledRecordPatchOfSize44)
     EXPECT_EQ(Status(), 0x50);
 }
 
-TEST_F(DataTest, IoConfigurationMemoryAndProcessorReads)
-{
+TEST_F(DataTest, IoConfigurationMemoryAndProcessorReads) {
     m_plc->m_ioslots[0][4] = 0x10;
     m_plc->m_ioslots[0][5] = 0x00;
     m_plc->m_ioslots[1][4] = 0x20;
     m_plc->m_ioslots[1][5] = 0x00;
     m_plc->m_ioslots[0][0] = 0xAA;
-    for (size_t i = 0; i < 36; ++i)
-        m_plc->m_procblock[i] = uint8_t(0x90 + i);
+    for (size_t i = 0; i < 36; ++i) m_plc->m_procblock[i] = uint8_t(0x90 + i);
     RUN_ROWS({
         {"I/O head only", {0xA1, 0x04, 0x00, 0x60, 0x00}, 0x00, {0x02, 0x00, 0x00, 0x00}},
-        {"I/O head and first slot", {0xA1, 0x06, 0x00, 0x60, 0x00}, 0x00, {0x02, 0x00, 0x00, 0x00, 0xAA, 0x00}},
+        {"I/O head and first slot",
+         {0xA1, 0x06, 0x00, 0x60, 0x00},
+         0x00,
+         {0x02, 0x00, 0x00, 0x00, 0xAA, 0x00}},
         {"I/O past the block", {0xA1, 191, 0x00, 0x60, 0x00}, 0x50, {}},
         {"memory information of code 27", {0xA1, 0x00, 0x00, 0x63, 0x00}, 0x00, {0x01, 0x00, 0x05, 0x00}},
         {"processor block", {0xA1, 0x03, 0x00, 0xA5, 0x00}, 0x00, {0x90, 0x91, 0x92}},
@@ -407,13 +416,12 @@ struct MemoryRow {
     Bytes reply;
 };
 
-TEST_F(DataTest, MemoryInformationByProcessorCode)
-{
+TEST_F(DataTest, MemoryInformationByProcessorCode) {
     const MemoryRow rows[] = {
-        {61, {0x08, 0x81, 0x00, 0x00}}, {29, {0x01, 0x00, 35, 0}},  {41, {0x78, 0x00, 15, 0}},
-        {44, {0x01, 0x04, 35, 0}},      {154, {0x5A, 0x00, 15, 0}}, {157, {0x01, 0x08, 35, 0}},
+        {61, {0x08, 0x81, 0x00, 0x00}}, {29, {0x01, 0x00, 35, 0}},   {41, {0x78, 0x00, 15, 0}},
+        {44, {0x01, 0x04, 35, 0}},      {154, {0x5A, 0x00, 15, 0}},  {157, {0x01, 0x08, 35, 0}},
         {167, {0x01, 0x00, 125, 0}},    {161, {0x01, 0x08, 125, 0}}, {163, {0x01, 0x04, 125, 0}},
-        {62, {0x01, 0x90, 0, 0}},       {5, {0, 0, 0, 0}},          {159, {0, 0, 0, 0}},
+        {62, {0x01, 0x90, 0, 0}},       {5, {0, 0, 0, 0}},           {159, {0, 0, 0, 0}},
     };
     for (const auto& r : rows) {
         m_plc->m_plctype.proctype = r.proctype;

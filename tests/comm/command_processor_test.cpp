@@ -1,6 +1,5 @@
-#include "station_fixture.h"
-
 #include "comm/network_link.h"
+#include "station_fixture.h"
 
 namespace {
 
@@ -12,8 +11,7 @@ struct DispatchRow {
     Bytes reply;
 };
 
-TEST_F(StationTest, DispatchAnswersEachCommandAndFunction)
-{
+TEST_F(StationTest, DispatchAnswersEachCommandAndFunction) {
     const DispatchRow rows[] = {
         {"06/09 answers 1F", 0x06, {0x09}, 0x00, {0x1F}},
         {"06/0A answers status 10", 0x06, {0x0A}, 0x10, {}},
@@ -39,8 +37,7 @@ TEST_F(StationTest, DispatchAnswersEachCommandAndFunction)
     }
 }
 
-TEST_F(StationTest, ReplySwapsStationsSetsReplyBitAndKeepsTheRest)
-{
+TEST_F(StationTest, ReplySwapsStationsSetsReplyBitAndKeepsTheRest) {
     CommandPacket& pk = m_cp.m_packet;
     Request(0x0106, {0x00});
     EXPECT_EQ(pk.src, kStation);
@@ -60,8 +57,7 @@ TEST_F(StationTest, ReplySwapsStationsSetsReplyBitAndKeepsTheRest)
     EXPECT_EQ(pk.tns, 77);
 }
 
-TEST_F(StationTest, LengthBeyondTheDataAreaIsRefused)
-{
+TEST_F(StationTest, LengthBeyondTheDataAreaIsRefused) {
     CommandPacket& pk = m_cp.m_packet;
     for (uint16_t len : {257, 300, 0xFFFF}) {
         pk = CommandPacket{};
@@ -80,11 +76,9 @@ TEST_F(StationTest, LengthBeyondTheDataAreaIsRefused)
     EXPECT_EQ(Request(0x06, big).size(), 255u);
 }
 
-TEST_F(StationTest, ReplyNeverCarriesMoreThanTheDataArea)
-{
+TEST_F(StationTest, ReplyNeverCarriesMoreThanTheDataArea) {
     CommandPacket& pk = m_cp.m_packet;
-    for (int i = 0; i < 300; ++i)
-        m_cp.m_reply[i] = uint8_t(i);
+    for (int i = 0; i < 300; ++i) m_cp.m_reply[i] = uint8_t(i);
     struct Row {
         int32_t n;
         uint16_t len;
@@ -99,8 +93,7 @@ TEST_F(StationTest, ReplyNeverCarriesMoreThanTheDataArea)
     }
 }
 
-TEST_F(StationTest, RequestForNoStationIsAnsweredWithoutCounting)
-{
+TEST_F(StationTest, RequestForNoStationIsAnsweredWithoutCounting) {
     CommandPacket& pk = m_cp.m_packet;
     pk = CommandPacket{};
     pk.src = 3, pk.dst = 44, pk.cmd = 0x0F, pk.len = 1, pk.data[0] = 0xA1;
@@ -114,8 +107,7 @@ TEST_F(StationTest, RequestForNoStationIsAnsweredWithoutCounting)
     EXPECT_EQ(m_plc->m_requestcount, 1) << "an unserved function still counts";
 }
 
-TEST_F(StationTest, DiagnosticCountersCountEveryRequestAndReset)
-{
+TEST_F(StationTest, DiagnosticCountersCountEveryRequestAndReset) {
     Request(0x06, {0x00});
     Request(0x0F, {0x99});
     EXPECT_EQ(Request(0x06, {0x01}), (Bytes{3, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
@@ -123,8 +115,7 @@ TEST_F(StationTest, DiagnosticCountersCountEveryRequestAndReset)
     EXPECT_EQ(Request(0x06, {0x01}), (Bytes{1, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(StationTest, DiagnosticStatusHasItsFixedBytesAndModeBits)
-{
+TEST_F(StationTest, DiagnosticStatusHasItsFixedBytesAndModeBits) {
     m_plc->m_plctype.seriesrev = 0x42;
     m_plc->m_plctype.prgid = 0xBEEF;
     S(1) = 0xFF86;  // mode bits 6 (run) with high bits set
@@ -142,10 +133,10 @@ struct GroupRow {
     uint8_t byte19;  // from S:1 high byte 0xFF
 };
 
-TEST_F(StationTest, DiagnosticStatusByProcessorGroup)
-{
+TEST_F(StationTest, DiagnosticStatusByProcessorGroup) {
     // 62 and 60: the Pikovandra groups; 45: its own code; the rest 0x1F. Byte 19 is masked below tier 2.
-    const GroupRow rows[] = {{62, 0x34, 0x25}, {60, 0x34, 0x25}, {45, 0x20, 0x25}, {27, 0x1F, 0xFF}, {38, 0x1F, 0xFF}, {5, 0x1F, 0x25}};
+    const GroupRow rows[] = {{62, 0x34, 0x25}, {60, 0x34, 0x25}, {45, 0x20, 0x25},
+                             {27, 0x1F, 0xFF}, {38, 0x1F, 0xFF}, {5, 0x1F, 0x25}};
     S(1) = 0xFF00;
     for (const auto& r : rows) {
         m_plc->m_plctype.proctype = r.proctype;
@@ -157,8 +148,7 @@ TEST_F(StationTest, DiagnosticStatusByProcessorGroup)
     }
 }
 
-TEST_F(StationTest, ForceSwitchesActOnStatusWordOne)
-{
+TEST_F(StationTest, ForceSwitchesActOnStatusWordOne) {
     S(1) = 0x0006;
     Request(0x0F, {0x40});
     EXPECT_EQ(S(1), 0x0026);
@@ -176,8 +166,7 @@ TEST_F(StationTest, ForceSwitchesActOnStatusWordOne)
     }
 }
 
-TEST_F(StationTest, OwnershipBetweenTwoNodes)
-{
+TEST_F(StationTest, OwnershipBetweenTwoNodes) {
     const Bytes req = {0x81, 0x00, 0x00, 0x00, 0x02};
     EXPECT_EQ(Request(0x0F, req, 1), (Bytes{0x00, 0x01}));
     EXPECT_EQ(Status(), 0x00);
@@ -199,8 +188,7 @@ struct OwnerRefusalRow {
     Bytes reply;
 };
 
-TEST_F(StationTest, OwnershipRefusals)
-{
+TEST_F(StationTest, OwnershipRefusals) {
     const OwnerRefusalRow rows[] = {
         {"unknown kind", {0x81, 0x00, 0x00, 0x00, 0x05}, 1, 0xF0, {0x0B}},
         {"kind with the wrong value", {0x81, 0x00, 0x01, 0x00, 0x02}, 1, 0xF0, {0x0B}},
@@ -219,8 +207,7 @@ TEST_F(StationTest, OwnershipRefusals)
     EXPECT_EQ(m_plc->m_owner, 4);
 }
 
-TEST_F(StationTest, OwnershipEndsWhenTheOwnersConnectionCloses)
-{
+TEST_F(StationTest, OwnershipEndsWhenTheOwnersConnectionCloses) {
     Request(0x0F, {0x81, 0x00, 0x00, 0x00, 0x02}, 7);
     CCommandProcessor::ReleaseNode(*m_plc, 8);
     EXPECT_EQ(m_plc->m_owner, 7);
@@ -233,8 +220,7 @@ TEST_F(StationTest, OwnershipEndsWhenTheOwnersConnectionCloses)
 // Program files 2 (ladder, 4 rungs) and 3 (ladder, 6 rungs); file 4 is not ladder.
 class ModeTest : public StationTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StationTest::SetUp();
         for (uint32_t n : {2u, 3u, 4u}) {
             FileTableEntry& f = m_plc->GetProgramFile(n);
@@ -248,8 +234,7 @@ protected:
     }
 };
 
-TEST_F(ModeTest, ModeChangeIsPostedWithTheStationNumber)
-{
+TEST_F(ModeTest, ModeChangeIsPostedWithTheStationNumber) {
     for (uint8_t code : {1, 6, 7, 8, 9, 2, 200}) {
         m_modes.posted.clear();
         EXPECT_EQ(Request(0x0F, {0x80, code}), Bytes{});
@@ -260,8 +245,7 @@ TEST_F(ModeTest, ModeChangeIsPostedWithTheStationNumber)
     EXPECT_EQ(m_plc->m_mode, MODE_ONERUNG) << "nothing applied here";
 }
 
-TEST_F(ModeTest, StepAtAPlaceSetsTheFrameAndLeavesOneRungMode)
-{
+TEST_F(ModeTest, StepAtAPlaceSetsTheFrameAndLeavesOneRungMode) {
     Request(0x0F, {0x80, 9, 2, 0, 0, 0, 5, 0, 3});
     EXPECT_EQ(Status(), 0);
     EXPECT_EQ(m_plc->m_exec.m_frame->m_file, 3);
@@ -281,8 +265,7 @@ struct BadStepRow {
     Bytes data;
 };
 
-TEST_F(ModeTest, StepAtAPlaceIsCheckedBeforeAnythingChanges)
-{
+TEST_F(ModeTest, StepAtAPlaceIsCheckedBeforeAnythingChanges) {
     const BadStepRow rows[] = {
         {"no mode code", {0x80}},
         {"place fields cut short", {0x80, 9, 2, 0, 0, 0, 1, 0}},
@@ -301,8 +284,7 @@ TEST_F(ModeTest, StepAtAPlaceIsCheckedBeforeAnythingChanges)
     }
 }
 
-TEST_F(ModeTest, StepAtAPlaceLeavesFaultModeToTheUiThread)
-{
+TEST_F(ModeTest, StepAtAPlaceLeavesFaultModeToTheUiThread) {
     m_plc->m_mode = MODE_FAULT;
     Request(0x0F, {0x80, 9, 2, 0, 0, 0, 2, 0, 3});
     EXPECT_EQ(Status(), 0);
@@ -311,8 +293,7 @@ TEST_F(ModeTest, StepAtAPlaceLeavesFaultModeToTheUiThread)
     EXPECT_EQ(m_modes.posted.size(), 1u);
 }
 
-TEST_F(StationTest, ProcessorHandlesOneRequestAtATimeWithoutState)
-{
+TEST_F(StationTest, ProcessorHandlesOneRequestAtATimeWithoutState) {
     // The reply area of one request never leaks into the next.
     Request(0x06, {0x03});
     EXPECT_EQ(Request(0x06, {0x00, 0x77}), Bytes{0x77});

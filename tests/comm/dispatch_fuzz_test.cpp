@@ -1,20 +1,18 @@
-#include "station_fixture.h"
-
 #include <random>
+
+#include "station_fixture.h"
 
 namespace {
 
 class DispatchFuzzTest : public StationTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StationTest::SetUp();
         ASSERT_TRUE(FillWideStation(*m_plc));
     }
 
     // Requests that reach every handler, to mutate from.
-    std::vector<Bytes> Seeds() const
-    {
+    std::vector<Bytes> Seeds() const {
         return {
             {0x00, 1, 2, 3},
             {0x01},
@@ -40,16 +38,15 @@ protected:
             {0xAA, 0x02, 0x00, 0x8C, 0x00, 0x01, 0x34, 0x12},
             {0xA9, 0x04, 0x00, 0xA2, 0x01, 1, 2, 3, 4},
             {0xAB, 0x02, 0x07, 0x89, 0x03, 0x00, 0xFF, 0x00, 0x34, 0x12},
-            {0xA3, 0xFF, 0xCB, 0x00, 0x16, 0x07, 0x89, 0x03, 0x0E, 0x07, 0x89, 0xFF, 0xC8, 0x00, 0x00, 0x56, 0x09,
-             0x91, 0x01, 0x01, 0x15, 0x16, 0x03, 0x85, 0x03, 0x89, 0x01},
+            {0xA3, 0xFF, 0xCB, 0x00, 0x16, 0x07, 0x89, 0x03, 0x0E, 0x07, 0x89, 0xFF, 0xC8, 0x00,
+             0x00, 0x56, 0x09, 0x91, 0x01, 0x01, 0x15, 0x16, 0x03, 0x85, 0x03, 0x89, 0x01},
             {0xA7, 0x06, 0x00, 0x02, 0x00, 0x00},
             {0xAF, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0xCB, 0x00, 0x2D, 0x01},
         };
     }
 };
 
-TEST_F(DispatchFuzzTest, EveryPacketIsAnsweredExactlyOnce)
-{
+TEST_F(DispatchFuzzTest, EveryPacketIsAnsweredExactlyOnce) {
     std::mt19937 rng(20261214);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     const std::vector<Bytes> seeds = Seeds();
@@ -66,21 +63,31 @@ TEST_F(DispatchFuzzTest, EveryPacketIsAnsweredExactlyOnce)
             std::memcpy(pk.data, seed.data(), seed.size());
             pk.len = uint16_t(seed.size());
             pk.cmd = seed[0] <= 0x09 && seed.size() <= 4 && seed[0] != 0x07 ? 0x06 : 0x0F;
-            if (seed[0] == 0x07)
-                pk.cmd = 0x06;
+            if (seed[0] == 0x07) pk.cmd = 0x06;
             for (uint32_t k = pick(4); k > 0; --k) {
                 switch (pick(6)) {
-                case 0: pk.data[pick(256)] = uint8_t(rng()); break;  // any byte
-                case 1: pk.data[1 + pick(15)] = uint8_t(rng()); break;  // a field near the front
-                case 2: pk.data[1 + pick(15)] = 0xFF; break;  // the long form of a field
-                case 3: pk.len = uint16_t(pick(258)); break;  // cut or stretched
-                case 4: pk.len = uint16_t(pk.len + pick(8)); break;
-                case 5: pk.data[pick(uint32_t(seed.size()))] ^= uint8_t(1u << pick(8)); break;
+                    case 0:
+                        pk.data[pick(256)] = uint8_t(rng());
+                        break;  // any byte
+                    case 1:
+                        pk.data[1 + pick(15)] = uint8_t(rng());
+                        break;  // a field near the front
+                    case 2:
+                        pk.data[1 + pick(15)] = 0xFF;
+                        break;  // the long form of a field
+                    case 3:
+                        pk.len = uint16_t(pick(258));
+                        break;  // cut or stretched
+                    case 4:
+                        pk.len = uint16_t(pk.len + pick(8));
+                        break;
+                    case 5:
+                        pk.data[pick(uint32_t(seed.size()))] ^= uint8_t(1u << pick(8));
+                        break;
                 }
             }
         } else {
-            for (auto& b : pk.data)
-                b = uint8_t(rng());
+            for (auto& b : pk.data) b = uint8_t(rng());
             pk.cmd = pick(8) ? cmds[pick(7)] : uint16_t(rng());
             pk.len = uint16_t(pick(10) ? pick(257) : rng());
         }

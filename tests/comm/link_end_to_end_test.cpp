@@ -20,7 +20,9 @@ namespace {
 
 class LockedModeSink : public IModeRequestSink {
 public:
-    void PostModeRequest(int32_t modeCode, int32_t station) override { posted.emplace_back(modeCode, station); }
+    void PostModeRequest(int32_t modeCode, int32_t station) override {
+        posted.emplace_back(modeCode, station);
+    }
     std::vector<std::pair<int32_t, int32_t>> posted;  // guarded by the serving lock
 };
 
@@ -28,8 +30,7 @@ public:
 // window runs it: wait for a request, take the lock, find the station, dispatch, reply.
 class LinkEndToEndTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::SetProfile(&m_ini);
         SetModeRequestSink(&m_modes);
         char tmpl[] = "/tmp/linke2eXXXXXX";
@@ -47,16 +48,14 @@ protected:
         AddFile(*plc, 7, 7, 10);
         AddFile(*plc, 8, 8, 4);
         plc->m_dfilecount = 8;
-        for (uint16_t i = 0; i < 10; ++i)
-            plc->GetDataFile(7).m_start[i] = uint16_t(0x0700 + i);
+        for (uint16_t i = 0; i < 10; ++i) plc->GetDataFile(7).m_start[i] = uint16_t(0x0700 + i);
         m_plc = plc;
         m_net = std::make_unique<CNetworkLink>();
         ASSERT_NE(TessalocOpenLink(nullptr), 0);
         TessalocSetStation(5, 1);
         m_thread = std::thread([this] { Serve(); });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_stop = true;
         TessalocWakeRequest();
         m_thread.join();
@@ -69,19 +68,16 @@ protected:
         platform::SetProfile(nullptr);
     }
 
-    static void AddFile(CEmuPlc& plc, uint32_t n, int32_t type, int words)
-    {
+    static void AddFile(CEmuPlc& plc, uint32_t n, int32_t type, int words) {
         FileTableEntry& f = plc.GetDataFile(n);
         ASSERT_TRUE(f.AllocData(words * 2));
         f.m_type = type;
         f.m_esize = uint16_t(type == 8 ? words / 2 : words);
     }
 
-    void Serve()
-    {
+    void Serve() {
         while (!m_stop) {
-            if (!TessalocGetRequest(m_net->GetPacket()))
-                continue;
+            if (!TessalocGetRequest(m_net->GetPacket())) continue;
             std::lock_guard lk(m_lock);
             CNetworkLink::ReleaseDepartedOwners(m_stations);
             CEmuPlc* plc = m_stations.FindByStation(m_net->GetDestination());
@@ -90,13 +86,11 @@ protected:
         }
     }
 
-    int Run(std::vector<std::string> args, std::string* out = nullptr)
-    {
+    int Run(std::vector<std::string> args, std::string* out = nullptr) {
         args.insert(args.begin(), {"--link", m_link, "--timeout", "5000"});
         std::ostringstream o, e;
         const int rc = linkcli::RunLinkClient(args, o, e);
-        if (out)
-            *out = o.str();
+        if (out) *out = o.str();
         return rc;
     }
 
@@ -111,11 +105,11 @@ protected:
     std::atomic<bool> m_stop{false};
 };
 
-TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress)
-{
+TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress) {
     std::string out;
     EXPECT_EQ(Run({"read", "5", "N7:3", "2"}, &out), 0);
-    EXPECT_NE(out.find("reply src=5 dst=1 tns=1 cmd=0x4F sts=0x00 len=4\n 03 07 04 07\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("reply src=5 dst=1 tns=1 cmd=0x4F sts=0x00 len=4\n 03 07 04 07\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("values: 1795 1796"), std::string::npos) << out;
 
     EXPECT_EQ(Run({"write", "5", "N7:3", "-2", "0x1234"}, &out), 0);
@@ -131,8 +125,7 @@ TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress)
     EXPECT_NE(out.find("sts=0x50"), std::string::npos) << out;
 }
 
-TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange)
-{
+TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange) {
     std::string out;
     EXPECT_EQ(Run({"echo", "5", "01", "a2", "FF"}, &out), 0);
     EXPECT_NE(out.find("len=3\n 01 A2 FF\n"), std::string::npos) << out;
@@ -148,8 +141,7 @@ TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange)
     EXPECT_EQ(m_modes.posted, (std::vector<std::pair<int32_t, int32_t>>{{6, 5}, {9, 5}}));
 }
 
-TEST_F(LinkEndToEndTest, RequestForAStationNotOnTheLink)
-{
+TEST_F(LinkEndToEndTest, RequestForAStationNotOnTheLink) {
     std::string out;
     EXPECT_EQ(Run({"--src", "3", "--tns", "77", "counters", "9"}, &out), 1);
     EXPECT_NE(out.find("reply src=9 dst=3 tns=77 cmd=0x46 sts=0x02 len=0"), std::string::npos) << out;
@@ -157,8 +149,7 @@ TEST_F(LinkEndToEndTest, RequestForAStationNotOnTheLink)
     EXPECT_EQ(m_plc->m_requestcount, 0);
 }
 
-TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses)
-{
+TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses) {
     const auto address = *tessaloc::ParseLinkAddress(m_link);
     // Asks for ownership (kind 1) as node `src` on `c`; the reply's status and data bytes 0-1.
     auto ask = [](tessaloc::LinkClient& c, uint16_t src) {
@@ -190,8 +181,7 @@ struct ArgRow {
     std::vector<std::string> args;
 };
 
-TEST_F(LinkEndToEndTest, ClientRefusesBadArguments)
-{
+TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
     const ArgRow rows[] = {
         {"no command", {}},
         {"unknown command", {"frob", "5"}},
@@ -205,8 +195,7 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments)
         {"bad mode", {"mode", "5", "fast"}},
         {"bad option", {"--src", "x", "status", "5"}},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(Run(r.args), 2) << r.label;
+    for (const auto& r : rows) EXPECT_EQ(Run(r.args), 2) << r.label;
     std::ostringstream o, e;
     EXPECT_EQ(linkcli::RunLinkClient({"--link", "tcp:10.1.1.1:5", "status", "5"}, o, e), 2);
     EXPECT_EQ(linkcli::RunLinkClient({"--link", "unix:" + m_dir + "/none.sock", "status", "5"}, o, e), 2);
@@ -221,29 +210,20 @@ struct AddressRow {
     bool hasSub;
 };
 
-TEST(LinkClientAddress, ParsesLettersAndRawForms)
-{
+TEST(LinkClientAddress, ParsesLettersAndRawForms) {
     const AddressRow rows[] = {
-        {"N7:3", true, 7, 0x89, 3, 0, false},
-        {"B3:2.1", true, 3, 0x85, 2, 1, true},
-        {"ST10:0", true, 10, 0x8D, 0, 0, false},
-        {"S2:1", true, 2, 0x84, 1, 0, false},
-        {"F8:300", true, 8, 0x8A, 300, 0, false},
-        {"raw:0,A1,2", true, 0, 0xA1, 2, 0, false},
-        {"raw:9,c0,0,5", true, 9, 0xC0, 0, 5, true},
-        {"N7", false, 0, 0, 0, 0, false},
-        {"N:3", false, 0, 0, 0, 0, false},
-        {"N7:", false, 0, 0, 0, 0, false},
-        {"N7:70000", false, 0, 0, 0, 0, false},
-        {"Z7:1", false, 0, 0, 0, 0, false},
-        {"raw:1,2", false, 0, 0, 0, 0, false},
-        {"raw:1,100,2", false, 0, 0, 0, 0, false},
+        {"N7:3", true, 7, 0x89, 3, 0, false},        {"B3:2.1", true, 3, 0x85, 2, 1, true},
+        {"ST10:0", true, 10, 0x8D, 0, 0, false},     {"S2:1", true, 2, 0x84, 1, 0, false},
+        {"F8:300", true, 8, 0x8A, 300, 0, false},    {"raw:0,A1,2", true, 0, 0xA1, 2, 0, false},
+        {"raw:9,c0,0,5", true, 9, 0xC0, 0, 5, true}, {"N7", false, 0, 0, 0, 0, false},
+        {"N:3", false, 0, 0, 0, 0, false},           {"N7:", false, 0, 0, 0, 0, false},
+        {"N7:70000", false, 0, 0, 0, 0, false},      {"Z7:1", false, 0, 0, 0, 0, false},
+        {"raw:1,2", false, 0, 0, 0, 0, false},       {"raw:1,100,2", false, 0, 0, 0, 0, false},
     };
     for (const auto& r : rows) {
         const auto a = linkcli::ParseAddress(r.text);
         ASSERT_EQ(a.has_value(), r.ok) << r.text;
-        if (!a)
-            continue;
+        if (!a) continue;
         EXPECT_EQ(a->file, r.file) << r.text;
         EXPECT_EQ(a->type, r.type) << r.text;
         EXPECT_EQ(a->element, r.element) << r.text;
@@ -252,7 +232,8 @@ TEST(LinkClientAddress, ParsesLettersAndRawForms)
     }
     // Fields of 255 and more take the long form.
     const auto big = linkcli::ParseAddress("N300:255");
-    EXPECT_EQ(linkcli::TypedReadData(*big, 2), (std::vector<uint8_t>{0xA1, 2, 0xFF, 0x2C, 0x01, 0x89, 0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(linkcli::TypedReadData(*big, 2),
+              (std::vector<uint8_t>{0xA1, 2, 0xFF, 0x2C, 0x01, 0x89, 0xFF, 0xFF, 0x00}));
 }
 
 }  // namespace

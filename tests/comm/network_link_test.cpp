@@ -12,13 +12,11 @@ namespace {
 
 class NetworkLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::SetProfile(&m_ini);
         platform::SetUi(&m_ui);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetNetDebugDialog(nullptr);
         platform::SetUi(nullptr);
         platform::SetProfile(nullptr);
@@ -34,8 +32,7 @@ struct SettingsRow {
     int enable;
 };
 
-TEST_F(NetworkLinkTest, ReadsTheDebugOptions)
-{
+TEST_F(NetworkLinkTest, ReadsTheDebugOptions) {
     const SettingsRow rows[] = {
         {"missing keys", "", "AUX", 0},
         {"upper case", "[Config]\nNq Debug Enable=TRUE\n", "AUX", 1},
@@ -56,8 +53,7 @@ TEST_F(NetworkLinkTest, ReadsTheDebugOptions)
 
 class FakeDialog : public INetDebugDialog {
 public:
-    int Run(NetDebugSettings& record, platform::WindowId) override
-    {
+    int Run(NetDebugSettings& record, platform::WindowId) override {
         seenFile = record.m_dbgfile;
         std::strcpy(record.m_dbgfile, "NET.LOG");
         record.m_dbgenable = 1;
@@ -67,8 +63,7 @@ public:
     std::string seenFile;
 };
 
-TEST_F(NetworkLinkTest, ConfigureSavesOnlyOnOk)
-{
+TEST_F(NetworkLinkTest, ConfigureSavesOnlyOnOk) {
     FakeDialog dialog;
     SetNetDebugDialog(&dialog);
     CNetworkLink link;
@@ -89,8 +84,7 @@ TEST_F(NetworkLinkTest, ConfigureSavesOnlyOnOk)
     EXPECT_EQ(again.Settings().m_dbgenable, 1);
 }
 
-TEST_F(NetworkLinkTest, SaveWritesFalseWhenDisabled)
-{
+TEST_F(NetworkLinkTest, SaveWritesFalseWhenDisabled) {
     CNetworkLink link;
     link.SaveSettings();
     EXPECT_EQ(m_ini.GetString("Config", "Nq Debug Enable", "", 64), "FALSE");

@@ -12,12 +12,14 @@
 #include "comm/command_processor.h"
 #include "comm/mode_request.h"
 #include "image/emu_plc.h"
-#include "test_station.h"
 #include "platform/ini/profile.h"
+#include "test_station.h"
 
 class RecordingModeSink : public IModeRequestSink {
 public:
-    void PostModeRequest(int32_t modeCode, int32_t station) override { posted.emplace_back(modeCode, station); }
+    void PostModeRequest(int32_t modeCode, int32_t station) override {
+        posted.emplace_back(modeCode, station);
+    }
     std::vector<std::pair<int32_t, int32_t>> posted;
 };
 
@@ -27,42 +29,36 @@ protected:
     static constexpr uint16_t kStation = kTestStation;
     static constexpr uint16_t kNode = 1;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::SetProfile(&m_ini);
         SetModeRequestSink(&m_modes);
         m_plc = std::make_unique<CEmuPlc>("C:\\WORK\\LINE2.KWD(05)");
         ASSERT_TRUE(FillTestStation(*m_plc));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_plc.reset();
         SetModeRequestSink(nullptr);
         platform::SetProfile(nullptr);
     }
 
-    void AddFile(uint32_t n, int32_t type, uint16_t elements, int32_t imofs, int words)
-    {
+    void AddFile(uint32_t n, int32_t type, uint16_t elements, int32_t imofs, int words) {
         ASSERT_TRUE(AddDataFile(*m_plc, n, type, elements, imofs, words));
     }
     uint16_t* Words(uint32_t file) { return m_plc->GetDataFile(file).m_start.get(); }
     uint16_t& S(int n) { return m_plc->m_status[n]; }
 
     // Sends cmd with data (function code first) from node `src`; returns the reply data.
-    std::vector<uint8_t> Request(uint16_t cmd, std::initializer_list<uint8_t> data, uint16_t src = kNode)
-    {
+    std::vector<uint8_t> Request(uint16_t cmd, std::initializer_list<uint8_t> data, uint16_t src = kNode) {
         return Request(cmd, std::vector<uint8_t>(data), src);
     }
-    std::vector<uint8_t> Request(uint16_t cmd, const std::vector<uint8_t>& data, uint16_t src = kNode)
-    {
+    std::vector<uint8_t> Request(uint16_t cmd, const std::vector<uint8_t>& data, uint16_t src = kNode) {
         CommandPacket& pk = m_cp.m_packet;
         pk = CommandPacket{};
         pk.src = src;
         pk.dst = kStation;
         pk.tns = 0x1234;
         pk.cmd = cmd;
-        if (!data.empty())
-            std::memcpy(pk.data, data.data(), std::min<size_t>(data.size(), 256));
+        if (!data.empty()) std::memcpy(pk.data, data.data(), std::min<size_t>(data.size(), 256));
         pk.len = uint16_t(data.size());
         m_cp.replies = 0;
         m_cp.Dispatch(m_plc.get());

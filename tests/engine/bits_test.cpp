@@ -103,9 +103,12 @@ struct EdgeCase {
 
 TEST_F(BitsTest, RisingAndFallingOneShots) {
     const EdgeCase cases[] = {
-        {"OSR first true", "OneShotRising", 1, 0b00, 0b11},   {"OSR held true", "OneShotRising", 1, 0b11, 0b01},
-        {"OSR false", "OneShotRising", 0, 0b11, 0b00},        {"OSF true", "OneShotFalling", 1, 0b10, 0b01},
-        {"OSF first false", "OneShotFalling", 0, 0b01, 0b10},  {"OSF held false", "OneShotFalling", 0, 0b10, 0b00},
+        {"OSR first true", "OneShotRising", 1, 0b00, 0b11},
+        {"OSR held true", "OneShotRising", 1, 0b11, 0b01},
+        {"OSR false", "OneShotRising", 0, 0b11, 0b00},
+        {"OSF true", "OneShotFalling", 1, 0b10, 0b01},
+        {"OSF first false", "OneShotFalling", 0, 0b01, 0b10},
+        {"OSF held false", "OneShotFalling", 0, 0b10, 0b00},
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.label);

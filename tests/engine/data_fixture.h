@@ -20,18 +20,18 @@ namespace olvane::data_test {
 
 // Records every major fault and lets it return, as a fault routine that clears it would.
 struct FaultRecorder : IScanHooks {
-  std::vector<int> faults;
-  void RaiseMajorFault(CEmuPlc&, int index) override { faults.push_back(index); }
+    std::vector<int> faults;
+    void RaiseMajorFault(CEmuPlc&, int index) override { faults.push_back(index); }
 };
 
-inline constexpr uint8_t kOtherType = 37;      // a processor outside the function-file groups
-inline constexpr uint8_t kFunctionType = 49;   // a function-file processor
+inline constexpr uint8_t kOtherType = 37;     // a processor outside the function-file groups
+inline constexpr uint8_t kFunctionType = 49;  // a function-file processor
 
 // Operands.
 inline COperand Addr(int type, int file, int element, int sub = -1, int bit = -1) {
-  COperand op;
-  op.SetAddress(type, file, element, sub, bit);
-  return op;
+    COperand op;
+    op.SetAddress(type, file, element, sub, bit);
+    return op;
 }
 inline COperand N(int element, int file = 7) { return Addr(FT_INTEGER, file, element); }
 inline COperand F(int element, int file = 8) { return Addr(FT_FLOAT, file, element); }
@@ -40,138 +40,138 @@ inline COperand R(int element, int file = 6) { return Addr(FT_CONTROL, file, ele
 inline COperand B(int element, int bit, int file = 3) { return Addr(FT_BINARY, file, element, -1, bit); }
 inline COperand S(int word) { return Addr(FT_STATUS, 2, word); }
 inline COperand Indexed(COperand op) {
-  op.SetIndexed();
-  return op;
+    op.SetIndexed();
+    return op;
 }
 inline COperand W(int16_t v) {
-  COperand op;
-  op.SetWordConstant(v);
-  return op;
+    COperand op;
+    op.SetWordConstant(v);
+    return op;
 }
 inline COperand K(int32_t v) {
-  COperand op;
-  op.SetLongConstant(v);
-  return op;
+    COperand op;
+    op.SetLongConstant(v);
+    return op;
 }
 inline COperand X(float v) {
-  COperand op;
-  op.SetFloatConstant(std::bit_cast<uint32_t>(v));
-  return op;
+    COperand op;
+    op.SetFloatConstant(std::bit_cast<uint32_t>(v));
+    return op;
 }
 inline COperand Stack() { return COperand(); }
 
 // One instruction: opcode and operands.
 struct Ins {
-  uint8_t op;
-  std::vector<COperand> args;
+    uint8_t op;
+    std::vector<COperand> args;
 };
 
 class DataStation : public ::testing::Test {
- public:
-  // Compiled bytes of a sequence of instructions.
-  static std::vector<uint8_t> Code(std::initializer_list<Ins> list) {
-    std::vector<uint8_t> code;
-    for (const Ins& i : list) {
-      code.push_back(i.op);
-      for (const COperand& a : i.args) {
-        uint8_t buf[kMaxOperandBytes];
-        const size_t n = a.Encode(buf, sizeof buf);
-        EXPECT_GT(n, 0u);
-        code.insert(code.end(), buf, buf + n);
-      }
+public:
+    // Compiled bytes of a sequence of instructions.
+    static std::vector<uint8_t> Code(std::initializer_list<Ins> list) {
+        std::vector<uint8_t> code;
+        for (const Ins& i : list) {
+            code.push_back(i.op);
+            for (const COperand& a : i.args) {
+                uint8_t buf[kMaxOperandBytes];
+                const size_t n = a.Encode(buf, sizeof buf);
+                EXPECT_GT(n, 0u);
+                code.insert(code.end(), buf, buf + n);
+            }
+        }
+        return code;
     }
-    return code;
-  }
 
- protected:
-  void SetUp() override { MakeStation(kOtherType); }
-  void TearDown() override { SetScanHooks(nullptr); }
+protected:
+    void SetUp() override { MakeStation(kOtherType); }
+    void TearDown() override { SetScanHooks(nullptr); }
 
-  void MakeStation(uint8_t proctype) {
-    // Station settings come from a private settings file, never the user's.
-    setenv("OLVANE_CONFIG_DIR", ::testing::TempDir().c_str(), 1);
-    plc = std::make_unique<CEmuPlc>("DATA TEST(01)");
-    plc->m_plctype.proctype = proctype;
-    AddFile(3, FT_BINARY, 4);
-    AddFile(6, FT_CONTROL, 4);
-    AddFile(7, FT_INTEGER, 20);
-    AddFile(8, FT_FLOAT, 10);
-    AddFile(9, FT_LONG, 10);
-    AddFile(10, FT_INTEGER, 4);
-    plc->m_dfilecount = 11;
-    ASSERT_TRUE(plc->BindStatusFile());
-    ASSERT_NE(plc->m_status, nullptr);
-    SetScanHooks(&recorder);
-  }
-  void AddFile(int n, int type, int elements) {
-    FileTableEntry& e = plc->GetDataFile(n);
-    e.m_type = type;
-    e.m_esize = static_cast<uint16_t>(elements);
-    ASSERT_TRUE(e.AllocData(elements * CFileTable::WordsPerElement(type) * 2));
-  }
+    void MakeStation(uint8_t proctype) {
+        // Station settings come from a private settings file, never the user's.
+        setenv("OLVANE_CONFIG_DIR", ::testing::TempDir().c_str(), 1);
+        plc = std::make_unique<CEmuPlc>("DATA TEST(01)");
+        plc->m_plctype.proctype = proctype;
+        AddFile(3, FT_BINARY, 4);
+        AddFile(6, FT_CONTROL, 4);
+        AddFile(7, FT_INTEGER, 20);
+        AddFile(8, FT_FLOAT, 10);
+        AddFile(9, FT_LONG, 10);
+        AddFile(10, FT_INTEGER, 4);
+        plc->m_dfilecount = 11;
+        ASSERT_TRUE(plc->BindStatusFile());
+        ASSERT_NE(plc->m_status, nullptr);
+        SetScanHooks(&recorder);
+    }
+    void AddFile(int n, int type, int elements) {
+        FileTableEntry& e = plc->GetDataFile(n);
+        e.m_type = type;
+        e.m_esize = static_cast<uint16_t>(elements);
+        ASSERT_TRUE(e.AllocData(elements * CFileTable::WordsPerElement(type) * 2));
+    }
 
-  // Runs the first instruction of `code` with the given rung condition; returns its result.
-  int RunCode(const std::vector<uint8_t>& code, int rung = 1, bool prescan = false) {
-    m_code = code;
-    ExecFrame& fr = *plc->m_exec.m_frame;
-    fr.m_code = m_code.data();
-    fr.m_codesize = static_cast<int32_t>(m_code.size());
-    fr.m_ip = 0;
-    fr.m_rungcond = rung;
-    plc->m_prescan = prescan ? 1 : 0;
-    const int r = (plc->m_exec.*s_execTable[m_code[0]])();
-    plc->m_prescan = 0;
-    return r;
-  }
-  int Run(uint8_t op, std::vector<COperand> args, int rung = 1, bool prescan = false) {
-    const std::vector<uint8_t> code = Code({Ins{op, std::move(args)}});
-    const int r = RunCode(code, rung, prescan);
-    EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(code.size()));
-    return r;
-  }
+    // Runs the first instruction of `code` with the given rung condition; returns its result.
+    int RunCode(const std::vector<uint8_t>& code, int rung = 1, bool prescan = false) {
+        m_code = code;
+        ExecFrame& fr = *plc->m_exec.m_frame;
+        fr.m_code = m_code.data();
+        fr.m_codesize = static_cast<int32_t>(m_code.size());
+        fr.m_ip = 0;
+        fr.m_rungcond = rung;
+        plc->m_prescan = prescan ? 1 : 0;
+        const int r = (plc->m_exec.*s_execTable[m_code[0]])();
+        plc->m_prescan = 0;
+        return r;
+    }
+    int Run(uint8_t op, std::vector<COperand> args, int rung = 1, bool prescan = false) {
+        const std::vector<uint8_t> code = Code({Ins{op, std::move(args)}});
+        const int r = RunCode(code, rung, prescan);
+        EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(code.size()));
+        return r;
+    }
 
-  // Data words.
-  int16_t& Nw(int element, int file = 7) {
-    return reinterpret_cast<int16_t*>(plc->GetDataFile(file).m_start.get())[element];
-  }
-  uint16_t& Raw(int file, int word) { return plc->GetDataFile(file).m_start.get()[word]; }
-  float Fv(int element) const {
-    uint32_t b = Bits32(8, element);
-    return std::bit_cast<float>(b);
-  }
-  void SetF(int element, float v) { SetBits32(8, element, std::bit_cast<uint32_t>(v)); }
-  uint32_t Fbits(int element) const { return Bits32(8, element); }
-  int32_t Lv(int element) const { return static_cast<int32_t>(Bits32(9, element)); }
-  void SetL(int element, int32_t v) { SetBits32(9, element, static_cast<uint32_t>(v)); }
-  uint32_t Bits32(int file, int element) const {
-    const uint16_t* p = plc->GetDataFile(file).m_start.get() + 2 * element;
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 16);
-  }
-  void SetBits32(int file, int element, uint32_t v) {
-    uint16_t* p = plc->GetDataFile(file).m_start.get() + 2 * element;
-    p[0] = static_cast<uint16_t>(v);
-    p[1] = static_cast<uint16_t>(v >> 16);
-  }
-  uint16_t& Status(int w) { return plc->m_status[w]; }
-  bool Flag(uint16_t mask) { return (Status(0) & mask) != 0; }
-  bool C() { return Flag(num::kFlagC); }
-  bool V() { return Flag(num::kFlagV); }
-  bool Z() { return Flag(num::kFlagZ); }
-  bool Sg() { return Flag(num::kFlagS); }
-  bool Trap() { return (Status(5) & num::kOverflowTrap) != 0; }
-  void SetWrap(bool on) { SetBit(2, num::kOverflowSelect, on); }
-  void SetSuppress(bool on) { SetBit(34, num::kFloatFlagsOff, on); }
-  void SetBit(int w, uint16_t m, bool on) {
-    Status(w) = on ? uint16_t(Status(w) | m) : uint16_t(Status(w) & ~m);
-  }
-  void ClearFlags() {
-    Status(0) = 0;
-    Status(5) = 0;
-  }
+    // Data words.
+    int16_t& Nw(int element, int file = 7) {
+        return reinterpret_cast<int16_t*>(plc->GetDataFile(file).m_start.get())[element];
+    }
+    uint16_t& Raw(int file, int word) { return plc->GetDataFile(file).m_start.get()[word]; }
+    float Fv(int element) const {
+        uint32_t b = Bits32(8, element);
+        return std::bit_cast<float>(b);
+    }
+    void SetF(int element, float v) { SetBits32(8, element, std::bit_cast<uint32_t>(v)); }
+    uint32_t Fbits(int element) const { return Bits32(8, element); }
+    int32_t Lv(int element) const { return static_cast<int32_t>(Bits32(9, element)); }
+    void SetL(int element, int32_t v) { SetBits32(9, element, static_cast<uint32_t>(v)); }
+    uint32_t Bits32(int file, int element) const {
+        const uint16_t* p = plc->GetDataFile(file).m_start.get() + 2 * element;
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 16);
+    }
+    void SetBits32(int file, int element, uint32_t v) {
+        uint16_t* p = plc->GetDataFile(file).m_start.get() + 2 * element;
+        p[0] = static_cast<uint16_t>(v);
+        p[1] = static_cast<uint16_t>(v >> 16);
+    }
+    uint16_t& Status(int w) { return plc->m_status[w]; }
+    bool Flag(uint16_t mask) { return (Status(0) & mask) != 0; }
+    bool C() { return Flag(num::kFlagC); }
+    bool V() { return Flag(num::kFlagV); }
+    bool Z() { return Flag(num::kFlagZ); }
+    bool Sg() { return Flag(num::kFlagS); }
+    bool Trap() { return (Status(5) & num::kOverflowTrap) != 0; }
+    void SetWrap(bool on) { SetBit(2, num::kOverflowSelect, on); }
+    void SetSuppress(bool on) { SetBit(34, num::kFloatFlagsOff, on); }
+    void SetBit(int w, uint16_t m, bool on) {
+        Status(w) = on ? uint16_t(Status(w) | m) : uint16_t(Status(w) & ~m);
+    }
+    void ClearFlags() {
+        Status(0) = 0;
+        Status(5) = 0;
+    }
 
-  FaultRecorder recorder;
-  std::unique_ptr<CEmuPlc> plc;
-  std::vector<uint8_t> m_code;
+    FaultRecorder recorder;
+    std::unique_ptr<CEmuPlc> plc;
+    std::vector<uint8_t> m_code;
 };
 
 }  // namespace olvane::data_test

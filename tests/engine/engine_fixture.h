@@ -37,10 +37,10 @@ public:
 class EngineTest : public ::testing::Test {
 protected:
     // Processor type codes of the groups.
-    static constexpr uint8_t kTier1 = 0;      // no scan words
-    static constexpr uint8_t kType26 = 26;    // status-file interrupts, scan words
-    static constexpr uint8_t kTier3 = 27;     // ... and the millisecond clocks
-    static constexpr uint8_t k2800 = 50;      // function files
+    static constexpr uint8_t kTier1 = 0;    // no scan words
+    static constexpr uint8_t kType26 = 26;  // status-file interrupts, scan words
+    static constexpr uint8_t kTier3 = 27;   // ... and the millisecond clocks
+    static constexpr uint8_t k2800 = 50;    // function files
 
     void SetUp() override { Load(kTier3); }
     void TearDown() override {
@@ -88,7 +88,8 @@ protected:
         e.m_type = 1;
         if (plc->m_pfilecount < n) plc->m_pfilecount = static_cast<uint16_t>(n);
         plc->m_totalrungs = 0;
-        for (uint32_t f = 0; f < CFileTable::kRecords; ++f) plc->m_totalrungs += plc->GetProgramFile(f).m_rcount;
+        for (uint32_t f = 0; f < CFileTable::kRecords; ++f)
+            plc->m_totalrungs += plc->GetProgramFile(f).m_rcount;
         ASSERT_TRUE(olvane::engine::CheckProgramFiles(*plc));
     }
     void SetProgram(int n, const Ladder& ladder) { SetCode(n, ladder.code, ladder.rungs); }

@@ -81,19 +81,35 @@ struct ProgramFault {
 };
 
 TEST_F(EngineTest, RunTimeFaultsOfTheProgramFlowExecutors) {
-    const std::string nine = "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;"
-                             "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0";
+    const std::string nine =
+        "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;"
+        "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0";
     const ProgramFault cases[] = {
         {"invalid opcode 0x03", kTier3, {"Invalid03"}, 0, {}, FAULT_BAD_OPCODE, 0x31},
         {"invalid opcode 0xD0", kTier3, {"InvalidD0"}, 0, {}, FAULT_BAD_OPCODE, 0x31},
         {"nine nested branches", kTier3, {nine}, 0, {}, FAULT_BRANCH_NESTING, 0x14},
         // The call runs file 3, whose label 7 is then known, but only in file 3.
-        {"jump to a label of another file", kTier3, {"CallSubroutine 3", "Jump 7"}, 3, {"Label 7", "EndOfFile"},
-         FAULT_NO_LABEL, 0x19},
-        {"call of a file that is not a ladder file", kTier3, {"CallSubroutine 9"}, 0, {}, FAULT_BAD_PROGRAM_FILE,
+        {"jump to a label of another file",
+         kTier3,
+         {"CallSubroutine 3", "Jump 7"},
+         3,
+         {"Label 7", "EndOfFile"},
+         FAULT_NO_LABEL,
+         0x19},
+        {"call of a file that is not a ladder file",
+         kTier3,
+         {"CallSubroutine 9"},
+         0,
+         {},
+         FAULT_BAD_PROGRAM_FILE,
          0x14},
-        {"calls nested past 4 on tier 1", kTier1, {"CallSubroutine 3"}, 3, {"CallSubroutine 3", "EndOfFile"},
-         FAULT_CALL_NESTING, 0x30},
+        {"calls nested past 4 on tier 1",
+         kTier1,
+         {"CallSubroutine 3"},
+         3,
+         {"CallSubroutine 3", "EndOfFile"},
+         FAULT_CALL_NESTING,
+         0x30},
         {"negative off-delay accumulator", kTier3, {"OffDelayTimer T4:0"}, 0, {}, FAULT_NEGATIVE_ACCUM, 0x34},
     };
     for (const ProgramFault& c : cases) {
@@ -180,10 +196,10 @@ TEST_F(FaultRoutineTest, ClearedFaultLetsTheScanGoOnWhereItStood) {
 TEST_F(FaultRoutineTest, RoutineRunsWithoutPrescanAndOutsideTheMasterControlZone) {
     Routine(true);
     SetRungs(2, {
-                    "MasterControl",                      // a true rung: no zone
-                    "ExamineOn B3:0/9; MasterControl",    // false: a zone begins
-                    "Invalid06",                          // faults inside the zone
-                    "MasterControl",                      // the zone ends
+                    "MasterControl",                    // a true rung: no zone
+                    "ExamineOn B3:0/9; MasterControl",  // false: a zone begins
+                    "Invalid06",                        // faults inside the zone
+                    "MasterControl",                    // the zone ends
                     "EndOfFile",
                 });
     plc->m_mode = MODE_RUN;
@@ -279,9 +295,12 @@ struct ConditionCase {
 
 TEST_F(BreakpointTest, ConditionsCountOnlyMatchingRungEnds) {
     const ConditionCase cases[] = {
-        {"TRUE on a false rung", BP_TRUE, false, false},  {"TRUE on a true rung", BP_TRUE, true, true},
-        {"FALSE on a false rung", BP_FALSE, false, true}, {"FALSE on a true rung", BP_FALSE, true, false},
-        {"ALWAYS", BP_ALWAYS, false, true},               {"unknown condition 7", 7, true, false},
+        {"TRUE on a false rung", BP_TRUE, false, false},
+        {"TRUE on a true rung", BP_TRUE, true, true},
+        {"FALSE on a false rung", BP_FALSE, false, true},
+        {"FALSE on a true rung", BP_FALSE, true, false},
+        {"ALWAYS", BP_ALWAYS, false, true},
+        {"unknown condition 7", 7, true, false},
     };
     for (const ConditionCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -373,7 +392,7 @@ TEST_F(EngineTest, StatusFileInterruptRunsAtTheFirstScanEndAfterItsSetPoint) {
     S(2) |= 0x0002;
     plc->m_mode = MODE_RUN;
     plc->m_speed = 1000;  // a whole scan each tick
-    Tick(0);  // starts the clock measurement; 0 ms elapsed
+    Tick(0);              // starts the clock measurement; 0 ms elapsed
     EXPECT_EQ(plc->GetDataFile(3).m_start[1], 0u);
     Tick(30);
     EXPECT_EQ(plc->GetDataFile(3).m_start[1], 0u);
@@ -470,10 +489,8 @@ struct HscCase {
 
 TEST_F(FunctionFileTest, CounterServiceModesTwoToSevenSetEachCause) {
     const HscCase cases[] = {
-        {"high preset", 2, 10, 5, -100, 0, 0, 0x0200},
-        {"low preset", 3, -200, 5, -100, 0, 0, 0x0100},
-        {"overflow", 4, 0, 5, -100, 1, 0, 0x1000},
-        {"underflow", 7, 0, 5, -100, 0, 1, 0x0800},
+        {"high preset", 2, 10, 5, -100, 0, 0, 0x0200},       {"low preset", 3, -200, 5, -100, 0, 0, 0x0100},
+        {"overflow", 4, 0, 5, -100, 1, 0, 0x1000},           {"underflow", 7, 0, 5, -100, 0, 1, 0x0800},
         {"mode 8 does nothing", 8, 10, 5, 20, 1, 1, 0x0000},
     };
     for (const HscCase& c : cases) {

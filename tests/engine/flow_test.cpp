@@ -28,8 +28,10 @@ struct BranchCase {
 
 TEST_F(FlowTest, TwoLegBranchIsAOrBAndTheRung) {
     const BranchCase cases[] = {
-        {"rung true, A", true, true, false, true},  {"rung true, B", true, false, true, true},
-        {"rung true, none", true, false, false, false}, {"rung false, both", false, true, true, false},
+        {"rung true, A", true, true, false, true},
+        {"rung true, B", true, false, true, true},
+        {"rung true, none", true, false, false, false},
+        {"rung false, both", false, true, true, false},
     };
     for (const BranchCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -55,8 +57,9 @@ TEST_F(FlowTest, BranchBytesWithAnEmptyStack) {
 
 TEST_F(FlowTest, BranchStackEmptiesAtEveryRungEnd) {
     // Eight opens in each rung never add up to nine.
-    const std::string eight = "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;"
-                              "BranchStart 0;BranchStart 0;BranchStart 0";
+    const std::string eight =
+        "BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;BranchStart 0;"
+        "BranchStart 0;BranchStart 0;BranchStart 0";
     SetRungs(2, {eight, eight, eight, "EndOfFile"});
     RunScan();
     EXPECT_TRUE(notice.shown.empty());
@@ -124,8 +127,8 @@ TEST_F(FlowTest, SuspendRecordsItsIdAndFileAndUnwindsTheCalls) {
     EXPECT_EQ(plc->m_mode, MODE_RUN) << "the station stays in its mode";
 }
 
-// Rung 0 jumps over rung 1 to the label in rung 2 while B3/0 is on. The rising one-shot sets its output only when it runs once in a pass: a second run in the
-// same pass would clear it again.
+// Rung 0 jumps over rung 1 to the label in rung 2 while B3/0 is on. The rising one-shot sets its output only
+// when it runs once in a pass: a second run in the same pass would clear it again.
 const std::vector<std::string> kJumpOverLatch = {
     "ExamineOn B3:0/0; Jump 5",
     "Latch B3:0/9",

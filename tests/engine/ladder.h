@@ -13,11 +13,39 @@ class Ladder {
 public:
     // Opcodes used by the tests.
     enum : uint8_t {
-        kEndRung = 0x01, kBranch = 0x02, kBranchNext = 0x05, kMcr = 0x08, kRet = 0x09, kTnd = 0x0B,
-        kEnd = 0x0C, kRto = 0x0E, kTon = 0x0F, kTof = 0x10, kCtu = 0x11, kCtd = 0x12, kRes = 0x13,
-        kJsr = 0x15, kJmp = 0x16, kSus = 0x1F, kOte = 0x2F, kOtl = 0x30, kOtu = 0x31, kXic = 0x39,
-        kXio = 0x3A, kLbl = 0x3B, kOns = 0x3C, kNop = 0x3D, kRtoSec = 0x54, kTofSec = 0x55, kTonSec = 0x56,
-        kOsf = 0x9D, kOsr = 0x9E, kRtoMs = 0xA3, kTofMs = 0xA6, kTonMs = 0xA7, kOns16 = 0xAB,
+        kEndRung = 0x01,
+        kBranch = 0x02,
+        kBranchNext = 0x05,
+        kMcr = 0x08,
+        kRet = 0x09,
+        kTnd = 0x0B,
+        kEnd = 0x0C,
+        kRto = 0x0E,
+        kTon = 0x0F,
+        kTof = 0x10,
+        kCtu = 0x11,
+        kCtd = 0x12,
+        kRes = 0x13,
+        kJsr = 0x15,
+        kJmp = 0x16,
+        kSus = 0x1F,
+        kOte = 0x2F,
+        kOtl = 0x30,
+        kOtu = 0x31,
+        kXic = 0x39,
+        kXio = 0x3A,
+        kLbl = 0x3B,
+        kOns = 0x3C,
+        kNop = 0x3D,
+        kRtoSec = 0x54,
+        kTofSec = 0x55,
+        kTonSec = 0x56,
+        kOsf = 0x9D,
+        kOsr = 0x9E,
+        kRtoMs = 0xA3,
+        kTofMs = 0xA6,
+        kTonMs = 0xA7,
+        kOns16 = 0xAB,
     };
 
     Ladder& Rung() {
@@ -54,9 +82,7 @@ public:
         return Op(op).Addr(type, file, element);
     }
     // A rung "examine B3:0/in, energize B3:0/out".
-    Ladder& XicOte(int in, int out) {
-        return Rung().OnBit(kXic, 3, 0, in).OnBit(kOte, 3, 0, out).EndRung();
-    }
+    Ladder& XicOte(int in, int out) { return Rung().OnBit(kXic, 3, 0, in).OnBit(kOte, 3, 0, out).EndRung(); }
     // The usual last rung: end of file.
     Ladder& EndFile() { return Rung().Op(kEnd).EndRung(); }
 

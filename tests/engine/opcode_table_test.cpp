@@ -21,14 +21,14 @@ struct RowCase {
 
 TEST(OpcodeTable, RowsMatchTheInstructionSet) {
     const RowCase rows[] = {
-        {0x00, "RungMarker", 0, OpForm::Plain},      {0x01, "EndOfRung", 0, OpForm::Plain},
-        {0x02, "BranchStart", 0, OpForm::ByteArg},   {0x05, "BranchNext", 0, OpForm::ByteArg},
-        {0x03, "Invalid03", 0, OpForm::Invalid},     {0x0F, "OnDelayTimer", 1, OpForm::Plain},
-        {0x15, "CallSubroutine", 1, OpForm::Plain},  {0x2D, "SequencerOutput", 4, OpForm::Plain},
-        {0x39, "ExamineOn", 1, OpForm::Plain},       {0x59, "SimDone59", 8, OpForm::Plain},
-        {0x8A, "ComputeBlock", 0, OpForm::Block},    {0x8B, "ComputeBlockEnd", 0, OpForm::Invalid},
-        {0x95, "ScaleParams", 6, OpForm::Plain},     {0x9E, "OneShotRising", 2, OpForm::Plain},
-        {0xB2, "PassB2", 7, OpForm::Plain},          {0xDF, "ReadProcessorWord", 2, OpForm::Plain},
+        {0x00, "RungMarker", 0, OpForm::Plain},     {0x01, "EndOfRung", 0, OpForm::Plain},
+        {0x02, "BranchStart", 0, OpForm::ByteArg},  {0x05, "BranchNext", 0, OpForm::ByteArg},
+        {0x03, "Invalid03", 0, OpForm::Invalid},    {0x0F, "OnDelayTimer", 1, OpForm::Plain},
+        {0x15, "CallSubroutine", 1, OpForm::Plain}, {0x2D, "SequencerOutput", 4, OpForm::Plain},
+        {0x39, "ExamineOn", 1, OpForm::Plain},      {0x59, "SimDone59", 8, OpForm::Plain},
+        {0x8A, "ComputeBlock", 0, OpForm::Block},   {0x8B, "ComputeBlockEnd", 0, OpForm::Invalid},
+        {0x95, "ScaleParams", 6, OpForm::Plain},    {0x9E, "OneShotRising", 2, OpForm::Plain},
+        {0xB2, "PassB2", 7, OpForm::Plain},         {0xDF, "ReadProcessorWord", 2, OpForm::Plain},
     };
     for (const RowCase& r : rows) {
         SCOPED_TRACE(r.name);
@@ -81,8 +81,7 @@ std::vector<std::uint8_t> Sample(std::vector<std::uint32_t>& starts) {
 }
 
 CodeCheck Check(const std::vector<std::uint8_t>& code, const std::vector<std::uint32_t>& starts) {
-    return CheckLadderCode(std::span(code.data(), code.size()),
-                           static_cast<std::uint32_t>(starts.size()),
+    return CheckLadderCode(std::span(code.data(), code.size()), static_cast<std::uint32_t>(starts.size()),
                            [&](std::uint32_t i) { return starts[i]; });
 }
 
@@ -136,8 +135,8 @@ TEST(CodeCheck, MalformedFilesGiveTheirErrorAndOffset) {
     }
     {
         // The element part claims a bit part of its own: the compiled form has one level only.
-        std::vector<std::uint8_t> c = {0x39, 0x01, 0x28, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
-                                       0, 0, 0, 0, 0, 0, 0x01};
+        std::vector<std::uint8_t> c = {0x39, 0x01, 0x28, 0, 0, 0, 0, 0x40, 0, 0,
+                                       0,    0,    0,    0, 0, 0, 0, 0,    0, 0x01};
         cases.push_back({"nested indirect part", c, {0}, CodeError::BadOperand, 0, 0});
     }
     {
@@ -185,7 +184,8 @@ TEST(ExecTable, InvalidRowsDispatchToTheBadOpcodeExecutor) {
         const bool invalid = kOpcodeInfo[op].form == OpForm::Invalid;
         EXPECT_EQ(s_execTable[op] == &CExecContext::ExecInvalidOpcode, invalid);
     }
-    for (std::uint8_t op : {0x00, 0x01, 0x5A, 0x5B, 0x5C}) EXPECT_EQ(s_execTable[op], &CExecContext::ExecRungMarker);
+    for (std::uint8_t op : {0x00, 0x01, 0x5A, 0x5B, 0x5C})
+        EXPECT_EQ(s_execTable[op], &CExecContext::ExecRungMarker);
 }
 
 }  // namespace

@@ -272,8 +272,8 @@ TEST_F(RealTimeClockTest, OnlyMillisecondClockProcessorsKeepIt) {
 struct WatchdogCase {
     const char* label;
     int32_t option;
-    uint8_t preset;        // S:3 high byte
-    uint32_t spentMs;      // time the rung takes
+    uint8_t preset;    // S:3 high byte
+    uint32_t spentMs;  // time the rung takes
     bool fires;
 };
 

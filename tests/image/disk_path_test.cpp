@@ -1,6 +1,5 @@
 // Finding a project recalled from an upper-cased settings key on a case-sensitive file system.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +45,8 @@ TEST_F(DiskPathTest, ResolvesComponentByComponent) {
         {"exact spelling", press, press},
         {"upper-cased", Upper(press), press},
         {"exact match wins over another case", twinLower, twinLower},
-        {"several matches: the first in sorted order", Upper(root.string()) + "/PLANT.V2/Twin.Kwd", twinUpper},
+        {"several matches: the first in sorted order", Upper(root.string()) + "/PLANT.V2/Twin.Kwd",
+         twinUpper},
         {"missing file stays as given", Upper(root.string()) + "/PLANT.V2/NONE.KWD",
          Upper(root.string()) + "/PLANT.V2/NONE.KWD"},
         {"missing folder stays as given", Upper(root.string()) + "/NOPE/LINE/PRESS2.KWD",

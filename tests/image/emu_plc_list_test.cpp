@@ -1,7 +1,8 @@
 // The station list: loading from [Emulation], order after Remove, opening all, finding.
+#include "image/emu_plc_list.h"
+
 #include <gtest/gtest.h>
 
-#include "image/emu_plc_list.h"
 #include "support/station_recorder.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(StationListKeys, KeyListIsCutAtSixThousandCharacters) {
 struct RemoveCase {
     const char* label;
     int count;
-    int removeIndex;  // -1 = a station not in the list
+    int removeIndex;         // -1 = a station not in the list
     const char* expectNext;  // nullptr = null
     std::vector<std::string> remaining;
 };
@@ -100,7 +101,8 @@ TEST_F(StationListTest, OpenAllForgetsStationsThatFailToOpen) {
     EXPECT_EQ(list.GetAt(0)->GetMode(), MODE_RUN);
     EXPECT_EQ(list.GetAt(1)->GetMode(), MODE_HALT);
     EXPECT_EQ(world.host.With("add"), (std::vector<std::string>{"add 1", "add 4"}));
-    EXPECT_EQ(world.ini.GetKeyNames("Emulation", 6000), (std::vector<std::string>{"/A.KWD(01)", "/D.KWD(04)"}));
+    EXPECT_EQ(world.ini.GetKeyNames("Emulation", 6000),
+              (std::vector<std::string>{"/A.KWD(01)", "/D.KWD(04)"}));
 }
 
 TEST_F(StationListTest, SaveAndDeleteAllWritesEveryStation) {

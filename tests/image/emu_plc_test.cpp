@@ -1,11 +1,12 @@
 // A station's INI lines, key, opening, unloading, modes, dialogs and memory layout.
+#include "image/emu_plc.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <vector>
 
-#include "image/emu_plc.h"
 #include "image/file_types.h"
 #include "support/station_recorder.h"
 
@@ -58,11 +59,12 @@ TEST_F(StationTest, EmulationLineIsReadWithRangeChecks) {
         {"empty line", "", false, 2, 0, -1, 500, 0, 0, -1, 1, 0, 40},
         {"letter", "2 ,0 ,-1, x ,0 ,0 ,-1 ,1 ,40", false, 2, 0, -1, 500, 0, 0, -1, 1, 0, 40},
         {"no comma", "2 0 -1 5 0 0 -1 1 40", false, 2, 0, -1, 500, 0, 0, -1, 1, 0, 40},
-        {"number too large", "2 ,0 ,-1, 99999999999 ,0 ,0 ,-1 ,1 ,40", false, 2, 0, -1, 500, 0, 0, -1, 1, 0, 40},
-        {"fields out of range take defaults", "300 ,-5 ,-7, 5 ,999 ,70000 ,-2 ,9 ,250", true, 2, 0, -1, 5, 0, 0,
+        {"number too large", "2 ,0 ,-1, 99999999999 ,0 ,0 ,-1 ,1 ,40", false, 2, 0, -1, 500, 0, 0, -1, 1, 0,
+         40},
+        {"fields out of range take defaults", "300 ,-5 ,-7, 5 ,999 ,70000 ,-2 ,9 ,250", true, 2, 0, -1, 5, 0,
+         0, -1, 1, 0, 40},
+        {"negative station kept for the dialog", "2 ,0 ,-1, -1 ,0 ,0 ,-1 ,0 ,40", true, 2, 0, -1, -1, 0, 0,
          -1, 1, 0, 40},
-        {"negative station kept for the dialog", "2 ,0 ,-1, -1 ,0 ,0 ,-1 ,0 ,40", true, 2, 0, -1, -1, 0, 0, -1,
-         1, 0, 40},
     };
     for (const EmulationCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -226,11 +228,9 @@ TEST_F(StationTest, OpenDispatchesByExtension) {
         int result;
         const char* load;  // "" = no loader runs
     } cases[] = {
-        {"C:\\WORK\\A.KWD", 1, "KWD"},
-        {"C:\\WORK\\A.PQZ", 1, "PQZ"},
+        {"C:\\WORK\\A.KWD", 1, "KWD"}, {"C:\\WORK\\A.PQZ", 1, "PQZ"},
         {"/work/a.kwd", 1, "KWD"},  // the extension is compared upper-cased
-        {"C:\\WORK\\A.TXT", 0, ""},
-        {"C:\\WORK\\NOEXT", 0, ""},
+        {"C:\\WORK\\A.TXT", 0, ""},    {"C:\\WORK\\NOEXT", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -310,8 +310,9 @@ TEST_F(StationTest, DuplicateNumberIsTestedAgainAfterTheDialog) {
     EXPECT_EQ(world.ui.boxes[1].text, "Destination station :6 is a duplicate");
     EXPECT_EQ(world.ui.boxes[0].caption, "Quarnel Rizuvuv740");
     // The dialog each time starts from "not set".
-    EXPECT_EQ(world.host.With("emulation-dialog"),
-              (std::vector<std::string>{"emulation-dialog 500", "emulation-dialog 500", "emulation-dialog 70"}));
+    EXPECT_EQ(
+        world.host.With("emulation-dialog"),
+        (std::vector<std::string>{"emulation-dialog 500", "emulation-dialog 500", "emulation-dialog 70"}));
     EXPECT_EQ(world.host.With("set-station"), std::vector<std::string>{"set-station 7 1"});
     EXPECT_EQ(plc->GetTopic(), "LINE2.07");
 }
@@ -452,7 +453,7 @@ struct ModeCase {
     int32_t mode;
     uint16_t code;
     std::vector<std::string> scans;
-    int32_t scanning;     // -1 = not checked
+    int32_t scanning;      // -1 = not checked
     int32_t restartAfter;  // m_scanrestart afterwards
 };
 
@@ -461,16 +462,52 @@ TEST_F(StationTest, ModeChangesWriteS1NotifyAndScan) {
         {"halt to run", MODE_HALT, 0, &CEmuPlc::SetRun, MODE_RUN, 6, {"FirstScan"}, 0, 0},
         {"one rung to run", MODE_ONERUNG, 0, &CEmuPlc::SetRun, MODE_RUN, 6, {}, 1, 0},
         {"single scan to run", MODE_SINGLESCAN, 1, &CEmuPlc::SetRun, MODE_RUN, 6, {}, 0, 1},
-        {"halt to test", MODE_HALT, 0, &CEmuPlc::SetTestContinuous, MODE_TESTCONTINUOUS, 7, {"FirstScan"}, 0, 1},
+        {"halt to test",
+         MODE_HALT,
+         0,
+         &CEmuPlc::SetTestContinuous,
+         MODE_TESTCONTINUOUS,
+         7,
+         {"FirstScan"},
+         0,
+         1},
         {"to single scan", MODE_RUN, 0, &CEmuPlc::SetSingleScan, MODE_SINGLESCAN, 8, {}, -1, 1},
-        {"scan once from halt", MODE_HALT, 0, &CEmuPlc::DoSingleScan, MODE_SINGLESCAN, 8,
-         {"RestartAtRung", "ScanOnce prescan=1"}, -1, 0},
-        {"scan once from one rung", MODE_ONERUNG, 1, &CEmuPlc::DoSingleScan, MODE_SINGLESCAN, 8,
-         {"ScanOnce prescan=0"}, -1, 1},
-        {"scan once continues", MODE_SINGLESCAN, 0, &CEmuPlc::DoSingleScan, MODE_SINGLESCAN, 8,
-         {"ScanOnce prescan=0"}, -1, 0},
-        {"scan once restarts", MODE_SINGLESCAN, 1, &CEmuPlc::DoSingleScan, MODE_SINGLESCAN, 8,
-         {"RestartAtRung", "ScanOnce prescan=1"}, -1, 0},
+        {"scan once from halt",
+         MODE_HALT,
+         0,
+         &CEmuPlc::DoSingleScan,
+         MODE_SINGLESCAN,
+         8,
+         {"RestartAtRung", "ScanOnce prescan=1"},
+         -1,
+         0},
+        {"scan once from one rung",
+         MODE_ONERUNG,
+         1,
+         &CEmuPlc::DoSingleScan,
+         MODE_SINGLESCAN,
+         8,
+         {"ScanOnce prescan=0"},
+         -1,
+         1},
+        {"scan once continues",
+         MODE_SINGLESCAN,
+         0,
+         &CEmuPlc::DoSingleScan,
+         MODE_SINGLESCAN,
+         8,
+         {"ScanOnce prescan=0"},
+         -1,
+         0},
+        {"scan once restarts",
+         MODE_SINGLESCAN,
+         1,
+         &CEmuPlc::DoSingleScan,
+         MODE_SINGLESCAN,
+         8,
+         {"RestartAtRung", "ScanOnce prescan=1"},
+         -1,
+         0},
         {"halt to one rung", MODE_HALT, 0, &CEmuPlc::SetOneRung, MODE_ONERUNG, 9, {"RestartAtRung"}, -1, 0},
         {"next rung", MODE_ONERUNG, 0, &CEmuPlc::SetOneRung, MODE_ONERUNG, 9, {"RunOneRung"}, -1, 0},
         {"fault", MODE_RUN, 0, &CEmuPlc::SetFault, MODE_FAULT, 1, {}, -1, 0},
@@ -505,8 +542,8 @@ TEST_F(StationTest, ApplyStartModeRestoresOnlyRunnableModes) {
         int restore, start;
         int32_t mode;
     } cases[] = {
-        {1, 1, MODE_RUN},     {1, 2, MODE_SINGLESCAN}, {1, 4, MODE_ONERUNG}, {1, 5, MODE_TESTCONTINUOUS},
-        {1, 0, MODE_HALT},    {1, 3, MODE_HALT},       {0, 1, MODE_HALT},
+        {1, 1, MODE_RUN},  {1, 2, MODE_SINGLESCAN}, {1, 4, MODE_ONERUNG}, {1, 5, MODE_TESTCONTINUOUS},
+        {1, 0, MODE_HALT}, {1, 3, MODE_HALT},       {0, 1, MODE_HALT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.restore) + "/" + std::to_string(c.start));
@@ -556,11 +593,13 @@ TEST_F(StationTest, SettingsGoBackIntoTheStationUnderTheHostsLockButNotWhileTheU
     auto plc = MakeOpen(5);
     // Whether another thread (the link thread) would have to wait for the lock now.
     auto heldElsewhere = [&] {
-        return std::async(std::launch::async, [&] {
-                   const bool got = world.host.stationLock.try_lock();
-                   if (got) world.host.stationLock.unlock();
-                   return !got;
-               }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              const bool got = world.host.stationLock.try_lock();
+                              if (got) world.host.stationLock.unlock();
+                              return !got;
+                          })
+            .get();
     };
     bool heldInDialog = true, heldAtRelist = false;
     world.host.QueueEmulationAnswer([&](StationSettings& r) {
@@ -623,7 +662,7 @@ TEST_F(StationTest, BreakpointDialogSavesAndAdvisesWhateverItReturns) {
 // ---------------------------------------------------------------- layout
 
 TEST_F(StationTest, StatusFileBytesByCode) {
-    const std::pair<uint8_t, uint16_t> cases[] = {{45, 66}, {62, 132}, {38, 166}, {33, 328},
+    const std::pair<uint8_t, uint16_t> cases[] = {{45, 66},  {62, 132}, {38, 166}, {33, 328},
                                                   {30, 194}, {27, 166}, {0, 32}};
     CEmuPlc plc(kKey);
     for (auto [code, bytes] : cases) {
@@ -662,8 +701,8 @@ TEST_F(StationTest, FileDataFollowsTheType) {
 TEST_F(StationTest, ElementCountOfFixedTypes) {
     CEmuPlc plc(kKey);
     const std::pair<int32_t, uint16_t> cases[] = {
-        {FT_M1, 4000}, {FT_M0, 4000}, {FT_HSC, 2}, {FT_PTO, 2}, {FT_STI, 2}, {FT_CS, 2}, {FT_PWM, 2},
-        {FT_EII, 4},   {FT_RTC, 1},   {FT_BHI, 1}, {FT_MMI, 1}, {FT_DAT, 1}, {FT_TPI, 1}, {FT_DLS, 1},
+        {FT_M1, 4000}, {FT_M0, 4000}, {FT_HSC, 2}, {FT_PTO, 2},     {FT_STI, 2},  {FT_CS, 2},  {FT_PWM, 2},
+        {FT_EII, 4},   {FT_RTC, 1},   {FT_BHI, 1}, {FT_MMI, 1},     {FT_DAT, 1},  {FT_TPI, 1}, {FT_DLS, 1},
         {FT_LCD, 1},   {FT_ES, 1},    {FT_IOS, 9}, {FT_INTEGER, 0}, {FT_PTOX, 0},
     };
     for (auto [type, count] : cases) EXPECT_EQ(plc.ElementCount(7, type), count) << type;
@@ -675,14 +714,14 @@ TEST_F(StationTest, ExtendedElementCountByGroup) {
         int32_t type;
         uint16_t count;
     } cases[] = {
-        {54, FT_IOS, 17}, {51, FT_IOS, 9},  {55, FT_IOS, 17}, {52, FT_IOS, 9},  {49, FT_IOS, 9},
-        {60, FT_IOS, 5},  {62, FT_IOS, 8},  {50, FT_IOS, 7},  {60, FT_ES, 178}, {62, FT_ES, 178},
-        {49, FT_ES, 0},   {50, FT_ES, 0},   {28, 7, 105},     {27, 7, 256},     {49, FT_CS, 44},
-        {51, FT_CS, 71},  {62, FT_HSC, 6},  {62, FT_PTO, 0},  {50, FT_PTO, 1},  {60, FT_DAT, 0},
-        {50, FT_TPI, 1},  {61, FT_RIX, 256}, {60, FT_RIX, 0}, {62, FT_RIX, 256}, {60, FT_RI, 256},
-        {49, FT_RI, 0},   {62, FT_PTOX, 3}, {62, FT_PWMX, 3}, {60, FT_LCD, 1},  {49, FT_LONG, 256},
-        {62, FT_STATUS, 256}, {36, 0, 1},   {36, 1, 2},      {36, FT_STATUS, 66}, {36, 3, 32},
-        {36, 4, 40},      {36, 5, 32},      {36, 6, 16},      {36, FT_LONG, 0}, {36, FT_M1, 0},
+        {54, FT_IOS, 17},     {51, FT_IOS, 9},    {55, FT_IOS, 17},   {52, FT_IOS, 9},     {49, FT_IOS, 9},
+        {60, FT_IOS, 5},      {62, FT_IOS, 8},    {50, FT_IOS, 7},    {60, FT_ES, 178},    {62, FT_ES, 178},
+        {49, FT_ES, 0},       {50, FT_ES, 0},     {28, 7, 105},       {27, 7, 256},        {49, FT_CS, 44},
+        {51, FT_CS, 71},      {62, FT_HSC, 6},    {62, FT_PTO, 0},    {50, FT_PTO, 1},     {60, FT_DAT, 0},
+        {50, FT_TPI, 1},      {61, FT_RIX, 256},  {60, FT_RIX, 0},    {62, FT_RIX, 256},   {60, FT_RI, 256},
+        {49, FT_RI, 0},       {62, FT_PTOX, 3},   {62, FT_PWMX, 3},   {60, FT_LCD, 1},     {49, FT_LONG, 256},
+        {62, FT_STATUS, 256}, {36, 0, 1},         {36, 1, 2},         {36, FT_STATUS, 66}, {36, 3, 32},
+        {36, 4, 40},          {36, 5, 32},        {36, 6, 16},        {36, FT_LONG, 0},    {36, FT_M1, 0},
         {27, FT_STATUS, 166}, {27, FT_M1, 32767}, {27, FT_M0, 32767}, {5, FT_HSC, 256},
     };
     CEmuPlc plc(kKey);
@@ -769,15 +808,15 @@ TEST_F(StationTest, IoQueriesThroughTheConfigurationObject) {
     struct WordCase {
         int file, slot, word, valid;
     } words[] = {
-        {1, 0, 0, 1}, {1, 0, 1, 0},   // 16 points: one word
-        {1, 1, 0, 1}, {1, 1, 1, 1}, {1, 1, 2, 0},  // 17 points: two words
-        {0, 0, 1, 1}, {0, 0, 2, 0}, {0, 1, 0, 0},
-        {-1, 0, 2, 1}, {-1, 0, 3, 0},  // both images: 48 points
-        {2, 0, 0, 0}, {1, 5, 0, 0},   // other file; unused slot
-        {1, 0, -1, 0},                // -1 is 65535 as a 16-bit word number
+        {1, 0, 0, 1},  {1, 0, 1, 0},                                              // 16 points: one word
+        {1, 1, 0, 1},  {1, 1, 1, 1}, {1, 1, 2, 0},                                // 17 points: two words
+        {0, 0, 1, 1},  {0, 0, 2, 0}, {0, 1, 0, 0}, {-1, 0, 2, 1}, {-1, 0, 3, 0},  // both images: 48 points
+        {2, 0, 0, 0},  {1, 5, 0, 0},                                              // other file; unused slot
+        {1, 0, -1, 0},  // -1 is 65535 as a 16-bit word number
     };
     for (const WordCase& w : words)
-        EXPECT_EQ(plc.IsValidIoWord(w.file, w.slot, w.word), w.valid) << w.file << "/" << w.slot << "/" << w.word;
+        EXPECT_EQ(plc.IsValidIoWord(w.file, w.slot, w.word), w.valid)
+            << w.file << "/" << w.slot << "/" << w.word;
     EXPECT_EQ(plc.IoSlotByteOffset(1, 2, 3), 14);
     EXPECT_EQ(plc.IoSlotByteOffset(0, 1, 1), 8);
     EXPECT_EQ(plc.IoSlotByteOffset(0, 2, 1), 0) << "first word + word wraps at 65536 before doubling";

@@ -1,7 +1,8 @@
 // File tables: records, the dummy record, element addresses and allocation; the file-type table.
+#include "image/file_table.h"
+
 #include <gtest/gtest.h>
 
-#include "image/file_table.h"
 #include "image/file_types.h"
 
 TEST(FileTable, OutOfRangeNumbersGiveTheZeroDummy) {
@@ -33,9 +34,9 @@ TEST(FileTable, ElementAddressUsesWordsPerElement) {
         int32_t element, sub;
         int64_t wordOffset;  // -1 = null
     } cases[] = {
-        {7, 3, 0, 3},   {8, 3, 0, 9},  {8, 3, -1, 9}, {8, 3, 2, 11}, {7, 19, 0, 19},
-        {7, 20, 0, -1},  // past the file's data
-        {8, 9, 3, -1},   {7, -1, 0, -1}, {9, 0, 0, -1},  // no data
+        {7, 3, 0, 3},  {8, 3, 0, 9},   {8, 3, -1, 9},
+        {8, 3, 2, 11}, {7, 19, 0, 19}, {7, 20, 0, -1},  // past the file's data
+        {8, 9, 3, -1}, {7, -1, 0, -1}, {9, 0, 0, -1},   // no data
     };
     for (const Case& c : cases) {
         uint16_t* p = t.ElementAddress(c.file, c.element, c.sub);
@@ -90,20 +91,20 @@ TEST(FileTable, CompareAndHelpers) {
 
 TEST(FileTypes, WordsPerElementOfEveryType) {
     const std::pair<int32_t, uint16_t> cases[] = {
-        {0, 1},  {1, 1},  {2, 1},  {3, 1},   {4, 3},  {5, 3},  {6, 3},  {7, 1},  {8, 2},  {9, 0},
-        {10, 0}, {11, 0}, {12, 1}, {13, 1},  {14, 42}, {15, 1}, {16, 2}, {17, 18}, {18, 12}, {19, 25},
-        {20, 4}, {21, 4}, {22, 23}, {23, 8}, {24, 7}, {25, 8}, {26, 11}, {27, 3}, {28, 1}, {29, 1},
-        {30, 8}, {31, 3}, {32, 6}, {33, 0},  {37, 0}, {38, 16}, {39, 1}, {40, 20}, {41, 0}, {44, 25},
-        {45, 15}, {46, 10}, {47, 0}, {50, 1}, {51, 6}, {52, 3}, {53, 2}, {54, 22}, {55, 0}, {60, 0},
-        {61, 0}, {62, 0}, {63, 0}, {64, 1}, {0x8000, 0}, {-1, 0},
+        {0, 1},   {1, 1},   {2, 1},   {3, 1},  {4, 3},      {5, 3},   {6, 3},   {7, 1},   {8, 2},   {9, 0},
+        {10, 0},  {11, 0},  {12, 1},  {13, 1}, {14, 42},    {15, 1},  {16, 2},  {17, 18}, {18, 12}, {19, 25},
+        {20, 4},  {21, 4},  {22, 23}, {23, 8}, {24, 7},     {25, 8},  {26, 11}, {27, 3},  {28, 1},  {29, 1},
+        {30, 8},  {31, 3},  {32, 6},  {33, 0}, {37, 0},     {38, 16}, {39, 1},  {40, 20}, {41, 0},  {44, 25},
+        {45, 15}, {46, 10}, {47, 0},  {50, 1}, {51, 6},     {52, 3},  {53, 2},  {54, 22}, {55, 0},  {60, 0},
+        {61, 0},  {62, 0},  {63, 0},  {64, 1}, {0x8000, 0}, {-1, 0},
     };
     for (auto [type, words] : cases) EXPECT_EQ(CFileTable::WordsPerElement(type), words) << type;
 }
 
 TEST(FileTypes, FunctionFileTypesAreTheImagesOwnBuffers) {
     for (int32_t t = 0; t < 70; ++t) {
-        bool expected = t == 17 || t == 18 || t == 20 || t == 21 || (t >= 23 && t <= 31) || t == 38 || t == 39 ||
-                        t == 45 || t == 46;
+        bool expected = t == 17 || t == 18 || t == 20 || t == 21 || (t >= 23 && t <= 31) || t == 38 ||
+                        t == 39 || t == 45 || t == 46;
         EXPECT_EQ(IsFunctionFileType(t), expected) << t;
     }
     EXPECT_STREQ(FindFileType(FT_STRING)->mnemonic, "ST");

@@ -1,5 +1,7 @@
 // The processor catalogue against the table of every supported code, and every predicate against
 // its set of codes for all 256 byte values.
+#include "image/plc_type.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "image/plc_type.h"
 #include "platform/strings/string_table.h"
 
 namespace {
@@ -223,11 +224,20 @@ TEST(PlcTypeCatalog, PredicatesAcceptExactlyTheirCodes) {
         {"IsType26Tier3Up2600", &CPlcType::IsType26Tier3Up2600, join({type26, tier3up, g2600})},
         {"IsUpperTier3Or4Or5", &CPlcType::IsUpperTier3Or4Or5, join({{29, 31, 40, 41, 154}, tier4, tier5})},
         {"IsUpperTier3OrLong", &CPlcType::IsUpperTier3OrLong, join({{31, 40, 41, 154}, longStatus})},
-        {"IsCodes42To44Or155To157", &CPlcType::IsCodes42To44Or155To157, join({range(42, 44), range(155, 157)})},
-        {"IsCodes46To48Or155To157", &CPlcType::IsCodes46To48Or155To157, join({range(46, 48), range(155, 157)})},
-        {"IsModularExpanded", &CPlcType::IsModularExpanded, join({{41, 154}, range(42, 44), range(155, 157)})},
+        {"IsCodes42To44Or155To157", &CPlcType::IsCodes42To44Or155To157,
+         join({range(42, 44), range(155, 157)})},
+        {"IsCodes46To48Or155To157", &CPlcType::IsCodes46To48Or155To157,
+         join({range(46, 48), range(155, 157)})},
+        {"IsModularExpanded", &CPlcType::IsModularExpanded,
+         join({{41, 154}, range(42, 44), range(155, 157)})},
         {"IsSupported", &CPlcType::IsSupported,
-         join({range(0, 22), range(26, 34), range(36, 55), {57}, range(60, 62), range(154, 158), range(160, 167)})},
+         join({range(0, 22),
+               range(26, 34),
+               range(36, 55),
+               {57},
+               range(60, 62),
+               range(154, 158),
+               range(160, 167)})},
     };
     for (const Case& c : cases) {
         for (int code = 0; code < 256; ++code) {

@@ -1,12 +1,12 @@
 // The settings file: reading, writing, deleting and listing with the private-profile semantics.
+#include "platform/ini/profile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "platform/ini/profile.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ TEST(Profile, ReadsByNameWithoutRegardToCase) {
 
 TEST(Profile, WritesDeletesAndKeepsTheRest) {
     platform::MemoryProfile ini(kSample);
-    EXPECT_TRUE(ini.WriteString("config", "MAIN", "9"));                   // update in place, name kept
-    EXPECT_TRUE(ini.WriteString("Config", "New", "  v  "));                // appended to the section
+    EXPECT_TRUE(ini.WriteString("config", "MAIN", "9"));     // update in place, name kept
+    EXPECT_TRUE(ini.WriteString("Config", "New", "  v  "));  // appended to the section
     EXPECT_TRUE(ini.WriteString("Emulation", "/home/u/a(1).b/X.KWD(07)", std::nullopt));  // delete
     EXPECT_TRUE(ini.WriteString("Emulation", "not there", std::nullopt));  // deleting nothing is fine
     EXPECT_TRUE(ini.WriteString("Breakpoints", "K(01)", "2,1,1,0,1"));     // new section at the end
@@ -97,14 +97,10 @@ TEST(Profile, RefusesWhatCannotBeStored) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"line break in value", "S", "K", "a\nb"},
-        {"carriage return in key", "S", "K\r", "v"},
-        {"equals sign in key", "S", "a=b", "v"},
-        {"comment key", "S", ";k", "v"},
-        {"section key", "S", "[k", "v"},
-        {"empty key", "S", "  ", "v"},
-        {"bracket in section", "S]", "k", "v"},
-        {"empty section", "", "k", "v"},
+        {"line break in value", "S", "K", "a\nb"}, {"carriage return in key", "S", "K\r", "v"},
+        {"equals sign in key", "S", "a=b", "v"},   {"comment key", "S", ";k", "v"},
+        {"section key", "S", "[k", "v"},           {"empty key", "S", "  ", "v"},
+        {"bracket in section", "S]", "k", "v"},    {"empty section", "", "k", "v"},
     };
     for (const Case& c : cases) EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.label;
     EXPECT_EQ(ini.Text(), "");
@@ -130,8 +126,8 @@ TEST(Profile, KeyListInFileOrderCutToWholeNames) {
 
 TEST(Profile, IntegersAsTheSettingsCodeReadsThem) {
     platform::MemoryProfile ini("[S]\na=42\nb= -7xyz\nc=abc\nd=\ne=99999999999\nf=+3\n");
-    const std::pair<const char*, int> cases[] = {{"a", 42}, {"b", -7}, {"c", 0}, {"d", 0},
-                                                 {"e", 2147483647}, {"f", 3}, {"missing", 5}};
+    const std::pair<const char*, int> cases[] = {{"a", 42},         {"b", -7}, {"c", 0},      {"d", 0},
+                                                 {"e", 2147483647}, {"f", 3},  {"missing", 5}};
     for (auto [key, want] : cases) EXPECT_EQ(ini.GetInt("S", key, 5), want) << key;
 }
 
@@ -175,7 +171,8 @@ TEST_F(FileProfileTest, ReadsWindowsLineEnds) {
 TEST_F(FileProfileTest, UnwritableLocationFailsTheWrite) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "file") << "x";
-    platform::FileProfile p((dir / "file" / "CORBANE.INI").string());  // a file stands where the folder would be
+    platform::FileProfile p(
+        (dir / "file" / "CORBANE.INI").string());  // a file stands where the folder would be
     EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
 }
 

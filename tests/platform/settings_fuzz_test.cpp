@@ -17,7 +17,9 @@ std::string Mutate(std::string s, std::mt19937& rng) {
         std::size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
         char ch = kAlphabet[rng() % (sizeof kAlphabet - 1)];
         switch (rng() % 3) {
-            case 0: s.insert(s.begin() + static_cast<std::ptrdiff_t>(pos), ch); break;
+            case 0:
+                s.insert(s.begin() + static_cast<std::ptrdiff_t>(pos), ch);
+                break;
             case 1:
                 if (pos < s.size()) s.erase(pos, 1 + rng() % 4);
                 break;
@@ -32,7 +34,8 @@ std::string Mutate(std::string s, std::mt19937& rng) {
 TEST(SettingsFuzz, ProfileTextSurvivesAndReadsBackStably) {
     std::mt19937 rng(20261214);
     const std::string seed =
-        "[Config]\nMain=0,1\n[Emulation]\nC:\\A.KWD(05)=2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40\n[Breakpoints]\nK=2,1,1,0,1\n";
+        "[Config]\nMain=0,1\n[Emulation]\nC:\\A.KWD(05)=2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 "
+        ",40\n[Breakpoints]\nK=2,1,1,0,1\n";
     for (int round = 0; round < 3000; ++round) {
         std::string text = Mutate(seed, rng);
         platform::MemoryProfile ini(text);

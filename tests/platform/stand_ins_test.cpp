@@ -32,11 +32,24 @@ TEST(MulDiv, RoundsHalvesAwayFromZero) {
     struct Case {
         int32_t a, b, c, expected;
     } cases[] = {
-        {10, 40, 100, 4},    {25, 1, 10, 3},     {-25, 1, 10, -3},   {25, -1, 10, -3},  {-25, -1, 10, 3},
-        {24, 1, 10, 2},      {26, 1, 10, 3},     {1, 1, 3, 0},       {2, 1, 3, 1},      {7, 1, -2, -4},
-        {5, 40, 100, 2},     {0, 5, 7, 0},       {5, 0, 0, -1},      {100000, 100000, 100000, 100000},
-        {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},         {0x7FFFFFFF, 2, 1, -1},                // overflow
-        {INT32_MIN, 1, 1, INT32_MIN},           {INT32_MIN, -1, 1, -1},                // 2^31 does not fit
+        {10, 40, 100, 4},
+        {25, 1, 10, 3},
+        {-25, 1, 10, -3},
+        {25, -1, 10, -3},
+        {-25, -1, 10, 3},
+        {24, 1, 10, 2},
+        {26, 1, 10, 3},
+        {1, 1, 3, 0},
+        {2, 1, 3, 1},
+        {7, 1, -2, -4},
+        {5, 40, 100, 2},
+        {0, 5, 7, 0},
+        {5, 0, 0, -1},
+        {100000, 100000, 100000, 100000},
+        {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},
+        {0x7FFFFFFF, 2, 1, -1},  // overflow
+        {INT32_MIN, 1, 1, INT32_MIN},
+        {INT32_MIN, -1, 1, -1},  // 2^31 does not fit
         {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
     };
     for (const Case& c : cases)
@@ -145,7 +158,9 @@ TEST(StringTable, LooksUpByIdAndGivesNothingForUnknownIds) {
     EXPECT_EQ(platform::LoadString(1000), "Quarnel Rizuvuv740");
     EXPECT_EQ(platform::LoadString(1093), "Error Allocating %ld Bytes");
     EXPECT_EQ(platform::LoadString(1125), "Destination station :%d is a duplicate");
-    EXPECT_EQ(platform::LoadString(6083), "Invalid data preceeding Sub-Element speci" "fication!");
+    EXPECT_EQ(platform::LoadString(6083),
+              "Invalid data preceeding Sub-Element speci"
+              "fication!");
     EXPECT_EQ(platform::FindString(999999), nullptr);
     EXPECT_EQ(platform::LoadString(999999), "");
     std::size_t count = 0;
@@ -160,9 +175,12 @@ TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {
     ui.QueueBoxAnswer(platform::IDNO);
     EXPECT_EQ(platform::Ui().MessageBox(7, "Sure?", "Cap", platform::MB_YESNO), platform::IDNO);
     const std::pair<uint32_t, int> defaults[] = {
-        {platform::MB_OK, platform::IDOK},          {platform::MB_OKCANCEL, platform::IDOK},
-        {platform::MB_ABORTRETRYIGNORE, platform::IDABORT}, {platform::MB_YESNOCANCEL, platform::IDYES},
-        {platform::MB_YESNO, platform::IDYES},      {platform::MB_RETRYCANCEL, platform::IDRETRY},
+        {platform::MB_OK, platform::IDOK},
+        {platform::MB_OKCANCEL, platform::IDOK},
+        {platform::MB_ABORTRETRYIGNORE, platform::IDABORT},
+        {platform::MB_YESNOCANCEL, platform::IDYES},
+        {platform::MB_YESNO, platform::IDYES},
+        {platform::MB_RETRYCANCEL, platform::IDRETRY},
     };
     for (auto [flags, answer] : defaults)
         EXPECT_EQ(platform::Ui().MessageBox(0, "t", "c", flags | platform::MB_ICONWARNING), answer) << flags;

@@ -1,9 +1,9 @@
 // The real tick clock: milliseconds of the monotonic clock, whichever way it is read.
+#include "platform/clock/tick_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
-
-#include "platform/clock/tick_clock.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ TEST(TickClock, RealClockCountsMillisecondsOfTheMonotonicClock) {
     };
     const Reader readers[] = {
         {"through GetTickCount", [](platform::SteadyTickClock&) { return platform::GetTickCount(); }},
-        {"through the interface", [](platform::SteadyTickClock& c) { return static_cast<platform::ITickClock&>(c).Now(); }},
+        {"through the interface",
+         [](platform::SteadyTickClock& c) { return static_cast<platform::ITickClock&>(c).Now(); }},
     };
     for (const Reader& r : readers) {
         SCOPED_TRACE(r.label);
@@ -35,7 +36,8 @@ TEST(TickClock, RealClockCountsMillisecondsOfTheMonotonicClock) {
         const uint32_t v = r.read(steady);
         const uint32_t after = static_cast<uint32_t>(MonotonicMs(CLOCK_MONOTONIC));
         EXPECT_NE(v, 0u);
-        EXPECT_LE(v - before, after - before) << "reading " << v << " outside [" << before << ", " << after << "]";
+        EXPECT_LE(v - before, after - before)
+            << "reading " << v << " outside [" << before << ", " << after << "]";
     }
 }
 

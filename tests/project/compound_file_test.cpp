@@ -73,7 +73,8 @@ TEST(CompoundFile, NotCompoundFiles) {
 
     const auto dir = std::filesystem::temp_directory_path() / ("olvane_cf_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string flat = (dir / "flat").string(), good = (dir / "good").string(), tiny = (dir / "tiny").string();
+    const std::string flat = (dir / "flat").string(), good = (dir / "good").string(),
+                      tiny = (dir / "tiny").string();
     pw::WriteFile(flat, std::vector<uint8_t>(100, 'x'));
     pw::WriteFile(good, Sample());
     pw::WriteFile(tiny, std::vector<uint8_t>{0xD0, 0xCF});
@@ -164,7 +165,8 @@ TEST(ObjectPacker, ReadObjectResults) {
     platform::RecordingUiServices ui;
     platform::SetUi(&ui);
     std::unique_ptr<CStreamObject> obj;
-    EXPECT_THROW(CObjectPacker::ReadObject(obj, std::vector<uint8_t>(8, 0), {STREAM_CLASS(CProc)}), ArchiveError);
+    EXPECT_THROW(CObjectPacker::ReadObject(obj, std::vector<uint8_t>(8, 0), {STREAM_CLASS(CProc)}),
+                 ArchiveError);
     EXPECT_EQ(CObjectPacker::ReadObject(obj, Header(0, 0, 0), {STREAM_CLASS(CProc)}), 1);
     EXPECT_EQ(obj, nullptr) << "an empty payload holds no object";
     auto bad = Header(2, 4, 100);
@@ -175,7 +177,9 @@ TEST(ObjectPacker, ReadObjectResults) {
     EXPECT_EQ(ui.boxes[0].flags, platform::MB_OK);
     pw::StoreArchive ar;
     pw::WriteProc(ar, pw::ProcSpec{});
-    EXPECT_EQ(CObjectPacker::ReadObject(obj, pw::PackObject(ar.Bytes(), pw::Packing::Zlib), {STREAM_CLASS(CProc)}), 1);
+    EXPECT_EQ(
+        CObjectPacker::ReadObject(obj, pw::PackObject(ar.Bytes(), pw::Packing::Zlib), {STREAM_CLASS(CProc)}),
+        1);
     ASSERT_NE(obj, nullptr);
     EXPECT_TRUE(obj->IsKindOf(STREAM_CLASS(CProc)));
     platform::SetUi(nullptr);

@@ -66,7 +66,8 @@ protected:
 
     void ExpectCountsFivePulsesAndStops() {
         plc->SetRun();
-        ASSERT_EQ(plc->GetMode(), MODE_RUN) << "fault " << plc->m_exec.m_frame->m_faultindex << " rung " << plc->m_exec.m_frame->m_rung << " S6 " << plc->m_status[6];
+        ASSERT_EQ(plc->GetMode(), MODE_RUN) << "fault " << plc->m_exec.m_frame->m_faultindex << " rung "
+                                            << plc->m_exec.m_frame->m_rung << " S6 " << plc->m_status[6];
         Run(2);
         EXPECT_TRUE(Bit(3, 0, 1)) << "latched on";
         EXPECT_EQ(Word(5, 2), 0) << "no pulse yet";
@@ -110,7 +111,8 @@ TEST_F(ExampleRun, CommittedExampleMatchesItsText) {
         EXPECT_EQ(a.m_type, b.m_type) << f;
         EXPECT_EQ(a.m_wsize, b.m_wsize) << f;
         if (a.m_start && b.m_start && f != 2)
-            EXPECT_TRUE(std::equal(a.m_start.get(), a.m_start.get() + a.WordCapacity(), b.m_start.get())) << f;
+            EXPECT_TRUE(std::equal(a.m_start.get(), a.m_start.get() + a.WordCapacity(), b.m_start.get()))
+                << f;
     }
     const FileTableEntry& a = plc->GetProgramFile(2);
     const FileTableEntry& b = fresh.GetProgramFile(2);

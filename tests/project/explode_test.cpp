@@ -54,7 +54,9 @@ TEST(Explode, HeaderErrors) {
         {{0x00, 0x07, 0x00}, "dictionary 7", ExplodeStatus::BadDictionary},
         {{0x00, 0x04}, "no bits at all", ExplodeStatus::TruncatedInput},
         // A literal 'A', then a copy of length 11 from two bytes back: only one byte exists.
-        {{0x00, 0x04, 0x82, 0x6c, 0x3e, 0x02, 0xfe, 0x01}, "copy before start", ExplodeStatus::DistanceTooFar},
+        {{0x00, 0x04, 0x82, 0x6c, 0x3e, 0x02, 0xfe, 0x01},
+         "copy before start",
+         ExplodeStatus::DistanceTooFar},
     };
     for (const auto& row : rows) {
         std::vector<uint8_t> out;

@@ -1,18 +1,18 @@
 // The zlib file compressor: round trips over several blocks, corrupt and cut streams, failed
 // writes, aborts and progress.
-#include <gtest/gtest.h>
+#include "project/file_compressor.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <string>
 
-#include "project/file_compressor.h"
-
 namespace {
 
 std::string Deflate(const std::string& data, int level = 6) {
-    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()),
+                             static_cast<uint32_t>(data.size()));
     MemoryCompressorOutput out;
     CFileCompressor c;
     EXPECT_EQ(c.Compress(in, out, level), 0);
@@ -107,7 +107,8 @@ TEST(FileCompressor, FailedWriteIsNotReportedAsSuccess) {
         std::string out;
         EXPECT_EQ(Inflate(z, &out, limit), CFileCompressor::kWriteFailed) << limit;
     }
-    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()),
+                             static_cast<uint32_t>(data.size()));
     MemoryCompressorOutput out;
     out.limit = 100;
     CFileCompressor c;
@@ -117,7 +118,8 @@ TEST(FileCompressor, FailedWriteIsNotReportedAsSuccess) {
 
 TEST(FileCompressor, AbortEndsWithMinusSeven) {
     std::string data = Random(10000, 7);
-    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()),
+                             static_cast<uint32_t>(data.size()));
     MemoryCompressorOutput out;
     CFileCompressor c;
     c.Abort();
@@ -127,11 +129,13 @@ TEST(FileCompressor, AbortEndsWithMinusSeven) {
 
 TEST(FileCompressor, HelpersUseLevelSix) {
     std::string data(10000, 'z');
-    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    MemoryCompressorInput in(reinterpret_cast<const uint8_t*>(data.data()),
+                             static_cast<uint32_t>(data.size()));
     MemoryCompressorOutput z;
     EXPECT_EQ(CompressFile(in, z), 0);
     EXPECT_EQ(z.data, Deflate(data, 6));
-    MemoryCompressorInput zin(reinterpret_cast<const uint8_t*>(z.data.data()), static_cast<uint32_t>(z.data.size()));
+    MemoryCompressorInput zin(reinterpret_cast<const uint8_t*>(z.data.data()),
+                              static_cast<uint32_t>(z.data.size()));
     MemoryCompressorOutput back;
     EXPECT_EQ(DecompressFile(zin, back), 0);
     EXPECT_EQ(back.data, data);
@@ -142,8 +146,13 @@ TEST(FileCompressor, Percent) {
         uint32_t consumed, length;
         int32_t percent;
     } cases[] = {
-        {0, 0, 100},          {1000000, 4000000, 25}, {4096, 8192, 50},   {10000000, 10000000, 100},
-        {5000000, 20000000, 25}, {4000000000u, 4000000000u, 100}, {1, 3, 33},
+        {0, 0, 100},
+        {1000000, 4000000, 25},
+        {4096, 8192, 50},
+        {10000000, 10000000, 100},
+        {5000000, 20000000, 25},
+        {4000000000u, 4000000000u, 100},
+        {1, 3, 33},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CFileCompressor::Percent(c.consumed, c.length), c.percent) << c.consumed << "/" << c.length;

@@ -17,7 +17,8 @@ std::string ReadText(const std::vector<uint8_t>& bytes) {
     return ar.ReadString();
 }
 
-ArchiveErrorKind ErrorOf(const std::vector<uint8_t>& bytes, std::initializer_list<const CStreamClass*> allowed) {
+ArchiveErrorKind ErrorOf(const std::vector<uint8_t>& bytes,
+                         std::initializer_list<const CStreamClass*> allowed) {
     return ErrorKindOf([&] {
         CLoadArchive ar(bytes);
         ar.ReadObject(allowed);

@@ -1,8 +1,9 @@
 // Path splitting and file-dialog filter strings.
+#include "project/path_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/strings/string_table.h"
-#include "project/path_helpers.h"
 
 namespace {
 

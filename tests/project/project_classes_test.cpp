@@ -262,7 +262,8 @@ TEST(Compiler, FieldsBySchema) {
         c.second = {9, 9};
         for (uint32_t i = 0; i < 6; ++i) c.words[i] = 10 + i;
         size_t left = 1;
-        auto ci = RoundTrip<CompilerInterface>([&](pw::StoreArchive& ar) { pw::WriteCompiler(ar, c); }, &left);
+        auto ci =
+            RoundTrip<CompilerInterface>([&](pw::StoreArchive& ar) { pw::WriteCompiler(ar, c); }, &left);
         EXPECT_EQ(left, 0u);
         EXPECT_EQ(ci->m_image, c.image);
         EXPECT_EQ(ci->m_second, c.second);
@@ -309,8 +310,8 @@ TEST(IoInfo, FamilyRecordByTypeCode) {
         uint16_t code;
         const char* expect;
     };
-    const Row rows[] = {{99, 54, "740"}, {100, 54, "3100"}, {100, 57, "2800"}, {100, 61, "2700"},
-                        {100, 62, "3000"}, {100, 41, "740"}};
+    const Row rows[] = {{99, 54, "740"},   {100, 54, "3100"}, {100, 57, "2800"},
+                        {100, 61, "2700"}, {100, 62, "3000"}, {100, 41, "740"}};
     for (const auto& row : rows) {
         pw::IoSpec io;
         io.schema = row.schema;
@@ -319,8 +320,12 @@ TEST(IoInfo, FamilyRecordByTypeCode) {
         size_t left = 1;
         auto info = RoundTrip<CIOInfo>([&](pw::StoreArchive& ar) { pw::WriteIoInfo(ar, io); }, &left);
         EXPECT_EQ(left, 0u) << row.code;
-        const std::string got = info->m_740 ? "740" : info->m_3100 ? "3100" : info->m_2800 ? "2800"
-                              : info->m_2700 ? "2700" : info->m_3000 ? "3000" : "none";
+        const std::string got = info->m_740    ? "740"
+                                : info->m_3100 ? "3100"
+                                : info->m_2800 ? "2800"
+                                : info->m_2700 ? "2700"
+                                : info->m_3000 ? "3000"
+                                               : "none";
         EXPECT_EQ(got, row.expect) << row.schema << "/" << row.code;
     }
     EXPECT_NE(CIOInfo(uint8_t{54}).m_740, nullptr) << "the archive constructor's narrower choice";
@@ -352,10 +357,14 @@ TEST(IoInfo, ModularPoints) {
         const char* label;
     };
     const Row rows[] = {
-        {1, 10, 16, 0, "class 0, k 5"},      {1, 36, 32, 16, "class 0 on type 36"},
-        {1, 45, 128, 80, "class 0 on type 45"}, {2, 10, 192, 192, "class 1, k 5"},
-        {4, 10, 24, 16, "k 31 in slot 4"},   {0, 10, 0, 0, "k 31 in slot 0"},
-        {3, 10, 0, 0, "empty slot"},          {31, 10, 0, 0, "slot past the rack"},
+        {1, 10, 16, 0, "class 0, k 5"},
+        {1, 36, 32, 16, "class 0 on type 36"},
+        {1, 45, 128, 80, "class 0 on type 45"},
+        {2, 10, 192, 192, "class 1, k 5"},
+        {4, 10, 24, 16, "k 31 in slot 4"},
+        {0, 10, 0, 0, "k 31 in slot 0"},
+        {3, 10, 0, 0, "empty slot"},
+        {31, 10, 0, 0, "slot past the rack"},
         {-1, 10, 0, 0, "negative slot"},
     };
     for (const auto& row : rows) {
@@ -443,7 +452,8 @@ TEST(ChannelConfig, SetsAndLookups) {
         c.large = row.large;
         c.channels.assign(row.channels, std::vector<uint16_t>{1, 2, 3, 4, 0x0A0D, 0x2021});
         size_t left = 1;
-        auto cc = RoundTrip<CChannelConfig>([&](pw::StoreArchive& ar) { pw::WriteChannelConfig(ar, c); }, &left);
+        auto cc =
+            RoundTrip<CChannelConfig>([&](pw::StoreArchive& ar) { pw::WriteChannelConfig(ar, c); }, &left);
         EXPECT_EQ(left, 0u) << row.label;
         EXPECT_EQ(cc->GetChannelLength(1), row.expectLen1) << row.label;
         EXPECT_EQ(cc->GetChannelBuffer(1) != nullptr, row.expectBuffer1) << row.label;
@@ -455,7 +465,8 @@ TEST(ChannelConfig, SetsAndLookups) {
     c.typecode = 49;
     c.large = true;
     c.channels.assign(4, {});
-    EXPECT_THROW(RoundTrip<CChannelConfig>([&](pw::StoreArchive& ar) { pw::WriteChannelConfig(ar, c); }), ArchiveError);
+    EXPECT_THROW(RoundTrip<CChannelConfig>([&](pw::StoreArchive& ar) { pw::WriteChannelConfig(ar, c); }),
+                 ArchiveError);
     EXPECT_EQ(CSmallChannelSet(39).m_channels[3].words.size(), 116u);
     EXPECT_EQ(CSmallChannelSet(27).m_channels[3].words.size(), 12u);
     EXPECT_EQ(CSmallChannelSet(10).m_channels[0].words.size(), 0u);
@@ -564,7 +575,8 @@ TEST(RungModel, RungTextsAndWords) {
         std::string expect3;
         uint32_t expectNoWord3;
     };
-    const Row rows[] = {{115, false, 1, "", 0}, {126, false, 0, "", 1}, {115, true, 2, "", 0}, {116, true, 2, "three", 0}};
+    const Row rows[] = {
+        {115, false, 1, "", 0}, {126, false, 0, "", 1}, {115, true, 2, "", 0}, {116, true, 2, "three", 0}};
     for (const auto& row : rows) {
         pw::RungSpec r;
         r.elements = {Ins(1)};
@@ -721,8 +733,8 @@ TEST(StructRecords, GuidText) {
     uint8_t g[16];
     EXPECT_TRUE(ParseGuidText("{01234567-89AB-CDEF-0123-456789ABCDEF}", g));
     EXPECT_EQ(FormatGuidText(g), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
-    for (const char* bad : {"", "{01234567-89AB-CDEF-0123-456789ABCDEZ}", "01234567-89AB-CDEF-0123-456789ABCDEF",
-                            "{0123456789AB-CDEF-0123-456789ABCDEF0}"})
+    for (const char* bad : {"", "{01234567-89AB-CDEF-0123-456789ABCDEZ}",
+                            "01234567-89AB-CDEF-0123-456789ABCDEF", "{0123456789AB-CDEF-0123-456789ABCDEF0}"})
         EXPECT_FALSE(ParseGuidText(bad, g)) << bad;
 }
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "project/image_build.h"
-#include "project/object_packer.h"
 #include "project/io_records.h"
+#include "project/object_packer.h"
 #include "project/proc_records.h"
 #include "project/rung_model.h"
 #include "sample_projects.h"
@@ -25,7 +25,9 @@ const char* const kProduct = "Quarnel Rizuvuv740";
 
 class ProjectLoad : public ::testing::Test {
 protected:
-    int Load(const pw::ProjectSpec& spec) { return project::LoadProjectBytes(plc, pw::BuildProjectFile(spec)); }
+    int Load(const pw::ProjectSpec& spec) {
+        return project::LoadProjectBytes(plc, pw::BuildProjectFile(spec));
+    }
     int Load(const std::vector<uint8_t>& bytes) { return project::LoadProjectBytes(plc, bytes); }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
@@ -71,9 +73,11 @@ TEST_P(ProjectLoadFamily, ImageMatchesWhatWasWritten) {
         uint16_t esize;
         int32_t wsize;
     };
-    const FileRow files[] = {{0, 0, 2, 4}, {1, 1, 2, 4}, {2, 2, static_cast<uint16_t>(status / 2), static_cast<int32_t>(status)},
-                             {3, 3, 2, 4}, {4, 4, 2, 12}, {5, 5, 1, 6}, {6, 6, 1, 6}, {7, 7, 4, 8}, {8, 0, 0, 0},
-                             {9, 8, 1, 4}};
+    const FileRow files[] = {
+        {0, 0, 2, 4}, {1, 1, 2, 4},  {2, 2, static_cast<uint16_t>(status / 2), static_cast<int32_t>(status)},
+        {3, 3, 2, 4}, {4, 4, 2, 12}, {5, 5, 1, 6},
+        {6, 6, 1, 6}, {7, 7, 4, 8},  {8, 0, 0, 0},
+        {9, 8, 1, 4}};
     int32_t total = 0;
     for (const auto& f : files) {
         const FileTableEntry& e = plc.GetDataFile(f.n);
@@ -160,8 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Families, ProjectLoadFamily,
                          ::testing::Values(FamilyRow{10, true, "tier 1, 8-byte directory"},
                                            FamilyRow{10, false, "tier 1, 10-byte directory"},
                                            FamilyRow{27, true, "tier 3"}, FamilyRow{36, true, "2600 group"},
-                                           FamilyRow{49, true, "3100 group"}, FamilyRow{57, true, "2800 group"},
-                                           FamilyRow{61, true, "2700 group"}, FamilyRow{62, true, "3000 group"}));
+                                           FamilyRow{49, true, "3100 group"},
+                                           FamilyRow{57, true, "2800 group"},
+                                           FamilyRow{61, true, "2700 group"},
+                                           FamilyRow{62, true, "3000 group"}));
 
 // ---------------------------------------------------------------- stream forms
 
@@ -172,7 +178,8 @@ TEST_F(ProjectLoad, EveryPackingLoadsTheSameImage) {
                               "CHANNEL CONFIGURATION"})
             spec.packing[s] = packing;
         CEmuPlc fresh("C:\\P.KWD(01)");
-        ASSERT_EQ(project::LoadProjectBytes(fresh, pw::BuildProjectFile(spec)), 1) << static_cast<int>(packing);
+        ASSERT_EQ(project::LoadProjectBytes(fresh, pw::BuildProjectFile(spec)), 1)
+            << static_cast<int>(packing);
         EXPECT_EQ(Words(fresh.GetDataFile(7)), (std::vector<uint16_t>{1, 2, 3, 4}));
         EXPECT_EQ(fresh.GetProgramFile(2).m_wsize, 6);
     }
@@ -187,7 +194,8 @@ TEST_F(ProjectLoad, ImplodedInputIsCutAtTheStoredSize) {
     stream.insert(stream.end(), {0x12, 0x34, 0x56});  // trailing bytes past the stored size
     pw::CompoundSpec file;
     file.rootStreams["Contents"] = {126, 0, 0, 0};
-    for (const auto& [name, object] : objects) file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
+    for (const auto& [name, object] : objects)
+        file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
     file.storages["DATA FILES"]["ObjectData"] = stream;
     EXPECT_EQ(Load(pw::BuildCompoundFile(file)), 1);
     std::vector<uint8_t> object;
@@ -212,7 +220,8 @@ TEST_F(ProjectLoad, DecompressionFailures) {
         damage(stream);
         pw::CompoundSpec file;
         file.rootStreams["Contents"] = {126, 0, 0, 0};
-        for (const auto& [name, object] : objects) file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
+        for (const auto& [name, object] : objects)
+            file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
         file.storages["PROGRAM FILES"]["ObjectData"] = stream;
         return pw::BuildCompoundFile(file);
     };
@@ -226,7 +235,11 @@ TEST_F(ProjectLoad, DecompressionFailures) {
     // The original size in the header is not what the payload is measured by.
     world.ui.boxes.clear();
     CEmuPlc fresh("C:\\P.KWD(01)");
-    EXPECT_EQ(project::LoadProjectBytes(fresh, build([](std::vector<uint8_t>& s) { s[12] = 3; s[13] = s[14] = s[15] = 0; })), 1);
+    EXPECT_EQ(project::LoadProjectBytes(fresh, build([](std::vector<uint8_t>& s) {
+                                            s[12] = 3;
+                                            s[13] = s[14] = s[15] = 0;
+                                        })),
+              1);
     EXPECT_TRUE(world.ui.boxes.empty());
 }
 
@@ -260,9 +273,11 @@ TEST_F(ProjectLoad, SilentFailures) {
         {"empty payload", replaced("PROCESSOR", {})},
         {"unknown class", replaced("PROCESSOR", {0xFF, 0xFF, 126, 0, 3, 0, 'C', 'X', 'Y'})},
         {"wrong root class", replaced("PROCESSOR", pw::SerializeObjects(samples::Project(10))["DATA FILES"])},
-        {"object cut short", replaced("DATA FILES", {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'D', 'a', 't', 'a', 'H', 'o', 'l', 'd', 'e', 'r', 5})},
-        {"huge count", replaced("PROGRAM FILES", {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'P', 'r', 'o', 'g', 'H', 'o', 'l', 'd', 'e', 'r',
-                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})},
+        {"object cut short", replaced("DATA FILES", {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'D', 'a', 't', 'a', 'H',
+                                                     'o', 'l', 'd', 'e', 'r', 5})},
+        {"huge count",
+         replaced("PROGRAM FILES", {0xFF, 0xFF, 126, 0,   11,  0,    'C',  'P',  'r',  'o',  'g', 'H',
+                                    'o',  'l',  'd', 'e', 'r', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})},
     };
     for (const auto& row : rows) {
         CEmuPlc fresh("C:\\P.KWD(01)");
@@ -277,15 +292,21 @@ TEST_F(ProjectLoad, ShortContentsAndVersions) {
         int expect;
         int oldformat;
     };
-    const Row rows[] = {{{}, 0, 0}, {{94, 0, 0}, 0, 0}, {{92, 0, 0, 0}, 0, 0}, {{93, 0, 0, 0}, 1, 1},
-                        {{94, 0, 0, 0}, 1, 0}, {{200, 0, 0, 0, 9}, 1, 0}};
+    const Row rows[] = {{{}, 0, 0},
+                        {{94, 0, 0}, 0, 0},
+                        {{92, 0, 0, 0}, 0, 0},
+                        {{93, 0, 0, 0}, 1, 1},
+                        {{94, 0, 0, 0}, 1, 0},
+                        {{200, 0, 0, 0, 9}, 1, 0}};
     for (const auto& row : rows) {
         auto objects = pw::SerializeObjects(samples::Project(10));
         pw::CompoundSpec file;
         file.rootStreams["Contents"] = row.contents;
-        for (const auto& [name, object] : objects) file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
+        for (const auto& [name, object] : objects)
+            file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
         CEmuPlc fresh("C:\\P.KWD(01)");
-        EXPECT_EQ(project::LoadProjectBytes(fresh, pw::BuildCompoundFile(file)), row.expect) << row.contents.size();
+        EXPECT_EQ(project::LoadProjectBytes(fresh, pw::BuildCompoundFile(file)), row.expect)
+            << row.contents.size();
         EXPECT_EQ(fresh.GetOldFormat(), row.oldformat);
     }
     EXPECT_TRUE(world.ui.boxes.empty());
@@ -316,12 +337,22 @@ TEST_F(ProjectLoad, Messages) {
         {"unsupported processor", [](pw::ProjectSpec& s) { s.proc.typecode = 23; }, kUnsupported},
         {"program id differs", [](pw::ProjectSpec& s) { s.proc.prgid = 0x1111; }, kNotCompiled},
         {"no compiled image", [](pw::ProjectSpec& s) { s.compiler.image.clear(); }, kNotCompiled},
-        {"image ends inside the record", [](pw::ProjectSpec& s) { s.compiler.image.resize(44); }, kNotCompiled},
-        {"directory past the image", [](pw::ProjectSpec& s) { s.compiler.image.resize(s.compiler.image.size() - 7); }, kNotCompiled},
-        {"record length past the image", [](pw::ProjectSpec& s) { s.compiler.image[42 + 70] = 0xFF; s.compiler.image[42 + 71] = 0xFF; }, kNotCompiled},
-        {"rung without its end", [](pw::ProjectSpec& s) { s.programs.files[2]->rungs[2]->elements.pop_back(); }, kNotCompiled},
-        {"two data files", [](pw::ProjectSpec& s) { s.data.files.resize(2); }, "File is corrupt (bad data file count)"},
-        {"257 data files", [](pw::ProjectSpec& s) { s.data.files.resize(257); }, "File is corrupt (bad data file count)"},
+        {"image ends inside the record", [](pw::ProjectSpec& s) { s.compiler.image.resize(44); },
+         kNotCompiled},
+        {"directory past the image",
+         [](pw::ProjectSpec& s) { s.compiler.image.resize(s.compiler.image.size() - 7); }, kNotCompiled},
+        {"record length past the image",
+         [](pw::ProjectSpec& s) {
+             s.compiler.image[42 + 70] = 0xFF;
+             s.compiler.image[42 + 71] = 0xFF;
+         },
+         kNotCompiled},
+        {"rung without its end",
+         [](pw::ProjectSpec& s) { s.programs.files[2]->rungs[2]->elements.pop_back(); }, kNotCompiled},
+        {"two data files", [](pw::ProjectSpec& s) { s.data.files.resize(2); },
+         "File is corrupt (bad data file count)"},
+        {"257 data files", [](pw::ProjectSpec& s) { s.data.files.resize(257); },
+         "File is corrupt (bad data file count)"},
     };
     for (const auto& row : rows) {
         world.ui.boxes.clear();
@@ -353,7 +384,8 @@ TEST_F(ProjectLoad, PikovandraSectionsOutsideTheImage) {
 }
 
 TEST_F(ProjectLoad, AFlatFileOnDiskFailsWithoutMessage) {
-    const auto dir = std::filesystem::temp_directory_path() / ("olvane_project_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("olvane_project_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string flat = (dir / "FLAT.KWD").string();
     ASSERT_TRUE(pw::WriteFile(flat, std::vector<uint8_t>(1024, 'k')));

@@ -19,7 +19,8 @@ inline bool IsPikovandra(uint8_t code) {
     return t.Is3100() || t.Is2800() || t.Is2700() || t.Is3000();
 }
 
-inline pw::DataFileSpec File(uint32_t number, int32_t type, uint16_t elements, std::vector<uint16_t> data = {}) {
+inline pw::DataFileSpec File(uint32_t number, int32_t type, uint16_t elements,
+                             std::vector<uint16_t> data = {}) {
     pw::DataFileSpec f;
     f.number = number;
     f.type = type;

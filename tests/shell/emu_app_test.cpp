@@ -15,160 +15,161 @@ namespace olvane::shell {
 namespace {
 
 class EmuAppTest : public RecordedUiTest {
- protected:
-  void SetUp() override {
-    RecordedUiTest::SetUp();
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
-    platform::SetProfile(&ini_);
-    SetStationLoader(&loader_);
-  }
-  void TearDown() override {
-    qunsetenv("OLVANE_PLATFORM");
-    SetStationLoader(nullptr);
-    platform::SetProfile(nullptr);
-    RecordedUiTest::TearDown();
-  }
-  CEmuApp::Services Services() {
-    CEmuApp::Services s;
-    s.link = &link_;
-    s.dispatcher = &dispatcher_;
-    s.tick = [](CEmuPlc&) {};
-    s.registration = [this](bool remove) { registrations_.push_back(remove ? "remove" : "write"); };
-    s.ddeStart = [this] { dde_.push_back("start"); };
-    s.ddeStop = [this] { dde_.push_back("stop"); };
-    s.comServerDialog = [this](CEmuApp&) { ++serverDialogs_; };
-    return s;
-  }
+protected:
+    void SetUp() override {
+        RecordedUiTest::SetUp();
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
+        platform::SetProfile(&ini_);
+        SetStationLoader(&loader_);
+    }
+    void TearDown() override {
+        qunsetenv("OLVANE_PLATFORM");
+        SetStationLoader(nullptr);
+        platform::SetProfile(nullptr);
+        RecordedUiTest::TearDown();
+    }
+    CEmuApp::Services Services() {
+        CEmuApp::Services s;
+        s.link = &link_;
+        s.dispatcher = &dispatcher_;
+        s.tick = [](CEmuPlc&) {};
+        s.registration = [this](bool remove) { registrations_.push_back(remove ? "remove" : "write"); };
+        s.ddeStart = [this] { dde_.push_back("start"); };
+        s.ddeStop = [this] { dde_.push_back("stop"); };
+        s.comServerDialog = [this](CEmuApp&) { ++serverDialogs_; };
+        return s;
+    }
 
-  QTemporaryDir dir_;
-  platform::MemoryProfile ini_;
-  FakeStationLoader loader_;
-  FakeLink link_;
-  FakeDispatcher dispatcher_;
-  std::vector<std::string> registrations_;
-  std::vector<std::string> dde_;
-  int serverDialogs_ = 0;
+    QTemporaryDir dir_;
+    platform::MemoryProfile ini_;
+    FakeStationLoader loader_;
+    FakeLink link_;
+    FakeDispatcher dispatcher_;
+    std::vector<std::string> registrations_;
+    std::vector<std::string> dde_;
+    int serverDialogs_ = 0;
 };
 
 TEST_F(EmuAppTest, ServerChoiceByPlatform) {
-  struct Row {
-    const char* platform;
-    const char* comserver;
-    int32_t choice;
-    bool link;
-    bool thread;
-    int dialogs;
-    CEmuApp::StartResult result;
-  } rows[] = {
-      {"nt", "TANDREL", 0, true, true, 0, CEmuApp::StartResult::Run},  // the NT family never reads it
-      {"win32s", "", 1, true, false, 0, CEmuApp::StartResult::Run},
-      {"95", "Corvex Classic", 0, true, true, 0, CEmuApp::StartResult::Run},
-      {"95", "tandrel", 1, true, false, 0, CEmuApp::StartResult::Run},
-      {"95", "CORVEX", 2, false, false, 1, CEmuApp::StartResult::Failed},
-      {"95", "", 2, false, false, 1, CEmuApp::StartResult::Failed},
-  };
-  for (const Row& r : rows) {
-    const std::string label = std::string(r.platform) + " " + r.comserver;
-    ini_.WriteString("Config", "COMSERVER", std::string(r.comserver));
-    qputenv("OLVANE_PLATFORM", r.platform);
-    serverDialogs_ = 0;
-    dde_.clear();
-    CEmuApp app(Services());
-    EXPECT_EQ(app.InitInstance({}), r.result) << label;
-    EXPECT_EQ(app.m_comServer, r.choice) << label;
-    ASSERT_NE(app.MainWindow(), nullptr) << label;
-    EXPECT_EQ(app.MainWindow()->LinkHandle() != 0, r.link) << label;
-    EXPECT_EQ(app.MainWindow()->HasLinkThread(), r.thread) << label;
-    EXPECT_EQ(serverDialogs_, r.dialogs) << label;
-    EXPECT_EQ(app.ExitInstance(), 0);
-    // The DDE server stops only when it was started.
-    EXPECT_EQ(dde_, r.link ? (std::vector<std::string>{"start", "stop"}) : std::vector<std::string>{}) << label;
-    EXPECT_EQ(ini_.GetString("Config", "DISCLAIMER", "", 80), "FALSE") << label;
-  }
+    struct Row {
+        const char* platform;
+        const char* comserver;
+        int32_t choice;
+        bool link;
+        bool thread;
+        int dialogs;
+        CEmuApp::StartResult result;
+    } rows[] = {
+        {"nt", "TANDREL", 0, true, true, 0, CEmuApp::StartResult::Run},  // the NT family never reads it
+        {"win32s", "", 1, true, false, 0, CEmuApp::StartResult::Run},
+        {"95", "Corvex Classic", 0, true, true, 0, CEmuApp::StartResult::Run},
+        {"95", "tandrel", 1, true, false, 0, CEmuApp::StartResult::Run},
+        {"95", "CORVEX", 2, false, false, 1, CEmuApp::StartResult::Failed},
+        {"95", "", 2, false, false, 1, CEmuApp::StartResult::Failed},
+    };
+    for (const Row& r : rows) {
+        const std::string label = std::string(r.platform) + " " + r.comserver;
+        ini_.WriteString("Config", "COMSERVER", std::string(r.comserver));
+        qputenv("OLVANE_PLATFORM", r.platform);
+        serverDialogs_ = 0;
+        dde_.clear();
+        CEmuApp app(Services());
+        EXPECT_EQ(app.InitInstance({}), r.result) << label;
+        EXPECT_EQ(app.m_comServer, r.choice) << label;
+        ASSERT_NE(app.MainWindow(), nullptr) << label;
+        EXPECT_EQ(app.MainWindow()->LinkHandle() != 0, r.link) << label;
+        EXPECT_EQ(app.MainWindow()->HasLinkThread(), r.thread) << label;
+        EXPECT_EQ(serverDialogs_, r.dialogs) << label;
+        EXPECT_EQ(app.ExitInstance(), 0);
+        // The DDE server stops only when it was started.
+        EXPECT_EQ(dde_, r.link ? (std::vector<std::string>{"start", "stop"}) : std::vector<std::string>{})
+            << label;
+        EXPECT_EQ(ini_.GetString("Config", "DISCLAIMER", "", 80), "FALSE") << label;
+    }
 }
 
 TEST_F(EmuAppTest, RegistrationSwitches) {
-  struct Row {
-    std::vector<std::string> args;
-    std::vector<std::string> registrations;
-    CEmuApp::StartResult result;
-    bool window;
-  } rows[] = {
-      {{"/REGSERVER"}, {"write"}, CEmuApp::StartResult::EndQuietly, false},
-      {{"-UNREGSERVER"}, {"write", "remove"}, CEmuApp::StartResult::EndQuietly, false},
-      {{"/UNREGSERVER", "/PARTIALUNREGSERVER"}, {"write"}, CEmuApp::StartResult::Run, true},
-      {{}, {"write"}, CEmuApp::StartResult::Run, true},
-  };
-  for (const Row& r : rows) {
-    registrations_.clear();
-    CEmuApp app(Services());
-    EXPECT_EQ(app.InitInstance(r.args), r.result);
-    EXPECT_EQ(registrations_, r.registrations);
-    EXPECT_EQ(app.MainWindow() != nullptr, r.window);
-    app.ExitInstance();
-  }
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> registrations;
+        CEmuApp::StartResult result;
+        bool window;
+    } rows[] = {
+        {{"/REGSERVER"}, {"write"}, CEmuApp::StartResult::EndQuietly, false},
+        {{"-UNREGSERVER"}, {"write", "remove"}, CEmuApp::StartResult::EndQuietly, false},
+        {{"/UNREGSERVER", "/PARTIALUNREGSERVER"}, {"write"}, CEmuApp::StartResult::Run, true},
+        {{}, {"write"}, CEmuApp::StartResult::Run, true},
+    };
+    for (const Row& r : rows) {
+        registrations_.clear();
+        CEmuApp app(Services());
+        EXPECT_EQ(app.InitInstance(r.args), r.result);
+        EXPECT_EQ(registrations_, r.registrations);
+        EXPECT_EQ(app.MainWindow() != nullptr, r.window);
+        app.ExitInstance();
+    }
 }
 
 TEST_F(EmuAppTest, CommandLineStationIsListedForCommand99) {
-  const std::string path = dir_.filePath("Line2.kwd").toStdString();
-  std::ofstream(path) << "x";
-  CEmuApp app(Services());
-  ASSERT_EQ(app.InitInstance({path, "5", "1"}), CEmuApp::StartResult::Run);
-  CMainWindow* w = app.MainWindow();
-  ASSERT_EQ(w->Stations().GetCount(), 1u);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(w->Stations().GetAt(0)->GetMode(), MODE_RUN);
-  EXPECT_EQ(w->Stations().GetAt(0)->GetStation(), 5);
-  app.ExitInstance();
+    const std::string path = dir_.filePath("Line2.kwd").toStdString();
+    std::ofstream(path) << "x";
+    CEmuApp app(Services());
+    ASSERT_EQ(app.InitInstance({path, "5", "1"}), CEmuApp::StartResult::Run);
+    CMainWindow* w = app.MainWindow();
+    ASSERT_EQ(w->Stations().GetCount(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->Stations().GetAt(0)->GetMode(), MODE_RUN);
+    EXPECT_EQ(w->Stations().GetAt(0)->GetStation(), 5);
+    app.ExitInstance();
 }
 
 TEST_F(EmuAppTest, OnIdleTicksOnlyWithTheServiceFlag) {
-  qputenv("OLVANE_PLATFORM", "win32s");
-  CEmuApp app(Services());
-  EXPECT_FALSE(app.OnIdle(0));  // no window yet
-  ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
-  EXPECT_TRUE(app.OnIdle(0));  // polling: more idle time wanted
-  app.ExitInstance();
-  qputenv("OLVANE_PLATFORM", "nt");
-  CEmuApp threaded(Services());
-  ASSERT_EQ(threaded.InitInstance({}), CEmuApp::StartResult::Run);
-  EXPECT_FALSE(threaded.OnIdle(0));  // the link thread serves; the timer paces the scans
-  threaded.ExitInstance();
+    qputenv("OLVANE_PLATFORM", "win32s");
+    CEmuApp app(Services());
+    EXPECT_FALSE(app.OnIdle(0));  // no window yet
+    ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
+    EXPECT_TRUE(app.OnIdle(0));  // polling: more idle time wanted
+    app.ExitInstance();
+    qputenv("OLVANE_PLATFORM", "nt");
+    CEmuApp threaded(Services());
+    ASSERT_EQ(threaded.InitInstance({}), CEmuApp::StartResult::Run);
+    EXPECT_FALSE(threaded.OnIdle(0));  // the link thread serves; the timer paces the scans
+    threaded.ExitInstance();
 }
 
 TEST_F(EmuAppTest, WindowPlacementFromConfig) {
-  struct Row {
-    const char* main;
-    bool minimized;
-    bool placed;
-  } rows[] = {
-      {"40 ,50 ,440 ,350 ,0 ,1", true, true},   // hidden toolbar is shown again at start
-      {"40 ,50 ,440 ,350 ,1 ,0", false, true},
-      {"40 ,50 ,440", false, false},            // malformed: the window system's place
-  };
-  for (const Row& r : rows) {
-    ini_.WriteString("Config", "Main", std::string(r.main));
-    CEmuApp app(Services());
-    ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
-    CMainWindow* w = app.MainWindow();
-    EXPECT_EQ(w->isMinimized(), r.minimized) << r.main;
-    EXPECT_TRUE(w->findChild<QToolBar*>("toolbar104")->isVisibleTo(w)) << r.main;
-    if (r.placed) EXPECT_EQ(w->pos(), QPoint(40, 50)) << r.main;
-    app.ExitInstance();
-  }
+    struct Row {
+        const char* main;
+        bool minimized;
+        bool placed;
+    } rows[] = {
+        {"40 ,50 ,440 ,350 ,0 ,1", true, true},  // hidden toolbar is shown again at start
+        {"40 ,50 ,440 ,350 ,1 ,0", false, true},
+        {"40 ,50 ,440", false, false},  // malformed: the window system's place
+    };
+    for (const Row& r : rows) {
+        ini_.WriteString("Config", "Main", std::string(r.main));
+        CEmuApp app(Services());
+        ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
+        CMainWindow* w = app.MainWindow();
+        EXPECT_EQ(w->isMinimized(), r.minimized) << r.main;
+        EXPECT_TRUE(w->findChild<QToolBar*>("toolbar104")->isVisibleTo(w)) << r.main;
+        if (r.placed) EXPECT_EQ(w->pos(), QPoint(40, 50)) << r.main;
+        app.ExitInstance();
+    }
 }
 
 TEST(Registration, WritesAndRemovesTheAutomationEntries) {
-  platform::MemoryProfile file("[Other]\nkeep=1\n");
-  ProfileRegistryStore store(file);
-  RegisterAutomation(store, "/opt/olvane/olvane");
-  EXPECT_EQ(file.GetString("Olvane.Document", "@", "", 260), "Olvane Document");
-  EXPECT_EQ(file.GetString("Olvane.Document\\CLSID", "@", "", 260), kAutomationClsid);
-  EXPECT_EQ(file.GetString(std::string("CLSID\\") + kAutomationClsid + "\\LocalServer32", "@", "", 260),
-            "/opt/olvane/olvane /Automation");
-  UnregisterAutomation(store);
-  EXPECT_EQ(file.GetSectionNames(), (std::vector<std::string>{"Other"}));
+    platform::MemoryProfile file("[Other]\nkeep=1\n");
+    ProfileRegistryStore store(file);
+    RegisterAutomation(store, "/opt/olvane/olvane");
+    EXPECT_EQ(file.GetString("Olvane.Document", "@", "", 260), "Olvane Document");
+    EXPECT_EQ(file.GetString("Olvane.Document\\CLSID", "@", "", 260), kAutomationClsid);
+    EXPECT_EQ(file.GetString(std::string("CLSID\\") + kAutomationClsid + "\\LocalServer32", "@", "", 260),
+              "/opt/olvane/olvane /Automation");
+    UnregisterAutomation(store);
+    EXPECT_EQ(file.GetSectionNames(), (std::vector<std::string>{"Other"}));
 }
 
 }  // namespace

@@ -13,166 +13,167 @@
 namespace {
 
 class ProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TestQtApp();
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkpath("cfg");
-    QDir(dir_.path()).mkpath("run");
-    QFile::setPermissions(dir_.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    link_ = "unix:" + dir_.filePath("link.sock").toStdString();
-  }
-  QProcessEnvironment Environment(const std::string& link) const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
-    env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
-    env.insert("TESSALOC_LINK", QString::fromStdString(link));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-  }
-  // Starts the program and waits until it says where the link listens.
-  void Start(QProcess& p, const QStringList& args) {
-    p.setProcessEnvironment(Environment(link_));
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(OLVANE_BINARY, args);
-    ASSERT_TRUE(p.waitForStarted(10000));
-    QByteArray out;
-    while (!out.contains("link listening on")) {
-      ASSERT_TRUE(p.waitForReadyRead(30000)) << out.toStdString();
-      out += p.readAll();
+protected:
+    void SetUp() override {
+        TestQtApp();
+        ASSERT_TRUE(dir_.isValid());
+        QDir(dir_.path()).mkpath("cfg");
+        QDir(dir_.path()).mkpath("run");
+        QFile::setPermissions(dir_.filePath("run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        link_ = "unix:" + dir_.filePath("link.sock").toStdString();
     }
-    EXPECT_TRUE(out.contains(QByteArray::fromStdString(link_))) << out.toStdString();
-  }
-  // Ends it as a termination signal does and expects a clean exit.
-  void Stop(QProcess& p) {
-    p.terminate();
-    ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-  }
-  // One request through the command-line client of the link; the reply's text. An expected
-  // code of -1 takes any answer.
-  std::string Client(std::vector<std::string> args, int expectedCode = 0) {
-    args.insert(args.begin(), {"--link", link_});
-    std::ostringstream out, err;
-    const int code = linkcli::RunLinkClient(args, out, err);
-    if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
-    return out.str();
-  }
-  // The mode code in a diagnostic status reply (low bits of byte 18 of its data).
-  int StatusMode(int station) {
-    // Until command 99 has opened the stations a request finds none: any answer is taken.
-    std::istringstream reply(Client({"status", std::to_string(station)}, -1));
-    std::string header, byte;
-    std::getline(reply, header);
-    std::vector<int> bytes;
-    while (reply >> byte) bytes.push_back(std::stoi(byte, nullptr, 16));
-    return bytes.size() > 18 ? bytes[18] & 0x1F : -1;
-  }
-  int ReadN7(int station) {
-    const std::string text = Client({"read", std::to_string(station), "N7:0"});
-    const size_t at = text.find("values: ");
-    return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
-  }
-  // Repeats a request until its answer is the one wanted; the program scans on its own clock,
-  // so give up only after a generous time.
-  template <class Done>
-  static void AskUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) {
+    QProcessEnvironment Environment(const std::string& link) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
+        env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        env.insert("TESSALOC_LINK", QString::fromStdString(link));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        return env;
     }
-  }
-  std::string Ini(const char* section, const std::string& key) {
-    platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
-    return ini.GetString(section, key, "", 400);
-  }
+    // Starts the program and waits until it says where the link listens.
+    void Start(QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(Environment(link_));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(OLVANE_BINARY, args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray out;
+        while (!out.contains("link listening on")) {
+            ASSERT_TRUE(p.waitForReadyRead(30000)) << out.toStdString();
+            out += p.readAll();
+        }
+        EXPECT_TRUE(out.contains(QByteArray::fromStdString(link_))) << out.toStdString();
+    }
+    // Ends it as a termination signal does and expects a clean exit.
+    void Stop(QProcess& p) {
+        p.terminate();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    }
+    // One request through the command-line client of the link; the reply's text. An expected
+    // code of -1 takes any answer.
+    std::string Client(std::vector<std::string> args, int expectedCode = 0) {
+        args.insert(args.begin(), {"--link", link_});
+        std::ostringstream out, err;
+        const int code = linkcli::RunLinkClient(args, out, err);
+        if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
+        return out.str();
+    }
+    // The mode code in a diagnostic status reply (low bits of byte 18 of its data).
+    int StatusMode(int station) {
+        // Until command 99 has opened the stations a request finds none: any answer is taken.
+        std::istringstream reply(Client({"status", std::to_string(station)}, -1));
+        std::string header, byte;
+        std::getline(reply, header);
+        std::vector<int> bytes;
+        while (reply >> byte) bytes.push_back(std::stoi(byte, nullptr, 16));
+        return bytes.size() > 18 ? bytes[18] & 0x1F : -1;
+    }
+    int ReadN7(int station) {
+        const std::string text = Client({"read", std::to_string(station), "N7:0"});
+        const size_t at = text.find("values: ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
+    }
+    // Repeats a request until its answer is the one wanted; the program scans on its own clock,
+    // so give up only after a generous time.
+    template <class Done>
+    static void AskUntil(Done done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 20000) {
+        }
+    }
+    std::string Ini(const char* section, const std::string& key) {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        return ini.GetString(section, key, "", 400);
+    }
 
-  QTemporaryDir dir_;
-  std::string link_;
+    QTemporaryDir dir_;
+    std::string link_;
 };
 
 TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStart) {
-  {
-    platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
-    ini.WriteString("Config", "Fault Options", std::string("7"));
-  }
-  QProcess first;
-  Start(first, {OLVANE_EXAMPLE, "5", "1"});
-  int mode = -1;
-  AskUntil([&] { return (mode = StatusMode(5)) == 6; });
-  EXPECT_EQ(mode, 6);  // run
-  // The counter of the example counts timer pulses while the tick scans.
-  const int before = ReadN7(5);
-  int now = before;
-  AskUntil([&] { return (now = ReadN7(5)) != before; });
-  EXPECT_GT(now, before);
-  // A mode change over the network is applied by the UI thread.
-  Client({"mode", "5", "halt"});
-  AskUntil([&] { return (mode = StatusMode(5)) == 1; });
-  EXPECT_EQ(mode, 1);
-  Client({"mode", "5", "run"});
-  AskUntil([&] { return (mode = StatusMode(5)) == 6; });
-  EXPECT_EQ(mode, 6);
-  // A station nobody emulates is answered with status 0x02.
-  EXPECT_NE(Client({"echo", "9", "01"}, 1).find("sts=0x02"), std::string::npos);
-  Stop(first);
+    {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        ini.WriteString("Config", "Fault Options", std::string("7"));
+    }
+    QProcess first;
+    Start(first, {OLVANE_EXAMPLE, "5", "1"});
+    int mode = -1;
+    AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+    EXPECT_EQ(mode, 6);  // run
+    // The counter of the example counts timer pulses while the tick scans.
+    const int before = ReadN7(5);
+    int now = before;
+    AskUntil([&] { return (now = ReadN7(5)) != before; });
+    EXPECT_GT(now, before);
+    // A mode change over the network is applied by the UI thread.
+    Client({"mode", "5", "halt"});
+    AskUntil([&] { return (mode = StatusMode(5)) == 1; });
+    EXPECT_EQ(mode, 1);
+    Client({"mode", "5", "run"});
+    AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+    EXPECT_EQ(mode, 6);
+    // A station nobody emulates is answered with status 0x02.
+    EXPECT_NE(Client({"echo", "9", "01"}, 1).find("sts=0x02"), std::string::npos);
+    Stop(first);
 
-  EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
-  EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
-  const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(05)";
-  EXPECT_EQ(Ini("Emulation", key), "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40");
+    EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
+    EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
+    const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(05)";
+    EXPECT_EQ(Ini("Emulation", key), "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40");
 
-  // The next start without arguments opens the remembered station again, in run.
-  QProcess second;
-  Start(second, {});
-  mode = -1;
-  AskUntil([&] { return (mode = StatusMode(5)) == 6; });
-  EXPECT_EQ(mode, 6);
-  Stop(second);
-  EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
+    // The next start without arguments opens the remembered station again, in run.
+    QProcess second;
+    Start(second, {});
+    mode = -1;
+    AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+    EXPECT_EQ(mode, 6);
+    Stop(second);
+    EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
 }
 
 TEST_F(ProgramTest, AFailedStartEndsWithAFailureCode) {
-  QProcess p;
-  p.setProcessEnvironment(Environment("tcp:10.0.0.1:17400"));  // not loopback: no link opens
-  p.start(OLVANE_BINARY, {});
-  ASSERT_TRUE(p.waitForFinished(30000));
-  EXPECT_EQ(p.exitCode(), 1);
-  EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
+    QProcess p;
+    p.setProcessEnvironment(Environment("tcp:10.0.0.1:17400"));  // not loopback: no link opens
+    p.start(OLVANE_BINARY, {});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
 }
 
 TEST_F(ProgramTest, RegisterSwitchEndsBeforeAnyWindow) {
-  QProcess p;
-  p.setProcessEnvironment(Environment(link_));
-  p.start(OLVANE_BINARY, {"/REGSERVER"});
-  ASSERT_TRUE(p.waitForFinished(30000));
-  EXPECT_EQ(p.exitCode(), 0);
-  EXPECT_EQ(Ini("Config", "Main"), "");  // no main window was made
+    QProcess p;
+    p.setProcessEnvironment(Environment(link_));
+    p.start(OLVANE_BINARY, {"/REGSERVER"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(Ini("Config", "Main"), "");  // no main window was made
 }
 
 TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirst) {
-  QProcess first;
-  Start(first, {});
-  QProcess second;
-  second.setProcessEnvironment(Environment(link_));
-  second.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "6", "1"});
-  ASSERT_TRUE(second.waitForFinished(30000));
-  EXPECT_EQ(second.exitCode(), 0);
-  // The second command line was not passed on: station 6 is nobody's.
-  EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
-  Stop(first);
+    QProcess first;
+    Start(first, {});
+    QProcess second;
+    second.setProcessEnvironment(Environment(link_));
+    second.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "6", "1"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // The second command line was not passed on: station 6 is nobody's.
+    EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+    Stop(first);
 }
 
 TEST_F(ProgramTest, ASocketLeftByACrashedInstanceDoesNotStopTheStart) {
-  QFile stale(dir_.filePath("run/olvane-ZELM-CORBANE"));
-  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-  stale.close();
-  QProcess p;
-  Start(p, {});
-  Stop(p);
+    QFile stale(dir_.filePath("run/olvane-ZELM-CORBANE"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    QProcess p;
+    Start(p, {});
+    Stop(p);
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 inline QApplication& TestQtApp() {
-  static int argc = 1;
-  static char name[] = "olvane_shell_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    return new QApplication(argc, argv);  // lives for the whole test program
-  }();
-  return *app;
+    static int argc = 1;
+    static char name[] = "olvane_shell_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);  // lives for the whole test program
+    }();
+    return *app;
 }
 
 // Font configuration keeps caches for the life of the process; they are not leaks of ours.
@@ -23,11 +23,11 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { ret
 
 // Widget tests: the Qt application exists and every message box, dialog and help call is recorded.
 class RecordedUiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TestQtApp();
-    platform::SetUi(&ui_);
-  }
-  void TearDown() override { platform::SetUi(nullptr); }
-  platform::RecordingUiServices ui_;
+protected:
+    void SetUp() override {
+        TestQtApp();
+        platform::SetUi(&ui_);
+    }
+    void TearDown() override { platform::SetUi(nullptr); }
+    platform::RecordingUiServices ui_;
 };

@@ -19,12 +19,12 @@ namespace olvtest {
 // A line that cannot be assembled: unknown mnemonic, wrong operand count, bad address text.
 class AssembleError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 struct AssembledFile {
-  std::vector<uint8_t> code;
-  std::vector<uint32_t> rungs;  // byte offset of each rung's first instruction
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> rungs;  // byte offset of each rung's first instruction
 };
 
 AssembledFile AssembleFile(std::initializer_list<std::string_view> lines);

@@ -11,17 +11,24 @@ std::string Join(std::initializer_list<std::string> parts) {
 }
 }  // namespace
 
-void RecordingStationHost::OnModeChanged(CEmuPlc& plc) { calls.push_back(Join({"mode", std::to_string(plc.GetMode())})); }
+void RecordingStationHost::OnModeChanged(CEmuPlc& plc) {
+    calls.push_back(Join({"mode", std::to_string(plc.GetMode())}));
+}
 void RecordingStationHost::RemoveStation(CEmuPlc& plc) {
     calls.push_back(Join({"remove", std::to_string(plc.GetStation())}));
     if (onRemoveStation) onRemoveStation();
 }
-void RecordingStationHost::AddStation(CEmuPlc& plc) { calls.push_back(Join({"add", std::to_string(plc.GetStation())})); }
-void RecordingStationHost::DdeRemoveTopic(const std::string& topic) { calls.push_back(Join({"dde-remove", topic})); }
+void RecordingStationHost::AddStation(CEmuPlc& plc) {
+    calls.push_back(Join({"add", std::to_string(plc.GetStation())}));
+}
+void RecordingStationHost::DdeRemoveTopic(const std::string& topic) {
+    calls.push_back(Join({"dde-remove", topic}));
+}
 void RecordingStationHost::DdeAddStationItem(const std::string& topic, const std::string& item) {
     calls.push_back(Join({"dde-item", topic, item}));
 }
-void RecordingStationHost::DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) {
+void RecordingStationHost::DdeAddStationCommand(const std::string& topic, const std::string& command,
+                                                int argFlag) {
     calls.push_back(Join({"dde-command", topic, command, std::to_string(argFlag)}));
 }
 void RecordingStationHost::DdeAdviseItem(const std::string& topic, const std::string& item) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "image/emu_plc.h"
-#include "image/station_host.h"
 #include "image/station_hooks.h"
+#include "image/station_host.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 
@@ -49,7 +49,7 @@ public:
     std::vector<std::string> calls;
     std::deque<std::function<int(StationSettings&)>> emulationAnswers;
     std::function<int(BreakpointEntry*)> breakpointsAnswer;
-    std::recursive_mutex stationLock;  // handed out by StationLock
+    std::recursive_mutex stationLock;       // handed out by StationLock
     std::function<void()> onRemoveStation;  // runs inside RemoveStation
 };
 
@@ -64,8 +64,8 @@ public:
     uint8_t proctype = 27;
     // Bytes of data file 2 the loader makes; -1 = the group's status size, 0 = no data file 2.
     int statusBytes = -1;
-    std::string loadError;  // set as m_loaderror by an archive load
-    std::vector<std::string> loads;  // "KWD path" / "PQZ path"
+    std::string loadError;               // set as m_loaderror by an archive load
+    std::vector<std::string> loads;      // "KWD path" / "PQZ path"
     std::vector<std::string> diskPaths;  // the file each load would read
     int timerShadows = 0;
 
@@ -77,7 +77,9 @@ private:
 class RecordingScanHooks : public IScanHooks {
 public:
     void FirstScan(CEmuPlc&) override { calls.push_back("FirstScan"); }
-    void ScanOnce(CEmuPlc& plc) override { calls.push_back("ScanOnce prescan=" + std::to_string(plc.m_prescan)); }
+    void ScanOnce(CEmuPlc& plc) override {
+        calls.push_back("ScanOnce prescan=" + std::to_string(plc.m_prescan));
+    }
     void RestartAtRung(CEmuPlc&) override { calls.push_back("RestartAtRung"); }
     void RunOneRung(CEmuPlc&) override { calls.push_back("RunOneRung"); }
     void RaiseMajorFault(CEmuPlc&, int index) override { calls.push_back("Fault " + std::to_string(index)); }

@@ -1,6 +1,3 @@
-#include "tessaloc/link_client.h"
-#include "tessaloc/tessaloc.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -12,6 +9,9 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "tessaloc/link_client.h"
+#include "tessaloc/tessaloc.h"
 
 using tessaloc::LinkAddress;
 using tessaloc::LinkClient;
@@ -29,8 +29,7 @@ struct AddressRow {
     uint16_t port;
 };
 
-TEST(LinkAddress, ParsesLoopbackAndUnixOnly)
-{
+TEST(LinkAddress, ParsesLoopbackAndUnixOnly) {
     const AddressRow rows[] = {
         {"tcp:127.0.0.1:17400", true, LinkAddress::Kind::Tcp, 17400},
         {"tcp:localhost:1", true, LinkAddress::Kind::Tcp, 1},
@@ -62,11 +61,9 @@ TEST(LinkAddress, ParsesLoopbackAndUnixOnly)
     EXPECT_FALSE(ParseLinkAddress("unix:" + std::string(200, 'a')).has_value());
 }
 
-PacketBytes MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint32_t reserved = 0)
-{
+PacketBytes MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint32_t reserved = 0) {
     PacketBytes p{};
-    for (int i = 0; i < 4; ++i)
-        p[size_t(i)] = uint8_t(reserved >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[size_t(i)] = uint8_t(reserved >> (8 * i));
     p[4] = uint8_t(src), p[5] = uint8_t(src >> 8);
     p[6] = uint8_t(dst), p[7] = uint8_t(dst >> 8);
     p[8] = uint8_t(tns), p[9] = uint8_t(tns >> 8);
@@ -76,8 +73,7 @@ PacketBytes MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint32_t reser
 }
 
 // Polls as the service tick does until the I/O thread has queued a request.
-bool PollRequest(PacketBytes& p)
-{
+bool PollRequest(PacketBytes& p) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
     while (!TessalocGetRequest(p.data()))
         if (std::chrono::steady_clock::now() > until)
@@ -91,8 +87,7 @@ uint16_t Word(const PacketBytes& p, size_t at) { return uint16_t(p[at] | p[at + 
 
 class LinkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/linktestXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
@@ -100,38 +95,32 @@ protected:
         setenv("TESSALOC_LINK", ("unix:" + m_path).c_str(), 1);
         ASSERT_NE(TessalocOpenLink(nullptr), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         StopServer();
         TessalocCloseLink();
         unsetenv("TESSALOC_LINK");
         std::filesystem::remove_all(m_dir);
     }
 
-    LinkClient Connect()
-    {
+    LinkClient Connect() {
         LinkClient c;
         EXPECT_TRUE(c.Connect(*ParseLinkAddress("unix:" + m_path)));
         return c;
     }
 
     // A link thread as the emulator runs it: wait, answer, until woken.
-    void StartServer(std::function<void(PacketBytes&)> answer)
-    {
+    void StartServer(std::function<void(PacketBytes&)> answer) {
         m_server = std::thread([this, answer] {
             PacketBytes p{};
             while (!m_stop) {
-                if (!TessalocGetRequest(p.data()))
-                    continue;
+                if (!TessalocGetRequest(p.data())) continue;
                 answer(p);
                 TessalocSendReply(p.data());
             }
         });
     }
-    void StopServer()
-    {
-        if (!m_server.joinable())
-            return;
+    void StopServer() {
+        if (!m_server.joinable()) return;
         m_stop = true;
         TessalocWakeRequest();
         m_server.join();
@@ -143,30 +132,26 @@ protected:
 };
 
 // Marks a reply the way the command processor does, and scribbles on the reserved bytes.
-void AnswerLikeProcessor(PacketBytes& p)
-{
+void AnswerLikeProcessor(PacketBytes& p) {
     std::swap(p[4], p[6]);
     std::swap(p[5], p[7]);
     p[10] |= 0x40;
     p[0] = p[1] = p[2] = p[3] = 0xEE;
 }
 
-TEST_F(LinkTest, SocketFileIsPrivate)
-{
-    struct stat st{};
+TEST_F(LinkTest, SocketFileIsPrivate) {
+    struct stat st {};
     ASSERT_EQ(stat(m_path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(LinkTest, PollingOnTheOpeningThreadReturnsAtOnce)
-{
+TEST_F(LinkTest, PollingOnTheOpeningThreadReturnsAtOnce) {
     PacketBytes p{};
     EXPECT_EQ(TessalocGetRequest(p.data()), 0);
 }
 
-TEST_F(LinkTest, PolledRequestIsAnsweredOnItsConnection)
-{
+TEST_F(LinkTest, PolledRequestIsAnsweredOnItsConnection) {
     LinkClient c = Connect();
     ASSERT_TRUE(c.SendRequest(MakeRequest(3, 1, 77, 0x04030201)));
     PacketBytes got{};
@@ -184,13 +169,11 @@ TEST_F(LinkTest, PolledRequestIsAnsweredOnItsConnection)
     EXPECT_EQ(reply[10], 0x46);
 }
 
-TEST_F(LinkTest, SeveralClientsGetTheirOwnRepliesInOrder)
-{
+TEST_F(LinkTest, SeveralClientsGetTheirOwnRepliesInOrder) {
     StartServer(AnswerLikeProcessor);
     constexpr int kClients = 4, kEach = 20;
     std::vector<LinkClient> clients;
-    for (int i = 0; i < kClients; ++i)
-        clients.push_back(Connect());
+    for (int i = 0; i < kClients; ++i) clients.push_back(Connect());
     // Interleave the sends so that the queue mixes the clients.
     for (int n = 0; n < kEach; ++n)
         for (int i = 0; i < kClients; ++i)
@@ -207,8 +190,7 @@ TEST_F(LinkTest, SeveralClientsGetTheirOwnRepliesInOrder)
         }
 }
 
-TEST_F(LinkTest, HelloMakesANodePresentUntilItsConnectionCloses)
-{
+TEST_F(LinkTest, HelloMakesANodePresentUntilItsConnectionCloses) {
     StartServer(AnswerLikeProcessor);
     EXPECT_EQ(TessalocStationExists(12), 0);
     LinkClient a = Connect();
@@ -229,17 +211,14 @@ TEST_F(LinkTest, HelloMakesANodePresentUntilItsConnectionCloses)
 
     int32_t node = -1;
     std::vector<int32_t> gone;
-    while (TessalocTakeDepartedNode(&node))
-        gone.push_back(node);
+    while (TessalocTakeDepartedNode(&node)) gone.push_back(node);
     EXPECT_EQ(gone, std::vector<int32_t>{12});
 }
 
-TEST_F(LinkTest, ClientThatStopsSendingStillGetsItsReplies)
-{
+TEST_F(LinkTest, ClientThatStopsSendingStillGetsItsReplies) {
     StartServer(AnswerLikeProcessor);
     LinkClient c = Connect();
-    for (uint16_t n = 0; n < 3; ++n)
-        ASSERT_TRUE(c.SendRequest(MakeRequest(6, 1, uint16_t(50 + n))));
+    for (uint16_t n = 0; n < 3; ++n) ASSERT_TRUE(c.SendRequest(MakeRequest(6, 1, uint16_t(50 + n))));
     c.ShutdownSend();
     for (uint16_t n = 0; n < 3; ++n) {
         PacketBytes r{};
@@ -249,8 +228,7 @@ TEST_F(LinkTest, ClientThatStopsSendingStillGetsItsReplies)
     EXPECT_TRUE(c.WaitClosed(kSafetyMs)) << "closed once everything is answered";
 }
 
-TEST_F(LinkTest, OwnStationsArePresentUntilWithdrawn)
-{
+TEST_F(LinkTest, OwnStationsArePresentUntilWithdrawn) {
     EXPECT_EQ(TessalocStationExists(5), 0);
     TessalocSetStation(5, 1);
     EXPECT_NE(TessalocStationExists(5), 0);
@@ -263,8 +241,7 @@ struct BadFrame {
     std::vector<uint8_t> bytes;
 };
 
-TEST_F(LinkTest, BadFrameClosesOnlyThatConnection)
-{
+TEST_F(LinkTest, BadFrameClosesOnlyThatConnection) {
     StartServer(AnswerLikeProcessor);
     const BadFrame rows[] = {
         {"reply kind from a client", {2, 1, 0x16, 0x01}},
@@ -289,12 +266,10 @@ TEST_F(LinkTest, BadFrameClosesOnlyThatConnection)
     }
 }
 
-TEST_F(LinkTest, ClientThatNeverReadsDoesNotHoldUpOthers)
-{
+TEST_F(LinkTest, ClientThatNeverReadsDoesNotHoldUpOthers) {
     StartServer(AnswerLikeProcessor);
     LinkClient deaf = Connect();
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(deaf.SendRequest(MakeRequest(7, 1, uint16_t(i))));
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(deaf.SendRequest(MakeRequest(7, 1, uint16_t(i))));
     LinkClient c = Connect();
     ASSERT_TRUE(c.SendRequest(MakeRequest(8, 1, 4242)));
     PacketBytes r{};
@@ -302,8 +277,7 @@ TEST_F(LinkTest, ClientThatNeverReadsDoesNotHoldUpOthers)
     EXPECT_EQ(Word(r, 8), 4242);
 }
 
-TEST_F(LinkTest, WakeEndsAWaitingGetRequest)
-{
+TEST_F(LinkTest, WakeEndsAWaitingGetRequest) {
     std::atomic<int> result{-1};
     std::thread t([&] {
         PacketBytes p{};
@@ -314,8 +288,7 @@ TEST_F(LinkTest, WakeEndsAWaitingGetRequest)
     EXPECT_EQ(result, 0);
 }
 
-TEST_F(LinkTest, CloseEndsAWaitingGetRequestAndRemovesTheSocket)
-{
+TEST_F(LinkTest, CloseEndsAWaitingGetRequestAndRemovesTheSocket) {
     std::atomic<int> result{-1};
     std::thread t([&] {
         PacketBytes p{};
@@ -330,8 +303,7 @@ TEST_F(LinkTest, CloseEndsAWaitingGetRequestAndRemovesTheSocket)
     TessalocSendReply(p.data());  // no link: ignored
 }
 
-TEST_F(LinkTest, ReplyWithoutRequestOrAfterClientLeftIsDropped)
-{
+TEST_F(LinkTest, ReplyWithoutRequestOrAfterClientLeftIsDropped) {
     PacketBytes p{};
     TessalocSendReply(p.data());
     LinkClient c = Connect();
@@ -345,8 +317,7 @@ TEST_F(LinkTest, ReplyWithoutRequestOrAfterClientLeftIsDropped)
     EXPECT_EQ(Word(p, 8), 6) << "the closed client's request is not served later";
 }
 
-TEST_F(LinkTest, StaleSocketFileIsReplaced)
-{
+TEST_F(LinkTest, StaleSocketFileIsReplaced) {
     TessalocCloseLink();
     // Leave a socket file behind as a crashed emulator would.
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -360,8 +331,7 @@ TEST_F(LinkTest, StaleSocketFileIsReplaced)
     EXPECT_TRUE(c.IsOpen());
 }
 
-TEST(LinkOpen, RefusesAddressesOffThisMachine)
-{
+TEST(LinkOpen, RefusesAddressesOffThisMachine) {
     for (const char* text : {"tcp:192.168.1.1:17400", "tcp:0.0.0.0:17400", "bogus"}) {
         setenv("TESSALOC_LINK", text, 1);
         EXPECT_EQ(TessalocOpenLink(nullptr), 0) << text;
@@ -370,8 +340,7 @@ TEST(LinkOpen, RefusesAddressesOffThisMachine)
     unsetenv("TESSALOC_LINK");
 }
 
-TEST(LinkOpen, ServesLoopbackTcp)
-{
+TEST(LinkOpen, ServesLoopbackTcp) {
     // Find a free loopback port, then let the link take it.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};

@@ -1,7 +1,5 @@
-#include "tessaloc/tessaloc.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -10,9 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tessaloc/tessaloc.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ constexpr int kSafetyMs = 5000;
 // A pseudo-terminal whose slave stands in for COM<port>.
 class PtyPort {
 public:
-    explicit PtyPort(uint16_t port) : m_port(port), m_var("TESSALOC_COM" + std::to_string(port))
-    {
+    explicit PtyPort(uint16_t port) : m_port(port), m_var("TESSALOC_COM" + std::to_string(port)) {
         char name[128] = {};
         EXPECT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
         // Keep the slave open only through the library; the master stays with the test.
@@ -31,32 +30,27 @@ public:
         m_name = name;
         setenv(m_var.c_str(), name, 1);
     }
-    ~PtyPort()
-    {
+    ~PtyPort() {
         unsetenv(m_var.c_str());
         close(m_master);
     }
     int master() const { return m_master; }
     // Opens the port at 9600 baud, no parity, eight data bits, one stop bit.
-    int32_t Open(int32_t* error = nullptr) const
-    {
+    int32_t Open(int32_t* error = nullptr) const {
         int32_t err = 0;
         const int32_t h = TessalocOpenPort(m_port, "9600", 2, 0, 0, error ? error : &err);
         return h;
     }
     const std::string& name() const { return m_name; }
 
-    std::vector<uint8_t> ReadMaster(size_t n)
-    {
+    std::vector<uint8_t> ReadMaster(size_t n) {
         std::vector<uint8_t> got;
         while (got.size() < n) {
             pollfd pf{m_master, POLLIN, 0};
-            if (poll(&pf, 1, kSafetyMs) <= 0)
-                break;
+            if (poll(&pf, 1, kSafetyMs) <= 0) break;
             uint8_t b[64];
             const ssize_t r = read(m_master, b, std::min(sizeof b, n - got.size()));
-            if (r <= 0)
-                break;
+            if (r <= 0) break;
             got.insert(got.end(), b, b + r);
         }
         return got;
@@ -72,8 +66,7 @@ private:
 
 // Reads as the scan slice does until the expected count arrived; the bytes are in
 // flight through the line discipline, so the deadline is only a safety net.
-std::vector<uint8_t> ReadPort(int32_t h, size_t n)
-{
+std::vector<uint8_t> ReadPort(int32_t h, size_t n) {
     std::vector<uint8_t> got;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
     while (got.size() < n && std::chrono::steady_clock::now() < until) {
@@ -87,8 +80,7 @@ std::vector<uint8_t> ReadPort(int32_t h, size_t n)
     return got;
 }
 
-TEST(Port, BytesTravelBothWays)
-{
+TEST(Port, BytesTravelBothWays) {
     PtyPort pty(3);
     int32_t err = 99;
     const int32_t h = pty.Open(&err);
@@ -103,8 +95,7 @@ TEST(Port, BytesTravelBothWays)
     ASSERT_EQ(write(pty.master(), out, sizeof out), ssize_t(sizeof out));
     EXPECT_EQ(ReadPort(h, sizeof out), std::vector<uint8_t>(out, out + sizeof out));
 
-    for (uint16_t v : {0x0141, 0x0042, 0xFF10})
-        TessalocWriteByte(h, v);
+    for (uint16_t v : {0x0141, 0x0042, 0xFF10}) TessalocWriteByte(h, v);
     EXPECT_EQ(pty.ReadMaster(3), (std::vector<uint8_t>{0x41, 0x42, 0x10}));
     TessalocClosePort(h);
 }
@@ -117,8 +108,7 @@ struct LineRow {
 
 // A pseudo-terminal keeps speed and stop bits but always reports eight data bits
 // without parity, so only those two can be seen here.
-TEST(Port, LineSettingsReachTheDevice)
-{
+TEST(Port, LineSettingsReachTheDevice) {
     const LineRow rows[] = {
         {0, "19200", B19200}, {1, "9600", B9600}, {0, "4800", B4800}, {1, "2400", B2400},
         {0, "1200", B1200},   {1, "600", B600},   {0, "300", B300},
@@ -137,8 +127,7 @@ TEST(Port, LineSettingsReachTheDevice)
     }
 }
 
-TEST(Port, OpenIsExclusive)
-{
+TEST(Port, OpenIsExclusive) {
     PtyPort pty(5);
     int32_t err = 0;
     const int32_t h = pty.Open();
@@ -169,8 +158,7 @@ struct OpenErrorRow {
     int32_t error;
 };
 
-TEST(Port, OpenFailuresNameTheirCause)
-{
+TEST(Port, OpenFailuresNameTheirCause) {
     char tmpl[] = "/tmp/portXXXXXX";
     const int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
@@ -200,8 +188,7 @@ TEST(Port, OpenFailuresNameTheirCause)
     unlink(tmpl);
 }
 
-TEST(Port, UnknownHandlesAreIgnored)
-{
+TEST(Port, UnknownHandlesAreIgnored) {
     TessalocClosePort(-1);
     int32_t got = 5;
     EXPECT_EQ(TessalocReadByte(-1, &got), 0);
@@ -210,27 +197,23 @@ TEST(Port, UnknownHandlesAreIgnored)
     EXPECT_EQ(TessalocEscapeFunction(-1, TESSALOC_SETRTS), 0);
 }
 
-TEST(Port, EscapeCodesOutsideTheFourChangeNothing)
-{
+TEST(Port, EscapeCodesOutsideTheFourChangeNothing) {
     PtyPort pty(7);
     const int32_t h = pty.Open();
     ASSERT_NE(h, -1);
-    for (int32_t code : {0, 1, 2, 7, -3})
-        EXPECT_EQ(TessalocEscapeFunction(h, code), 0) << code;
+    for (int32_t code : {0, 1, 2, 7, -3}) EXPECT_EQ(TessalocEscapeFunction(h, code), 0) << code;
     // A pseudo-terminal has no modem lines; the call must still return.
     for (int32_t code : {TESSALOC_SETRTS, TESSALOC_CLRRTS, TESSALOC_SETDTR, TESSALOC_CLRDTR})
         (void)TessalocEscapeFunction(h, code);
     TessalocClosePort(h);
 }
 
-TEST(Port, WritesNeverBlockWhenNobodyReads)
-{
+TEST(Port, WritesNeverBlockWhenNobodyReads) {
     PtyPort pty(8);
     const int32_t h = pty.Open();
     ASSERT_NE(h, -1);
     // Far more than the terminal buffers: the surplus is dropped, the caller goes on.
-    for (int i = 0; i < 200000; ++i)
-        TessalocWriteByte(h, uint16_t(i));
+    for (int i = 0; i < 200000; ++i) TessalocWriteByte(h, uint16_t(i));
     TessalocClosePort(h);
 }
 

@@ -5,8 +5,7 @@
 
 #include "comm/link_client_cli.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     return linkcli::RunLinkClient(args, std::cout, std::cerr);
 }

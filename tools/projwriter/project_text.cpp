@@ -12,9 +12,9 @@ namespace projwriter {
 namespace {
 
 int32_t TypeNumber(const std::string& name) {
-    static const std::map<std::string, int32_t> names = {{"O", 0}, {"I", 1}, {"S", 2},   {"B", 3},  {"T", 4},
-                                                         {"C", 5}, {"R", 6}, {"N", 7},   {"F", 8},  {"ST", 14},
-                                                         {"A", 15}, {"L", 16}};
+    static const std::map<std::string, int32_t> names = {{"O", 0}, {"I", 1},   {"S", 2},  {"B", 3},
+                                                         {"T", 4}, {"C", 5},   {"R", 6},  {"N", 7},
+                                                         {"F", 8}, {"ST", 14}, {"A", 15}, {"L", 16}};
     auto it = names.find(name);
     if (it != names.end()) return it->second;
     return static_cast<int32_t>(std::stol(name, nullptr, 0));
@@ -97,7 +97,9 @@ ProjectSpec ParseProjectText(const std::string& text) {
             } else if (key == "packing") {
                 std::string v;
                 in >> v;
-                packing = v == "stored" ? Packing::Stored : v == "imploded" ? Packing::Imploded : Packing::Zlib;
+                packing = v == "stored"     ? Packing::Stored
+                          : v == "imploded" ? Packing::Imploded
+                                            : Packing::Zlib;
             } else if (key == "data") {
                 std::string n, t;
                 in >> n >> t;
@@ -178,8 +180,10 @@ ProjectSpec ParseProjectText(const std::string& text) {
     }
     p.channels.typecode = p.proc.typecode;
     p.channels.large = pikovandra;
-    p.channels.channels = pikovandra ? std::vector<std::vector<uint16_t>>(2) : std::vector<std::vector<uint16_t>>(4);
-    for (const char* s : {"PROCESSOR", "DATA FILES", "COMPILER", "IO CONFIGURATION", "PROGRAM FILES", "CHANNEL CONFIGURATION"})
+    p.channels.channels =
+        pikovandra ? std::vector<std::vector<uint16_t>>(2) : std::vector<std::vector<uint16_t>>(4);
+    for (const char* s : {"PROCESSOR", "DATA FILES", "COMPILER", "IO CONFIGURATION", "PROGRAM FILES",
+                          "CHANNEL CONFIGURATION"})
         p.packing[s] = packing;
     return p;
 }

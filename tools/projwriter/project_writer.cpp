@@ -1,8 +1,8 @@
 #include "tools/projwriter/project_writer.h"
 
-#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-output.h>
 
 #include <algorithm>
@@ -70,11 +70,11 @@ void WriteProc(StoreArchive& ar, const ProcSpec& p) {
 
 uint32_t TableWordsPerElement(int32_t type) {
     static const std::map<int32_t, uint32_t> table = {
-        {0, 1},  {1, 1},  {2, 1},  {3, 1},  {7, 1},  {12, 1}, {13, 1}, {15, 1}, {28, 1}, {29, 1},
-        {39, 1}, {50, 1}, {53, 1}, {64, 1}, {8, 2},  {16, 2}, {4, 3},  {5, 3},  {6, 3},  {27, 3},
-        {31, 3}, {52, 3}, {20, 4}, {21, 4}, {32, 6}, {51, 6}, {24, 7}, {23, 8}, {25, 8}, {30, 8},
-        {46, 10}, {26, 11}, {18, 12}, {45, 15}, {38, 16}, {17, 18}, {40, 20}, {54, 22}, {22, 23},
-        {19, 25}, {44, 25}, {14, 42},
+        {0, 1},   {1, 1},   {2, 1},   {3, 1},   {7, 1},   {12, 1},  {13, 1},  {15, 1},  {28, 1},
+        {29, 1},  {39, 1},  {50, 1},  {53, 1},  {64, 1},  {8, 2},   {16, 2},  {4, 3},   {5, 3},
+        {6, 3},   {27, 3},  {31, 3},  {52, 3},  {20, 4},  {21, 4},  {32, 6},  {51, 6},  {24, 7},
+        {23, 8},  {25, 8},  {30, 8},  {46, 10}, {26, 11}, {18, 12}, {45, 15}, {38, 16}, {17, 18},
+        {40, 20}, {54, 22}, {22, 23}, {19, 25}, {44, 25}, {14, 42},
     };
     auto it = table.find(type);
     return it == table.end() ? 0 : it->second;
@@ -96,14 +96,17 @@ void WriteDataFile(StoreArchive& ar, const DataFileSpec& f) {
         for (uint8_t flag : f.flags) ar.Byte(flag);
         ar.Word(f.elements);
         wpe = f.wordsPerElement ? f.wordsPerElement : TableWordsPerElement(f.type);
-        if (f.schema >= 109) ar.Dword(static_cast<uint32_t>(wpe));
-        else wpe = TableWordsPerElement(f.type);
+        if (f.schema >= 109)
+            ar.Dword(static_cast<uint32_t>(wpe));
+        else
+            wpe = TableWordsPerElement(f.type);
     }
     ar.Word(0xFFFF);
     const uint64_t n = count * wpe;
     for (uint64_t i = 0; i < n; ++i) ar.Word(i < f.data.size() ? f.data[i] : 0);
     if (n != 0 && (f.type == 0 || f.type == 1)) {
-        for (uint64_t i = 0; i < 2 * n; ++i) ar.Word(i < f.forces.size() ? f.forces[i] : (i % 2 ? 0xFFFF : 0));
+        for (uint64_t i = 0; i < 2 * n; ++i)
+            ar.Word(i < f.forces.size() ? f.forces[i] : (i % 2 ? 0xFFFF : 0));
     }
     ar.Word(static_cast<uint16_t>(f.number));
     ar.String(f.text1);
@@ -115,8 +118,10 @@ void WriteDataHolder(StoreArchive& ar, const DataSpec& d) {
     ar.BeginObject("CDataHolder", d.schema);
     ar.Count(static_cast<uint32_t>(d.files.size()));
     for (const auto& f : d.files) {
-        if (f) WriteDataFile(ar, *f);
-        else ar.Null();
+        if (f)
+            WriteDataFile(ar, *f);
+        else
+            ar.Null();
     }
     if (d.schema < 105) return;
     ar.Count(static_cast<uint32_t>(d.functions.size()));
@@ -131,7 +136,8 @@ void WriteCompiler(StoreArchive& ar, const CompilerSpec& c) {
     ar.Word(c.wordB);
     ar.Dword(static_cast<uint32_t>(c.image.size()));
     ar.Raw(c.image);
-    const uint8_t head[8] = {0, 0, static_cast<uint8_t>(c.second.size()), static_cast<uint8_t>(c.second.size() >> 8), 0, 0, 0, 0};
+    const uint8_t head[8] = {
+        0, 0, static_cast<uint8_t>(c.second.size()), static_cast<uint8_t>(c.second.size() >> 8), 0, 0, 0, 0};
     ar.Raw(head);
     ar.Raw(c.second);
     ar.Dword(c.words[0]);
@@ -156,8 +162,10 @@ std::vector<uint8_t> BuildCompiledImage(const ImageLayout& l) {
         Put16(img, rec + 70, static_cast<uint16_t>(reclen));
         auto put = [&](size_t k, int32_t v) {
             const size_t at = rec + 72 + entry * (l.directoryShift + k);
-            if (l.shortEntries) Put16(img, at, static_cast<uint16_t>(v));
-            else Put32(img, at, static_cast<uint32_t>(v));
+            if (l.shortEntries)
+                Put16(img, at, static_cast<uint16_t>(v));
+            else
+                Put32(img, at, static_cast<uint32_t>(v));
         };
         for (size_t i = 0; i < files; ++i) put(i, l.imofs[i]);
         put(files, l.outForceOffset);
@@ -211,7 +219,8 @@ void Write740(StoreArchive& ar, const Io740Spec& io) {
 
 void WritePikovandra(StoreArchive& ar, const IoPikovandraSpec& io) {
     ar.Dword(io.countOverride ? *io.countOverride : static_cast<uint32_t>(io.entries.size()));
-    for (int16_t v : {io.w0, io.w1, io.inpoints, io.inwords, io.firstin, io.outpoints, io.outwords, io.firstout})
+    for (int16_t v :
+         {io.w0, io.w1, io.inpoints, io.inwords, io.firstin, io.outpoints, io.outwords, io.firstout})
         ar.Word(static_cast<uint16_t>(v));
     ar.Byte(io.b0);
     ar.Byte(io.b1);
@@ -237,8 +246,10 @@ void WritePikovandra(StoreArchive& ar, const IoPikovandraSpec& io) {
 void WriteIoInfo(StoreArchive& ar, const IoSpec& io) {
     ar.BeginObject("CIOInfo", io.schema);
     if (io.schema >= 100) ar.Word(io.typecode);
-    if (const auto* m = std::get_if<Io740Spec>(&io.family)) Write740(ar, *m);
-    else WritePikovandra(ar, std::get<IoPikovandraSpec>(io.family));
+    if (const auto* m = std::get_if<Io740Spec>(&io.family))
+        Write740(ar, *m);
+    else
+        WritePikovandra(ar, std::get<IoPikovandraSpec>(io.family));
 }
 
 // ---------------------------------------------------------------- channels
@@ -383,8 +394,10 @@ void WriteElements(StoreArchive& ar, const std::vector<ElementSpec>& elements, u
 
 void WriteRung(StoreArchive& ar, const RungSpec& r, uint16_t schema) {
     ar.BeginObject("CRung", schema);
-    if (r.nullRoot) ar.Null();
-    else WriteLeg(ar, r.elements, schema);
+    if (r.nullRoot)
+        ar.Null();
+    else
+        WriteLeg(ar, r.elements, schema);
     ar.Word(r.word1);
     ar.Word(r.word2);
     ar.Word(r.word3);
@@ -413,8 +426,9 @@ void WriteProgHolder(StoreArchive& ar, const ProgramsSpec& p) {
             continue;
         }
         ar.BeginObject(p.fileClass, p.schema);
-        uint8_t header[14] = {static_cast<uint8_t>(f->rungs.size()), static_cast<uint8_t>(f->rungs.size() >> 8),
-                              static_cast<uint8_t>(f->typeword), static_cast<uint8_t>(f->typeword >> 8)};
+        uint8_t header[14] = {static_cast<uint8_t>(f->rungs.size()),
+                              static_cast<uint8_t>(f->rungs.size() >> 8), static_cast<uint8_t>(f->typeword),
+                              static_cast<uint8_t>(f->typeword >> 8)};
         std::memcpy(header + 4, f->headertext, 10);
         ar.Raw(header);
         ar.Word(f->number);
@@ -423,8 +437,10 @@ void WriteProgHolder(StoreArchive& ar, const ProgramsSpec& p) {
         if (p.fileClass == "CLadFile" || p.schema <= 97) {
             ar.Count(static_cast<uint32_t>(f->rungs.size()));
             for (const auto& r : f->rungs) {
-                if (r) WriteRung(ar, *r, p.schema);
-                else ar.Null();
+                if (r)
+                    WriteRung(ar, *r, p.schema);
+                else
+                    ar.Null();
             }
         }
     }

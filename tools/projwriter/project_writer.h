@@ -77,9 +77,9 @@ struct ImageLayout {
     uint16_t prgid = 0x1234;
     std::vector<int32_t> imofs;  // one per data file
     int32_t outForceOffset = 0, inForceOffset = 0;
-    bool shortEntries = true;    // the modular family's two directory forms
-    uint16_t directoryShift = 0; // entries skipped before file 0 (the d of the directory word)
-    uint8_t ioSlotCount = 0;     // Pikovandra groups: section 3
+    bool shortEntries = true;      // the modular family's two directory forms
+    uint16_t directoryShift = 0;   // entries skipped before file 0 (the d of the directory word)
+    uint8_t ioSlotCount = 0;       // Pikovandra groups: section 3
     std::vector<uint8_t> ioBlock;  // 186 bytes of slot records
 };
 // A compiled image laid out for the processor group of `typecode`.
@@ -102,8 +102,8 @@ struct IoEntrySpec {
     uint16_t kind = 0, second = 0;
     std::vector<uint16_t> words;
     // Expansion record (entries 1 and up).
-    int16_t w0 = 0, inpoints = 0, inwords = 0, firstin = 0, outpoints = 0, outwords = 0, firstout = 0,
-            w1 = 0, presenceA = 1, presenceB = 1, w2 = 0;
+    int16_t w0 = 0, inpoints = 0, inwords = 0, firstin = 0, outpoints = 0, outwords = 0, firstout = 0, w1 = 0,
+            presenceA = 1, presenceB = 1, w2 = 0;
     uint8_t b0 = 0, b1 = 0;
     int16_t w3 = 0;
 };
@@ -111,7 +111,7 @@ struct IoPikovandraSpec {
     int16_t w0 = 0, w1 = 0, inpoints = 0, inwords = 0, firstin = 0, outpoints = 0, outwords = 0, firstout = 0;
     uint8_t b0 = 0, b1 = 0;
     int16_t w2 = 0;
-    std::vector<IoEntrySpec> entries;  // entry 0 is the base unit
+    std::vector<IoEntrySpec> entries;       // entry 0 is the base unit
     std::optional<uint32_t> countOverride;  // entry count written in place of entries.size()
 };
 struct IoSpec {
@@ -126,7 +126,7 @@ void WriteIoInfo(StoreArchive& ar, const IoSpec& io);
 struct ChannelSpec {
     uint16_t schema = kSchema;
     uint16_t typecode = 10;
-    bool large = false;  // the Pikovandra groups' set
+    bool large = false;                           // the Pikovandra groups' set
     std::vector<std::vector<uint16_t>> channels;  // large: count byte = size; small: 4 channels
 };
 void WriteChannelConfig(StoreArchive& ar, const ChannelSpec& c);
@@ -169,7 +169,7 @@ struct ProgFileSpec {
     std::vector<std::optional<RungSpec>> rungs;
 };
 struct ProgramsSpec {
-    uint16_t schema = kSchema;        // of every class of the tree
+    uint16_t schema = kSchema;  // of every class of the tree
     std::string fileClass = "CLadFile";
     std::vector<std::optional<ProgFileSpec>> files;  // by file number
 };
@@ -208,7 +208,8 @@ struct ProjectSpec {
 std::map<std::string, std::vector<uint8_t>> SerializeObjects(const ProjectSpec& spec);
 std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec);
 // Replaces the serialized object of one storage (for streams built by hand).
-std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec, const std::map<std::string, std::vector<uint8_t>>& objects);
+std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec,
+                                      const std::map<std::string, std::vector<uint8_t>>& objects);
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace projwriter

@@ -12,67 +12,67 @@
 namespace {
 
 struct Station {
-  Station() {
-    platform::SetProfile(&ini);
-    plc = std::make_unique<CEmuPlc>("FUZZ.KWD(01)");
-    plc->m_plctype.proctype = 37;
-    const struct {
-      uint32_t file;
-      int32_t type;
-      uint16_t elements;
-    } files[] = {{0, FT_OUTPUT, 4},  {1, FT_INPUT, 4},   {2, FT_STATUS, 83}, {3, FT_BINARY, 4},
-                 {4, FT_TIMER, 4},   {7, FT_INTEGER, 8}, {8, FT_FLOAT, 4},   {9, FT_LONG, 4},
-                 {10, FT_STRING, 2}, {12, FT_INTEGER, 3}};
-    for (const auto& f : files) {
-      FileTableEntry& e = plc->m_dfil.GetEntry(f.file);
-      e.m_type = f.type;
-      e.m_esize = f.elements;
-      e.AllocData(f.elements * CEmuPlc::WordsPerElement(f.type) * 2);
+    Station() {
+        platform::SetProfile(&ini);
+        plc = std::make_unique<CEmuPlc>("FUZZ.KWD(01)");
+        plc->m_plctype.proctype = 37;
+        const struct {
+            uint32_t file;
+            int32_t type;
+            uint16_t elements;
+        } files[] = {{0, FT_OUTPUT, 4},  {1, FT_INPUT, 4},   {2, FT_STATUS, 83}, {3, FT_BINARY, 4},
+                     {4, FT_TIMER, 4},   {7, FT_INTEGER, 8}, {8, FT_FLOAT, 4},   {9, FT_LONG, 4},
+                     {10, FT_STRING, 2}, {12, FT_INTEGER, 3}};
+        for (const auto& f : files) {
+            FileTableEntry& e = plc->m_dfil.GetEntry(f.file);
+            e.m_type = f.type;
+            e.m_esize = f.elements;
+            e.AllocData(f.elements * CEmuPlc::WordsPerElement(f.type) * 2);
+        }
+        plc->m_status = plc->m_dfil.GetStart(2);
+        plc->m_dfilecount = 12;
+        plc->m_hsc.assign(36, 0);
     }
-    plc->m_status = plc->m_dfil.GetStart(2);
-    plc->m_dfilecount = 12;
-    plc->m_hsc.assign(36, 0);
-  }
-  CStructHolder dict;
-  platform::MemoryProfile ini;
-  std::unique_ptr<CEmuPlc> plc;
+    CStructHolder dict;
+    platform::MemoryProfile ini;
+    std::unique_ptr<CEmuPlc> plc;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Station s;
-  CEmuPlc& plc = *s.plc;
-  if (size < 1) return 0;
-  // The first byte sets the index register and the crossing bit.
-  plc.m_status[24] = static_cast<uint16_t>(static_cast<int8_t>(data[0]) * 3);
-  plc.m_status[2] = data[0] & 0x80 ? 0x0008 : 0;
-  const uint8_t* code = data + 1;
-  size_t left = size - 1;
-  while (left > 0) {
-    size_t len = 0;
-    plc.ReadWordAt(code, left, len);
-    if (len == 0 || len > left) __builtin_trap();
-    COperand op;
-    if (op.Decode(code, left)) {
-      int32_t bit = 0, isLong = 0, esize = 0;
-      uint32_t usable = 0;
-      uint16_t* p = plc.ResolveBitAddress(op, bit, isLong);
-      if (bit < 0 || bit > 31) __builtin_trap();
-      (void)p;
-      p = plc.ResolveBlock(op, code[0] % 8, esize, &usable);
-      for (uint32_t i = 0; i < usable && i < 64; ++i) p[i] ^= 0;  // the usable words are real
-      plc.WriteLong(op, plc.ReadLong(op));
-      plc.WriteFloat(op, 1.5f);
-      plc.TextToString(op, plc.StringToText(op));
-      plc.ResolveAtOffset(op, code[0] % 5);
-      uint8_t buf[kMaxOperandBytes];
-      const size_t n = op.Encode(buf, sizeof buf);
-      if (n != 0 && n != op.CompiledLength()) __builtin_trap();
+    static Station s;
+    CEmuPlc& plc = *s.plc;
+    if (size < 1) return 0;
+    // The first byte sets the index register and the crossing bit.
+    plc.m_status[24] = static_cast<uint16_t>(static_cast<int8_t>(data[0]) * 3);
+    plc.m_status[2] = data[0] & 0x80 ? 0x0008 : 0;
+    const uint8_t* code = data + 1;
+    size_t left = size - 1;
+    while (left > 0) {
+        size_t len = 0;
+        plc.ReadWordAt(code, left, len);
+        if (len == 0 || len > left) __builtin_trap();
+        COperand op;
+        if (op.Decode(code, left)) {
+            int32_t bit = 0, isLong = 0, esize = 0;
+            uint32_t usable = 0;
+            uint16_t* p = plc.ResolveBitAddress(op, bit, isLong);
+            if (bit < 0 || bit > 31) __builtin_trap();
+            (void)p;
+            p = plc.ResolveBlock(op, code[0] % 8, esize, &usable);
+            for (uint32_t i = 0; i < usable && i < 64; ++i) p[i] ^= 0;  // the usable words are real
+            plc.WriteLong(op, plc.ReadLong(op));
+            plc.WriteFloat(op, 1.5f);
+            plc.TextToString(op, plc.StringToText(op));
+            plc.ResolveAtOffset(op, code[0] % 5);
+            uint8_t buf[kMaxOperandBytes];
+            const size_t n = op.Encode(buf, sizeof buf);
+            if (n != 0 && n != op.CompiledLength()) __builtin_trap();
+        }
+        code += len;
+        left -= len;
     }
-    code += len;
-    left -= len;
-  }
-  plc.ClearParamStack();
-  return 0;
+    plc.ClearParamStack();
+    return 0;
 }

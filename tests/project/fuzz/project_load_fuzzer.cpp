@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <span>
+#include <string>
 
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-const char* const kStorages[] = {"PROCESSOR", "DATA FILES", "COMPILER", "IO CONFIGURATION", "PROGRAM FILES",
-                                 "CHANNEL CONFIGURATION"};
+const char* const kStorages[] = {"PROCESSOR",        "DATA FILES",    "COMPILER",
+                                 "IO CONFIGURATION", "PROGRAM FILES", "CHANNEL CONFIGURATION"};
 
 struct World {
     World() {
@@ -29,7 +29,8 @@ struct World {
         platform::SetUi(&ui);
         for (uint8_t code : {10, 49}) {
             auto objects = projwriter::SerializeObjects(samples::Project(code));
-            for (const auto& [name, object] : objects) packed[code == 49][name] = projwriter::PackObject(object, projwriter::Packing::Stored);
+            for (const auto& [name, object] : objects)
+                packed[code == 49][name] = projwriter::PackObject(object, projwriter::Packing::Stored);
         }
     }
     platform::MemoryProfile ini;
@@ -37,7 +38,8 @@ struct World {
     std::map<std::string, std::vector<uint8_t>> packed[2];
 };
 
-void WriteSeed(const std::string& dir, const std::string& name, uint8_t mode, const std::vector<uint8_t>& bytes) {
+void WriteSeed(const std::string& dir, const std::string& name, uint8_t mode,
+               const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> seed = {mode};
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     projwriter::WriteFile(dir + "/" + name, seed);
@@ -56,9 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         WriteSeed(dir, "project" + std::to_string(code), 0, projwriter::BuildProjectFile(spec));
         auto objects = projwriter::SerializeObjects(spec);
         for (int k = 0; k < 6; ++k) {
-            for (auto packing : {projwriter::Packing::Stored, projwriter::Packing::Zlib, projwriter::Packing::Imploded}) {
+            for (auto packing :
+                 {projwriter::Packing::Stored, projwriter::Packing::Zlib, projwriter::Packing::Imploded}) {
                 const uint8_t mode = static_cast<uint8_t>(1 + k + (code == 49 ? 6 : 0));
-                WriteSeed(dir, "object" + std::to_string(n++), mode, projwriter::PackObject(objects[kStorages[k]], packing));
+                WriteSeed(dir, "object" + std::to_string(n++), mode,
+                          projwriter::PackObject(objects[kStorages[k]], packing));
             }
         }
     }
