@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fs/atomic_file.h"
+
 namespace platform {
 
 namespace {
@@ -245,14 +247,19 @@ std::vector<std::string> ProfileBase::GetSectionNames() {
 FileProfile::FileProfile(std::string path) : m_path(std::move(path)) {}
 
 void FileProfile::Refresh() {
-    std::ifstream f(m_path, std::ios::binary);
-    if (!f) {
+    std::string text;
+    if (!ReadRegularFile(m_path, kMaxProfileBytes, text)) {
+        // A missing file is the normal first start; anything else unreadable is said once per cause.
+        if (errno != ENOENT && errno != m_reportederrno) {
+            m_reportederrno = errno;
+            std::fprintf(stderr, "olvane: settings file %s not read (%s); defaults are used\n",
+                         m_path.c_str(), errno == EFBIG ? "larger than 1 MiB" : "not a regular file");
+        }
         m_doc.Parse({});
         return;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    m_doc.Parse(ss.str());
+    m_reportederrno = 0;
+    m_doc.Parse(text);
 }
 
 namespace {
@@ -266,22 +273,7 @@ void MakeDirs(const std::string& dir) {
 bool FileProfile::Commit() {
     std::size_t slash = m_path.rfind('/');
     if (slash != std::string::npos) MakeDirs(m_path.substr(0, slash));
-    std::string tmp = m_path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << m_doc.Serialize();
-        f.flush();
-        if (!f) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), m_path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(m_path, m_doc.Serialize());
 }
 
 // ---------------------------------------------------------------- location

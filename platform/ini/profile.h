@@ -108,7 +108,9 @@ protected:
     bool Commit() override;
 
 private:
+    static constexpr std::size_t kMaxProfileBytes = 1u << 20;
     std::string m_path;
+    int m_reportederrno = 0;
 };
 
 // In-memory store for tests.

@@ -2,6 +2,7 @@
 #include "platform/ini/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -174,6 +175,55 @@ TEST_F(FileProfileTest, UnwritableLocationFailsTheWrite) {
     platform::FileProfile p(
         (dir / "file" / "CORBANE.INI").string());  // a file stands where the folder would be
     EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
+}
+
+// A link planted where the temporary file or the settings file would be never leads the write outside
+// the folder; the old file's mode is kept and a new file is private.
+TEST_F(FileProfileTest, WritesNeverFollowLinksAndKeepTheFileMode) {
+    std::filesystem::create_directories(dir / "cfg");
+    std::filesystem::create_directories(dir / "outside");
+    const auto victim = dir / "outside" / "victim";
+    std::ofstream(victim) << "keep me";
+    std::filesystem::create_symlink(victim, dir / "cfg" / "CORBANE.INI.tmp");
+
+    const std::string path = (dir / "cfg" / "CORBANE.INI").string();
+    platform::FileProfile p(path);
+    ASSERT_TRUE(p.WriteString("Config", "Main", "1"));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(p.WriteString("Config", "Main", "2"));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(Read(victim), "keep me");
+
+    // The settings file itself a link: refused, the target untouched.
+    const std::string linked = (dir / "cfg" / "LINKED.INI").string();
+    std::filesystem::create_symlink(victim, linked);
+    platform::FileProfile q(linked);
+    EXPECT_FALSE(q.WriteString("Config", "Main", "3"));
+    EXPECT_EQ(Read(victim), "keep me");
+    // No temporary file is left behind: the folder holds the file and the two planted links.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "cfg")) ++entries;
+    EXPECT_EQ(entries, 3);
+}
+
+TEST_F(FileProfileTest, OversizedOrIrregularFilesAreNotRead) {
+    std::filesystem::create_directories(dir);
+    const auto big = dir / "BIG.INI";
+    {
+        std::ofstream f(big);
+        f << "[Config]\nMain=7\n" << std::string((1u << 20), ';');
+    }
+    platform::FileProfile p(big.string());
+    EXPECT_EQ(p.GetString("Config", "Main", "default", 10), "default");
+
+    const auto fifo = dir / "FIFO.INI";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::FileProfile f(fifo.string());
+    EXPECT_EQ(f.GetString("Config", "Main", "default", 10), "default");  // returns, never blocks
 }
 
 class EnvGuard {
