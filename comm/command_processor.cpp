@@ -88,7 +88,8 @@ int CCommandProcessor::Dispatch(CEmuPlc* plc) {
         return 0;
     }
     const uint16_t cmd = m_packet.cmd;
-    if ((cmd == CMD_DIAGNOSTIC || cmd == CMD_EXTENDED) && Has(1)) {
+    // The function code is always in the packet, even when `len` does not count it.
+    if (cmd == CMD_DIAGNOSTIC || cmd == CMD_EXTENDED) {
         const uint8_t fnc = m_packet.data[0];
         for (const DispatchRow& row : kDispatch)
             if (row.cmd == cmd && row.fnc == fnc) {
