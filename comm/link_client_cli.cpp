@@ -80,7 +80,8 @@ const char* kUsage =
     "  write DST ADDRESS VALUE...   typed write (integers, or decimals for F files)\n"
     "  mode DST halt|run|test|scan|step|CODE\n"
     "  raw DST CMD [HEXBYTE...]     any command with its data\n"
-    "ADDR is tcp:127.0.0.1:PORT or unix:PATH (default $TESSALOC_LINK, else tcp:127.0.0.1:17400);\n"
+    "ADDR is unix:PATH or tcp:127.0.0.1:PORT (default $TESSALOC_LINK, else\n"
+    "  unix:$XDG_RUNTIME_DIR/olvane/link, or unix:/tmp/olvane-UID/link without XDG_RUNTIME_DIR);\n"
     "ADDRESS is like N7:3, F8:0, B3:2.1 or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n";
 
 }  // namespace
@@ -176,8 +177,7 @@ std::string FormatReply(const CommandPacket& r) {
 }
 
 int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const char* env = std::getenv("TESSALOC_LINK");
-    std::string link = env && *env ? env : tessaloc::kDefaultLinkAddress;
+    std::string link = tessaloc::ConfiguredLinkAddress();
     uint32_t src = 1, tns = 1, timeout = 5000;
     bool hello = false;
     size_t i = 0;

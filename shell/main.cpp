@@ -14,6 +14,7 @@
 #include "shell/emu_app.h"
 #include "shell/network_glue.h"
 #include "shell/qt_ui_services.h"
+#include "tessaloc/tessaloc.h"
 
 namespace {
 
@@ -64,8 +65,9 @@ int main(int argc, char** argv) {
     const auto result = app.InitInstance(args);
     int code = 0;
     if (result == olvane::shell::CEmuApp::StartResult::Run) {
-        const char* link = std::getenv("TESSALOC_LINK");
-        std::fprintf(stderr, "Olvane: link listening on %s%s\n", link && *link ? link : "tcp:127.0.0.1:17400",
+        char link[512] = "";
+        TessalocLinkAddress(link, int32_t(sizeof link));
+        std::fprintf(stderr, "Olvane: link listening on %s%s\n", link[0] ? link : "(no link)",
                      headless ? " (no display: running without a window)" : "");
         QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
             if (app.MainWindow()) app.MainWindow()->SaveSettings();

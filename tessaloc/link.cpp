@@ -1,8 +1,15 @@
-// Network side of the link library: a listener on a loopback TCP port or a Unix
-// socket, one I/O thread that owns every socket, and a request queue that the
-// emulator drains with TessalocGetRequest.
+// Network side of the link library: a listener on a loopback TCP port or a Unix socket, and a
+// request queue that the emulator drains with TessalocGetRequest.
+//
+// One thread at a time polls the sockets (accepts, reads, writes what could not go at once).
+// A link thread waiting in TessalocGetRequest polls itself, so a request reaches it without a
+// hop through another thread; the library's own I/O thread polls when no link thread waits
+// (requests polled from the service tick, or a link thread busy for a while). A reply is
+// written straight to its socket by the thread that sends it.
 #include <fcntl.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,33 +28,42 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tessaloc/link_address.h"
+#include "tessaloc/link_framing.h"
+#include "tessaloc/link_server.h"
 #include "tessaloc/tessaloc.h"
 
+namespace tessaloc {
 namespace {
 
 constexpr size_t kPacketSize = TESSALOC_PACKET_SIZE;
-constexpr size_t kHeaderSize = 4;
-constexpr size_t kMaxConnections = 64;
 // A client may have this many requests waiting; beyond it we stop reading from it.
 constexpr size_t kMaxQueuedPerConnection = 32;
 // A client that lets this much reply data pile up is treated as dead.
 constexpr size_t kMaxPendingOutput = 1u << 20;
-constexpr size_t kMaxInputBuffer = 4 * (kHeaderSize + kPacketSize);
-constexpr size_t kMaxDepartedNodes = 256;
+constexpr uint64_t kWakeToken = 0;
+constexpr uint64_t kListenToken = 1;
+
+uint64_t SteadyMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 struct Connection {
     int fd = -1;
-    std::vector<uint8_t> in;
-    std::vector<uint8_t> out;
+    FrameReader in;
+    std::vector<uint8_t> out;  // what the socket could not take at once
     size_t outPos = 0;
     size_t queued = 0;
-    bool dead = false;  // closed by the I/O thread, which owns the socket
-    bool eof = false;   // the client sends no more; closed once its replies are out
-    std::set<int32_t> helloNodes;
-    std::set<int32_t> senders;  // source nodes seen in its requests
+    uint32_t armed = 0;        // epoll events asked for now
+    bool finishing = false;    // no more input (end of stream or a bad header): close once answered
+    uint64_t lastMessage = 0;  // clock at connect or at the last complete message
+    NodeSet helloNodes;
+    NodeSet speakers;  // hello nodes and request sources
+    bool OutputPending() const { return outPos < out.size(); }
 };
 
 struct Request {
@@ -54,60 +71,95 @@ struct Request {
     std::array<uint8_t, kPacketSize> bytes{};
 };
 
-struct Outstanding {
-    uint64_t conn = 0;
-    std::array<uint8_t, 4> reserved{};
-};
-
-class Link {
-public:
-    ~Link() { Close(); }
-
-    int32_t Open();
-    void Close();
-    int32_t GetRequest(void* packet);
-    void SendReply(const void* packet);
-    void SetStation(int32_t station, bool present);
-    bool StationExists(int32_t station);
-    void Wake();
-    bool TakeDepartedNode(int32_t* node);
-
-private:
-    void IoLoop();
-    void Signal();
-    void AcceptLocked();
-    bool ReadLocked(uint64_t id, Connection& c);
-    bool ParseLocked(uint64_t id, Connection& c);
-    bool WriteLocked(Connection& c);
-    void CloseConnectionLocked(uint64_t id);
-    int Listen(const tessaloc::LinkAddress& a);
-
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    bool m_open = false;
-    bool m_stopping = false;
-    bool m_wakePending = false;
-    int m_listenFd = -1;
-    int m_eventFd = -1;
-    std::string m_unixPath;
-    std::thread m_io;
-    std::thread::id m_pollThread;
-    uint64_t m_nextId = 1;
-    std::map<uint64_t, Connection> m_conns;
-    std::deque<Request> m_queue;
-    bool m_haveOutstanding = false;
-    Outstanding m_outstanding;
-    std::set<int32_t> m_stations;
-    std::deque<int32_t> m_departed;
-};
-
-Link& TheLink() {
-    static Link link;
-    return link;
+void SetNoDelay(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int Link::Listen(const tessaloc::LinkAddress& a) {
-    if (a.kind == tessaloc::LinkAddress::Kind::Tcp) {
+// The folder of the default socket must be the user's own and closed to everyone else.
+bool MakePrivateFolder(const std::string& dir, std::string* error) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        *error = dir + ": not a folder of this user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+        *error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct LinkServer::Impl {
+    explicit Impl(Clock c) : clock(c ? std::move(c) : Clock(SteadyMs)) {}
+
+    int Listen(const LinkAddress& a);
+    void IoLoop();
+    // The caller holds the polling role; waits for socket events and handles them.
+    void PollLocked(std::unique_lock<std::mutex>& lk);
+    void HandleEventsLocked(int n);
+    void AcceptLocked();
+    bool ReadLocked(uint64_t id, Connection& c);
+    void ParseLocked(uint64_t id, Connection& c);
+    bool WriteLocked(Connection& c);
+    // Closes a connection that has nothing left to do, else asks epoll for what it needs.
+    void SettleLocked(uint64_t id, Connection& c);
+    void CloseConnectionLocked(uint64_t id);
+    bool Answered(uint64_t id, const Connection& c) const {
+        return c.queued == 0 && !(haveOutstanding && outstandingConn == id) && !c.OutputPending();
+    }
+    void AddSpeaker(Connection& c, int32_t node) {
+        if (!IsRecordedNode(node) || c.speakers[size_t(node)]) return;
+        c.speakers.set(size_t(node));
+        ++speakerCount[size_t(node)];
+    }
+
+    Clock clock;
+    mutable std::mutex mu;
+    std::condition_variable cv;    // requests, wakes, and the polling role set free
+    std::condition_variable ioCv;  // the I/O thread's rest
+    bool open = false;
+    bool stopping = false;
+    bool wakePending = false;
+    bool requestArrived = false;
+    bool polling = false;     // some thread holds the polling role
+    int waitingLinks = 0;     // threads waiting in GetRequest
+    uint64_t linkVisits = 0;  // waits begun in GetRequest, so the I/O thread sees a busy link thread
+    std::array<epoll_event, 64> events;  // used by the thread that polls
+    int listenFd = -1;
+    int epollFd = -1;
+    int eventFd = -1;
+    bool tcp = false;
+    std::string unixPath;
+    std::string bound;
+    std::thread io;
+    std::thread::id pollThread;
+    uint64_t nextId = kListenToken + 1;
+    std::map<uint64_t, Connection> conns;
+    std::deque<Request> queue;
+    bool haveOutstanding = false;
+    uint64_t outstandingConn = 0;
+    std::array<uint8_t, 4> outstandingReserved{};
+    std::set<int32_t> stations;
+    std::array<uint32_t, kRecordedNodes> helloCount{};
+    std::array<uint32_t, kRecordedNodes> speakerCount{};
+    // Each node is listed at most once, so no departure is ever dropped.
+    std::deque<int32_t> departed;
+    NodeSet departedListed;
+};
+
+LinkServer::LinkServer(Clock clock) : m(std::make_unique<Impl>(std::move(clock))) {}
+
+LinkServer::~LinkServer() { Close(); }
+
+int LinkServer::Impl::Listen(const LinkAddress& a) {
+    if (a.kind == LinkAddress::Kind::Tcp) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
         const int one = 1;
@@ -116,10 +168,16 @@ int Link::Listen(const tessaloc::LinkAddress& a) {
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = a.host;
         sa.sin_port = htons(a.port);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+        socklen_t len = sizeof sa;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
             close(fd);
             return -1;
         }
+        char host[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
+        bound = std::string("tcp:") + host + ":" + std::to_string(ntohs(sa.sin_port));
+        tcp = true;
         return fd;
     }
     sockaddr_un su{};
@@ -127,7 +185,17 @@ int Link::Listen(const tessaloc::LinkAddress& a) {
     std::memcpy(su.sun_path, a.path.c_str(), a.path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0) {
+    // The socket file is created 0600 by bind itself, so there is no moment in which another
+    // user could connect. The mask is process-wide but only ever narrower for that moment.
+    auto bindPrivate = [&] {
+        const mode_t old = umask(0177);
+        const int rc = bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
+        const int e = errno;
+        umask(old);
+        errno = e;
+        return rc == 0;
+    };
+    if (!bindPrivate()) {
         // A socket left by a crashed emulator is replaced; anything else is not ours to remove.
         struct stat st {};
         bool stale = false;
@@ -137,246 +205,328 @@ int Link::Listen(const tessaloc::LinkAddress& a) {
                     errno == ECONNREFUSED;
             if (probe >= 0) close(probe);
         }
-        if (!stale || unlink(a.path.c_str()) != 0 ||
-            bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0) {
+        if (!stale || unlink(a.path.c_str()) != 0 || !bindPrivate()) {
+            const int e = errno;
             close(fd);
+            errno = e;
             return -1;
         }
     }
-    // No connection is accepted before listen(), so the mode is set in time.
-    if (chmod(a.path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
+    if (listen(fd, 64) != 0) {
         close(fd);
         unlink(a.path.c_str());
         return -1;
     }
-    m_unixPath = a.path;
+    unixPath = a.path;
+    bound = "unix:" + a.path;
+    tcp = false;
     return fd;
 }
 
-int32_t Link::Open() {
-    std::lock_guard lk(m_mu);
-    if (m_open) return 1;
-    const char* env = std::getenv("TESSALOC_LINK");
-    const char* text = env && *env ? env : tessaloc::kDefaultLinkAddress;
+bool LinkServer::Open(std::string_view address, bool makeFolder, std::string* error) {
     std::string why;
-    const auto addr = tessaloc::ParseLinkAddress(text, &why);
-    if (!addr) {
-        std::fprintf(stderr, "tessaloc: TESSALOC_LINK \"%s\": %s\n", text, why.c_str());
-        return 0;
+    if (!error) error = &why;
+    std::lock_guard lk(m->mu);
+    if (m->open) return true;
+    const auto addr = ParseLinkAddress(address, error);
+    if (!addr) return false;
+    if (makeFolder && addr->kind == LinkAddress::Kind::Unix) {
+        const size_t slash = addr->path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && !MakePrivateFolder(addr->path.substr(0, slash), error))
+            return false;
     }
-    m_listenFd = Listen(*addr);
-    if (m_listenFd < 0) {
-        std::fprintf(stderr, "tessaloc: cannot listen on %s: %s\n", text, std::strerror(errno));
-        return 0;
+    m->listenFd = m->Listen(*addr);
+    if (m->listenFd < 0) {
+        *error = std::string("cannot listen: ") + std::strerror(errno);
+        return false;
     }
-    m_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_eventFd < 0) {
-        close(m_listenFd);
-        m_listenFd = -1;
-        if (!m_unixPath.empty()) unlink(m_unixPath.c_str());
-        m_unixPath.clear();
-        return 0;
-    }
-    m_open = true;
-    m_stopping = false;
-    m_wakePending = false;
-    m_pollThread = std::this_thread::get_id();
-    m_io = std::thread([this] { IoLoop(); });
-    return 1;
-}
-
-void Link::Close() {
-    std::thread io;
-    {
-        std::lock_guard lk(m_mu);
-        if (!m_open) return;
-        m_open = false;
-        m_stopping = true;
-        io = std::move(m_io);
-    }
-    Signal();
-    m_cv.notify_all();
-    if (io.joinable()) io.join();
-    std::lock_guard lk(m_mu);
-    while (!m_conns.empty()) CloseConnectionLocked(m_conns.begin()->first);
-    close(m_listenFd);
-    close(m_eventFd);
-    m_listenFd = m_eventFd = -1;
-    if (!m_unixPath.empty()) unlink(m_unixPath.c_str());
-    m_unixPath.clear();
-    m_queue.clear();
-    m_haveOutstanding = false;
-    m_stations.clear();
-    m_departed.clear();
-}
-
-void Link::Signal() {
-    const uint64_t one = 1;
-    if (m_eventFd >= 0) (void)!write(m_eventFd, &one, sizeof one);
-}
-
-int32_t Link::GetRequest(void* packet) {
-    if (!packet) return 0;
-    std::unique_lock lk(m_mu);
-    if (!m_open) return 0;
-    if (std::this_thread::get_id() == m_pollThread) {
-        if (m_queue.empty()) return 0;
-    } else {
-        m_cv.wait(lk, [&] { return !m_queue.empty() || m_wakePending || !m_open; });
-        if (m_wakePending || !m_open) {
-            m_wakePending = false;
-            return 0;
+    m->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    m->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event wake{EPOLLIN, {.u64 = kWakeToken}};
+    epoll_event listen{EPOLLIN, {.u64 = kListenToken}};
+    if (m->epollFd < 0 || m->eventFd < 0 || epoll_ctl(m->epollFd, EPOLL_CTL_ADD, m->eventFd, &wake) != 0 ||
+        epoll_ctl(m->epollFd, EPOLL_CTL_ADD, m->listenFd, &listen) != 0) {
+        *error = std::string("cannot poll: ") + std::strerror(errno);
+        for (int* fd : {&m->listenFd, &m->epollFd, &m->eventFd}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
         }
+        if (!m->unixPath.empty()) unlink(m->unixPath.c_str());
+        m->unixPath.clear();
+        m->bound.clear();
+        return false;
     }
-    const Request r = m_queue.front();
-    m_queue.pop_front();
-    std::memcpy(packet, r.bytes.data(), kPacketSize);
-    m_haveOutstanding = true;
-    m_outstanding.conn = r.conn;
-    std::memcpy(m_outstanding.reserved.data(), r.bytes.data(), 4);
-    if (auto it = m_conns.find(r.conn); it != m_conns.end() && it->second.queued > 0) {
-        // Room again in this client's share of the queue: let the I/O thread read on.
-        if (it->second.queued-- == kMaxQueuedPerConnection) Signal();
-    }
-    return 1;
-}
-
-void Link::SendReply(const void* packet) {
-    if (!packet) return;
-    std::lock_guard lk(m_mu);
-    if (!m_open || !m_haveOutstanding) return;
-    m_haveOutstanding = false;
-    auto it = m_conns.find(m_outstanding.conn);
-    if (it == m_conns.end()) return;
-    Connection& c = it->second;
-    if (c.out.size() - c.outPos + kHeaderSize + kPacketSize > kMaxPendingOutput) {
-        c.dead = true;
-        Signal();
-        return;
-    }
-    const uint8_t head[kHeaderSize] = {TESSALOC_MSG_REPLY, TESSALOC_WIRE_VERSION, uint8_t(kPacketSize & 0xFF),
-                                       uint8_t(kPacketSize >> 8)};
-    c.out.insert(c.out.end(), head, head + kHeaderSize);
-    const size_t at = c.out.size();
-    const auto* p = static_cast<const uint8_t*>(packet);
-    c.out.insert(c.out.end(), p, p + kPacketSize);
-    std::memcpy(c.out.data() + at, m_outstanding.reserved.data(), 4);
-    Signal();
-}
-
-void Link::SetStation(int32_t station, bool present) {
-    std::lock_guard lk(m_mu);
-    if (present)
-        m_stations.insert(station);
-    else
-        m_stations.erase(station);
-}
-
-bool Link::StationExists(int32_t station) {
-    std::lock_guard lk(m_mu);
-    if (m_stations.count(station)) return true;
-    for (const auto& [id, c] : m_conns)
-        if (c.helloNodes.count(station)) return true;
-    return false;
-}
-
-void Link::Wake() {
-    {
-        std::lock_guard lk(m_mu);
-        m_wakePending = true;
-    }
-    m_cv.notify_all();
-}
-
-bool Link::TakeDepartedNode(int32_t* node) {
-    std::lock_guard lk(m_mu);
-    if (m_departed.empty() || !node) return false;
-    *node = m_departed.front();
-    m_departed.pop_front();
+    m->open = true;
+    m->stopping = false;
+    m->wakePending = false;
+    m->polling = false;
+    m->pollThread = std::this_thread::get_id();
+    m->io = std::thread([impl = m.get()] { impl->IoLoop(); });
     return true;
 }
 
-void Link::CloseConnectionLocked(uint64_t id) {
-    auto it = m_conns.find(id);
-    if (it == m_conns.end()) return;
-    close(it->second.fd);
-    std::set<int32_t> nodes = it->second.helloNodes;
-    nodes.insert(it->second.senders.begin(), it->second.senders.end());
-    m_conns.erase(it);
-    std::erase_if(m_queue, [id](const Request& r) { return r.conn == id; });
-    // A node is gone only when no other connection still speaks for it.
-    for (int32_t n : nodes) {
-        bool still = false;
-        for (const auto& [oid, c] : m_conns) still = still || c.helloNodes.count(n) || c.senders.count(n);
-        const bool listed = std::find(m_departed.begin(), m_departed.end(), n) != m_departed.end();
-        if (!still && !listed && m_departed.size() < kMaxDepartedNodes) m_departed.push_back(n);
+void LinkServer::Close() {
+    std::thread io;
+    {
+        std::lock_guard lk(m->mu);
+        if (!m->open) return;
+        m->open = false;
+        m->stopping = true;
+        io = std::move(m->io);
+        const uint64_t one = 1;
+        (void)!write(m->eventFd, &one, sizeof one);
     }
+    m->cv.notify_all();
+    m->ioCv.notify_all();
+    if (io.joinable()) io.join();
+    std::unique_lock lk(m->mu);
+    // A link thread that polls has been woken by the event above; let it leave first.
+    m->cv.wait(lk, [&] { return !m->polling; });
+    while (!m->conns.empty()) m->CloseConnectionLocked(m->conns.begin()->first);
+    for (int* fd : {&m->listenFd, &m->epollFd, &m->eventFd}) {
+        close(*fd);
+        *fd = -1;
+    }
+    if (!m->unixPath.empty()) unlink(m->unixPath.c_str());
+    m->unixPath.clear();
+    m->bound.clear();
+    m->queue.clear();
+    m->haveOutstanding = false;
+    m->stations.clear();
+    m->departed.clear();
+    m->departedListed.reset();
 }
 
-void Link::AcceptLocked() {
+std::string LinkServer::BoundAddress() const {
+    std::lock_guard lk(m->mu);
+    return m->bound;
+}
+
+bool LinkServer::GetRequest(void* packet) {
+    if (!packet) return false;
+    std::unique_lock lk(m->mu);
+    if (!m->open) return false;
+    if (std::this_thread::get_id() == m->pollThread) {
+        if (m->queue.empty()) return false;
+    } else {
+        ++m->waitingLinks;
+        ++m->linkVisits;
+        for (;;) {
+            if (!m->queue.empty()) break;
+            if (m->wakePending || !m->open) {
+                m->wakePending = false;
+                --m->waitingLinks;
+                return false;
+            }
+            if (!m->polling) {
+                m->PollLocked(lk);
+                continue;
+            }
+            m->cv.wait(lk);
+        }
+        --m->waitingLinks;
+    }
+    const Request& r = m->queue.front();
+    std::memcpy(packet, r.bytes.data(), kPacketSize);
+    const uint64_t previous = m->haveOutstanding ? m->outstandingConn : 0;
+    m->haveOutstanding = true;
+    m->outstandingConn = r.conn;
+    std::memcpy(m->outstandingReserved.data(), r.bytes.data(), 4);
+    m->queue.pop_front();
+    if (auto it = m->conns.find(m->outstandingConn); it != m->conns.end()) {
+        Connection& c = it->second;
+        // Room again in this client's share of the queue: frame what it has already sent.
+        if (c.queued-- == kMaxQueuedPerConnection) m->ParseLocked(it->first, c);
+        m->SettleLocked(it->first, c);
+    }
+    // A request taken without an answer leaves nothing to wait for on its connection.
+    if (previous && previous != m->outstandingConn)
+        if (auto it = m->conns.find(previous); it != m->conns.end()) m->SettleLocked(previous, it->second);
+    return true;
+}
+
+void LinkServer::SendReply(const void* packet) {
+    if (!packet) return;
+    std::lock_guard lk(m->mu);
+    if (!m->open || !m->haveOutstanding) return;
+    m->haveOutstanding = false;
+    const uint64_t id = m->outstandingConn;
+    auto it = m->conns.find(id);
+    if (it == m->conns.end()) return;
+    Connection& c = it->second;
+    auto message = PacketMessage(TESSALOC_MSG_REPLY, packet);
+    std::memcpy(message.data() + kHeaderSize, m->outstandingReserved.data(), 4);
+    size_t sent = 0;
+    if (!c.OutputPending()) {
+        // Nothing waits before it: straight to the socket, without the I/O thread.
+        ssize_t n;
+        do n = send(c.fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m->CloseConnectionLocked(id);
+            return;
+        }
+        sent = n > 0 ? size_t(n) : 0;
+    } else if (c.out.size() - c.outPos + message.size() > kMaxPendingOutput) {
+        m->CloseConnectionLocked(id);
+        return;
+    }
+    c.out.insert(c.out.end(), message.begin() + long(sent), message.end());
+    m->SettleLocked(id, c);
+}
+
+void LinkServer::SetStation(int32_t station, bool present) {
+    std::lock_guard lk(m->mu);
+    if (present)
+        m->stations.insert(station);
+    else
+        m->stations.erase(station);
+}
+
+bool LinkServer::StationExists(int32_t station) const {
+    std::lock_guard lk(m->mu);
+    return m->stations.count(station) || (IsRecordedNode(station) && m->helloCount[size_t(station)] > 0);
+}
+
+void LinkServer::Wake() {
+    {
+        std::lock_guard lk(m->mu);
+        m->wakePending = true;
+        // A link thread may be the one polling.
+        const uint64_t one = 1;
+        if (m->eventFd >= 0) (void)!write(m->eventFd, &one, sizeof one);
+    }
+    m->cv.notify_all();
+}
+
+bool LinkServer::TakeDepartedNode(int32_t* node) {
+    std::lock_guard lk(m->mu);
+    if (m->departed.empty() || !node) return false;
+    *node = m->departed.front();
+    m->departed.pop_front();
+    m->departedListed.reset(size_t(*node));
+    return true;
+}
+
+void LinkServer::Impl::CloseConnectionLocked(uint64_t id) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Connection& c = it->second;
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    close(c.fd);
+    // A node is gone only when no other connection still speaks for it.
+    for (size_t n = 0; n < size_t(kRecordedNodes); ++n) {
+        if (c.helloNodes[n]) --helloCount[n];
+        if (c.speakers[n] && --speakerCount[n] == 0 && !departedListed[n]) {
+            departedListed.set(n);
+            departed.push_back(int32_t(n));
+        }
+    }
+    conns.erase(it);
+    if (!queue.empty()) std::erase_if(queue, [id](const Request& r) { return r.conn == id; });
+}
+
+void LinkServer::Impl::SettleLocked(uint64_t id, Connection& c) {
+    if (c.finishing && Answered(id, c)) {
+        // Unread input would make TCP reset the connection and could discard replies in flight.
+        uint8_t sink[4096];
+        for (int i = 0; i < 16 && recv(c.fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+        }
+        CloseConnectionLocked(id);
+        return;
+    }
+    uint32_t want = 0;
+    if (!c.finishing && c.queued < kMaxQueuedPerConnection && !c.in.Full()) want |= EPOLLIN;
+    if (c.OutputPending()) want |= EPOLLOUT;
+    if (want == c.armed) return;
+    epoll_event ev{want, {.u64 = id}};
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
+    c.armed = want;
+}
+
+void LinkServer::Impl::AcceptLocked() {
     for (;;) {
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        if (m_conns.size() >= kMaxConnections) {
+        const uint64_t now = clock();
+        if (conns.size() >= kMaxConnections) {
+            // Room is made by closing the connection idle for longest, if one has been idle long enough.
+            uint64_t victim = 0;
+            uint64_t oldest = 0;
+            for (const auto& [oid, c] : conns)
+                if (Answered(oid, c) && now - c.lastMessage >= kIdleMs &&
+                    (!victim || c.lastMessage < oldest)) {
+                    victim = oid;
+                    oldest = c.lastMessage;
+                }
+            if (!victim) {
+                close(fd);
+                continue;
+            }
+            CloseConnectionLocked(victim);
+        }
+        if (tcp) SetNoDelay(fd);
+        const uint64_t id = nextId++;
+        epoll_event ev{EPOLLIN, {.u64 = id}};
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
             close(fd);
             continue;
         }
-        Connection c;
+        Connection& c = conns[id];
         c.fd = fd;
-        m_conns.emplace(m_nextId++, std::move(c));
+        c.armed = EPOLLIN;
+        c.lastMessage = now;
     }
 }
 
-// Returns false when the connection must be closed.
-bool Link::ParseLocked(uint64_t id, Connection& c) {
-    size_t pos = 0;
-    bool ok = true;
-    while (c.queued < kMaxQueuedPerConnection && c.in.size() - pos >= kHeaderSize) {
-        const uint8_t* h = c.in.data() + pos;
-        const uint8_t kind = h[0];
-        const size_t len = size_t(h[2]) | size_t(h[3]) << 8;
-        const bool valid =
-            h[1] == TESSALOC_WIRE_VERSION && ((kind == TESSALOC_MSG_REQUEST && len == kPacketSize) ||
-                                              (kind == TESSALOC_MSG_HELLO && len == TESSALOC_HELLO_SIZE));
-        if (!valid) {
-            ok = false;
+void LinkServer::Impl::ParseLocked(uint64_t id, Connection& c) {
+    bool any = false;
+    while (c.queued < kMaxQueuedPerConnection) {
+        Frame f;
+        const FrameReader::Status s = c.in.Next(f);
+        if (s == FrameReader::Status::NeedMore) break;
+        if (s == FrameReader::Status::Bad) {
+            // What came before the bad header is still answered; then the connection closes.
+            c.finishing = true;
             break;
         }
-        if (c.in.size() - pos < kHeaderSize + len) break;
-        const uint8_t* payload = h + kHeaderSize;
-        if (kind == TESSALOC_MSG_HELLO) {
-            c.helloNodes.insert(int32_t(payload[0] | payload[1] << 8));
+        any = true;
+        if (f.kind == TESSALOC_MSG_HELLO) {
+            const int32_t node = Word16(f.payload.data());
+            if (IsRecordedNode(node) && !c.helloNodes[size_t(node)]) {
+                c.helloNodes.set(size_t(node));
+                ++helloCount[size_t(node)];
+            }
+            AddSpeaker(c, node);
         } else {
-            Request r;
+            Request& r = queue.emplace_back();
             r.conn = id;
-            std::memcpy(r.bytes.data(), payload, kPacketSize);
-            c.senders.insert(int32_t(payload[4] | payload[5] << 8));
-            m_queue.push_back(r);
+            std::memcpy(r.bytes.data(), f.payload.data(), kPacketSize);
+            AddSpeaker(c, Word16(f.payload.data() + 4));
             ++c.queued;
-            m_cv.notify_all();
+            requestArrived = true;
         }
-        pos += kHeaderSize + len;
     }
-    c.in.erase(c.in.begin(), c.in.begin() + long(pos));
-    return ok;
+    if (any) c.lastMessage = clock();
 }
 
-bool Link::ReadLocked(uint64_t id, Connection& c) {
-    uint8_t buf[kMaxInputBuffer];
-    const size_t room = kMaxInputBuffer - c.in.size();
-    if (room == 0) return true;
-    const ssize_t n = recv(c.fd, buf, room, MSG_DONTWAIT);
+// False when the connection must be closed.
+bool LinkServer::Impl::ReadLocked(uint64_t id, Connection& c) {
+    const std::span<uint8_t> space = c.in.Space();
+    if (space.empty()) return true;
+    const ssize_t n = recv(c.fd, space.data(), space.size(), MSG_DONTWAIT);
     if (n == 0) {
-        c.eof = true;
+        c.finishing = true;
         return true;
     }
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    c.in.insert(c.in.end(), buf, buf + n);
+    c.in.Received(size_t(n));
+    ParseLocked(id, c);
     return true;
 }
 
-bool Link::WriteLocked(Connection& c) {
-    while (c.outPos < c.out.size()) {
+bool LinkServer::Impl::WriteLocked(Connection& c) {
+    while (c.OutputPending()) {
         const ssize_t n =
             send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -387,62 +537,83 @@ bool Link::WriteLocked(Connection& c) {
     return true;
 }
 
-void Link::IoLoop() {
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
-    for (;;) {
-        {
-            std::lock_guard lk(m_mu);
-            if (m_stopping) return;
-            // Messages held back while a client's share of the queue was full.
-            std::vector<uint64_t> bad;
-            for (auto& [id, c] : m_conns) {
-                const bool answered = c.queued == 0 && !(m_haveOutstanding && m_outstanding.conn == id);
-                if (c.dead || !ParseLocked(id, c) || !WriteLocked(c) ||
-                    (c.eof && answered && c.outPos >= c.out.size()))
-                    bad.push_back(id);
-            }
-            for (uint64_t id : bad) CloseConnectionLocked(id);
-            fds.assign({pollfd{m_eventFd, POLLIN, 0}, pollfd{m_listenFd, POLLIN, 0}});
-            ids.assign({0, 0});
-            for (auto& [id, c] : m_conns) {
-                short ev = 0;
-                if (!c.eof && c.queued < kMaxQueuedPerConnection && c.in.size() < kMaxInputBuffer)
-                    ev |= POLLIN;
-                if (c.outPos < c.out.size()) ev |= POLLOUT;
-                fds.push_back(pollfd{c.fd, ev, 0});
-                ids.push_back(id);
-            }
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-        std::lock_guard lk(m_mu);
-        if (m_stopping) return;
-        if (fds[0].revents & POLLIN) {
+void LinkServer::Impl::PollLocked(std::unique_lock<std::mutex>& lk) {
+    polling = true;
+    lk.unlock();
+    const int n = epoll_wait(epollFd, events.data(), int(events.size()), -1);
+    lk.lock();
+    if (!stopping && n > 0) HandleEventsLocked(n);
+    polling = false;
+    // Waiting link threads take a request, or the polling role.
+    if (std::exchange(requestArrived, false) || waitingLinks > 0 || stopping) cv.notify_all();
+}
+
+void LinkServer::Impl::HandleEventsLocked(int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint64_t id = events[size_t(i)].data.u64;
+        const uint32_t ev = events[size_t(i)].events;
+        if (id == kWakeToken) {
             uint64_t v;
-            (void)!read(m_eventFd, &v, sizeof v);
+            (void)!read(eventFd, &v, sizeof v);
+            continue;
         }
-        if (fds[1].revents & POLLIN) AcceptLocked();
-        for (size_t i = 2; i < fds.size(); ++i) {
-            auto it = m_conns.find(ids[i]);
-            if (it == m_conns.end()) continue;
-            Connection& c = it->second;
-            bool ok = true;
-            if (fds[i].revents & POLLIN) ok = ReadLocked(ids[i], c) && ParseLocked(ids[i], c);
-            // Gone in both directions: nobody is left to answer.
-            if (fds[i].revents & (POLLHUP | POLLERR)) ok = false;
-            if (ok && (fds[i].revents & POLLOUT)) ok = WriteLocked(c);
-            if (!ok) CloseConnectionLocked(ids[i]);
+        if (id == kListenToken) {
+            AcceptLocked();
+            continue;
         }
+        auto it = conns.find(id);
+        if (it == conns.end()) continue;
+        Connection& c = it->second;
+        // Gone in both directions: nobody is left to answer.
+        bool ok = !(ev & (EPOLLHUP | EPOLLERR));
+        if (ok && (ev & EPOLLIN)) ok = ReadLocked(id, c);
+        if (ok && (ev & EPOLLOUT)) ok = WriteLocked(c);
+        if (ok)
+            SettleLocked(id, c);
+        else
+            CloseConnectionLocked(id);
     }
+}
+
+void LinkServer::Impl::IoLoop() {
+    // How long a link thread may stay away from GetRequest before this thread polls for it.
+    constexpr auto kLinkBusy = std::chrono::milliseconds(50);
+    std::unique_lock lk(mu);
+    uint64_t seenVisits = linkVisits;
+    while (!stopping) {
+        const bool linkActive = waitingLinks > 0 || linkVisits != seenVisits;
+        seenVisits = linkVisits;
+        if (polling || linkActive)
+            ioCv.wait_for(lk, kLinkBusy);
+        else
+            PollLocked(lk);
+    }
+}
+
+}  // namespace tessaloc
+
+namespace {
+
+tessaloc::LinkServer& TheLink() {
+    static tessaloc::LinkServer link;
+    return link;
 }
 
 }  // namespace
 
 extern "C" {
 
-int32_t TessalocOpenLink(void*) { return TheLink().Open(); }
+int32_t TessalocOpenLink(void*) {
+    const char* env = std::getenv("TESSALOC_LINK");
+    const bool chosen = env && *env;
+    const std::string text = tessaloc::ConfiguredLinkAddress();
+    std::string why;
+    if (TheLink().Open(text, !chosen, &why)) return 1;
+    std::fprintf(stderr, "tessaloc: link \"%s\": %s\n", text.c_str(), why.c_str());
+    return 0;
+}
 void TessalocCloseLink(void) { TheLink().Close(); }
-int32_t TessalocGetRequest(void* packet) { return TheLink().GetRequest(packet); }
+int32_t TessalocGetRequest(void* packet) { return TheLink().GetRequest(packet) ? 1 : 0; }
 void TessalocSendReply(const void* packet) { TheLink().SendReply(packet); }
 int32_t TessalocSetStation(int32_t station, int32_t present) {
     TheLink().SetStation(station, present != 0);
@@ -451,5 +622,14 @@ int32_t TessalocSetStation(int32_t station, int32_t present) {
 int32_t TessalocStationExists(int32_t station) { return TheLink().StationExists(station) ? 1 : 0; }
 void TessalocWakeRequest(void) { TheLink().Wake(); }
 int32_t TessalocTakeDepartedNode(int32_t* node) { return TheLink().TakeDepartedNode(node) ? 1 : 0; }
+int32_t TessalocLinkAddress(char* text, int32_t size) {
+    const std::string a = TheLink().BoundAddress();
+    if (text && size > 0) {
+        const size_t n = std::min(a.size(), size_t(size) - 1);
+        std::memcpy(text, a.data(), n);
+        text[n] = '\0';
+    }
+    return int32_t(a.size());
+}
 
 }  // extern "C"

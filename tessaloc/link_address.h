@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,7 +16,22 @@
 
 namespace tessaloc {
 
-inline constexpr const char* kDefaultLinkAddress = "tcp:127.0.0.1:17400";
+// The folder of the default link socket: the user's runtime folder, or without one a private
+// folder of the user's own in /tmp (the user id in its name, so no other user can claim it).
+inline std::string DefaultLinkFolder() {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && run[0] == '/') return std::string(run) + "/olvane";
+    return "/tmp/olvane-" + std::to_string(geteuid());
+}
+
+// A Unix socket reachable only by the user's own programs; TCP only when asked for.
+inline std::string DefaultLinkAddress() { return "unix:" + DefaultLinkFolder() + "/link"; }
+
+// $TESSALOC_LINK when set, else the default.
+inline std::string ConfiguredLinkAddress() {
+    const char* env = std::getenv("TESSALOC_LINK");
+    return env && *env ? std::string(env) : DefaultLinkAddress();
+}
 
 struct LinkAddress {
     enum class Kind { Tcp, Unix } kind = Kind::Tcp;

@@ -43,7 +43,9 @@ extern "C" {
 #define TESSALOC_CLRDTR 6
 
 /* Starts listening on $TESSALOC_LINK ("tcp:HOST:PORT" with a loopback HOST, or
- * "unix:PATH"; default tcp:127.0.0.1:17400). Returns a nonzero handle, or 0 when
+ * "unix:PATH"). Without it the link is the Unix socket "link" in the folder "olvane"
+ * of $XDG_RUNTIME_DIR, or else in the private folder /tmp/olvane-<user id>; that
+ * folder is created 0700 and the socket is 0600. Returns a nonzero handle, or 0 when
  * the address is bad, not loopback, or cannot be bound. The thread that calls
  * this is the polling thread (see TessalocGetRequest). Opening an open link
  * returns its handle again. */
@@ -80,6 +82,11 @@ TESSALOC_API void TessalocWakeRequest(void);
  * request source), so that the emulator can release what that node owned.
  * Returns 1 with *node set, or 0 when none is left. */
 TESSALOC_API int32_t TessalocTakeDepartedNode(int32_t* node);
+
+/* Writes the address the open link really listens on ("tcp:127.0.0.1:PORT" with the
+ * port chosen when 0 was asked for, or "unix:PATH") into text, cut to size - 1
+ * characters and terminated. Returns the address's full length, 0 when no link is open. */
+TESSALOC_API int32_t TessalocLinkAddress(char* text, int32_t size);
 
 /* Opens serial port N (1 = first) on $TESSALOC_COM<N>, else /dev/ttyS<N-1>,
  * exclusively, with the given baud text ("19200" .. "300"), parity index

@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -7,14 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "tessaloc/link_client.h"
+#include "tessaloc/link_server.h"
 #include "tessaloc/tessaloc.h"
 
 using tessaloc::LinkAddress;
 using tessaloc::LinkClient;
+using tessaloc::LinkServer;
 using tessaloc::PacketBytes;
 using tessaloc::ParseLinkAddress;
 
@@ -364,6 +369,287 @@ TEST(LinkOpen, ServesLoopbackTcp) {
     EXPECT_EQ(c.ReadReply(r, kSafetyMs), LinkClient::Result::Reply);
     TessalocCloseLink();
     unsetenv("TESSALOC_LINK");
+}
+
+}  // namespace
+
+namespace {
+
+// A server of the test's own, on a fake clock, answered by a thread as the emulator answers.
+class OwnServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/linkownXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_server = std::make_unique<LinkServer>([this] { return m_now.load(); });
+    }
+    void TearDown() override {
+        if (m_answer.joinable()) {
+            m_stop = true;
+            m_server->Wake();
+            m_answer.join();
+        }
+        m_server.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    void OpenAndAnswer(const std::string& address) {
+        std::string why;
+        ASSERT_TRUE(m_server->Open(address, false, &why)) << why;
+        m_answer = std::thread([this] {
+            PacketBytes p{};
+            while (!m_stop) {
+                if (!m_server->GetRequest(p.data())) continue;
+                AnswerLikeProcessor(p);
+                m_server->SendReply(p.data());
+            }
+        });
+    }
+    void OpenUnix() { OpenAndAnswer("unix:" + m_dir + "/link"); }
+
+    LinkClient Connect() {
+        LinkClient c;
+        EXPECT_TRUE(c.Connect(*ParseLinkAddress(m_server->BoundAddress())));
+        return c;
+    }
+    static bool RoundTrip(LinkClient& c, uint16_t src, uint16_t tns) {
+        PacketBytes r{};
+        return c.SendRequest(MakeRequest(src, 1, tns)) &&
+               c.ReadReply(r, kSafetyMs) == LinkClient::Result::Reply && Word(r, 8) == tns;
+    }
+    // Takes departures until `node` is among them (the I/O thread notes a close on its own time).
+    std::vector<int32_t> DeparturesUntil(int32_t node) {
+        std::vector<int32_t> gone;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+        while (std::find(gone.begin(), gone.end(), node) == gone.end() &&
+               std::chrono::steady_clock::now() < until) {
+            int32_t n = -1;
+            if (m_server->TakeDepartedNode(&n))
+                gone.push_back(n);
+            else
+                std::this_thread::yield();
+        }
+        return gone;
+    }
+
+    std::string m_dir;
+    std::atomic<uint64_t> m_now{0};
+    std::unique_ptr<LinkServer> m_server;
+    std::thread m_answer;
+    std::atomic<bool> m_stop{false};
+};
+
+TEST_F(OwnServerTest, FullTableMakesRoomByClosingTheLongestIdleConnection) {
+    OpenUnix();
+    // Client 0 connects and never sends; the others each complete a round trip, which also
+    // proves that every earlier connection has been accepted.
+    std::vector<LinkClient> clients;
+    for (size_t i = 0; i < LinkServer::kMaxConnections; ++i) {
+        clients.push_back(Connect());
+        if (i > 0) {
+            ASSERT_TRUE(RoundTrip(clients.back(), 20, uint16_t(i))) << i;
+        }
+    }
+    m_now = 4000;
+    ASSERT_TRUE(RoundTrip(clients[1], 20, 1000));  // active again
+    m_now = 5000;
+    const auto whole = tessaloc::PacketMessage(TESSALOC_MSG_REQUEST, MakeRequest(20, 1, 1).data());
+    ASSERT_TRUE(clients[3].SendRaw(std::span<const uint8_t>(whole.data(), 100)));  // no whole message
+
+    m_now = 9999;
+    LinkClient early = Connect();
+    EXPECT_TRUE(early.WaitClosed(kSafetyMs)) << "nobody idle for 10 s yet: the newcomer is refused";
+    ASSERT_TRUE(RoundTrip(clients[2], 20, 2002)) << "no one was closed for it";
+
+    m_now = 12000;  // client 2 is active since 9999, client 1 since 4000
+    const size_t expectedVictims[] = {0, 3, 4, 5};
+    std::vector<LinkClient> late;
+    for (size_t victim : expectedVictims) {
+        late.push_back(Connect());
+        ASSERT_TRUE(RoundTrip(late.back(), 30, uint16_t(victim))) << "the newcomer is served";
+        EXPECT_TRUE(clients[victim].WaitClosed(kSafetyMs)) << victim;
+    }
+    EXPECT_TRUE(RoundTrip(clients[1], 20, 1001)) << "a connection active within 10 s stays";
+    EXPECT_TRUE(RoundTrip(clients[2], 20, 2003));
+    EXPECT_TRUE(RoundTrip(clients[63], 20, 6363));
+}
+
+TEST_F(OwnServerTest, HelloFloodRecordsOnlyNodesThatCanOwnAStation) {
+    OpenUnix();
+    LinkClient c = Connect();
+    std::vector<uint8_t> burst;
+    for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+        const uint8_t hello[] = {TESSALOC_MSG_HELLO, 1, 2, 0, uint8_t(n), uint8_t(n >> 8)};
+        burst.insert(burst.end(), hello, hello + sizeof hello);
+        if (burst.size() >= 6 * 1024 || n == 0xFFFF) {
+            ASSERT_TRUE(c.SendRaw(burst));
+            burst.clear();
+        }
+    }
+    ASSERT_TRUE(RoundTrip(c, 3, 1));  // every hello before it has been taken in
+    const std::pair<int32_t, bool> rows[] = {{0, true},    {7, true},     {254, true},    {255, false},
+                                             {256, false}, {1000, false}, {65535, false}, {-1, false}};
+    for (const auto& [node, present] : rows) EXPECT_EQ(m_server->StationExists(node), present) << node;
+
+    c.Close();
+    std::vector<int32_t> gone = DeparturesUntil(254);
+    std::sort(gone.begin(), gone.end());
+    ASSERT_EQ(gone.size(), 255u);
+    EXPECT_EQ(gone.front(), 0);
+    EXPECT_EQ(gone.back(), 254);
+    EXPECT_FALSE(m_server->StationExists(7));
+}
+
+TEST_F(OwnServerTest, OwnerDepartureIsKeptAfterThreeHundredOthersLeft) {
+    OpenUnix();
+    LinkClient owner = Connect();
+    ASSERT_TRUE(owner.SendHello(7));
+    ASSERT_TRUE(RoundTrip(owner, 7, 1));
+    for (uint16_t n = 0; n < 301; ++n) {
+        if (n == 7) continue;
+        LinkClient other = Connect();
+        ASSERT_TRUE(other.SendHello(n));
+        ASSERT_TRUE(RoundTrip(other, n, n)) << n;
+    }
+    owner.Close();
+    const std::vector<int32_t> gone = DeparturesUntil(7);
+    ASSERT_FALSE(gone.empty());
+    EXPECT_EQ(gone.back(), 7);
+    const std::set<int32_t> distinct(gone.begin(), gone.end());
+    EXPECT_EQ(distinct.size(), gone.size()) << "each node leaves once";
+    EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](int32_t n) { return n >= 0 && n < 255; }));
+}
+
+TEST_F(OwnServerTest, RequestsBeforeABadHeaderAreAnsweredThenTheConnectionCloses) {
+    OpenUnix();
+    const std::vector<uint8_t> badHeaders[] = {{9, 1, 0, 0}, {1, 2, 0x16, 0x01}, {3, 1, 3, 0}};
+    for (const auto& bad : badHeaders) {
+        LinkClient c = Connect();
+        std::vector<uint8_t> stream;
+        for (uint16_t tns : {11, 12}) {
+            const auto m = tessaloc::PacketMessage(TESSALOC_MSG_REQUEST, MakeRequest(4, 1, tns).data());
+            stream.insert(stream.end(), m.begin(), m.end());
+        }
+        stream.insert(stream.end(), bad.begin(), bad.end());
+        ASSERT_TRUE(c.SendRaw(stream));  // one write, so the link reads it all at once
+        for (uint16_t tns : {11, 12}) {
+            PacketBytes r{};
+            ASSERT_EQ(c.ReadReply(r, kSafetyMs), LinkClient::Result::Reply) << int(bad[0]);
+            EXPECT_EQ(Word(r, 8), tns);
+        }
+        EXPECT_TRUE(c.WaitClosed(kSafetyMs));
+    }
+}
+
+// The socket of this process whose peer is `client`, seen from the other end.
+int ServerSideOf(int client) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(client, reinterpret_cast<sockaddr*>(&local), &len);
+    DIR* d = opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        len = sizeof peer;
+        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port &&
+            peer.sin_addr.s_addr == local.sin_addr.s_addr)
+            found = fd;
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+bool NoDelay(int fd) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0 && v != 0;
+}
+
+TEST_F(OwnServerTest, PipelinedBatchesOverTcpAreNeverHeldBack) {
+    OpenAndAnswer("tcp:127.0.0.1:0");
+    const std::string bound = m_server->BoundAddress();
+    ASSERT_EQ(bound.rfind("tcp:127.0.0.1:", 0), 0u) << bound;
+    EXPECT_NE(bound, "tcp:127.0.0.1:0") << "the chosen port is shown";
+    LinkClient c = Connect();
+    ASSERT_TRUE(RoundTrip(c, 2, 1));
+    // A small message held back until the previous one is acknowledged is the stall; neither
+    // end may allow it.
+    EXPECT_TRUE(NoDelay(c.Fd())) << "client side";
+    const int server = ServerSideOf(c.Fd());
+    ASSERT_GE(server, 0);
+    EXPECT_TRUE(NoDelay(server)) << "server side";
+
+    constexpr int kBatches = 1000, kInFlight = 4;
+    int complete = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        for (int i = 0; i < kInFlight; ++i)
+            ASSERT_TRUE(c.SendRequest(MakeRequest(2, 1, uint16_t(b * kInFlight + i))));
+        int got = 0;
+        for (int i = 0; i < kInFlight; ++i) {
+            PacketBytes r{};
+            if (c.ReadReply(r, kSafetyMs) == LinkClient::Result::Reply && Word(r, 8) == b * kInFlight + i)
+                ++got;
+        }
+        complete += got == kInFlight;
+    }
+    EXPECT_EQ(complete, kBatches);
+}
+
+TEST_F(OwnServerTest, DefaultFolderIsMadePrivateAndTheSocketIsBornPrivate) {
+    const std::string folder = m_dir + "/olvane";
+    const mode_t old = umask(0);  // the socket must not depend on the caller's mask
+    std::string why;
+    EXPECT_TRUE(m_server->Open("unix:" + folder + "/link", true, &why)) << why;
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    m_server->Close();
+
+    // A folder of ours left open to others is closed again.
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(m_server->Open("unix:" + folder + "/link", true, &why)) << why;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    m_server->Close();
+
+    // A planted link in its place is not followed.
+    const std::string target = m_dir + "/elsewhere";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const std::string planted = m_dir + "/planted";
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    EXPECT_FALSE(m_server->Open("unix:" + planted + "/link", true, &why));
+    EXPECT_FALSE(std::filesystem::exists(target + "/link"));
+}
+
+TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
+    char tmpl[] = "/tmp/linkrunXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string run = tmpl;
+    const char* savedRun = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = savedRun ? savedRun : "";
+    unsetenv("TESSALOC_LINK");
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    EXPECT_EQ(tessaloc::DefaultLinkAddress(), "unix:" + run + "/olvane/link");
+    ASSERT_NE(TessalocOpenLink(nullptr), 0);
+    char bound[256] = "";
+    EXPECT_EQ(TessalocLinkAddress(bound, int32_t(sizeof bound)), int32_t(run.size() + 17));
+    EXPECT_EQ(std::string(bound), "unix:" + run + "/olvane/link");
+    LinkClient c;
+    EXPECT_TRUE(c.Connect(*ParseLinkAddress(tessaloc::ConfiguredLinkAddress())));
+    TessalocCloseLink();
+    EXPECT_EQ(TessalocLinkAddress(bound, int32_t(sizeof bound)), 0);
+
+    // Without a runtime folder: a folder of this user's own, named by its user id.
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(tessaloc::DefaultLinkAddress(), "unix:/tmp/olvane-" + std::to_string(geteuid()) + "/link");
+    if (savedRun) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    std::filesystem::remove_all(run);
 }
 
 }  // namespace
