@@ -1,0 +1,218 @@
+// Round trips over the link next to a bare echo server that speaks the same framing, all on one
+// core, so the cost of the link library itself can be read off as `link/echo`.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "tessaloc/link_client.h"
+#include "tessaloc/link_framing.h"
+#include "tessaloc/tessaloc.h"
+
+namespace {
+
+using tessaloc::LinkClient;
+using tessaloc::PacketBytes;
+
+enum Transport { kTcp = 0, kUnix = 1 };
+const char* Name(int t) { return t == kTcp ? "tcp" : "unix"; }
+
+std::string g_dir;
+
+// Answers every request of one connection at a time with the same bytes, as a reply.
+class EchoServer {
+public:
+    explicit EchoServer(int transport) {
+        if (transport == kTcp) {
+            m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof sa;
+            bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
+            m_address = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+        } else {
+            m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const std::string path = g_dir + "/echo";
+            unlink(path.c_str());
+            sockaddr_un su{};
+            su.sun_family = AF_UNIX;
+            std::strcpy(su.sun_path, path.c_str());
+            bind(m_listen, reinterpret_cast<sockaddr*>(&su), sizeof su);
+            m_address = "unix:" + path;
+        }
+        listen(m_listen, 4);
+        m_thread = std::thread([this, transport] { Serve(transport); });
+    }
+    ~EchoServer() {
+        shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        close(m_listen);
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    void Serve(int transport) {
+        for (;;) {
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) return;
+            const int one = 1;
+            if (transport == kTcp) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            tessaloc::FrameReader in;
+            for (bool open = true; open;) {
+                const auto space = in.Space();
+                const ssize_t n = recv(fd, space.data(), space.size(), 0);
+                if (n <= 0) break;
+                in.Received(size_t(n));
+                tessaloc::Frame f;
+                while (open && in.Next(f) == tessaloc::FrameReader::Status::Message)
+                    if (f.kind == TESSALOC_MSG_REQUEST) {
+                        const auto reply = tessaloc::PacketMessage(TESSALOC_MSG_REPLY, f.payload.data());
+                        open = send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == ssize_t(reply.size());
+                    }
+            }
+            close(fd);
+        }
+    }
+
+    int m_listen = -1;
+    std::string m_address;
+    std::thread m_thread;
+};
+
+// The link library's server side, answered by a link thread through a minimal dispatch.
+class LinkServerThread {
+public:
+    explicit LinkServerThread(int transport) {
+        const std::string text = transport == kTcp ? "tcp:127.0.0.1:0" : "unix:" + g_dir + "/link";
+        setenv("TESSALOC_LINK", text.c_str(), 1);
+        if (!TessalocOpenLink(nullptr)) std::abort();
+        char bound[256];
+        TessalocLinkAddress(bound, sizeof bound);
+        m_address = bound;
+        m_thread = std::thread([this] {
+            PacketBytes p{};
+            while (!m_stop) {
+                if (!TessalocGetRequest(p.data())) continue;
+                std::swap(p[4], p[6]);
+                std::swap(p[5], p[7]);
+                p[10] |= 0x40;
+                p[12] = p[13] = 0;
+                TessalocSendReply(p.data());
+            }
+        });
+    }
+    ~LinkServerThread() {
+        m_stop = true;
+        TessalocWakeRequest();
+        m_thread.join();
+        TessalocCloseLink();
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    std::string m_address;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+PacketBytes Request() {
+    PacketBytes p{};
+    p[4] = 3;
+    p[6] = 5;
+    p[10] = 0x06;
+    p[20] = 4;
+    return p;
+}
+
+std::map<std::string, double> g_nsPerRequest;
+std::map<std::string, uint64_t> g_stalls;
+
+template <class Server>
+void RoundTrip(benchmark::State& state, const char* what) {
+    const int transport = int(state.range(0));
+    const int inFlight = int(state.range(1));
+    Server server(transport);
+    LinkClient c;
+    if (!c.Connect(*tessaloc::ParseLinkAddress(server.Address()))) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const PacketBytes request = Request();
+    PacketBytes reply{};
+    uint64_t requests = 0, stalls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto batchStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < inFlight; ++i) c.SendRequest(request);
+        for (int i = 0; i < inFlight; ++i)
+            if (c.ReadReply(reply, 5000) != LinkClient::Result::Reply) state.SkipWithError("no reply");
+        // A batch held back by delayed acknowledgement takes about 40 ms.
+        stalls += std::chrono::steady_clock::now() - batchStart > std::chrono::milliseconds(30);
+        requests += uint64_t(inFlight);
+    }
+    const double ns =
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                   .count());
+    state.SetItemsProcessed(int64_t(requests));
+    state.counters["stalls"] = double(stalls);
+    const std::string key = std::string(what) + "/" + Name(transport) + "/" + std::to_string(inFlight);
+    g_nsPerRequest[key] = requests ? ns / double(requests) : 0;
+    g_stalls[key] = stalls;
+}
+
+void BM_Echo(benchmark::State& state) { RoundTrip<EchoServer>(state, "echo"); }
+void BM_Link(benchmark::State& state) { RoundTrip<LinkServerThread>(state, "link"); }
+
+// Arguments: transport (0 TCP, 1 Unix), requests in flight per batch.
+BENCHMARK(BM_Echo)
+    ->ArgsProduct({{kTcp, kUnix}, {1, 4}})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_Link)
+    ->ArgsProduct({{kTcp, kUnix}, {1, 4}})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Client, server and the link's threads share one core, as on a small machine.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+    char tmpl[] = "/tmp/linkbenchXXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_dir = tmpl;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(g_dir);
+    for (const char* t : {"tcp", "unix"})
+        for (const char* n : {"1", "4"}) {
+            const std::string suffix = std::string("/") + t + "/" + n;
+            const double link = g_nsPerRequest["link" + suffix], echo = g_nsPerRequest["echo" + suffix];
+            if (link <= 0 || echo <= 0) continue;
+            std::printf(
+                "%s, %s in flight: link/echo = %.1fx, link %.0f requests/s, echo %.0f requests/s, "
+                "link batches over 30 ms: %llu\n",
+                t, n, link / echo, 1e9 / link, 1e9 / echo,
+                static_cast<unsigned long long>(g_stalls["link" + suffix]));
+        }
+    return 0;
+}
