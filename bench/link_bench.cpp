@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -138,6 +139,13 @@ PacketBytes Request() {
 }
 
 std::map<std::string, double> g_nsPerRequest;
+std::map<std::string, double> g_cpuNsPerRequest;  // all threads of the process, on the one core
+
+double ProcessCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 std::map<std::string, uint64_t> g_stalls;
 
 template <class Server>
@@ -154,6 +162,7 @@ void RoundTrip(benchmark::State& state, const char* what) {
     PacketBytes reply{};
     uint64_t requests = 0, stalls = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuNs();
     for (auto _ : state) {
         const auto batchStart = std::chrono::steady_clock::now();
         for (int i = 0; i < inFlight; ++i) c.SendRequest(request);
@@ -170,6 +179,7 @@ void RoundTrip(benchmark::State& state, const char* what) {
     state.counters["stalls"] = double(stalls);
     const std::string key = std::string(what) + "/" + Name(transport) + "/" + std::to_string(inFlight);
     g_nsPerRequest[key] = requests ? ns / double(requests) : 0;
+    g_cpuNsPerRequest[key] = requests ? (ProcessCpuNs() - cpuStart) / double(requests) : 0;
     g_stalls[key] = stalls;
 }
 
@@ -208,10 +218,12 @@ int main(int argc, char** argv) {
             const std::string suffix = std::string("/") + t + "/" + n;
             const double link = g_nsPerRequest["link" + suffix], echo = g_nsPerRequest["echo" + suffix];
             if (link <= 0 || echo <= 0) continue;
+            const double linkCpu = g_cpuNsPerRequest["link" + suffix],
+                         echoCpu = g_cpuNsPerRequest["echo" + suffix];
             std::printf(
-                "%s, %s in flight: link/echo = %.1fx, link %.0f requests/s, echo %.0f requests/s, "
-                "link batches over 30 ms: %llu\n",
-                t, n, link / echo, 1e9 / link, 1e9 / echo,
+                "%s, %s in flight: link/echo = %.1fx (CPU time %.1fx), link %.0f requests/s, "
+                "echo %.0f requests/s, link batches over 30 ms: %llu\n",
+                t, n, link / echo, echoCpu > 0 ? linkCpu / echoCpu : 0.0, 1e9 / link, 1e9 / echo,
                 static_cast<unsigned long long>(g_stalls["link" + suffix]));
         }
     return 0;
