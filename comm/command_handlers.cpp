@@ -7,13 +7,12 @@
 #include "comm/mode_request.h"
 #include "comm/protocol_types.h"
 #include "image/emu_plc.h"
+#include "image/status_bits.h"
 
 using namespace proto;
 
 namespace {
 
-constexpr uint16_t S1_FORCES_ENABLED = 1u << 5;
-constexpr uint16_t S1_FORCES_INSTALLED = 1u << 6;
 constexpr uint16_t kNoOwner = 255;
 
 // Word n of the status file, or null when the station has none that long.
@@ -94,25 +93,25 @@ void CCommandProcessor::ResetDiagCounters(CEmuPlc& plc) {
 }
 
 void CCommandProcessor::EnableForces(CEmuPlc& plc) {
-    ChangeS1(plc, S1_FORCES_ENABLED, 0);
+    ChangeS1(plc, kS1ForcesEnabled, 0);
     Reply(0, STS_OK);
 }
 
 void CCommandProcessor::DisableForces(CEmuPlc& plc) {
-    ChangeS1(plc, 0, S1_FORCES_ENABLED);
+    ChangeS1(plc, 0, kS1ForcesEnabled);
     Reply(0, STS_OK);
 }
 
 void CCommandProcessor::ClearForces(CEmuPlc& plc) {
     ClearForceTable(plc.m_outforce, plc.m_outforcelen);
     ClearForceTable(plc.m_inforce, plc.m_inforcelen);
-    ChangeS1(plc, 0, S1_FORCES_ENABLED | S1_FORCES_INSTALLED);
+    ChangeS1(plc, 0, kS1ForcesEnabled | kS1ForcesInstalled);
     Reply(0, STS_OK);
 }
 
 void CCommandProcessor::UpdateForcesPresent(CEmuPlc& plc) {
     const bool any = AnyForce(plc.m_outforce, plc.m_outforcelen) || AnyForce(plc.m_inforce, plc.m_inforcelen);
-    ChangeS1(plc, any ? S1_FORCES_INSTALLED : 0, any ? 0 : S1_FORCES_INSTALLED);
+    ChangeS1(plc, any ? kS1ForcesInstalled : 0, any ? 0 : kS1ForcesInstalled);
 }
 
 void CCommandProcessor::RejectFunction(CEmuPlc&) { Reply(0, STS_NOT_SERVED); }

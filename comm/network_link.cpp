@@ -9,18 +9,9 @@
 #include "platform/strings/string_table.h"
 #include "tessaloc/tessaloc.h"
 
+using namespace platform::strings;
+
 namespace {
-
-// Texts of the settings: section, the two keys, and the two values of the flag.
-enum : uint32_t {
-    IDS_SECTION_CONFIG = 1067,
-    IDS_KEY_DEBUG_FILE = 1120,
-    IDS_KEY_DEBUG_ENABLE = 1121,
-    IDS_TRUE = 1122,
-    IDS_FALSE = 1123,
-};
-
-INetDebugDialog* g_dialog = nullptr;
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -30,8 +21,6 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-void SetNetDebugDialog(INetDebugDialog* dialog) { g_dialog = dialog; }
 
 CNetworkLink::CNetworkLink() {
     platform::IProfile& ini = platform::Profile();
@@ -46,10 +35,11 @@ CNetworkLink::CNetworkLink() {
 void CNetworkLink::Reply(int32_t n, uint16_t status) { CCommandProcessor::Reply(n, status); }
 
 int CNetworkLink::Configure(platform::WindowId parent) {
-    NetDebugSettings record = m_settings;
-    const int result = platform::Ui().RunDialog(
-        kDialogId, parent, [&] { return g_dialog ? g_dialog->Run(record, parent) : platform::IDCANCEL; });
+    NetDebugDialogRecord dialog;
+    dialog.settings = m_settings;
+    const int result = platform::RunDialog(dialog, parent);
     if (result == platform::IDOK) {
+        NetDebugSettings& record = dialog.settings;
         record.m_dbgfile[sizeof record.m_dbgfile - 1] = '\0';
         record.m_dbgenable = record.m_dbgenable ? 1 : 0;
         m_settings = record;

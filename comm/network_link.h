@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "comm/command_processor.h"
+#include "platform/ui/dialogs.h"
 
 class CEmuPlcList;
 
@@ -15,20 +16,14 @@ struct NetDebugSettings {
     int32_t m_dbgenable = 0;  // 0 or 1
 };
 
-// Body of dialog 402, provided by the shell: edits the record and returns the dialog result.
-class INetDebugDialog {
-public:
-    virtual ~INetDebugDialog() = default;
-    virtual int Run(NetDebugSettings& record, platform::WindowId parent) = 0;
+// Dialog 402 edits a copy of the options.
+struct NetDebugDialogRecord : platform::DialogRecord {
+    static constexpr int kDialogId = platform::IDD_NET_DEBUG;
+    NetDebugSettings settings;
 };
-
-// The installed dialog body; until one is set the dialog is cancelled. Not owned.
-void SetNetDebugDialog(INetDebugDialog* dialog);
 
 class CNetworkLink : public CCommandProcessor {
 public:
-    static constexpr int kDialogId = 402;
-
     // Reads the debug options from the settings file.
     CNetworkLink();
 

@@ -4,7 +4,7 @@
 
 #include "engine/code_check.h"
 #include "engine/scan_state.h"
-#include "image/station_host.h"
+#include "image/station_events.h"
 
 namespace olvane::engine {
 
@@ -109,10 +109,10 @@ void EnterOneRungForBreak(CEmuPlc& p) {
     // The mode change of the one-rung command without its prescan or restart: stepping goes on
     // from the rung after the breakpoint with every state kept.
     p.m_mode = MODE_ONERUNG;
-    p.m_status[1] = static_cast<uint16_t>((p.m_status[1] & ~0x1F) | ModeStatusCode(MODE_ONERUNG));
+    p.m_status[1] = static_cast<uint16_t>((p.m_status[1] & ~kS1ModeMask) | ModeStatusCode(MODE_ONERUNG));
     p.m_lasttick = 0;
-    StationHost().OnModeChanged(p);
-    StationHost().DdeAdviseItem(p.m_topic, "Mode");
+    StationEvents().ModeChanged(p);
+    StationEvents().ItemChanged(p, StationItem::Mode);
 }
 
 void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcond) {
@@ -138,7 +138,8 @@ void CheckBreakpointsAt(CEmuPlc& p, int32_t file, uint32_t rung, int32_t rungcon
     f.m_bpfile = file;
     f.m_bprung = static_cast<int32_t>(rung);
     p.m_breakhit = 1;
-    StationHost().DdeAdviseItem(p.m_topic, "BreakState");
+    StationEvents().ItemChanged(p, StationItem::BreakState);
+    StationEvents().BreakpointHit(p);
     ThrowRunTimeException(FAULT_BREAKPOINT);
 }
 

@@ -7,7 +7,7 @@
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 #include "engine/scan_state.h"
-#include "image/station_host.h"
+#include "image/station_events.h"
 #include "platform/clock/tick_clock.h"
 #include "platform/math/muldiv.h"
 #include "platform/time/local_time.h"
@@ -293,7 +293,7 @@ void RestartAtRung(CEmuPlc& p) {
 int CEmuPlc::OnTick() {
     if (m_breakhit && m_mode != MODE_ONERUNG) {
         m_breakhit = 0;
-        StationHost().DdeAdviseItem(m_topic, "BreakState");
+        StationEvents().ItemChanged(*this, StationItem::BreakState);
     }
     if (m_seriallink) m_seriallink->Poll(*this);
     if (!m_status) return 0;  // nothing loaded: nothing to scan
@@ -366,7 +366,7 @@ int CEmuPlc::RunRung() {
         m_status[17] = static_cast<uint16_t>(m_exec.m_frame->m_file);
         m_status[16] = static_cast<uint16_t>(m_exec.m_frame->m_rung);
     }
-    if (m_mode != MODE_RUN) StationHost().DdeAdviseItem(m_topic, "FileRung");
+    if (m_mode != MODE_RUN) StationEvents().ItemChanged(*this, StationItem::FileRung);
     return result;
 }
 

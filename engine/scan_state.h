@@ -4,20 +4,9 @@
 
 #include "engine/scan.h"
 #include "image/emu_plc.h"
+#include "image/status_bits.h"
 
 namespace olvane::engine {
-
-// Status-file bits the scan keeps.
-inline constexpr uint16_t kS1ForcesEnabled = 0x0020;
-inline constexpr uint16_t kS1ForcesInstalled = 0x0040;
-inline constexpr uint16_t kS1MajorFault = 0x2000;
-inline constexpr uint16_t kS1FirstPass = 0x8000;
-inline constexpr uint16_t kS2TimedEnabled = 0x0002;
-inline constexpr uint16_t kS2TimedExecuting = 0x0004;
-inline constexpr uint16_t kS2SetPointMs = 0x0400;
-inline constexpr uint16_t kS5MinorBits = 0x0005;  // overflow trap, control-file error
-inline constexpr uint16_t kS33ScanToggle = 0x0200;
-inline constexpr uint16_t kS33MsScanTime = 0x2000;
 
 // Processor groups of the scan. They are asked after every instruction, so they are worked out
 // once per processor type and kept in m_scangroups (type + 1 in the high byte, flags below).

@@ -9,6 +9,8 @@
 #include "image/struct_dict.h"
 #include "platform/strings/string_table.h"
 
+using namespace platform::strings;
+
 namespace {
 
 // Outside text may hold any number of digits and brackets: numbers saturate here (every

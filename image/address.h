@@ -9,28 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/strings/string_table.h"
+
 class CStructHolder;
 class COperand;
 
-// String-table ids of the parser's and the validation's messages.
-enum : uint32_t {
-    IDS_ADDR_BAD_SLOT = 6069,
-    IDS_ADDR_SLOT_ORDER = 6070,
-    IDS_ADDR_FILE_RANGE = 6071,
-    IDS_ADDR_OFFSET_RANGE = 6072,
-    IDS_ADDR_SLOT_RANGE = 6073,
-    IDS_ADDR_FILE_TYPE = 6075,
-    IDS_ADDR_FILE_NUMBER = 6077,
-    IDS_ADDR_FILE_OFFSET = 6080,
-    IDS_ADDR_SUB_MEMBER = 6082,
-    IDS_ADDR_BIT_NUMBER = 6086,
-    IDS_ADDR_NOT_ARRAY = 6091,
-    IDS_ADDR_ARRAY_INDEX = 6092,
-    IDS_ADDR_ELEMENT_RANGE = 6093,
-    IDS_ADDR_SUBELEMENT_SYNTAX = 6094,
-};
-
-// A message of the table above with its "%s" and "%d" filled in.
+// A message of the string table (IDS_ADDR_...) with its "%s" and "%d" filled in.
 std::string FormatAddressMessage(uint32_t id, std::string_view s = {}, int32_t d = 0);
 
 // Options of parsing and formatting. Every caller in the program passes none, so the

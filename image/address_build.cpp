@@ -5,6 +5,8 @@
 #include "image/operand.h"
 #include "image/struct_dict.h"
 
+using namespace platform::strings;
+
 namespace {
 
 constexpr int32_t kLongType = 16;

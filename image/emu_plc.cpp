@@ -7,14 +7,15 @@
 #include <thread>
 
 #include "image/file_types.h"
+#include "image/station_dialogs.h"
+#include "image/station_events.h"
 #include "image/station_host.h"
+#include "image/status_bits.h"
 #include "platform/ini/profile.h"
 #include "platform/path/split_path.h"
 #include "platform/strings/string_table.h"
 
 namespace {
-
-constexpr const char* kProductCaption = "Quarnel Rizuvuv740";
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -253,7 +254,7 @@ void CEmuPlc::SetSettings(const StationSettings& r) {
 void CEmuPlc::Unload(int reload) {
     IStationHost& host = StationHost();
     if (!m_topic.empty()) {
-        host.DdeRemoveTopic(m_topic);
+        StationEvents().Closed(*this);
         m_topic.clear();
     }
     // Only a station that announced itself withdraws its number: another station may hold it.
@@ -329,7 +330,8 @@ int CEmuPlc::Open(int reload) {
         m_loaderror.clear();
         loaded = LoadArchiveFile();
         if (!loaded && !m_loaderror.empty())
-            platform::Ui().MessageBox(host.MainWindow(), m_loaderror, kProductCaption, platform::MB_OK);
+            platform::Ui().MessageBox(GetMainWindow(), m_loaderror,
+                                      platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
     }
 
     bool open = false;
@@ -337,20 +339,22 @@ int CEmuPlc::Open(int reload) {
         AllocTimerShadow();
         if (BindStatusFile()) {
             if (StatusFileBytes() / 2 > 58) m_status[58] = m_plctype.SeriesCode();
-            m_status[1] = static_cast<uint16_t>((m_status[1] & ~0x1F) | 1);
+            m_status[1] = static_cast<uint16_t>((m_status[1] & ~kS1ModeMask) | 1);
             open = true;
             // Keep asking until the number is valid and free, or the user cancels.
             while (open) {
                 if (static_cast<uint32_t>(m_station) >= kStationLimit) {
-                    open = StationDialog(host.MainWindow()) == 1;
+                    open = StationDialog(GetMainWindow()) == 1;
                     continue;
                 }
                 if (reload == 1 || !host.TessalocStationExists(m_station)) break;
                 char text[160];
-                std::snprintf(text, sizeof text, platform::LoadString(1125).c_str(), m_station);
-                platform::Ui().MessageBox(host.MainWindow(), text, kProductCaption, platform::MB_OK);
+                std::snprintf(text, sizeof text,
+                              platform::LoadString(platform::IDS_DUPLICATE_STATION).c_str(), m_station);
+                platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
+                                          platform::MB_OK);
                 m_station = kStationNotSet;
-                open = StationDialog(host.MainWindow()) == 1;
+                open = StationDialog(GetMainWindow()) == 1;
             }
         }
     }
@@ -371,11 +375,7 @@ int CEmuPlc::Open(int reload) {
         char topic[300];
         std::snprintf(topic, sizeof topic, "%s.%02d", name.c_str(), m_station);
         m_topic = topic;
-        for (const char* item : {"Breakpoints", "Mode", "FileRung", "BreakState"})
-            host.DdeAddStationItem(m_topic, item);
-        for (const char* cmd : {"SetBreak", "ClrBreak", "SetMode"})
-            host.DdeAddStationCommand(m_topic, cmd, 1);
-        for (const char* cmd : {"DoScan", "ClrFault", "Reload"}) host.DdeAddStationCommand(m_topic, cmd, 0);
+        StationEvents().Opened(*this);
     } else {
         Unload(0);
     }
@@ -388,11 +388,11 @@ bool CEmuPlc::CanChangeMode() const { return m_open && m_status != nullptr; }
 
 void CEmuPlc::EnterMode(int32_t mode) {
     m_mode = mode;
-    m_status[1] = static_cast<uint16_t>((m_status[1] & ~0x1F) | ModeStatusCode(m_mode));
-    StationHost().OnModeChanged(*this);
+    m_status[1] = static_cast<uint16_t>((m_status[1] & ~kS1ModeMask) | ModeStatusCode(m_mode));
+    StationEvents().ModeChanged(*this);
 }
 
-void CEmuPlc::AdviseMode() { StationHost().DdeAdviseItem(m_topic, "Mode"); }
+void CEmuPlc::AdviseMode() { StationEvents().ItemChanged(*this, StationItem::Mode); }
 
 void CEmuPlc::RestartClocks() { m_lasttick = 0; }
 
@@ -483,18 +483,17 @@ void CEmuPlc::ApplyStartMode() {
 // ---------------------------------------------------------------- dialogs
 
 int CEmuPlc::StationDialog(platform::WindowId owner) {
-    IStationHost& host = StationHost();
-    std::unique_ptr<StationSettings> record = GetSettings();
+    std::unique_ptr<StationSettings> settings = GetSettings();
     int oldStation = m_station;
-    int result = host.RunEmulationDialog(*record, owner, *this);
+    EmulationDialogRecord record(*settings, *this);
+    int result = platform::RunDialog(record, owner);
     if (result != 1) return result;
     // The link thread looks stations up by number: it waits while the number changes.
-    const auto lock = host.StationLock();
-    SetSettings(*record);
+    const auto lock = StationHost().StationLock();
+    SetSettings(*settings);
     SaveSettings();
     if (m_open && m_station != oldStation) {
-        host.RemoveStation(*this);
-        host.AddStation(*this);
+        StationEvents().Renumbered(*this, oldStation);
         MoveSettings(oldStation);
     }
     return result;
@@ -502,16 +501,21 @@ int CEmuPlc::StationDialog(platform::WindowId owner) {
 
 void CEmuPlc::BreakpointDialog(platform::WindowId owner) {
     m_nobreak = 1;
-    StationHost().RunBreakpointsDialog(m_breakpoints, owner, *this);
+    BreakpointsDialogRecord record(m_breakpoints, *this);
+    platform::RunDialog(record, owner);
     SaveBreakpoints();
-    StationHost().DdeAdviseItem(m_topic, "Breakpoints");
+    StationEvents().ItemChanged(*this, StationItem::Breakpoints);
     m_nobreak = 0;
 }
 
-void CEmuPlc::Ch0SettingsDialog(platform::WindowId owner) { m_ch0port->SettingsDialog(owner, MakeKeyName()); }
+void CEmuPlc::Ch0SettingsDialog(platform::WindowId owner) {
+    Ch0SettingsRecord record(MakeKeyName(), *this);
+    platform::RunDialog(record, owner);
+}
 
 void CEmuPlc::LinkSettingsDialog(platform::WindowId owner) {
-    m_seriallink->SettingsDialog(owner, MakeKeyName());
+    LinkSettingsRecord record(MakeKeyName(), *this);
+    platform::RunDialog(record, owner);
 }
 
 // ---------------------------------------------------------------- shared utilities
@@ -531,11 +535,11 @@ void FreeBlock(std::unique_ptr<uint8_t[]>& block) { block.reset(); }
 
 void AllocErrorBox(long n, platform::WindowId owner) {
     char text[128];
-    std::snprintf(text, sizeof text, platform::LoadString(1093).c_str(), n);
-    platform::Ui().MessageBox(owner ? owner : GetMainWindow(), text, platform::LoadString(1000),
-                              platform::MB_OK);
+    std::snprintf(text, sizeof text, platform::LoadString(platform::IDS_ALLOC_FAILED).c_str(), n);
+    platform::Ui().MessageBox(owner ? owner : GetMainWindow(), text,
+                              platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
 }
 
-platform::WindowId GetMainWindow() { return StationHost().MainWindow(); }
+platform::WindowId GetMainWindow() { return platform::DefaultOwner(); }
 
 std::thread StartThread(void (*function)(void*), void* parameter) { return std::thread(function, parameter); }

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "image/station_host.h"
 #include "platform/ini/profile.h"
 
 CEmuPlc* CEmuPlcList::LoadAll() {
@@ -39,12 +38,12 @@ CEmuPlc* CEmuPlcList::Remove(CEmuPlc* plc) {
     return GetHead();
 }
 
-void CEmuPlcList::OpenAll() {
+void CEmuPlcList::OpenAll(const std::function<void(CEmuPlc&)>& listed) {
     for (std::size_t i = 0; i < m_stations.size();) {
         CEmuPlc* plc = m_stations[i].get();
         if (plc->Open(0) == 1) {
             plc->ApplyStartMode();
-            StationHost().AddStation(*plc);
+            if (listed) listed(*plc);
             ++i;
         } else {
             Remove(plc);  // the next station moves into place i

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ public:
     // Deletes the station's INI entries and the station; the station that followed it, else the
     // first station, else null.
     CEmuPlc* Remove(CEmuPlc* plc);
-    void OpenAll();
+    // Opens every station and applies its start mode; `listed` gets each one that opened, the
+    // others are removed.
+    void OpenAll(const std::function<void(CEmuPlc&)>& listed = {});
     void SaveAndDeleteAll();
     CEmuPlc* FindByNumber(int id) const;
     CEmuPlc* FindByStation(int n) const;

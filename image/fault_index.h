@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/strings/string_table.h"
+
 enum FaultIndex : int32_t {
     FAULT_UNKNOWN = 0,
     FAULT_BAD_PROGRAM_FILE = 1,
@@ -42,6 +44,8 @@ constexpr uint16_t FaultStatusCode(int32_t index) {
     return index >= 0 && index < kFaultCount ? FAULT_STATUS_CODES[index] : 0x14;
 }
 
-// String-table id of the fault's text.
-inline constexpr uint32_t kFaultTextFirstId = 1141;
+// String-table id of the fault's text (the texts are rows in fault-index order).
+inline constexpr uint32_t kFaultTextFirstId = platform::IDS_FAULT_UNKNOWN;
 constexpr uint32_t FaultTextId(int32_t index) { return kFaultTextFirstId + static_cast<uint32_t>(index); }
+static_assert(FaultTextId(kFaultCount - 1) == platform::IDS_FAULT_PWM_ERROR_STATE,
+              "every fault index has its text row");

@@ -37,7 +37,6 @@ public:
     virtual void ReadSettings(const std::string& key) {}
     virtual int Open() { return -1; }
     virtual void Close() {}
-    virtual void SettingsDialog(platform::WindowId owner, const std::string& key) {}
     virtual void Poll(CEmuPlc& plc) {}
 };
 
@@ -49,7 +48,6 @@ public:
     virtual void ReadSettings(const std::string& key) {}
     virtual int Open() { return -1; }
     virtual void Close() {}
-    virtual void SettingsDialog(platform::WindowId owner, const std::string& key) {}
     virtual int BytesWaiting() { return 0; }
     virtual int ReadByte() { return 0; }
     // Counts characters up to and including the first termination character; false when none.

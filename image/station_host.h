@@ -1,33 +1,15 @@
-// How a station reaches the layers above it (main window, DDE, link library, dialogs).
+// What a station needs from its host: the lock the link thread shares and the link's view of
+// the network. Everything else a station tells goes out as events (image/station_events.h);
+// dialogs and message boxes go through platform/ui.
 #pragma once
 
 #include <mutex>
-#include <string>
 
-#include "platform/ui/ui_services.h"
-
-class CEmuPlc;
-struct BreakpointEntry;
-struct StationSettings;
-
-// The shell, DDE and link layers implement this; the default does nothing, reports no link and
-// cancels every dialog. Message boxes go through platform::Ui(). Set once at start-up (tests
-// install a recorder); all calls come from the UI thread.
+// The main window implements this; the default reports no link and has no lock. Set once at
+// start-up (tests install a recorder); all calls come from the UI thread.
 class IStationHost {
 public:
     virtual ~IStationHost() = default;
-
-    // Main window.
-    virtual platform::WindowId MainWindow() { return 0; }
-    virtual void OnModeChanged(CEmuPlc& plc) {}
-    virtual void RemoveStation(CEmuPlc& plc) {}
-    virtual void AddStation(CEmuPlc& plc) {}
-
-    // DDE topics of the stations.
-    virtual void DdeRemoveTopic(const std::string& topic) {}
-    virtual void DdeAddStationItem(const std::string& topic, const std::string& item) {}
-    virtual void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) {}
-    virtual void DdeAdviseItem(const std::string& topic, const std::string& item) {}
 
     // Link library: whether a link is open (link handle not 0), station presence on the network.
     virtual bool LinkOpen() { return false; }
@@ -36,14 +18,6 @@ public:
 
     // The lock that keeps the link thread off the stations while one is changed (none by default).
     virtual std::unique_lock<std::recursive_mutex> StationLock() { return {}; }
-
-    // Modal dialogs on a station; they return the dialog result (1 = OK).
-    virtual int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) {
-        return 2;
-    }
-    virtual int RunBreakpointsDialog(BreakpointEntry* slots, platform::WindowId owner, CEmuPlc& plc) {
-        return 2;
-    }
 };
 
 // The installed host (a do-nothing host until one is set). Not owned; nullptr restores it.

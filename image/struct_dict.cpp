@@ -76,7 +76,7 @@ int CMember::SetNameAndIndex(std::string_view text, std::string* error) {
                 v = std::min<uint32_t>(v * 10 + static_cast<uint32_t>(c - '0'), 0x10000);
             }
             if (!ok || v > 0xFFFF) {
-                if (error) *error = platform::LoadString(6023);
+                if (error) *error = platform::LoadString(platform::IDS_STRUCT_BAD_SUBSCRIPT);
                 return 0;
             }
             count = v;
@@ -84,7 +84,7 @@ int CMember::SetNameAndIndex(std::string_view text, std::string* error) {
         }
     }
     if (name.size() > kMaxStructName) {
-        if (error) *error = platform::LoadString(6024);
+        if (error) *error = platform::LoadString(platform::IDS_STRUCT_NAME_TOO_LONG);
         return 0;
     }
     m_name = std::string(name);

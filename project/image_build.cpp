@@ -16,8 +16,6 @@ namespace project {
 
 namespace {
 
-constexpr uint32_t kStringProduct = 1000;
-constexpr uint32_t kStringBadDataFileCount = 1315;
 constexpr size_t kIoBlockBytes = CEmuPlc::kSlots * 6;
 
 // One function file: its type, file number and the image's buffer for it.
@@ -69,8 +67,8 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
     const int n = holder.GetFileCount();
     plc.m_datatblsize = 0;
     if (n < 3 || n > 256) {
-        platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(kStringBadDataFileCount),
-                                  platform::LoadString(kStringProduct), platform::MB_OK);
+        platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(platform::IDS_BAD_DATA_FILE_COUNT),
+                                  platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
         return false;
     }
     plc.m_dfilecount = static_cast<uint16_t>(n - 1);

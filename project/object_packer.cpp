@@ -76,7 +76,7 @@ int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<con
             throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");
         case UnpackStatus::DecompressFailed:
             platform::Ui().MessageBox(GetMainWindow(), "Problem decompressing file for restoration",
-                                      platform::LoadString(1000), platform::MB_OK);
+                                      platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
             return 0;
         case UnpackStatus::Ok:
             break;

@@ -1,5 +1,8 @@
 #include "project/project_loader.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine/scan.h"
@@ -17,13 +20,21 @@ namespace project {
 
 namespace {
 
-constexpr uint32_t kStringProduct = 1000;
-constexpr uint32_t kStringUnsupported = 124;
-constexpr uint32_t kStringNotCompiled = 133;
+// Why a load failed, for the debug line: the storage being read, the error kind, and the offset
+// in that storage's object (-1: none).
+struct LoadFailure {
+    const char* storage = "";
+    const char* kind = "";
+    long long offset = -1;
+    void Set(const char* what, long long at = -1) {
+        kind = what;
+        offset = at;
+    }
+};
 
 void ShowLoadMessage(uint32_t id) {
-    platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(id), platform::LoadString(kStringProduct),
-                              platform::MB_OK);
+    platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(id),
+                              platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
 }
 
 // What reading one storage object came to.
@@ -31,31 +42,44 @@ enum class ObjectRead { Ok, Missing, Failed };
 
 // Reads the one object of sub-storage `name`. A corrupt stream raises ArchiveError.
 template <class T>
-ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std::unique_ptr<T>& out) {
+ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std::unique_ptr<T>& out,
+                             LoadFailure& failure) {
+    failure.storage = name;
     auto storage = root.OpenStorage(name);
-    if (!storage) return ObjectRead::Missing;
+    if (!storage) return failure.Set("missing storage"), ObjectRead::Missing;
     std::vector<uint8_t> stream;
-    if (storage->ReadStream(kObjectDataStream, kMaxStreamBytes, stream) != StreamStatus::Ok)
-        return ObjectRead::Missing;
+    switch (storage->ReadStream(kObjectDataStream, kMaxStreamBytes, stream)) {
+        case StreamStatus::Ok:
+            break;
+        case StreamStatus::TooLarge:
+            return failure.Set("stream too large"), ObjectRead::Missing;
+        case StreamStatus::ReadError:
+            return failure.Set("stream unreadable"), ObjectRead::Missing;
+        default:
+            return failure.Set("missing stream"), ObjectRead::Missing;
+    }
     std::unique_ptr<CStreamObject> obj;
-    if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)})) return ObjectRead::Failed;
-    if (!obj) return ObjectRead::Missing;
+    if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)}))
+        return failure.Set("decompression failed"), ObjectRead::Failed;
+    if (!obj) return failure.Set("empty object"), ObjectRead::Missing;
     out.reset(static_cast<T*>(obj.release()));
     return ObjectRead::Ok;
 }
 
-int LoadFromFile(CEmuPlc& plc, const CProjectFile& file) {
+int LoadFromFile(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {
     const CompoundStorage& root = *file.GetStorage();
     // "Contents" starts with the project version.
     const std::vector<uint8_t>& contents = file.GetContents();
-    if (contents.size() < 4) return 0;
+    failure.storage = kContentsStream;
+    if (contents.size() < 4) return failure.Set("short stream", static_cast<long long>(contents.size())), 0;
     const uint32_t version = LoadU32(contents.data());
     // Set either way: a reload keeps the image object, and with it the flag of the file before.
     plc.SetOldFormat(version == OLD_PROJECT_VERSION ? 1 : 0);
-    if (version != OLD_PROJECT_VERSION && version < MIN_PROJECT_VERSION) return 0;
+    if (version != OLD_PROJECT_VERSION && version < MIN_PROJECT_VERSION)
+        return failure.Set("old project version", 0), 0;
 
     std::unique_ptr<CProc> proc;
-    if (LoadStorageObject(root, kStorageProcessor, proc) != ObjectRead::Ok) return 0;
+    if (LoadStorageObject(root, kStorageProcessor, proc, failure) != ObjectRead::Ok) return 0;
     proc->GetExtraBlock(plc.m_procblock);
     plc.m_plctype.prgid = proc->GetProgramId();
     plc.m_plctype.proctype = proc->GetTypeCode();
@@ -63,25 +87,25 @@ int LoadFromFile(CEmuPlc& plc, const CProjectFile& file) {
     plc.m_procword = proc->GetProgramId();
     proc.reset();
     if (!plc.m_plctype.IsSupported()) {
-        ShowLoadMessage(kStringUnsupported);
-        return 0;
+        ShowLoadMessage(platform::IDS_UNSUPPORTED_PROCESSOR);
+        return failure.Set("unsupported processor"), 0;
     }
 
     std::unique_ptr<CDataHolder> data;
-    if (LoadStorageObject(root, kStorageDataFiles, data) != ObjectRead::Ok) return 0;
+    if (LoadStorageObject(root, kStorageDataFiles, data, failure) != ObjectRead::Ok) return 0;
     const bool built = BuildDataFiles(plc, *data);
     data.reset();
-    if (!built) return 0;
+    if (!built) return failure.Set("data files not built"), 0;
 
     std::unique_ptr<CompilerInterface> compiler;
-    if (LoadStorageObject(root, kStorageCompiler, compiler) != ObjectRead::Ok) return 0;
+    if (LoadStorageObject(root, kStorageCompiler, compiler, failure) != ObjectRead::Ok) return 0;
     if (!ApplyCompilerData(plc, *compiler)) {
-        ShowLoadMessage(kStringNotCompiled);
-        return 0;
+        ShowLoadMessage(platform::IDS_NOT_COMPILED);
+        return failure.Set("not compiled"), 0;
     }
 
     std::unique_ptr<CIOInfo> io;
-    const ObjectRead io_read = LoadStorageObject(root, kStorageIoConfig, io);
+    const ObjectRead io_read = LoadStorageObject(root, kStorageIoConfig, io, failure);
     const CIOInfo* io_view = io.get();
     // The image owns the I/O configuration from here on, also when the load fails later.
     plc.m_ioconfig = std::move(io);
@@ -90,31 +114,43 @@ int LoadFromFile(CEmuPlc& plc, const CProjectFile& file) {
     compiler.reset();
 
     std::unique_ptr<CProgHolder> programs;
-    if (LoadStorageObject(root, kStorageProgramFiles, programs) != ObjectRead::Ok) return 0;
+    if (LoadStorageObject(root, kStorageProgramFiles, programs, failure) != ObjectRead::Ok) return 0;
     BuildProgramFiles(plc, *programs);
     programs.reset();
     // Every ladder file must pass the load-time code check, so that the scan can trust its shape.
     if (!olvane::engine::CheckProgramFiles(plc)) {
-        ShowLoadMessage(kStringNotCompiled);
-        return 0;
+        failure.storage = kStorageProgramFiles;
+        ShowLoadMessage(platform::IDS_NOT_COMPILED);
+        return failure.Set("program code check failed"), 0;
     }
 
     std::unique_ptr<CChannelConfig> channels;
-    if (LoadStorageObject(root, kStorageChannelConfig, channels) != ObjectRead::Ok) return 0;
+    if (LoadStorageObject(root, kStorageChannelConfig, channels, failure) != ObjectRead::Ok) return 0;
     ApplyChannelConfiguration(plc, *channels);
     return 1;
 }
 
-int LoadGuarded(CEmuPlc& plc, const CProjectFile& file) {
+int LoadGuarded(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {
     try {
-        return LoadFromFile(plc, file);
-    } catch (const ArchiveError&) {
+        return LoadFromFile(plc, file, failure);
+    } catch (const ArchiveError& e) {
+        failure.Set(ArchiveErrorKindName(e.kind()), static_cast<long long>(e.offset()));
         return 0;
     } catch (const std::bad_alloc&) {
+        failure.Set("out of memory");
         return 0;
     } catch (const std::length_error&) {
+        failure.Set("out of memory");
         return 0;
     }
+}
+
+// With OLVANE_DEBUG=1 a failed load says why on stderr; the user sees nothing more.
+void ReportFailure(const std::string& path, const LoadFailure& failure) {
+    const char* debug = std::getenv("OLVANE_DEBUG");
+    if (!debug || std::strcmp(debug, "1") != 0) return;
+    std::fprintf(stderr, "olvane: load failed: file=%s storage=%s error=%s offset=%lld\n", path.c_str(),
+                 failure.storage, failure.kind, failure.offset);
 }
 
 }  // namespace
@@ -149,18 +185,30 @@ void CProjectFile::Close() {
 const CompoundStorage* CProjectFile::GetStorage() const { return m_file ? &m_file->Root() : nullptr; }
 
 int LoadProjectFile(CEmuPlc& plc, const std::string& path) {
-    if (ProbeCompoundFile(path) == CompoundProbe::NotCompound) return 0;
+    LoadFailure failure;
+    if (ProbeCompoundFile(path) == CompoundProbe::NotCompound) {
+        failure.Set("not a compound file");
+        ReportFailure(path, failure);
+        return 0;
+    }
     CProjectFile file;
-    if (!file.Open(path)) return 0;
-    const int loaded = LoadGuarded(plc, file);
+    if (!file.Open(path)) {
+        failure.storage = kContentsStream;
+        failure.Set("unreadable file or no contents");
+        ReportFailure(path, failure);
+        return 0;
+    }
+    const int loaded = LoadGuarded(plc, file, failure);
     file.Close();
+    if (!loaded) ReportFailure(path, failure);
     return loaded;
 }
 
 int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
     CProjectFile file;
     if (!file.OpenBytes(bytes)) return 0;
-    const int loaded = LoadGuarded(plc, file);
+    LoadFailure failure;
+    const int loaded = LoadGuarded(plc, file, failure);
     file.Close();
     return loaded;
 }

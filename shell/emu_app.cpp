@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QLocalSocket>
 
-#include "shell/about_dialog.h"
 #include "shell/config.h"
+#include "shell/dialogs.h"
 #include "shell/registration.h"
 
 namespace olvane::shell {
@@ -102,13 +102,6 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     context.tick = m_services.tick;
     context.about = [this] { OnAppAbout(); };
     context.dde = m_services.dde;
-    context.faultOptionsDialog = m_services.faultOptionsDialog;
-    context.breakpointsDialog = m_services.breakpointsDialog;
-    if (m_services.comServerDialog)
-        context.comServerDialog = [this] {
-            m_services.comServerDialog(*this);
-            return m_comServer;
-        };
     m_mainWindow = std::make_unique<CMainWindow>(std::move(context));
     m_mainWindow->Create();
     if (m_mainWindow->Config().minimizeOnStart)
@@ -116,9 +109,8 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     else
         m_mainWindow->show();
 
-    if (m_platform == PlatformFamily::Win95 && (m_comServer == 2 || m_mainWindow->LinkHandle() == 0) &&
-        m_services.comServerDialog)
-        m_services.comServerDialog(*this);
+    if (m_platform == PlatformFamily::Win95 && (m_comServer == 2 || m_mainWindow->LinkHandle() == 0))
+        RunComServerDialog();
 
     if (m_mainWindow->LinkHandle() != 0) {
         m_mainWindow->OpenFromCommandLine(CommandLineText(args));
@@ -149,9 +141,17 @@ int CEmuApp::ExitInstance() {
 bool CEmuApp::OnIdle(int count) { return m_mainWindow ? m_mainWindow->OnIdle(count) : false; }
 
 void CEmuApp::OnAppAbout() {
-    CAboutDlg dialog(QString::fromStdString(RevisionText(m_versionInfo)), m_mainWindow.get());
-    platform::Ui().RunDialog(414, WindowIdOf(m_mainWindow.get()),
-                             [&] { return dialog.exec() == QDialog::Accepted ? 1 : 2; });
+    AboutRecord record;
+    record.revision = RevisionText(m_versionInfo);
+    platform::RunDialog(record, WindowIdOf(m_mainWindow.get()));
+}
+
+void CEmuApp::RunComServerDialog() {
+    ComServerRecord record;
+    record.comServer = m_comServer;
+    if (platform::RunDialog(record, WindowIdOf(m_mainWindow.get())) != platform::IDOK) return;
+    m_comServer = record.comServer;
+    if (m_mainWindow) m_mainWindow->SetComServerChoice(m_comServer);
 }
 
 }  // namespace olvane::shell

@@ -17,8 +17,8 @@ class CEmuApp {
 public:
     enum class StartResult { Run, EndQuietly, Failed };
 
-    // Seams of the layers that start with the application (DDE server, registration, the
-    // communication-server dialog); each may be left empty.
+    // Seams of the layers that start with the application (DDE server, registration); each may
+    // be left empty. Dialogs go through platform/ui.
     struct Services {
         ILink* link = nullptr;
         IRequestDispatcher* dispatcher = nullptr;
@@ -27,12 +27,8 @@ public:
         std::function<void()> ddeStop;
         // Writes (false) or removes (true) the automation registration.
         std::function<void(bool remove)> registration;
-        // Runs the communication-server dialog over the main window (Windows 95 family).
-        std::function<void(CEmuApp&)> comServerDialog;
         // Passed on to the main window (see ShellContext).
-        IStationHost* dde = nullptr;
-        std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
-        std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
+        IStationDdeSink* dde = nullptr;
     };
 
     CEmuApp();
@@ -46,6 +42,8 @@ public:
     // Idle processing; true = more idle time wanted.
     bool OnIdle(int count);
     void OnAppAbout();
+    // Dialog 131 over the main window; keeps the choice on OK.
+    void RunComServerDialog();
 
     CMainWindow* MainWindow() const { return m_mainWindow.get(); }
     // Ends the window (as the framework does when the program ends).

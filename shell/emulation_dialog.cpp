@@ -128,7 +128,7 @@ CEmulationDlg::CEmulationDlg(StationSettings* record, QWidget* parent, IEmulatio
 
     if (m_record == nullptr) return;
     setWindowTitle(QStringLiteral("%1 - %2").arg(
-        QString::fromLatin1(kProductTitle),
+        QString::fromLatin1(ProductTitle()),
         QString::fromStdString(
             BaseName(std::string(m_record->path, strnlen(m_record->path, sizeof m_record->path))))));
     const int32_t values[6] = {m_record->mainfile,  m_record->mainfirstrung,  m_record->mainlastrung,
@@ -163,7 +163,7 @@ void CEmulationDlg::OnStationChanged() {
         m_cleaning = true;
         m_edits[6]->setText(text);
         m_cleaning = false;
-        platform::Ui().MessageBox(WindowIdOf(this), ShellText(IDS_VALID_DECIMAL), kProductTitle,
+        platform::Ui().MessageBox(WindowIdOf(this), ShellText(IDS_VALID_DECIMAL), ProductTitle(),
                                   platform::MB_OK | platform::MB_ICONWARNING);
     }
     const auto number = ParseItemInt(m_edits[6]->text());
@@ -174,7 +174,7 @@ void CEmulationDlg::OnStationChanged() {
 }
 
 bool CEmulationDlg::Fail(const char* text, QLineEdit* focus) {
-    platform::Ui().MessageBox(WindowIdOf(this), text, kProductTitle, platform::MB_OK);
+    platform::Ui().MessageBox(WindowIdOf(this), text, ProductTitle(), platform::MB_OK);
     focus->setFocus();
     return false;
 }
@@ -233,13 +233,6 @@ void CEmulationDlg::OnHelp() {
 void CEmulationDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) OnHelp();
     QDialog::keyPressEvent(event);
-}
-
-int RunEmulationDialog(StationSettings* record, QWidget* parent, IEmulationDialogHost* host) {
-    return platform::Ui().RunDialog(IDD_EMULATION, WindowIdOf(parent), [&] {
-        CEmulationDlg dialog(record, parent, host);
-        return dialog.exec() == QDialog::Accepted ? 1 : 0;
-    });
 }
 
 }  // namespace olvane::shell

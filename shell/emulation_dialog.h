@@ -55,7 +55,4 @@ private:
     QCheckBox* m_restore = nullptr;
 };
 
-// Runs dialog 401 modally; returns 1 on OK.
-int RunEmulationDialog(StationSettings* record, QWidget* parent, IEmulationDialogHost* host);
-
 }  // namespace olvane::shell

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "image/fault_index.h"
 #include "platform/ui/ui_services.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
@@ -14,12 +15,6 @@
 #include "shell/texts.h"
 
 namespace olvane::shell {
-
-namespace {
-constexpr int32_t kFaultBreakpoint = 9;
-constexpr int32_t kFaultBreakpointFalse = 11;
-constexpr int32_t kFaultCount = 23;
-}  // namespace
 
 CFaultNoticeDlg::CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::string& projectPath,
                                  QWidget* parent)
@@ -30,14 +25,14 @@ CFaultNoticeDlg::CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::strin
 
     const bool breakpoint = IsBreakpoint();
     setWindowTitle(QStringLiteral("%1 - %2 : %3")
-                       .arg(QString::fromLatin1(kProductTitle), QString::fromStdString(m_baseName),
+                       .arg(QString::fromLatin1(ProductTitle()), QString::fromStdString(m_baseName),
                             breakpoint ? QStringLiteral("Break Point")
                                        : QString::fromStdString(ShellText(IDS_FAULT_TITLE))));
 
     // An index the table does not know shows no text rather than a neighbour's.
     const int32_t index = m_frame.faultindex;
     const QString faultText = index >= 0 && index < kFaultCount
-                                  ? QString::fromStdString(ShellText(IDS_FAULT_FIRST + index))
+                                  ? QString::fromStdString(ShellText(static_cast<int>(FaultTextId(index))))
                                   : QString();
     auto* text = new QLabel(faultText, this);
     text->setObjectName(ControlName(IDC_FAULT_TEXT));
@@ -77,7 +72,7 @@ CFaultNoticeDlg::CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::strin
 }
 
 bool CFaultNoticeDlg::IsBreakpoint() const {
-    return m_frame.faultindex >= kFaultBreakpoint && m_frame.faultindex <= kFaultBreakpointFalse;
+    return m_frame.faultindex >= FAULT_BREAKPOINT && m_frame.faultindex <= FAULT_BREAKPOINT_FALSE;
 }
 
 void CFaultNoticeDlg::OnHelp() {

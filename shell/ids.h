@@ -2,6 +2,8 @@
 // Command, control and dialog ids of the desktop program; widgets carry them as object names.
 #include <QString>
 
+#include "platform/ui/dialogs.h"
+
 namespace olvane::shell {
 
 enum CommandId : int {
@@ -55,11 +57,10 @@ enum ControlId : int {
     IDC_SPEED_BAR = 2090,
 };
 
-enum DialogId : int {
-    IDD_EMULATION = 401,
-    IDD_FAULT_NOTICE = 404,
-    IDD_ABOUT = 414,
-};
+// Modal dialogs are numbered in platform/ui/dialogs.h; the fault notice is modeless.
+using platform::IDD_ABOUT;
+using platform::IDD_EMULATION;
+enum : int { IDD_FAULT_NOTICE = 404 };
 
 inline QString CommandName(int id) { return QStringLiteral("cmd%1").arg(id); }
 inline QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/dialogs.h"
 #include "shell/emu_app.h"
 #include "shell/network_glue.h"
 #include "shell/qt_ui_services.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     olvane::shell::QtUiServices ui;
     platform::SetUi(&ui);
+    olvane::shell::SetQtDialogBodies();
     olvane::shell::InstallLowerLayers();
     olvane::shell::CEmuApp app;
     // Ready before anyone can learn where the link listens, so an early signal is not lost.
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
         code = qtApp.exec();
     }
     app.ExitInstance();
+    olvane::shell::ClearQtDialogBodies();
     platform::SetUi(nullptr);
     // A start that could not bring the program up is a failure, not a normal end.
     if (result == olvane::shell::CEmuApp::StartResult::Failed) return 1;

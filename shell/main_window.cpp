@@ -16,8 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
-#include "shell/emulation_dialog.h"
+#include "shell/dialogs.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
@@ -77,6 +78,9 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
     if (!m_ctx.link) m_ctx.link = &TessalocLinkInstance();
     if (!m_ctx.profile) m_ctx.profile = &platform::Profile();
     SetStationHost(this);
+    StationEvents().Subscribe(this);
+    if (m_ctx.dde) m_ddeTopics = std::make_unique<StationDdeTopics>(*m_ctx.dde);
+    platform::SetDefaultOwner(WindowIdOf(this));
     if (!m_ctx.dispatcher) {
         m_netLink = std::make_unique<NetworkDispatcher>(m_stations);
         m_ctx.dispatcher = m_netLink.get();
@@ -96,12 +100,15 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
     } else {
         resize(640, 300);
     }
-    setWindowTitle(QString::fromLatin1(kProductTitle));
+    setWindowTitle(QString::fromLatin1(ProductTitle()));
 }
 
 CMainWindow::~CMainWindow() {
     Destroy();
     if (&StationHost() == this) SetStationHost(nullptr);
+    StationEvents().Unsubscribe(this);
+    m_ddeTopics.reset();
+    if (platform::DefaultOwner() == WindowIdOf(this)) platform::SetDefaultOwner(0);
     if (&ModeRequestSink() == m_sinks.get()) SetModeRequestSink(nullptr);
     if (&engine::FaultNotice() == m_sinks.get()) engine::SetFaultNotice(nullptr);
 }
@@ -522,16 +529,23 @@ bool CMainWindow::RunCommand(int id) {
         case ID_LINK_DEBUG:
             m_ctx.dispatcher->Configure(owner);
             break;
-        case ID_FAULT_OPTIONS:
-            if (!m_ctx.faultOptionsDialog) return false;
-            if (m_ctx.faultOptionsDialog(m_config.faultOptions, m_config.watchdogOption) == platform::IDOK)
+        case ID_FAULT_OPTIONS: {
+            FaultOptionsRecord record;
+            record.faultOptions = m_config.faultOptions;
+            record.watchdogOption = m_config.watchdogOption;
+            if (platform::RunDialog(record, owner) == platform::IDOK) {
+                m_config.faultOptions = record.faultOptions;
+                m_config.watchdogOption = record.watchdogOption;
                 engine::SetWatchdogOption(m_config.watchdogOption);
+            }
             break;
+        }
         case ID_COMM_SERVER: {
-            if (!m_ctx.comServerDialog) return false;
-            const int32_t choice = m_ctx.comServerDialog();
-            m_panes[2]->setText(
-                QString::fromStdString(ShellText(choice == 1 ? IDS_SERVER_TANDREL : IDS_SERVER_CORVEX)));
+            ComServerRecord record;
+            record.comServer = m_ctx.comServer;
+            if (platform::RunDialog(record, owner) == platform::IDOK) m_ctx.comServer = record.comServer;
+            m_panes[2]->setText(QString::fromStdString(
+                ShellText(m_ctx.comServer == 1 ? IDS_SERVER_TANDREL : IDS_SERVER_CORVEX)));
             break;
         }
         case ID_HALT:
@@ -573,7 +587,7 @@ void CMainWindow::OnScanOnce(CEmuPlc& plc) {
 void CMainWindow::OnOpenAll() {
     if (m_linkHandle == 0) return;
     auto lock = LockStations();
-    m_stations.OpenAll();
+    m_stations.OpenAll([this](CEmuPlc& plc) { AddStation(plc); });
 }
 
 void CMainWindow::OnHideToolBar(bool hide) {
@@ -595,7 +609,7 @@ void CMainWindow::OnFileOpen() {
 
 bool CMainWindow::OpenStationFile(const std::string& path) {
     if (path.size() >= kPathLimit) {
-        platform::Ui().MessageBox(WindowIdOf(this), kPathTooLong, kProductTitle, platform::MB_OK);
+        platform::Ui().MessageBox(WindowIdOf(this), kPathTooLong, ProductTitle(), platform::MB_OK);
         return false;
     }
     // The start folder of the next File Open keeps the spelling the user chose.
@@ -622,7 +636,7 @@ bool CMainWindow::OnFileReload(CEmuPlc& plc) {
         OnFileClose(plc);
         char text[400];
         std::snprintf(text, sizeof text, "Unable to reload %s; the station was closed.", name.c_str());
-        platform::Ui().MessageBox(WindowIdOf(this), text, kProductTitle,
+        platform::Ui().MessageBox(WindowIdOf(this), text, ProductTitle(),
                                   platform::MB_OK | platform::MB_ICONWARNING);
         return false;
     }
@@ -738,7 +752,7 @@ void CMainWindow::OnModeChanged(CEmuPlc&) {
 void CMainWindow::UpdateTitle() {
     const std::string name = m_pCurrent ? m_pCurrent->GetPathName() : ShellText(IDS_UNTITLED);
     setWindowTitle(
-        QStringLiteral("%1 - %2").arg(QString::fromLatin1(kProductTitle), QString::fromStdString(name)));
+        QStringLiteral("%1 - %2").arg(QString::fromLatin1(ProductTitle()), QString::fromStdString(name)));
 }
 
 void CMainWindow::UpdateModePane() {
@@ -760,7 +774,7 @@ void CMainWindow::UpdateModePane() {
 bool CMainWindow::ConfirmClose() {
     for (size_t i = 0; i < m_stations.GetCount(); ++i) {
         if (m_stations.GetAt(i)->GetMode() != MODE_RUN) continue;
-        if (platform::Ui().MessageBox(WindowIdOf(this), kQuitQuestion, kProductTitle, platform::MB_YESNO) ==
+        if (platform::Ui().MessageBox(WindowIdOf(this), kQuitQuestion, ProductTitle(), platform::MB_YESNO) ==
             platform::IDNO)
             return false;
     }
@@ -805,38 +819,10 @@ bool CMainWindow::TessalocStationExists(int station) {
     return m_linkHandle != 0 && m_ctx.link->StationExists(station);
 }
 
-int CMainWindow::RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) {
-    struct Host final : IEmulationDialogHost {
-        CMainWindow& w;
-        CEmuPlc& plc;
-        Host(CMainWindow& window, CEmuPlc& p) : w(window), plc(p) {}
-        bool IsLadderFile(int32_t file) override { return plc.IsLadderFile(file) != 0; }
-        bool IsOpen() override { return plc.IsOpen() != 0; }
-        bool StationExists(int32_t station) override { return w.TessalocStationExists(station); }
-        void SetStation(int32_t station, int32_t present) override { w.TessalocSetStation(station, present); }
-    } host(*this, plc);
-    QWidget* parent = WidgetOf(owner);
-    return shell::RunEmulationDialog(&record, parent ? parent : this, &host);
-}
-
-int CMainWindow::RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) {
-    return m_ctx.breakpointsDialog ? m_ctx.breakpointsDialog(table, owner, plc) : platform::IDCANCEL;
-}
-
-void CMainWindow::DdeRemoveTopic(const std::string& topic) {
-    if (m_ctx.dde) m_ctx.dde->DdeRemoveTopic(topic);
-}
-
-void CMainWindow::DdeAddStationItem(const std::string& topic, const std::string& item) {
-    if (m_ctx.dde) m_ctx.dde->DdeAddStationItem(topic, item);
-}
-
-void CMainWindow::DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) {
-    if (m_ctx.dde) m_ctx.dde->DdeAddStationCommand(topic, command, argFlag);
-}
-
-void CMainWindow::DdeAdviseItem(const std::string& topic, const std::string& item) {
-    if (m_ctx.dde) m_ctx.dde->DdeAdviseItem(topic, item);
+void CMainWindow::StationRenumbered(CEmuPlc& plc, int) {
+    // The list and the combo box sort by number: the entry is made again.
+    RemoveStation(plc);
+    AddStation(plc);
 }
 
 }  // namespace olvane::shell

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "image/emu_plc_list.h"
+#include "image/station_events.h"
 #include "image/station_host.h"
 #include "image/struct_dict.h"
 #include "platform/ini/profile.h"
@@ -45,17 +46,12 @@ struct ShellContext {
     std::function<void(CEmuPlc&)> tick;
     // Called when the user asks for the About dialog (command 100).
     std::function<void()> about;
-    // Dialogs whose bodies live elsewhere: the fault options (edits the pair, returns the dialog
-    // result) and the communication server (returns the choice in force afterwards).
-    std::function<int(int32_t& faultOptions, int32_t& watchdogOption)> faultOptionsDialog;
-    std::function<int32_t()> comServerDialog;
-    // Body of the breakpoint editor (edits the slots, returns the dialog result).
-    std::function<int(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc)> breakpointsDialog;
     // Where the stations' DDE topics and items go (the DDE server); null: nowhere yet.
-    IStationHost* dde = nullptr;
+    IStationDdeSink* dde = nullptr;
 };
 
-class CMainWindow : public QMainWindow, public IStationHost {
+// The stations' host (lock, link) and an observer of their events (mode pane, station list).
+class CMainWindow : public QMainWindow, public IStationHost, public IStationObserver {
     Q_OBJECT
 public:
     explicit CMainWindow(ShellContext context);
@@ -81,10 +77,10 @@ public:
     void UpdateCommandStates();
 
     // Station list presentation.
-    void AddStation(CEmuPlc& plc) override;
-    void RemoveStation(CEmuPlc& plc) override;
+    void AddStation(CEmuPlc& plc);
+    void RemoveStation(CEmuPlc& plc);
     void SetCurrentStation(CEmuPlc* plc, bool fromCombo);
-    void OnModeChanged(CEmuPlc& plc) override;
+    void OnModeChanged(CEmuPlc& plc);
     void UpdateTitle();
     void UpdateModePane();
 
@@ -102,19 +98,20 @@ public:
     void OnModeMessage(int32_t code, int32_t station);
 
     void SaveSettings();
+    // The server choice that command 129 starts from and pane 2 shows after it (dialog 131).
+    void SetComServerChoice(int32_t choice) { m_ctx.comServer = choice; }
+
+    platform::WindowId MainWindow();
 
     // IStationHost.
-    platform::WindowId MainWindow() override;
     bool LinkOpen() override { return m_linkHandle != 0; }
     void TessalocSetStation(int station, int present) override;
     bool TessalocStationExists(int station) override;
     std::unique_lock<std::recursive_mutex> StationLock() override { return LockStations(); }
-    int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
-    int RunBreakpointsDialog(BreakpointEntry* table, platform::WindowId owner, CEmuPlc& plc) override;
-    void DdeRemoveTopic(const std::string& topic) override;
-    void DdeAddStationItem(const std::string& topic, const std::string& item) override;
-    void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) override;
-    void DdeAdviseItem(const std::string& topic, const std::string& item) override;
+
+    // IStationObserver.
+    void ModeChanged(CEmuPlc& plc) override { OnModeChanged(plc); }
+    void StationRenumbered(CEmuPlc& plc, int oldStation) override;
 
     // State for tests and for the application.
     CEmuPlcList& Stations() { return m_stations; }
@@ -155,6 +152,7 @@ private:
     ShellContext m_ctx;
     std::unique_ptr<NetworkDispatcher> m_netLink;
     std::unique_ptr<WindowSinks> m_sinks;
+    std::unique_ptr<StationDdeTopics> m_ddeTopics;
     MainConfig m_config;
     CEmuPlc* m_pCurrent = nullptr;
     CEmuPlcList m_stations;

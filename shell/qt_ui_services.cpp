@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "platform/ui/dialogs.h"
+
 namespace olvane::shell {
 
 std::string HelpFilePath() {
@@ -74,7 +76,9 @@ int QtUiServices::MessageBox(platform::WindowId owner, const std::string& text, 
     return choices.size() > 1 ? choices.back().result : platform::IDOK;
 }
 
-int QtUiServices::RunDialog(int, platform::WindowId, const std::function<int()>& run) { return run(); }
+int QtUiServices::RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) {
+    return platform::RunDialogBody(dialogId, owner, record);
+}
 
 void QtUiServices::ShowHelp(platform::WindowId, const std::string& file, platform::HelpCommand,
                             const std::string&) {

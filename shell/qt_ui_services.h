@@ -17,7 +17,7 @@ class QtUiServices final : public platform::IUiServices {
 public:
     int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override;
-    int RunDialog(int dialogId, platform::WindowId owner, const std::function<int()>& run) override;
+    int RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) override;
     void ShowHelp(platform::WindowId owner, const std::string& file, platform::HelpCommand command,
                   const std::string& data) override;
     void Beep(uint32_t kind) override;

@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 constexpr StringRow kRows[] = {
-#define OLV_STRING(id, text) {id, text},
+#define OLV_STRING(name, id, text) {id, text},
 #include "platform/strings/string_table.def"
 #undef OLV_STRING
 };

@@ -6,6 +6,17 @@
 
 namespace platform {
 
+// The ids by name, generated from string_table.def (in their own namespace, so that a layer can
+// take the names alone with `using namespace platform::strings`).
+namespace strings {
+enum StringId : uint32_t {
+#define OLV_STRING(name, id, text) name = id,
+#include "platform/strings/string_table.def"
+#undef OLV_STRING
+};
+}  // namespace strings
+using namespace strings;
+
 struct StringRow {
     uint32_t id;
     const char* text;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/ui/dialogs.h"
+
 namespace platform {
 
 int DefaultButton(uint32_t flags) {
@@ -24,8 +26,8 @@ int ConsoleUiServices::MessageBox(WindowId, const std::string& text, const std::
     return DefaultButton(flags);
 }
 
-int ConsoleUiServices::RunDialog(int, WindowId, const std::function<int()>& run) {
-    return run ? run() : IDCANCEL;
+int ConsoleUiServices::RunDialog(int dialogId, WindowId owner, DialogRecord& record) {
+    return RunDialogBody(dialogId, owner, record);
 }
 
 void ConsoleUiServices::Beep(uint32_t) { std::fputc('\a', stderr); }
@@ -39,12 +41,12 @@ int RecordingUiServices::MessageBox(WindowId owner, const std::string& text, con
     return a;
 }
 
-int RecordingUiServices::RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) {
+int RecordingUiServices::RunDialog(int dialogId, WindowId owner, DialogRecord& record) {
     dialogs.push_back({dialogId, owner});
-    if (m_dialogAnswers.empty()) return run ? run() : IDCANCEL;
+    if (m_dialogAnswers.empty()) return RunDialogBody(dialogId, owner, record);
     auto answer = std::move(m_dialogAnswers.front());
     m_dialogAnswers.pop_front();
-    return answer();
+    return answer(record);
 }
 
 void RecordingUiServices::ShowHelp(WindowId owner, const std::string& file, HelpCommand command,

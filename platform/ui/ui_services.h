@@ -12,6 +12,8 @@ namespace platform {
 // Opaque owner window; 0 = no owner.
 using WindowId = std::uintptr_t;
 
+struct DialogRecord;  // platform/ui/dialogs.h
+
 // Message box buttons (low 4 bits), icon (bits 4-7) and modality.
 enum : uint32_t {
     MB_OK = 0x0,
@@ -43,15 +45,15 @@ enum class HelpCommand { Keyword, Topic, Index, Search };
 
 // Contract: every call happens on the UI thread and blocks until the user answers (the real
 // service) or answers at once (the recorder). MessageBox returns the button chosen, one of the
-// ID* values that the button set allows. RunDialog runs the modal dialog `dialogId`, whose
-// body `run` is provided by the caller (it edits its record and returns the result); a
-// service may answer in its place without running it. Nothing here takes ownership.
+// ID* values that the button set allows. RunDialog runs the modal dialog `dialogId` on its
+// record (platform/ui/dialogs.h): the body set for that id edits the record and returns the
+// result; a service may answer in its place without running it. Nothing here takes ownership.
 class IUiServices {
 public:
     virtual ~IUiServices() = default;
     virtual int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
                            uint32_t flags) = 0;
-    virtual int RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) = 0;
+    virtual int RunDialog(int dialogId, WindowId owner, DialogRecord& record) = 0;
     virtual void ShowHelp(WindowId owner, const std::string& file, HelpCommand command,
                           const std::string& data) = 0;
     virtual void Beep(uint32_t kind) = 0;
@@ -60,13 +62,13 @@ public:
 };
 
 // Qt-free real service for programs without a window system: message boxes go to stderr and
-// answer with their first button, dialogs are run, help and the cursor do nothing, the beep
+// answer with their first button, dialogs run their bodies, help and the cursor do nothing, the beep
 // writes BEL to stderr. The shell installs its own service over it.
 class ConsoleUiServices : public IUiServices {
 public:
     int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override;
-    int RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) override;
+    int RunDialog(int dialogId, WindowId owner, DialogRecord& record) override;
     void ShowHelp(WindowId, const std::string&, HelpCommand, const std::string&) override {}
     void Beep(uint32_t kind) override;
     void WaitCursor(bool) override {}
@@ -96,16 +98,17 @@ public:
     // first button of its set (IDOK, IDABORT, IDYES or IDRETRY).
     void QueueBoxAnswer(int answer) { m_boxAnswers.push_back(answer); }
     // Answers for the next dialogs, in order: a function run in place of the dialog body (it may
-    // edit the caller's record through captures of its own); when none is left the dialog's
-    // own body runs.
-    void QueueDialogAnswer(std::function<int()> answer) { m_dialogAnswers.push_back(std::move(answer)); }
+    // edit the record); when none is left the body set for the dialog runs (none: cancelled).
+    void QueueDialogAnswer(std::function<int(DialogRecord&)> answer) {
+        m_dialogAnswers.push_back(std::move(answer));
+    }
     void QueueDialogResult(int result) {
-        m_dialogAnswers.push_back([result] { return result; });
+        m_dialogAnswers.push_back([result](DialogRecord&) { return result; });
     }
 
     int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override;
-    int RunDialog(int dialogId, WindowId owner, const std::function<int()>& run) override;
+    int RunDialog(int dialogId, WindowId owner, DialogRecord& record) override;
     void ShowHelp(WindowId owner, const std::string& file, HelpCommand command,
                   const std::string& data) override;
     void Beep(uint32_t kind) override { beeps.push_back(kind); }
@@ -123,7 +126,7 @@ public:
 
 private:
     std::deque<int> m_boxAnswers;
-    std::deque<std::function<int()>> m_dialogAnswers;
+    std::deque<std::function<int(DialogRecord&)>> m_dialogAnswers;
 };
 
 // The first button of a message box's button set.

@@ -17,7 +17,7 @@ protected:
         platform::SetUi(&m_ui);
     }
     void TearDown() override {
-        SetNetDebugDialog(nullptr);
+        platform::SetDialogBody(platform::IDD_NET_DEBUG, {});
         platform::SetUi(nullptr);
         platform::SetProfile(nullptr);
     }
@@ -51,9 +51,16 @@ TEST_F(NetworkLinkTest, ReadsTheDebugOptions) {
     }
 }
 
-class FakeDialog : public INetDebugDialog {
+// The body of dialog 402 as a test sets it.
+class FakeDialog {
 public:
-    int Run(NetDebugSettings& record, platform::WindowId) override {
+    FakeDialog() {
+        platform::SetDialogBody(platform::IDD_NET_DEBUG,
+                                [this](platform::DialogRecord& r, platform::WindowId) {
+                                    return Run(platform::RecordAs<NetDebugDialogRecord>(r).settings);
+                                });
+    }
+    int Run(NetDebugSettings& record) {
         seenFile = record.m_dbgfile;
         std::strcpy(record.m_dbgfile, "NET.LOG");
         record.m_dbgenable = 1;
@@ -65,7 +72,6 @@ public:
 
 TEST_F(NetworkLinkTest, ConfigureSavesOnlyOnOk) {
     FakeDialog dialog;
-    SetNetDebugDialog(&dialog);
     CNetworkLink link;
     dialog.result = platform::IDCANCEL;
     EXPECT_EQ(link.Configure(0), platform::IDCANCEL);

@@ -11,41 +11,49 @@ namespace enginetest {
 // Compiled code of one program file, built rung by rung.
 class Ladder {
 public:
-    // Opcodes used by the tests.
+    // Every opcode by its name in the opcode table (kOpExamineOn...).
     enum : uint8_t {
-        kEndRung = 0x01,
-        kBranch = 0x02,
-        kBranchNext = 0x05,
-        kMcr = 0x08,
-        kRet = 0x09,
-        kTnd = 0x0B,
-        kEnd = 0x0C,
-        kRto = 0x0E,
-        kTon = 0x0F,
-        kTof = 0x10,
-        kCtu = 0x11,
-        kCtd = 0x12,
-        kRes = 0x13,
-        kJsr = 0x15,
-        kJmp = 0x16,
-        kSus = 0x1F,
-        kOte = 0x2F,
-        kOtl = 0x30,
-        kOtu = 0x31,
-        kXic = 0x39,
-        kXio = 0x3A,
-        kLbl = 0x3B,
-        kOns = 0x3C,
-        kNop = 0x3D,
-        kRtoSec = 0x54,
-        kTofSec = 0x55,
-        kTonSec = 0x56,
-        kOsf = 0x9D,
-        kOsr = 0x9E,
-        kRtoMs = 0xA3,
-        kTofMs = 0xA6,
-        kTonMs = 0xA7,
-        kOns16 = 0xAB,
+#define OLVANE_OP(code, name, operands, form, exec) kOp##name = code,
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec) kOp##name = code,
+#include "engine/opcodes.def"
+#undef OLVANE_OP
+#undef OLVANE_OP_ALIAS
+    };
+    // The short names the tests use.
+    enum : uint8_t {
+        kEndRung = kOpEndOfRung,
+        kBranch = kOpBranchStart,
+        kBranchNext = kOpBranchNext,
+        kMcr = kOpMasterControl,
+        kRet = kOpReturn,
+        kTnd = kOpTemporaryEnd,
+        kEnd = kOpEndOfFile,
+        kRto = kOpRetentiveTimer,
+        kTon = kOpOnDelayTimer,
+        kTof = kOpOffDelayTimer,
+        kCtu = kOpCountUp,
+        kCtd = kOpCountDown,
+        kRes = kOpReset,
+        kJsr = kOpCallSubroutine,
+        kJmp = kOpJump,
+        kSus = kOpSuspend,
+        kOte = kOpEnergize,
+        kOtl = kOpLatch,
+        kOtu = kOpUnlatch,
+        kXic = kOpExamineOn,
+        kXio = kOpExamineOff,
+        kLbl = kOpLabel,
+        kOns = kOpOneShot,
+        kNop = kOpNop3D,
+        kRtoSec = kOpRetentiveTimerSec,
+        kTofSec = kOpOffDelayTimerSec,
+        kTonSec = kOpOnDelayTimerSec,
+        kOsf = kOpOneShotFalling,
+        kOsr = kOpOneShotRising,
+        kRtoMs = kOpRetentiveTimerMs,
+        kTofMs = kOpOffDelayTimerMs,
+        kTonMs = kOpOnDelayTimerMs,
+        kOns16 = kOpOneShot16,
     };
 
     Ladder& Rung() {

@@ -96,7 +96,7 @@ TEST_F(StationListTest, OpenAllForgetsStationsThatFailToOpen) {
     world.ini.WriteString("Emulation", "/C.TXT(03)", "2 ,0 ,-1, 3 ,0 ,0 ,-1 ,0 ,40");
     world.ini.WriteString("Emulation", "/D.KWD(04)", "2 ,0 ,-1, 4 ,0 ,0 ,-1 ,-1 ,40");
     list.LoadAll();
-    list.OpenAll();
+    list.OpenAll([&](CEmuPlc& plc) { world.host.AddStation(plc); });
     EXPECT_EQ(Paths(), (std::vector<std::string>{"/A.KWD", "/D.KWD"}));
     EXPECT_EQ(list.GetAt(0)->GetMode(), MODE_RUN);
     EXPECT_EQ(list.GetAt(1)->GetMode(), MODE_HALT);

@@ -10,6 +10,7 @@
 #include "platform/math/muldiv.h"
 #include "platform/strings/string_table.h"
 #include "platform/time/local_time.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
 
 namespace {
@@ -189,13 +190,22 @@ TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {
     EXPECT_EQ(ui.boxes[0].text, "Sure?");
     EXPECT_EQ(ui.boxes[0].caption, "Cap");
 
+    // A scripted answer stands in for the body; with none left the body runs; without a body the
+    // dialog is cancelled.
     int ran = 0;
+    platform::SetDialogBody(
+        401, [&](platform::DialogRecord&, platform::WindowId) { return ++ran, platform::IDOK; });
+    platform::DialogRecord record;
     ui.QueueDialogResult(platform::IDCANCEL);
-    EXPECT_EQ(platform::Ui().RunDialog(401, 0, [&] { return ++ran, platform::IDOK; }), platform::IDCANCEL);
+    EXPECT_EQ(platform::Ui().RunDialog(401, 0, record), platform::IDCANCEL);
     EXPECT_EQ(ran, 0);
-    EXPECT_EQ(platform::Ui().RunDialog(401, 0, [&] { return ++ran, platform::IDOK; }), platform::IDOK);
+    EXPECT_EQ(platform::Ui().RunDialog(401, 0, record), platform::IDOK);
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(ui.dialogs.size(), 2u);
+    platform::SetDialogBody(401, {});
+    EXPECT_EQ(platform::Ui().RunDialog(401, 0, record), platform::IDCANCEL);
+    EXPECT_EQ(ran, 1);
+    ui.dialogs.pop_back();
 
     platform::Ui().ShowHelp(3, "vorer.chm", platform::HelpCommand::Keyword, "Fault Options");
     ASSERT_EQ(ui.helps.size(), 1u);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "project/image_build.h"
 #include "project/io_records.h"
@@ -395,6 +397,58 @@ TEST_F(ProjectLoad, AFlatFileOnDiskFailsWithoutMessage) {
     ASSERT_TRUE(pw::WriteFile(good, pw::BuildProjectFile(samples::Project(10))));
     EXPECT_EQ(project::LoadProjectFile(plc, good), 1);
     EXPECT_TRUE(world.ui.boxes.empty());
+    std::filesystem::remove_all(dir);
+}
+
+// With OLVANE_DEBUG=1 every failed load writes one line saying why; without it, nothing.
+TEST_F(ProjectLoad, DebugLineSaysWhyALoadFailed) {
+    const auto dir = std::filesystem::temp_directory_path() / ("olvane_debug_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* line;  // after "file=<path> "
+    };
+    auto spec = [](std::function<void(pw::ProjectSpec&)> edit) {
+        auto s = samples::Project(10);
+        edit(s);
+        return pw::BuildProjectFile(s);
+    };
+    const Row rows[] = {
+        {"FLAT.KWD", std::vector<uint8_t>(1024, 'k'), "storage= error=not a compound file offset=-1"},
+        {"OLD.KWD", spec([](pw::ProjectSpec& s) { s.version = 92; }),
+         "storage=Contents error=old project version offset=0"},
+        {"NODATA.KWD", spec([](pw::ProjectSpec& s) { s.omit = {"DATA FILES"}; }),
+         "storage=DATA FILES error=missing storage offset=-1"},
+        {"CUT.KWD",
+         pw::BuildProjectFile(samples::Project(10), {{"DATA FILES",
+                                                      {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'D', 'a', 't', 'a',
+                                                       'H', 'o', 'l', 'd', 'e', 'r', 5}}}),
+         "storage=DATA FILES error=end of file offset=17"},
+    };
+    std::string expected;
+    for (const Row& r : rows) {
+        const std::string path = (dir / r.name).string();
+        ASSERT_TRUE(pw::WriteFile(path, r.bytes));
+        expected += "olvane: load failed: file=" + path + " " + r.line + "\n";
+    }
+    const std::string good = (dir / "GOOD.KWD").string();
+    ASSERT_TRUE(pw::WriteFile(good, pw::BuildProjectFile(samples::Project(10))));
+
+    auto loadAll = [&] {
+        testing::internal::CaptureStderr();
+        for (const Row& r : rows)
+            EXPECT_EQ(project::LoadProjectFile(plc, (dir / r.name).string()), 0) << r.name;
+        EXPECT_EQ(project::LoadProjectFile(plc, good), 1);
+        return testing::internal::GetCapturedStderr();
+    };
+    ::setenv("OLVANE_DEBUG", "1", 1);
+    EXPECT_EQ(loadAll(), expected);
+    ::setenv("OLVANE_DEBUG", "0", 1);
+    EXPECT_EQ(loadAll(), "");
+    ::unsetenv("OLVANE_DEBUG");
+    EXPECT_EQ(loadAll(), "");
+    EXPECT_TRUE(world.ui.boxes.empty()) << "the user sees nothing more";
     std::filesystem::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 #include <QToolBar>
 #include <fstream>
 
+#include "platform/ui/dialogs.h"
 #include "shell/registration.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
@@ -27,6 +28,7 @@ protected:
         qunsetenv("OLVANE_PLATFORM");
         SetStationLoader(nullptr);
         platform::SetProfile(nullptr);
+        platform::SetDialogBody(platform::IDD_COM_SERVER, {});
         RecordedUiTest::TearDown();
     }
     CEmuApp::Services Services() {
@@ -37,7 +39,12 @@ protected:
         s.registration = [this](bool remove) { registrations_.push_back(remove ? "remove" : "write"); };
         s.ddeStart = [this] { dde_.push_back("start"); };
         s.ddeStop = [this] { dde_.push_back("stop"); };
-        s.comServerDialog = [this](CEmuApp&) { ++serverDialogs_; };
+        // Dialog 131 only counts its runs; the choice stays.
+        platform::SetDialogBody(platform::IDD_COM_SERVER,
+                                [this](platform::DialogRecord&, platform::WindowId) {
+                                    ++serverDialogs_;
+                                    return int{platform::IDCANCEL};
+                                });
         return s;
     }
 

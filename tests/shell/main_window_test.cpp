@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/dialogs.h"
 #include "shell/emulation_dialog.h"
 #include "shell/fault_notice.h"
 #include "shell/ids.h"
@@ -28,6 +29,7 @@ class MainWindowTest : public RecordedUiTest {
 protected:
     void SetUp() override {
         RecordedUiTest::SetUp();
+        SetQtDialogBodies();  // the program's own dialogs, answered by the recorder or run
         platform::SetProfile(&ini_);
         SetStationLoader(&loader_);
         SetScanHooks(&scan_);
@@ -41,6 +43,7 @@ protected:
         SetScanHooks(nullptr);
         platform::SetProfile(nullptr);
         std::filesystem::remove_all(dir_);
+        ClearQtDialogBodies();
         RecordedUiTest::TearDown();
     }
     CMainWindow& Make(PlatformFamily family = PlatformFamily::Win32s, int32_t comServer = 1,
@@ -470,12 +473,14 @@ TEST_F(MainWindowTest, Windows95FamilyAddsTheServerItem) {
 }
 
 TEST_F(MainWindowTest, ServerAndFaultOptionDialogsComeThroughTheirSeams) {
-    CMainWindow& w = Make(PlatformFamily::Win95, 0, [](ShellContext& ctx) {
-        ctx.comServerDialog = [] { return int32_t{1}; };
-        ctx.faultOptionsDialog = [](int32_t&, int32_t& watchdog) {
-            watchdog = 2;
-            return int{platform::IDOK};
-        };
+    CMainWindow& w = Make(PlatformFamily::Win95, 0);
+    ui_.QueueDialogAnswer([](platform::DialogRecord& r) {
+        platform::RecordAs<ComServerRecord>(r).comServer = 1;
+        return int{platform::IDOK};
+    });
+    ui_.QueueDialogAnswer([](platform::DialogRecord& r) {
+        platform::RecordAs<FaultOptionsRecord>(r).watchdogOption = 2;
+        return int{platform::IDOK};
     });
     EXPECT_EQ(w.Pane(2)->text(), "Server: Corvex");
     EXPECT_TRUE(w.RunCommand(ID_COMM_SERVER));

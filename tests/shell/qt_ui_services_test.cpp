@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/ui/dialogs.h"
 #include "tests/shell/qt_test_env.h"
 
 namespace olvane::shell {
@@ -62,8 +63,11 @@ TEST(QtUiServices, RunDialogRunsTheBody) {
     TestQtApp();
     QtUiServices ui;
     int runs = 0;
-    EXPECT_EQ(ui.RunDialog(401, 0, [&] { return ++runs; }), 1);
+    platform::SetDialogBody(401, [&](platform::DialogRecord&, platform::WindowId) { return ++runs; });
+    platform::DialogRecord record;
+    EXPECT_EQ(ui.RunDialog(401, 0, record), 1);
     EXPECT_EQ(runs, 1);
+    platform::SetDialogBody(401, {});
     EXPECT_NE(HelpFilePath().find("vorer.chm"), std::string::npos);
 }
 

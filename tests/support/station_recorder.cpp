@@ -1,5 +1,7 @@
 #include "support/station_recorder.h"
 
+#include "image/station_dialogs.h"
+
 namespace {
 std::string Join(std::initializer_list<std::string> parts) {
     std::string out;
@@ -11,8 +13,12 @@ std::string Join(std::initializer_list<std::string> parts) {
 }
 }  // namespace
 
-void RecordingStationHost::OnModeChanged(CEmuPlc& plc) {
+void RecordingStationHost::ModeChanged(CEmuPlc& plc) {
     calls.push_back(Join({"mode", std::to_string(plc.GetMode())}));
+}
+void RecordingStationHost::StationRenumbered(CEmuPlc& plc, int) {
+    RemoveStation(plc);
+    AddStation(plc);
 }
 void RecordingStationHost::RemoveStation(CEmuPlc& plc) {
     calls.push_back(Join({"remove", std::to_string(plc.GetStation())}));
@@ -41,14 +47,14 @@ bool RecordingStationHost::TessalocStationExists(int station) {
     calls.push_back(Join({"exists", std::to_string(station)}));
     return takenStations.count(station) != 0;
 }
-int RecordingStationHost::RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc&) {
+int RecordingStationHost::RunEmulationDialog(StationSettings& record, CEmuPlc&) {
     calls.push_back(Join({"emulation-dialog", std::to_string(record.station)}));
     if (emulationAnswers.empty()) return 2;
     auto answer = std::move(emulationAnswers.front());
     emulationAnswers.pop_front();
     return answer(record);
 }
-int RecordingStationHost::RunBreakpointsDialog(BreakpointEntry* slots, platform::WindowId, CEmuPlc& plc) {
+int RecordingStationHost::RunBreakpointsDialog(BreakpointEntry* slots, CEmuPlc& plc) {
     calls.push_back(Join({"breakpoints-dialog", std::to_string(plc.m_nobreak)}));
     return breakpointsAnswer ? breakpointsAnswer(slots) : 2;
 }
@@ -95,6 +101,16 @@ int FakeStationLoader::LoadArchiveFile(CEmuPlc& plc) {
 StationWorld::StationWorld() {
     platform::SetProfile(&ini);
     platform::SetUi(&ui);
+    platform::SetDefaultOwner(host.mainWindow);
+    platform::SetDialogBody(platform::IDD_EMULATION, [this](platform::DialogRecord& r, platform::WindowId) {
+        auto& record = platform::RecordAs<EmulationDialogRecord>(r);
+        return host.RunEmulationDialog(record.settings, record.plc);
+    });
+    platform::SetDialogBody(platform::IDD_BREAKPOINTS, [this](platform::DialogRecord& r, platform::WindowId) {
+        auto& record = platform::RecordAs<BreakpointsDialogRecord>(r);
+        return host.RunBreakpointsDialog(record.slots, record.plc);
+    });
+    StationEvents().Subscribe(&host);
     SetStationHost(&host);
     SetStationLoader(&loader);
     SetScanHooks(&scan);
@@ -104,6 +120,10 @@ StationWorld::~StationWorld() {
     SetScanHooks(nullptr);
     SetStationLoader(nullptr);
     SetStationHost(nullptr);
+    StationEvents().Unsubscribe(&host);
+    platform::SetDialogBody(platform::IDD_BREAKPOINTS, {});
+    platform::SetDialogBody(platform::IDD_EMULATION, {});
+    platform::SetDefaultOwner(0);
     platform::SetUi(nullptr);
     platform::SetProfile(nullptr);
 }

@@ -10,18 +10,23 @@
 #include <vector>
 
 #include "image/emu_plc.h"
+#include "image/station_events.h"
 #include "image/station_hooks.h"
 #include "image/station_host.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 
-// Records every host call as one line of text, e.g. "mode 5", "dde-item LINE2.05 Mode".
-class RecordingStationHost : public IStationHost {
+// Records what a station tells its host, its observers and its DDE topic, and the station
+// dialogs it runs, as one line of text each, e.g. "mode 5", "dde-item LINE2.05 Mode". It stands
+// in for the main window (host and list), the DDE server (sink) and the dialog bodies 401 and
+// 406 (installed by StationWorld).
+class RecordingStationHost : public IStationHost, public IStationObserver, public IStationDdeSink {
 public:
-    platform::WindowId MainWindow() override { return mainWindow; }
-    void OnModeChanged(CEmuPlc& plc) override;
-    void RemoveStation(CEmuPlc& plc) override;
-    void AddStation(CEmuPlc& plc) override;
+    // The main window's side of the events: the mode pane and the station list.
+    void ModeChanged(CEmuPlc& plc) override;
+    void StationRenumbered(CEmuPlc& plc, int oldStation) override;
+    void RemoveStation(CEmuPlc& plc);
+    void AddStation(CEmuPlc& plc);
     void DdeRemoveTopic(const std::string& topic) override;
     void DdeAddStationItem(const std::string& topic, const std::string& item) override;
     void DdeAddStationCommand(const std::string& topic, const std::string& command, int argFlag) override;
@@ -29,8 +34,8 @@ public:
     bool LinkOpen() override { return linkOpen; }
     void TessalocSetStation(int station, int present) override;
     bool TessalocStationExists(int station) override;
-    int RunEmulationDialog(StationSettings& record, platform::WindowId owner, CEmuPlc& plc) override;
-    int RunBreakpointsDialog(BreakpointEntry* slots, platform::WindowId owner, CEmuPlc& plc) override;
+    int RunEmulationDialog(StationSettings& record, CEmuPlc& plc);
+    int RunBreakpointsDialog(BreakpointEntry* slots, CEmuPlc& plc);
     std::unique_lock<std::recursive_mutex> StationLock() override { return std::unique_lock(stationLock); }
 
     // Answers of the next emulation dialogs: each edits the record and returns the result.
@@ -43,7 +48,7 @@ public:
     // Lines recorded that start with `prefix`.
     std::vector<std::string> With(const std::string& prefix) const;
 
-    platform::WindowId mainWindow = 0x1234;
+    platform::WindowId mainWindow = 0x1234;  // the owner of boxes given none
     bool linkOpen = true;
     std::set<int> takenStations;  // numbers TessalocStationExists reports as taken
     std::vector<std::string> calls;
@@ -97,6 +102,7 @@ public:
     platform::MemoryProfile ini;
     platform::RecordingUiServices ui;
     RecordingStationHost host;
+    StationDdeTopics dde{host};
     FakeStationLoader loader;
     RecordingScanHooks scan;
 };

@@ -1,0 +1,41 @@
+// Records of the modal dialogs that work on one station (run through platform::RunDialog).
+#pragma once
+
+#include <string>
+
+#include "platform/ui/dialogs.h"
+
+class CEmuPlc;
+struct BreakpointEntry;
+struct StationSettings;
+
+// Dialog 401: the station's settings, edited in place; the station answers the checks.
+struct EmulationDialogRecord : platform::DialogRecord {
+    static constexpr int kDialogId = platform::IDD_EMULATION;
+    EmulationDialogRecord(StationSettings& s, CEmuPlc& p) : settings(s), plc(p) {}
+    StationSettings& settings;
+    CEmuPlc& plc;
+};
+
+// Dialog 406: the station's breakpoint slots, edited in place.
+struct BreakpointsDialogRecord : platform::DialogRecord {
+    static constexpr int kDialogId = platform::IDD_BREAKPOINTS;
+    BreakpointsDialogRecord(BreakpointEntry* s, CEmuPlc& p) : slots(s), plc(p) {}
+    BreakpointEntry* slots;
+    CEmuPlc& plc;
+};
+
+// Dialogs 405 and 132: a station's serial port settings, stored under the station's key.
+struct PortSettingsRecord : platform::DialogRecord {
+    PortSettingsRecord(std::string k, CEmuPlc& p) : key(std::move(k)), plc(p) {}
+    std::string key;
+    CEmuPlc& plc;
+};
+struct Ch0SettingsRecord : PortSettingsRecord {
+    static constexpr int kDialogId = platform::IDD_CH0_SETTINGS;
+    using PortSettingsRecord::PortSettingsRecord;
+};
+struct LinkSettingsRecord : PortSettingsRecord {
+    static constexpr int kDialogId = platform::IDD_LINK_SETTINGS;
+    using PortSettingsRecord::PortSettingsRecord;
+};

@@ -1,0 +1,51 @@
+#include "shell/dialogs.h"
+
+#include "image/emu_plc.h"
+#include "image/station_dialogs.h"
+#include "image/station_host.h"
+#include "shell/about_dialog.h"
+#include "shell/emulation_dialog.h"
+#include "shell/qt_ui_services.h"
+
+namespace olvane::shell {
+
+namespace {
+
+QWidget* Parent(platform::WindowId owner) { return WidgetOf(owner ? owner : platform::DefaultOwner()); }
+
+int RunEmulation(platform::DialogRecord& r, platform::WindowId owner) {
+    auto& record = platform::RecordAs<EmulationDialogRecord>(r);
+    // The checks ask the station and the link as they are while the dialog is open.
+    struct Host final : IEmulationDialogHost {
+        CEmuPlc& plc;
+        explicit Host(CEmuPlc& p) : plc(p) {}
+        bool IsLadderFile(int32_t file) override { return plc.IsLadderFile(file) != 0; }
+        bool IsOpen() override { return plc.IsOpen() != 0; }
+        bool StationExists(int32_t station) override { return StationHost().TessalocStationExists(station); }
+        void SetStation(int32_t station, int32_t present) override {
+            StationHost().TessalocSetStation(station, present);
+        }
+    } host(record.plc);
+    CEmulationDlg dialog(&record.settings, Parent(owner), &host);
+    return dialog.exec() == QDialog::Accepted ? 1 : 0;
+}
+
+int RunAbout(platform::DialogRecord& r, platform::WindowId owner) {
+    auto& record = platform::RecordAs<AboutRecord>(r);
+    CAboutDlg dialog(QString::fromStdString(record.revision), Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+}
+
+}  // namespace
+
+void SetQtDialogBodies() {
+    platform::SetDialogBody(platform::IDD_EMULATION, RunEmulation);
+    platform::SetDialogBody(platform::IDD_ABOUT, RunAbout);
+}
+
+void ClearQtDialogBodies() {
+    platform::SetDialogBody(platform::IDD_EMULATION, {});
+    platform::SetDialogBody(platform::IDD_ABOUT, {});
+}
+
+}  // namespace olvane::shell
