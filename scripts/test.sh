@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UBSan, and runs every test.
+# Installs what is missing, checks format and layering, builds with AddressSanitizer and UBSan,
+# and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check.sh
 jobs=$(nproc)
 build=${OLVANE_TEST_BUILD:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANE_SANITIZE=ON -DOLVANE_TESTS=ON
