@@ -25,3 +25,5 @@ function(olvane_tests folder)
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Fuzz.cmake)
