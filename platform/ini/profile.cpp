@@ -71,7 +71,8 @@ void ProfileDocument::Parse(std::string_view text) {
         std::string_view line =
             text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Every carriage return before the line end goes, so a value reads the same after a save.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string_view t = Trim(line);
         if (!t.empty() && t.front() == '[') {
             std::string_view name = t.substr(1);

@@ -63,6 +63,14 @@ TEST(Profile, ReadsByNameWithoutRegardToCase) {
     }
 }
 
+TEST(Profile, DoubledCarriageReturnsReadTheSameAfterASave) {
+    platform::MemoryProfile ini("; note\r\r\n[Config]\r\r\nMain=5\r\r\r\n");
+    EXPECT_EQ(ini.GetString("Config", "Main", "", 100), "5");
+    const std::string saved = ini.Text();
+    EXPECT_EQ(platform::MemoryProfile(saved).Text(), saved);
+    EXPECT_EQ(platform::MemoryProfile(saved).GetString("Config", "Main", "", 100), "5");
+}
+
 TEST(Profile, WritesDeletesAndKeepsTheRest) {
     platform::MemoryProfile ini(kSample);
     EXPECT_TRUE(ini.WriteString("config", "MAIN", "9"));     // update in place, name kept
