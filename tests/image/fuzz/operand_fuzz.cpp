@@ -1,5 +1,6 @@
 // Fuzz target: compiled operand bytes are decoded within their length and resolved on a
 // small station; nothing may be read or written outside the station's blocks.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,14 @@ struct Station {
     std::unique_ptr<CEmuPlc> plc;
 };
 
+// Reads and writes back each word through a volatile pointer, so that the optimiser keeps the
+// accesses and the address sanitizer sees them.
+void Touch(uint16_t* p, uint32_t words) {
+    if (!p) return;
+    volatile uint16_t* v = p;
+    for (uint32_t i = 0; i < words; ++i) v[i] = v[i];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,15 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op.Decode(code, left)) {
             int32_t bit = 0, isLong = 0, esize = 0;
             uint32_t usable = 0;
-            uint16_t* p = plc.ResolveBitAddress(op, bit, isLong);
+            Touch(plc.ResolveBitAddress(op, bit, isLong), isLong ? 2 : 1);
             if (bit < 0 || bit > 31) __builtin_trap();
-            (void)p;
-            p = plc.ResolveBlock(op, code[0] % 8, esize, &usable);
-            for (uint32_t i = 0; i < usable && i < 64; ++i) p[i] ^= 0;  // the usable words are real
+            uint16_t* p = plc.ResolveBlock(op, code[0] % 8, esize, &usable);
+            Touch(p, std::min<uint32_t>(usable, 64));  // the usable words are real
             plc.WriteLong(op, plc.ReadLong(op));
             plc.WriteFloat(op, 1.5f);
             plc.TextToString(op, plc.StringToText(op));
-            plc.ResolveAtOffset(op, code[0] % 5);
+            Touch(plc.ResolveAtOffset(op, code[0] % 5), 1);
             uint8_t buf[kMaxOperandBytes];
             const size_t n = op.Encode(buf, sizeof buf);
             if (n != 0 && n != op.CompiledLength()) __builtin_trap();
