@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks format and layering, builds with AddressSanitizer and UBSan,
-# and runs every test.
+# and runs every test; then builds the fuzzers with clang and runs each on its seeds
+# (OLVANE_TEST_FUZZ=0 leaves them out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check.sh
-jobs=$(nproc)
+jobs=${OLVANE_TEST_JOBS:-$(nproc)}
 build=${OLVANE_TEST_BUILD:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANE_SANITIZE=ON -DOLVANE_TESTS=ON
 cmake --build "$build" -j "$jobs"
@@ -14,3 +15,57 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 export TZ=UTC
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+[ "${OLVANE_TEST_FUZZ:-1}" != 0 ] || exit 0
+fuzz_build=${OLVANE_FUZZ_BUILD:-build/fuzz}
+fuzz_seconds=${OLVANE_FUZZ_SECONDS:-20}
+cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DOLVANE_SANITIZE=ON -DOLVANE_FUZZ=ON -DOLVANE_TESTS=ON
+cmake --build "$fuzz_build" -j "$jobs" --target olvane_fuzzers
+
+# Runs the fuzzer listed in $1 into runs/<name>/ (log, new inputs, any failing input); the
+# committed seeds are only read. Always succeeds: the outcome is in runs/<name>/status.
+run_fuzzer() {
+  local name binary corpus suppressions status=0
+  name=$(basename "$1")
+  # shellcheck disable=SC1090
+  source "$1"
+  local dir="$fuzz_build/runs/$name"
+  rm -rf "$dir"
+  mkdir -p "$dir/new"
+  local seeds=()
+  [ -d "$corpus" ] && seeds=("$corpus")
+  LSAN_OPTIONS=${suppressions:+suppressions=$suppressions} \
+    "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -seed=1 -print_final_stats=1 \
+    -artifact_prefix="$dir/" "$dir/new" "${seeds[@]}" >"$dir/log" 2>&1 || status=$?
+  echo "$status" >"$dir/status"
+}
+
+shopt -s nullglob
+lists=("$fuzz_build"/fuzzers/*)
+for list in "${lists[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_fuzzer "$list" &
+done
+wait
+
+failed=0
+for list in "${lists[@]}"; do
+  name=$(basename "$list")
+  dir="$fuzz_build/runs/$name"
+  cov=$(grep -E '^#[0-9]+.*cov: ' "$dir/log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [^ ]+' || true)
+  echo "fuzzer $name: ${cov:-no coverage line} ($(ls "$dir/new" | wc -l) new inputs)"
+  if [ "$(cat "$dir/status")" != 0 ]; then
+    failed=1
+    # The log from the sanitizer's or libFuzzer's report on (or its end when there is none).
+    first=$(grep -n -m 1 -E 'ERROR|runtime error|deadly signal' "$dir/log" | cut -d: -f1 || true)
+    echo "---- fuzzer $name failed; its log:"
+    if [ -n "$first" ]; then tail -n "+$first" "$dir/log" | head -n 200; else tail -n 60 "$dir/log"; fi
+    for input in "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*; do
+      [ -f "$input" ] || continue
+      echo "---- input $(basename "$input") ($(stat -c %s "$input") bytes, first 16 KiB in hex):"
+      head -c 16384 "$input" | od -A x -t x1z -v
+    done
+  fi
+done
+exit "$failed"
