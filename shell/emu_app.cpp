@@ -25,8 +25,7 @@ CEmuApp::CEmuApp() : CEmuApp(Services{}) {}
 CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
     if (!m_services.registration) {
         m_services.registration = [](bool remove) {
-            platform::FileProfile file(DefaultRegistryPath());
-            ProfileRegistryStore store(file);
+            platform::FileRegistryStore store(platform::DefaultRegistryPath());
             if (remove)
                 UnregisterAutomation(store);
             else

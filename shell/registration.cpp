@@ -1,29 +1,11 @@
 #include "shell/registration.h"
 
-#include <cctype>
-
 namespace olvane::shell {
 
 namespace {
 const std::string kClsidKey = std::string("CLSID\\") + kAutomationClsid;
 constexpr const char* kTypeName = "Olvane Document";
 }  // namespace
-
-void ProfileRegistryStore::SetValue(const std::string& key, const std::string& name,
-                                    const std::string& value) {
-    m_profile.WriteString(key, name.empty() ? "@" : name, value);
-}
-
-void ProfileRegistryStore::DeleteKey(const std::string& key) {
-    const std::string below = key + "\\";
-    for (const std::string& section : m_profile.GetSectionNames()) {
-        // Keys compare without regard to case, as section names do.
-        std::string lower = section, wanted = key, wantedBelow = below;
-        for (std::string* s : {&lower, &wanted, &wantedBelow})
-            for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == wanted || lower.rfind(wantedBelow, 0) == 0) m_profile.DeleteSection(section);
-    }
-}
 
 std::vector<RegistryEntry> AutomationRegistryEntries(const std::string& executable) {
     return {
@@ -35,20 +17,17 @@ std::vector<RegistryEntry> AutomationRegistryEntries(const std::string& executab
     };
 }
 
-void RegisterAutomation(IRegistryStore& store, const std::string& executable) {
-    for (const RegistryEntry& e : AutomationRegistryEntries(executable))
-        store.SetValue(e.key, e.name, e.value);
+bool RegisterAutomation(IRegistryStore& store, const std::string& executable) {
+    return store.Update([&](IRegistryStore& s) {
+        for (const RegistryEntry& e : AutomationRegistryEntries(executable))
+            if (!s.SetValue(e.key, e.name, e.value)) return false;
+        return true;
+    });
 }
 
-void UnregisterAutomation(IRegistryStore& store) {
-    store.DeleteKey(kAutomationProgId);
-    store.DeleteKey(kClsidKey);
-}
-
-std::string DefaultRegistryPath() {
-    std::string path = platform::DefaultProfilePath();
-    const size_t slash = path.find_last_of('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "REGISTRY.INI";
+bool UnregisterAutomation(IRegistryStore& store) {
+    return store.Update(
+        [](IRegistryStore& s) { return s.DeleteKey(kAutomationProgId) && s.DeleteKey(kClsidKey); });
 }
 
 }  // namespace olvane::shell

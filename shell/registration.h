@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini/profile.h"
+#include "platform/registry/registry_store.h"
 
 namespace olvane::shell {
 
@@ -19,33 +19,12 @@ struct RegistryEntry {
     std::string value;
 };
 
-// Contract: a store of registry keys and values. SetValue creates the key as needed; DeleteKey
-// removes the key with everything below it and does nothing when it is missing.
-class IRegistryStore {
-public:
-    virtual ~IRegistryStore() = default;
-    virtual void SetValue(const std::string& key, const std::string& name, const std::string& value) = 0;
-    virtual void DeleteKey(const std::string& key) = 0;
-};
-
-// The store kept in the settings layer: one section per key, "@" for a default value. Stands in
-// until the program has a registry store of its own.
-class ProfileRegistryStore final : public IRegistryStore {
-public:
-    explicit ProfileRegistryStore(platform::IProfile& profile) : m_profile(profile) {}
-    void SetValue(const std::string& key, const std::string& name, const std::string& value) override;
-    void DeleteKey(const std::string& key) override;
-
-private:
-    platform::IProfile& m_profile;
-};
+using platform::IRegistryStore;
 
 // The entries of the program run from `executable`.
 std::vector<RegistryEntry> AutomationRegistryEntries(const std::string& executable);
-void RegisterAutomation(IRegistryStore& store, const std::string& executable);
-void UnregisterAutomation(IRegistryStore& store);
-
-// "REGISTRY.INI" beside the settings file.
-std::string DefaultRegistryPath();
+// Both change the store as a whole or not at all; false when it could not be written.
+bool RegisterAutomation(IRegistryStore& store, const std::string& executable);
+bool UnregisterAutomation(IRegistryStore& store);
 
 }  // namespace olvane::shell

@@ -168,15 +168,14 @@ TEST_F(EmuAppTest, WindowPlacementFromConfig) {
 }
 
 TEST(Registration, WritesAndRemovesTheAutomationEntries) {
-    platform::MemoryProfile file("[Other]\nkeep=1\n");
-    ProfileRegistryStore store(file);
-    RegisterAutomation(store, "/opt/olvane/olvane");
-    EXPECT_EQ(file.GetString("Olvane.Document", "@", "", 260), "Olvane Document");
-    EXPECT_EQ(file.GetString("Olvane.Document\\CLSID", "@", "", 260), kAutomationClsid);
-    EXPECT_EQ(file.GetString(std::string("CLSID\\") + kAutomationClsid + "\\LocalServer32", "@", "", 260),
+    platform::MemoryRegistryStore store("[Other]\nkeep=1\n");
+    ASSERT_TRUE(RegisterAutomation(store, "/opt/olvane/olvane"));
+    EXPECT_EQ(store.GetValue("Olvane.Document", ""), "Olvane Document");
+    EXPECT_EQ(store.GetValue("Olvane.Document\\CLSID", ""), kAutomationClsid);
+    EXPECT_EQ(store.GetValue(std::string("CLSID\\") + kAutomationClsid + "\\LocalServer32", ""),
               "/opt/olvane/olvane /Automation");
-    UnregisterAutomation(store);
-    EXPECT_EQ(file.GetSectionNames(), (std::vector<std::string>{"Other"}));
+    ASSERT_TRUE(UnregisterAutomation(store));
+    EXPECT_EQ(store.SubKeys(""), (std::vector<std::string>{"Other"}));
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#include "aboutserver/about.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+#include "aboutserver/artwork.h"
+#include "aboutserver/resources.h"
+#include "aboutserver/seams.h"
+#include "platform/com/runtime.h"
+#include "platform/fs/atomic_file.h"
+
+namespace halvora {
+
+using namespace platform::com;
+
+namespace {
+
+// Settings of the deployment: the support lines and notice shown when the caller gives none.
+constexpr const char* kDefaultPhone = "1-800-555-0147";
+constexpr const char* kDefaultUrl = "www.tarrenby-automation.example/support";
+constexpr const char* kDefaultNotice = "Copyright (C) Tarrenby Automation. All rights reserved.";
+constexpr const char* kWarning1 =
+    "Warning: this program is protected by copyright law and international treaties.";
+constexpr const char* kWarning2 =
+    "Unauthorized reproduction or distribution of it, or of any part of it, is not permitted.";
+constexpr const char* kReadmeLine = "See the README file for further notices.";
+
+std::string TrimRight(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+// Dialog units of the 8-point dialog font to pixels.
+int Dx(int u) { return u * 3 / 2; }
+int Dy(int u) { return u * 13 / 8; }
+QRect Du(int x, int y, int w, int h) { return QRect(Dx(x), Dy(y), Dx(w), Dy(h)); }
+
+QLabel* Text(QWidget* parent, int id, const QString& text, const QRect& r) {
+    auto* l = new QLabel(text, parent);
+    if (id != -1) l->setObjectName(QStringLiteral("ctl%1").arg(id));
+    l->setGeometry(r);
+    return l;
+}
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+CSetupInfo ReadSetupInfo(platform::IRegistryStore& store, const std::string& registryRoot) {
+    CSetupInfo info;
+    const std::string key = platform::MachineKey(registryRoot + "\\Support");
+    const auto read = [&](const char* name) -> std::optional<std::string> {
+        std::optional<std::string> v = store.GetValue(key, name);
+        if (v && v->empty()) v.reset();
+        return v;
+    };
+    info.voiceLine1 = read("VoiceLine1");
+    info.voiceLine2 = read("VoiceLine2");
+    info.url = read("Url");
+    return info;
+}
+
+std::string PhoneLine(const std::string& number) {
+    const int points = 63 - 2 * static_cast<int>(number.size());
+    return std::string(points > 0 ? static_cast<std::size_t>(points) : 0, '.') + number;
+}
+
+// ---------------------------------------------------------------- CVxAbout
+
+HRESULT CVxAbout::AddVersion(BSTR text) {
+    if (!m_versions.empty()) m_versions += ',';
+    m_versions += Utf8FromBstr(text);
+    return S_OK;
+}
+
+AboutValues CVxAbout::PrepareAbout() {
+    if (m_registryRoot.empty()) m_registryRoot = "Software\\Tarrenby Software\\" + m_appName;
+    const CSetupInfo setup = ReadSetupInfo(ClassesRoot(), m_registryRoot);
+
+    AboutValues v;
+    std::string biz = m_bizPhone.empty() ? setup.voiceLine1.value_or("") : m_bizPhone;
+    std::string phone = m_phone.empty() ? setup.voiceLine2.value_or("") : m_phone;
+    v.url = TrimRight(setup.url.value_or(""));
+    biz = TrimRight(biz);
+    phone = TrimRight(phone);
+    if (biz.empty()) biz = kDefaultPhone;
+    if (phone.empty()) phone = kDefaultPhone;
+    if (v.url.empty()) v.url = kDefaultUrl;
+    v.notice = m_notice.empty() ? kDefaultNotice : m_notice;
+    v.title = m_title.empty() ? "About " + m_appName : m_title;
+    v.helpPath = m_helpPath.empty() ? "support.hlp" : m_helpPath;
+    v.bizPhoneLine = PhoneLine(biz);
+    v.phoneLine = PhoneLine(phone);
+    v.appName = m_appName;
+    v.logo = m_logo;
+    v.resPath = m_resPath;
+    v.moreInfoPath = m_moreInfoPath;
+    v.versions = m_versions;
+    return v;
+}
+
+HRESULT CVxAbout::Show() {
+    if (m_appName.empty()) return E_INVALIDARG;
+    EnsureApplication();
+    VxProtAboutDlg dlg(PrepareAbout());
+    dlg.exec();
+    return S_OK;
+}
+
+HALVORA_TEXT_PROPERTY(CVxAbout, AboutBoxTitle, m_title)
+HALVORA_TEXT_PROPERTY(CVxAbout, AboutBoxCopyrightText, m_notice)
+HALVORA_NUMBER_PROPERTY(CVxAbout, ApplicationLogoResource, LONG, m_logo)
+HALVORA_TEXT_PROPERTY(CVxAbout, RegistryRoot, m_registryRoot)
+HALVORA_TEXT_PROPERTY(CVxAbout, SuptPhone, m_phone)
+HALVORA_TEXT_PROPERTY(CVxAbout, SuptFax, m_fax)
+HALVORA_TEXT_PROPERTY(CVxAbout, SuptHelpPath, m_helpPath)
+HALVORA_TEXT_PROPERTY(CVxAbout, AppName, m_appName)
+HALVORA_TEXT_PROPERTY(CVxAbout, SuptBizPhone, m_bizPhone)
+HALVORA_TEXT_PROPERTY(CVxAbout, MoreInfoPath, m_moreInfoPath)
+HALVORA_TEXT_PROPERTY(CVxAbout, ResPath, m_resPath)
+
+// ---------------------------------------------------------------- CVxIHyperLink
+
+CVxIHyperLink::CVxIHyperLink(QWidget* parent) : QLabel(parent) {
+    QFont f = font();
+    f.setUnderline(true);
+    setFont(f);
+    setCursor(HandCursor());
+    UpdateColour();
+}
+
+void CVxIHyperLink::UpdateColour() {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, m_visited ? QColor(128, 0, 128) : QColor(0, 0, 255));
+    setPalette(p);
+}
+
+std::string CVxIHyperLink::AddressToOpen(const std::string& text) {
+    std::string lower = text.substr(0, 8);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) return text;
+    return "http://" + text;
+}
+
+void CVxIHyperLink::Click() {
+    const std::string url = AddressToOpen(m_url.empty() ? text().toStdString() : m_url);
+    if (!OpenUrl(url)) {
+        Beep();
+        return;
+    }
+    m_visited = true;
+    UpdateColour();
+    update();
+}
+
+void CVxIHyperLink::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Click();
+    QLabel::mouseReleaseEvent(event);
+}
+
+void LogoButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    const QPixmap icon = m_logo.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    p.drawPixmap((width() - icon.width()) / 2, (height() - icon.height()) / 2, icon);
+}
+
+// ---------------------------------------------------------------- VxProtAboutDlg
+
+QPixmap VxProtAboutDlg::Logo() const {
+    QPixmap pm;
+    std::optional<QByteArray> data = CallerResource(m_values.resPath, ResourceKind::Icon, m_values.logo);
+    if (!data && !m_values.resPath.empty()) data = CallerResource({}, ResourceKind::Icon, m_values.logo);
+    if (data && pm.loadFromData(*data)) return pm;
+    return DefaultIcon();
+}
+
+VxProtAboutDlg::VxProtAboutDlg(const AboutValues& values, QWidget* parent)
+    : QDialog(parent), m_values(values) {
+    setObjectName(QStringLiteral("dlg7221"));
+    setFixedSize(Dx(263), Dy(294));
+
+    auto* banner = Text(this, 7227, {}, Du(0, 0, 263, 40));
+    banner->setPixmap(QPixmap::fromImage(BannerImage(Dx(263), Dy(40))));
+    auto* logo = new LogoButton(Logo(), this);
+    logo->setObjectName(QStringLiteral("ctl7224"));
+    logo->setGeometry(Du(7, 8, 38, 33));
+    logo->setFlat(true);
+    // The banner shows through the name and the notice.
+    for (QLabel* l : {Text(this, 7218, Q(values.appName), Du(50, 8, 210, 10)),
+                      Text(this, 7216, Q(values.notice), Du(50, 17, 210, 16))}) {
+        l->setAttribute(Qt::WA_TranslucentBackground);
+        l->setWordWrap(true);
+    }
+    Text(this, -1, QStringLiteral("Version history :"), Du(55, 43, 146, 9));
+    auto* versions = new QComboBox(this);
+    versions->setObjectName(QStringLiteral("ctl5033"));
+    versions->setGeometry(Du(55, 52, 146, 14));
+    if (!values.versions.empty())
+        for (const QString& v : Q(values.versions).split(QLatin1Char(','))) versions->addItem(v);
+    versions->setCurrentIndex(0);
+
+    Text(this, -1, QStringLiteral("Tarrenby Automation contact information :"), Du(57, 162, 190, 9));
+    auto* frame = new QGroupBox(this);
+    frame->setGeometry(Du(50, 172, 155, 40));
+    frame->lower();
+    Text(this, -1, QStringLiteral("Business Phone"), Du(55, 177, 50, 8));
+    Text(this, 7203, Q(values.bizPhoneLine), Du(105, 177, 95, 8))
+        ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Text(this, -1, QStringLiteral("Support Phone"), Du(55, 187, 48, 8));
+    Text(this, 7207, Q(values.phoneLine), Du(103, 187, 97, 8))
+        ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* link = new CVxIHyperLink(this);
+    link->setObjectName(QStringLiteral("ctl7209"));
+    link->setGeometry(Du(55, 200, 145, 8));
+    if (!values.url.empty()) link->setText(Q(values.url));
+
+    Text(this, -1, QString::fromUtf8(kWarning1), Du(10, 220, 245, 16))->setWordWrap(true);
+    Text(this, -1, QString::fromUtf8(kWarning2), Du(10, 236, 245, 16))->setWordWrap(true);
+    Text(this, -1, QString::fromUtf8(kReadmeLine), Du(9, 257, 245, 10));
+    auto* rule = Text(this, -1, {}, Du(0, 276, 265, 5));
+    rule->setPixmap(QPixmap::fromImage(RuleImage(Dx(265), Dy(5))));
+    rule->hide();
+
+    auto* more = new QPushButton(QStringLiteral("&More Info"), this);
+    more->setObjectName(QStringLiteral("ctl7229"));
+    more->setGeometry(Du(136, 271, 55, 15));
+    more->setVisible(!values.moreInfoPath.empty());
+    more->setEnabled(!values.moreInfoPath.empty());
+    connect(more, &QPushButton::clicked, this, &VxProtAboutDlg::OnMoreInfo);
+    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+    ok->setObjectName(QStringLiteral("ctl1"));
+    ok->setGeometry(Du(200, 271, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    setWindowTitle(Q(values.title));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+    }
+}
+
+void VxProtAboutDlg::OnMoreInfo() {
+    std::string text;
+    if (m_values.moreInfoPath.empty() ||
+        !platform::ReadRegularFile(m_values.moreInfoPath, kMaxMoreInfoBytes, text))
+        return;
+    CMoreInfoDlg dlg(Q(text), this);
+    dlg.exec();
+}
+
+CMoreInfoDlg::CMoreInfoDlg(const QString& text, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("dlg207"));
+    setWindowTitle(QStringLiteral("Additional Product Information"));
+    setFixedSize(Dx(255), Dy(223));
+    auto* edit = new QPlainTextEdit(text, this);
+    edit->setObjectName(QStringLiteral("ctl203"));
+    edit->setReadOnly(true);
+    edit->setGeometry(Du(7, 7, 241, 187));
+    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+    ok->setObjectName(QStringLiteral("ctl1"));
+    ok->setGeometry(Du(102, 202, 50, 14));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+}  // namespace halvora

@@ -1,0 +1,274 @@
+#include "aboutserver/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <QApplication>
+
+#include "aboutserver/about.h"
+#include "aboutserver/splash.h"
+#include "platform/com/registrar.h"
+
+namespace halvora {
+
+using namespace platform::com;
+
+namespace {
+
+std::atomic<long> g_objects{0};
+std::atomic<long> g_locks{0};
+bool g_ownsApplication = false;
+
+// The class factory of one coclass; it lives as long as the module, and references to it lock the module.
+template <class T>
+class ClassFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override {
+        LockModule(true);
+        return 2;
+    }
+    ULONG Release() override {
+        LockModule(false);
+        return 1;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        T* object = new T();
+        const HRESULT hr = object->QueryInterface(riid, ppv);
+        object->Release();
+        return hr;
+    }
+    HRESULT LockServer(int32_t lock) override {
+        LockModule(lock != 0);
+        return S_OK;
+    }
+};
+
+// The registry scripts of the three classes.
+constexpr const char* kAboutScript = R"(HKCR
+{
+	Halvora.VxAbout.1 = s 'VxAbout Class'
+	{
+		CLSID = s '{1A0E46EC-2966-4B83-A6F4-771C10C7D10E}'
+	}
+	Halvora.VxAbout = s 'VxAbout Class'
+	{
+		CLSID = s '{1A0E46EC-2966-4B83-A6F4-771C10C7D10E}'
+		CurVer = s 'Halvora.VxAbout.1'
+	}
+	NoRemove CLSID
+	{
+		ForceRemove {1A0E46EC-2966-4B83-A6F4-771C10C7D10E} = s 'VxAbout Class'
+		{
+			ProgID = s 'Halvora.VxAbout.1'
+			VersionIndependentProgID = s 'Halvora.VxAbout'
+			ForceRemove 'Programmable'
+			InprocServer32 = s '%MODULE%'
+			{
+				val ThreadingModel = s 'Apartment'
+			}
+			'TypeLib' = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+		}
+	}
+}
+)";
+
+constexpr const char* kSplashScript = R"(HKCR
+{
+	Halvora.VxSplash.1 = s 'VxSplash Class'
+	{
+		CLSID = s '{592AED3A-8D7D-48F7-A894-19D4B4F1A7F8}'
+	}
+	Halvora.VxSplash = s 'VxSplash Class'
+	{
+		CLSID = s '{592AED3A-8D7D-48F7-A894-19D4B4F1A7F8}'
+		CurVer = s 'Halvora.VxSplash.1'
+	}
+	NoRemove CLSID
+	{
+		ForceRemove {592AED3A-8D7D-48F7-A894-19D4B4F1A7F8} = s 'VxSplash Class'
+		{
+			ProgID = s 'Halvora.VxSplash.1'
+			VersionIndependentProgID = s 'Halvora.VxSplash'
+			ForceRemove 'Programmable'
+			InprocServer32 = s '%MODULE%'
+			{
+				val ThreadingModel = s 'Apartment'
+			}
+			'TypeLib' = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+		}
+	}
+}
+)";
+
+constexpr const char* kSplash2Script = R"(HKCR
+{
+	Halvora.VxSplash2.1 = s 'VxSplash2 Class'
+	{
+		CLSID = s '{F7CFE5C4-F4A2-4552-9642-C3265DF5493F}'
+	}
+	Halvora.VxSplash2 = s 'VxSplash2 Class'
+	{
+		CLSID = s '{F7CFE5C4-F4A2-4552-9642-C3265DF5493F}'
+		CurVer = s 'Halvora.VxSplash2.1'
+	}
+	NoRemove CLSID
+	{
+		ForceRemove {F7CFE5C4-F4A2-4552-9642-C3265DF5493F} = s 'VxSplash2 Class'
+		{
+			ProgID = s 'Halvora.VxSplash2.1'
+			VersionIndependentProgID = s 'Halvora.VxSplash2'
+			ForceRemove 'Programmable'
+			InprocServer32 = s '%MODULE%'
+			{
+				val ThreadingModel = s 'Apartment'
+			}
+			'TypeLib' = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+		}
+	}
+}
+)";
+
+// The type library: its version key and the three interfaces, marshalled as automation interfaces.
+constexpr const char* kTypeLibScript = R"(HKCR
+{
+	NoRemove TypeLib
+	{
+		{401FADDD-EE18-4EB8-B77C-36E28B326D36}
+		{
+			ForceRemove 1.0 = s 'Halvora 1.0 Type Library'
+			{
+				409
+				{
+					linux = s '%MODULE%'
+				}
+				FLAGS = s '0'
+				HELPDIR = s '%MODULEDIR%'
+			}
+		}
+	}
+	NoRemove Interface
+	{
+		ForceRemove {5A537A2D-494F-4E61-9444-1CD7967A8673} = s 'IVxAbout'
+		{
+			ProxyStubClsid32 = s '{00020424-0000-0000-C000-000000000046}'
+			TypeLib = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+			{
+				val Version = s '1.0'
+			}
+		}
+		ForceRemove {75BD0E81-D8BC-4FF7-B65B-B2949C030509} = s 'IVxSplash'
+		{
+			ProxyStubClsid32 = s '{00020424-0000-0000-C000-000000000046}'
+			TypeLib = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+			{
+				val Version = s '1.0'
+			}
+		}
+		ForceRemove {E2F983ED-9B2A-46C6-9137-666E4BB8E2B4} = s 'IVxSplash2'
+		{
+			ProxyStubClsid32 = s '{00020424-0000-0000-C000-000000000046}'
+			TypeLib = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+			{
+				val Version = s '1.0'
+			}
+		}
+	}
+}
+)";
+
+HRESULT UpdateRegistry(platform::IRegistryStore& store, const std::string& modulePath, bool doRegister) {
+    const std::size_t slash = modulePath.rfind('/');
+    const Replacements map{
+        {"MODULE", modulePath},
+        {"MODULEDIR", slash == std::string::npos ? std::string() : modulePath.substr(0, slash)}};
+    HRESULT result = S_OK;
+    const bool written = store.Update([&](platform::IRegistryStore& s) {
+        for (const char* script : {kAboutScript, kSplashScript, kSplash2Script})
+            if (Failed(ApplyRegistryScript(s, script, map, doRegister))) {
+                result = SELFREG_E_CLASS;
+                return false;
+            }
+        if (Failed(ApplyRegistryScript(s, kTypeLibScript, map, doRegister))) {
+            result = SELFREG_E_TYPELIB;
+            return false;
+        }
+        return true;
+    });
+    if (!written && Succeeded(result)) result = SELFREG_E_CLASS;
+    return result;
+}
+
+}  // namespace
+
+void ObjectCreated() { ++g_objects; }
+void ObjectDestroyed() { --g_objects; }
+void LockModule(bool lock) { lock ? ++g_locks : --g_locks; }
+long ObjectCount() { return g_objects; }
+long LockCount() { return g_locks; }
+
+void EnsureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "halvora";
+    static char* argv[] = {name, nullptr};
+    // Never deleted: Qt keeps it until the process ends, so the module must stay too.
+    new QApplication(argc, argv);
+    g_ownsApplication = true;
+}
+
+HRESULT NamesToIds(DISPID (*find)(std::string_view), OLECHAR** names, uint32_t count, DISPID* ids) {
+    if (!names || !ids) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        ids[i] = i == 0 ? find(Utf8FromOleString(names[i])) : DISPID_UNKNOWN;
+        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT GetClassObject(const GUID& clsid, REFIID riid, void** ppv) {
+    static ClassFactory<CVxAbout> about;
+    static ClassFactory<CVxSplash> splash;
+    static ClassFactory<CVxSplash2> splash2;
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    IClassFactory* factory = clsid == CLSID_VxAbout     ? static_cast<IClassFactory*>(&about)
+                             : clsid == CLSID_VxSplash  ? static_cast<IClassFactory*>(&splash)
+                             : clsid == CLSID_VxSplash2 ? static_cast<IClassFactory*>(&splash2)
+                                                        : nullptr;
+    if (!factory) return CLASS_E_CLASSNOTAVAILABLE;
+    return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT CanUnloadNow() { return g_objects == 0 && g_locks == 0 && !g_ownsApplication ? S_OK : S_FALSE; }
+
+HRESULT RegisterServer(platform::IRegistryStore& store, const std::string& modulePath) {
+    return UpdateRegistry(store, modulePath, true);
+}
+
+HRESULT UnregisterServer(platform::IRegistryStore& store, const std::string& modulePath) {
+    return UpdateRegistry(store, modulePath, false);
+}
+
+std::string ModulePath() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
+    char real[PATH_MAX];
+    return ::realpath(info.dli_fname, real) ? std::string(real) : std::string(info.dli_fname);
+}
+
+}  // namespace halvora

@@ -1,0 +1,119 @@
+#include "platform/com/runtime.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::com {
+
+namespace {
+
+IRegistryStore* g_store = nullptr;
+thread_local int t_initCount = 0;
+
+struct Module {
+    void* handle;
+    DllGetClassObjectFn getClassObject;
+    DllCanUnloadNowFn canUnloadNow;
+};
+// Modules by path; creation happens on apartment threads, so several may ask at once.
+std::mutex g_modulesMutex;
+std::map<std::string, Module> g_modules;
+
+constexpr int kMaxCurVerSteps = 8;
+
+}  // namespace
+
+IRegistryStore& ClassesRoot() {
+    if (g_store) return *g_store;
+    // The path follows the environment, so a test that points OLVANE_CONFIG_DIR elsewhere is obeyed.
+    static thread_local std::unique_ptr<FileRegistryStore> file;
+    const std::string path = DefaultRegistryPath();
+    if (!file || file->Path() != path) file = std::make_unique<FileRegistryStore>(path);
+    return *file;
+}
+
+void SetRegistryStore(IRegistryStore* store) { g_store = store; }
+
+HRESULT CoInitializeEx(void*, uint32_t) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
+
+void CoUninitialize() {
+    if (t_initCount > 0) --t_initCount;
+}
+
+HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
+    if (!progId || !clsid) return E_INVALIDARG;
+    IRegistryStore& store = ClassesRoot();
+    std::string name = Utf8FromOleString(progId);
+    if (name.empty() || name.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
+    for (int step = 0; step < kMaxCurVerSteps; ++step) {
+        const std::optional<std::string> curVer = store.GetValue(name + "\\CurVer", "");
+        if (!curVer || curVer->empty() || curVer->find('\\') != std::string::npos) break;
+        name = *curVer;
+    }
+    const std::optional<std::string> text = store.GetValue(name + "\\CLSID", "");
+    if (!text || !GuidFromString(*text, *clsid)) return CO_E_CLASSSTRING;
+    return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, void*, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    const std::optional<std::string> path =
+        ClassesRoot().GetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
+    // Only a full path: a bare name would let the loader search the library path.
+    if (!path || path->empty() || path->front() != '/') return REGDB_E_CLASSNOTREG;
+    Module m;
+    {
+        std::lock_guard<std::mutex> lock(g_modulesMutex);
+        auto it = g_modules.find(*path);
+        if (it == g_modules.end()) {
+            void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) return CO_E_DLLNOTFOUND;
+            Module loaded{handle, reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject")),
+                          reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"))};
+            if (!loaded.getClassObject) {
+                ::dlclose(handle);
+                return CO_E_ERRORINDLL;
+            }
+            it = g_modules.emplace(*path, loaded).first;
+        }
+        m = it->second;
+    }
+    return m.getClassObject(clsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    IClassFactory* factory = nullptr;
+    HRESULT hr =
+        CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (Failed(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, riid, ppv);
+    factory->Release();
+    return hr;
+}
+
+void CoFreeUnusedLibraries() {
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
+    for (auto it = g_modules.begin(); it != g_modules.end();) {
+        if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {
+            ::dlclose(it->second.handle);
+            it = g_modules.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::size_t LoadedModuleCount() {
+    std::lock_guard<std::mutex> lock(g_modulesMutex);
+    return g_modules.size();
+}
+
+}  // namespace platform::com

@@ -1,0 +1,292 @@
+// comhost: a small host of in-process servers.
+//   comhost register|unregister MODULE
+//   comhost reg get KEY [NAME] | reg set KEY NAME VALUE | reg list KEY | reg delete KEY
+//   comhost create PROGID [--early] [--set P=V]... [--call M[=ARG]]... [--query IID] [--dump MS]
+// Every HRESULT is printed as 0x%08X; --dump prints the visible windows as JSON after MS milliseconds.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aboutserver/halvora.h"
+#include "platform/com/runtime.h"
+
+using namespace platform::com;
+
+namespace {
+
+void PrintHr(const std::string& what, HRESULT hr) {
+    std::printf("%s: 0x%08X\n", what.c_str(), static_cast<uint32_t>(hr));
+    std::fflush(stdout);
+}
+
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: comhost register|unregister MODULE\n"
+        "       comhost reg get KEY [NAME] | reg set KEY NAME VALUE | reg list KEY | reg delete KEY\n"
+        "       comhost create PROGID [--early] [--set P=V]... [--call M[=ARG]]... [--query IID] "
+        "[--dump MS]\n");
+    return 2;
+}
+
+int RunRegistration(const std::string& verb, const char* module) {
+    char real[PATH_MAX];
+    if (!::realpath(module, real)) {
+        std::fprintf(stderr, "comhost: %s not found\n", module);
+        return 1;
+    }
+    void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "comhost: %s\n", ::dlerror());
+        return 1;
+    }
+    const char* entry = verb == "register" ? "DllRegisterServer" : "DllUnregisterServer";
+    auto fn = reinterpret_cast<DllRegisterServerFn>(::dlsym(handle, entry));
+    if (!fn) {
+        std::fprintf(stderr, "comhost: %s has no %s\n", real, entry);
+        return 1;
+    }
+    const HRESULT hr = fn();
+    PrintHr(entry, hr);
+    return Succeeded(hr) ? 0 : 1;
+}
+
+int RunReg(int argc, char** argv) {
+    if (argc < 4) return Usage();
+    const std::string verb = argv[2], key = argv[3];
+    platform::IRegistryStore& store = ClassesRoot();
+    const auto valueName = [](const char* n) {
+        return std::strcmp(n, "@") == 0 ? std::string() : std::string(n);
+    };
+    if (verb == "get") {
+        const auto v = store.GetValue(key, argc > 4 ? valueName(argv[4]) : std::string());
+        if (!v) {
+            std::fprintf(stderr, "comhost: no such value\n");
+            return 1;
+        }
+        std::printf("%s\n", v->c_str());
+        return 0;
+    }
+    if (verb == "set" && argc == 6) return store.SetValue(key, valueName(argv[4]), argv[5]) ? 0 : 1;
+    if (verb == "delete") return store.DeleteKey(key) ? 0 : 1;
+    if (verb == "list") {
+        if (!store.KeyExists(key)) return 1;
+        for (const std::string& k : store.SubKeys(key)) std::printf("%s\\\n", k.c_str());
+        for (const std::string& n : store.ValueNames(key))
+            std::printf("%s=%s\n", n.empty() ? "@" : n.c_str(), store.GetValue(key, n).value_or("").c_str());
+        return 0;
+    }
+    return Usage();
+}
+
+QJsonObject Describe(QWidget* w) {
+    QJsonObject o;
+    o["title"] = w->windowTitle();
+    o["name"] = w->objectName();
+    const QRect g = w->geometry();
+    o["geometry"] = QJsonArray{g.x(), g.y(), g.width(), g.height()};
+    QJsonArray controls;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        QJsonObject ctl;
+        if (auto* l = qobject_cast<QLabel*>(c))
+            ctl["text"] = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(c))
+            ctl["text"] = b->text();
+        else if (auto* cb = qobject_cast<QComboBox*>(c)) {
+            QJsonArray items;
+            for (int i = 0; i < cb->count(); ++i) items.append(cb->itemText(i));
+            ctl["items"] = items;
+            ctl["text"] = cb->currentText();
+        } else if (auto* e = qobject_cast<QPlainTextEdit*>(c))
+            ctl["text"] = e->toPlainText();
+        else
+            continue;
+        ctl["name"] = c->objectName();
+        ctl["visible"] = c->isVisibleTo(w);
+        controls.append(ctl);
+    }
+    o["controls"] = controls;
+    const QVariant status = w->property("statusText");
+    if (status.isValid()) o["status"] = status.toString();
+    return o;
+}
+
+void DumpWindows() {
+    QJsonArray windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) windows.append(Describe(w));
+    std::printf("%s\n", QJsonDocument(windows).toJson(QJsonDocument::Indented).constData());
+    std::fflush(stdout);
+    // Modal dialogs end so that a blocked Show returns.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+}
+
+// Calls a member through a dispatch table, that is through the vtable.
+template <class I, std::size_t N>
+HRESULT CallEarly(const DispMember<I> (&table)[N], IUnknown* object, const IID& iid, const std::string& name,
+                  uint16_t flags, DISPPARAMS* params, VARIANT* result) {
+    I* p = nullptr;
+    HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&p));
+    if (Failed(hr)) return hr;
+    const DISPID id = FindMember(table, name);
+    hr = id == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : DispatchInvoke(table, p, id, flags, params, result);
+    p->Release();
+    return hr;
+}
+
+struct Host {
+    IDispatch* object = nullptr;
+    bool early = false;
+    IID iid{};
+
+    HRESULT Call(const std::string& name, uint16_t flags, VARIANT* arg, VARIANT* result) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{arg, flags == DISPATCH_PROPERTYPUT ? &named : nullptr, arg ? 1u : 0u,
+                          flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+        if (early) {
+            if (iid == halvora::IID_IVxAbout)
+                return CallEarly(halvora::kIVxAboutMembers, object, iid, name, flags, &params, result);
+            if (iid == halvora::IID_IVxSplash)
+                return CallEarly(halvora::kIVxSplashMembers, object, iid, name, flags, &params, result);
+            if (iid == halvora::IID_IVxSplash2)
+                return CallEarly(halvora::kIVxSplash2Members, object, iid, name, flags, &params, result);
+            return E_NOINTERFACE;
+        }
+        std::u16string wide = Utf16FromUtf8(name);
+        OLECHAR* names[] = {wide.data()};
+        DISPID id = DISPID_UNKNOWN;
+        const HRESULT hr = object->GetIDsOfNames(GUID_NULL, names, 1, 0x409, &id);
+        if (Failed(hr)) return hr;
+        return object->Invoke(id, GUID_NULL, 0x409, flags, &params, result, nullptr, nullptr);
+    }
+};
+
+bool ParseIid(const std::string& text, IID& out) {
+    if (text == "IUnknown") return out = IID_IUnknown, true;
+    if (text == "IDispatch") return out = IID_IDispatch, true;
+    if (text == "IVxAbout") return out = halvora::IID_IVxAbout, true;
+    if (text == "IVxSplash") return out = halvora::IID_IVxSplash, true;
+    if (text == "IVxSplash2") return out = halvora::IID_IVxSplash2, true;
+    return GuidFromString(text, out);
+}
+
+int RunCreate(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    struct Step {
+        std::string kind, text;
+    };
+    std::vector<Step> steps;
+    bool early = false;
+    int dumpMs = -1;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--early") {
+            early = true;
+        } else if ((a == "--set" || a == "--call" || a == "--query") && i + 1 < argc) {
+            steps.push_back({a, argv[++i]});
+        } else if (a == "--dump" && i + 1 < argc) {
+            dumpMs = std::atoi(argv[++i]);
+        } else {
+            return Usage();
+        }
+    }
+    PrintHr("CoInitializeEx", CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const std::u16string progId = Utf16FromUtf8(argv[2]);
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    PrintHr("CLSIDFromProgID", hr);
+    if (Failed(hr)) return 1;
+    Host host;
+    host.early = early;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                          reinterpret_cast<void**>(&host.object));
+    PrintHr("CoCreateInstance", hr);
+    if (Failed(hr)) return 1;
+    ITypeInfo* info = nullptr;
+    if (Succeeded(host.object->GetTypeInfo(0, 0x409, &info))) {
+        info->GetGuid(&host.iid);
+        info->Release();
+    }
+
+    bool dumped = dumpMs < 0;
+    if (dumpMs >= 0)
+        QTimer::singleShot(dumpMs, [&dumped] {
+            DumpWindows();
+            dumped = true;
+            QCoreApplication::quit();
+        });
+
+    int failures = 0;
+    for (const Step& s : steps) {
+        const std::size_t eq = s.text.find('=');
+        const std::string name = s.text.substr(0, eq);
+        if (s.kind == "--query") {
+            IID iid{};
+            IUnknown* p = nullptr;
+            hr = ParseIid(s.text, iid) ? host.object->QueryInterface(iid, reinterpret_cast<void**>(&p))
+                                       : E_INVALIDARG;
+            if (p) p->Release();
+            PrintHr("QueryInterface " + s.text, hr);
+            continue;
+        }
+        VARIANT arg, result;
+        VariantInit(&arg);
+        VariantInit(&result);
+        if (eq != std::string::npos) {
+            arg.vt = VT_BSTR;
+            arg.bstrVal = BstrFromUtf8(s.text.substr(eq + 1));
+        }
+        const bool put = s.kind == "--set";
+        hr = host.Call(name, put ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD,
+                       eq == std::string::npos ? nullptr : &arg, &result);
+        PrintHr((put ? "put " : "call ") + name, hr);
+        failures += Failed(hr);
+        if (put && Succeeded(hr)) {
+            VariantClear(&result);
+            hr = host.Call(name, DISPATCH_PROPERTYGET, nullptr, &result);
+            VARIANT text;
+            VariantInit(&text);
+            VariantChangeType(&text, &result, 0, VT_BSTR);
+            std::printf("get %s: 0x%08X %s\n", name.c_str(), static_cast<uint32_t>(hr),
+                        Utf8FromBstr(text.bstrVal).c_str());
+            VariantClear(&text);
+        }
+        VariantClear(&arg);
+        VariantClear(&result);
+    }
+    if (!dumped) QApplication::exec();
+    host.object->Release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CoFreeUnusedLibraries();
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string verb = argv[1];
+    if ((verb == "register" || verb == "unregister") && argc == 3) return RunRegistration(verb, argv[2]);
+    if (verb == "reg") return RunReg(argc, argv);
+    if (verb == "create") {
+        QApplication app(argc, argv);
+        return RunCreate(argc, argv);
+    }
+    return Usage();
+}
