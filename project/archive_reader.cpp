@@ -23,7 +23,6 @@ namespace {
 constexpr const char* kIoInfoShort = "Error Reading I/O Info in PQZ File! File is corrupt!";
 constexpr const char* kGFileShort = "Error Reading PQZ G File Data Information! File is corrupt!";
 
-constexpr size_t kIdentityAt = 20;
 constexpr size_t kSectionsAt = 64;
 constexpr size_t kSlotRecordsBytes = CEmuPlc::kSlots * kSlotRecordBytes;
 constexpr size_t kSlotBlocksBytes = CEmuPlc::kSlots * 16;
@@ -309,11 +308,6 @@ int Guarded(Pass&& pass) {
     }
 }
 
-bool AllocForces(std::vector<uint16_t>& force, uint32_t bytes) {
-    force.assign(bytes / 2, 0);
-    return true;
-}
-
 }  // namespace
 
 int FileErrorCauseOf(int err) {
@@ -371,8 +365,9 @@ int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
     try {
         if (!ScanArchive(plc, bytes)) return 0;
         if (!plc.m_pfil.AllocAll() || !plc.m_dfil.AllocAll()) return 0;
-        AllocForces(plc.m_outforce, plc.m_outforcelen);
-        AllocForces(plc.m_inforce, plc.m_inforcelen);
+        // Two force words per image word, zero-filled.
+        plc.m_outforce.assign(plc.m_outforcelen / 2, 0);
+        plc.m_inforce.assign(plc.m_inforcelen / 2, 0);
         if (!ReadArchive(plc, bytes)) return 0;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -388,7 +383,8 @@ int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
 }
 
 int LoadArchiveFile(CEmuPlc& plc, const std::string& path) {
-    plc.SetPathName(plc.GetPathName().empty() ? path : plc.GetPathName());
+    // A station opened from its key keeps the spelling of its key; `path` is what is read.
+    if (plc.GetPathName().empty()) plc.SetPathName(path);
     std::string bytes;
     if (!platform::ReadRegularFile(path, kMaxArchiveBytes, bytes)) {
         int err = errno;

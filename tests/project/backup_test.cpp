@@ -299,6 +299,25 @@ TEST_F(Backup, HostileBackupsWriteNothing) {
     }
 }
 
+// The positions an entry records are not followed: entries are read one after the other, so
+// positions that point backward cannot make the walk loop.
+TEST_F(Backup, RecordedPositionsPointingBackward) {
+    EntrySpec a, b;
+    a.data = Zlib(Text("first"));
+    b.data = Zlib(Text("second"));
+    b.suffix = ".PQZ";
+    auto file = BackupFile({a, b});
+    for (size_t at : {size_t{701}, 701 + 580 + a.data.size()}) {
+        project::StoreU32(file.data() + at + 6, 0);
+        project::StoreU32(file.data() + at + 10, 300);
+    }
+    std::string project = "X/P.KWD";
+    ASSERT_EQ(Restore(file, project), 1);
+    EXPECT_EQ(ReadBytes(dest / "PLANT.KWD"), Text("first"));
+    EXPECT_EQ(ReadBytes(dest / "PLANT.PQZ"), Text("second"));
+    EXPECT_TRUE(world.ui.boxes.empty());
+}
+
 TEST_F(Backup, ReplaceQuestionNamesTheFileAndNoKeepsIt) {
     const auto data = Zlib(Text("restored"));
     struct Row {
