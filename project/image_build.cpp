@@ -184,26 +184,32 @@ int ApplyCompilerData(CEmuPlc& plc, CompilerInterface& compiler) {
     if (!inside(rec, 72)) return 0;
     const uint16_t reclen = LoadU16(img + rec + 70);
     if (!inside(rec, reclen)) return 0;
-    const uint16_t b = LoadU16(img + rec + 64);
-    const uint64_t dir = rec + 72;
+    if (!ApplyImageDirectory(plc, std::span<const uint8_t>(img + rec, len - rec))) return 0;
+    plc.m_comprec.assign(img + rec, img + rec + reclen);
+    plc.m_comprecsize = reclen;
+    return 1;
+}
+
+bool ApplyImageDirectory(CEmuPlc& plc, std::span<const uint8_t> record) {
+    if (record.size() < 72) return false;
+    const uint8_t* rec = record.data();
+    const uint16_t b = LoadU16(rec + 64);
     const bool short_entries = (b & 0x8000) != 0;
     const uint64_t entry_bytes = short_entries ? 8 : 10;
     const uint16_t d = short_entries ? static_cast<uint16_t>(static_cast<uint16_t>(b - 33134) >> 3)
                                      : static_cast<uint16_t>((static_cast<int32_t>(b) - 162) / 5);
+    const uint32_t dfiles = plc.m_dfilecount;
     // Entries d .. d + files + 2: one per data file, then the output and input force tables.
-    const uint64_t last = dir + entry_bytes * (static_cast<uint64_t>(d) + dfiles + 2);
-    if (!inside(last, short_entries ? 2 : 4)) return 0;
+    const uint64_t last = 72 + entry_bytes * (static_cast<uint64_t>(d) + dfiles + 2);
+    if (last + (short_entries ? 2 : 4) > record.size()) return false;
     auto entry = [&](uint64_t k) -> int32_t {
-        const uint8_t* p = img + dir + entry_bytes * (d + k);
+        const uint8_t* p = rec + 72 + entry_bytes * (d + k);
         return short_entries ? static_cast<int32_t>(LoadU16(p)) : static_cast<int32_t>(LoadU32(p));
     };
-
-    plc.m_comprec.assign(img + rec, img + rec + reclen);
-    plc.m_comprecsize = reclen;
     for (uint32_t i = 0; i <= dfiles; ++i) plc.m_dfil.GetEntry(i).m_imofs = entry(i);
     plc.SetOutForceImageOffset(entry(dfiles + 1));
     plc.SetInForceImageOffset(entry(dfiles + 2));
-    return 1;
+    return true;
 }
 
 void BuildIOConfiguration(CEmuPlc& plc, CompilerInterface& compiler, const CIOInfo* ioinfo, CPlcType type) {

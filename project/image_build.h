@@ -3,6 +3,8 @@
 // channel characters. The steps run on a freshly unloaded image, in this order.
 #pragma once
 
+#include <span>
+
 #include "image/emu_plc.h"
 
 class CDataHolder;
@@ -19,6 +21,10 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder);
 // 1, or 0 when the compiled image is empty, its program id differs from the station's, or a
 // record, directory or section entry it names lies outside the image.
 int ApplyCompilerData(CEmuPlc& plc, CompilerInterface& compiler);
+// The image offsets of the data files and force tables from the directory of a modular-family
+// compiled record (directory word at 64, entries from 72). False, with nothing changed, when the
+// record is shorter than 72 bytes or an entry the data files need lies outside it.
+bool ApplyImageDirectory(CEmuPlc& plc, std::span<const uint8_t> record);
 void BuildIOConfiguration(CEmuPlc& plc, CompilerInterface& compiler, const CIOInfo* ioinfo, CPlcType type);
 void BuildProgramFiles(CEmuPlc& plc, const CProgHolder& holder);
 void ApplyChannelConfiguration(CEmuPlc& plc, const CChannelConfig& channels);

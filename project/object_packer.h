@@ -34,6 +34,8 @@ enum class UnpackStatus {
     DecompressFailed,  // the payload cannot be decompressed (or inflates past kMaxObjectBytes)
 };
 
+struct BackupContext;
+
 class CObjectPacker {
 public:
     // No object of a project comes near this size; decompression stops here whatever the
@@ -52,4 +54,14 @@ public:
     // stream raise ArchiveError; the root object must be of one of the `allowed` classes.
     static int ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
                           std::initializer_list<const CStreamClass*> allowed);
+
+    // Backup and restore of project files (project/backup.h tells the file and the results).
+    static int Backup(const std::string& projectPath, const std::string& destination,
+                      std::string* reason = nullptr);
+    static int Restore(const std::string& backupPath, const std::string& destination,
+                       std::string& projectPath, std::string* reason = nullptr);
+    static int AddFileEntry(BackupContext& context, const std::string& pathNoExtension,
+                            const std::string& suffix, int& found);
+    static int RestoreFileEntry(BackupContext& context, const std::string& destination,
+                                std::string& projectPath);
 };

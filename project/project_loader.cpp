@@ -8,6 +8,7 @@
 #include "engine/scan.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/ui_services.h"
+#include "project/archive_reader.h"
 #include "project/byte_reader.h"
 #include "project/compound_file.h"
 #include "project/image_build.h"
@@ -215,6 +216,10 @@ int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
 
 int ProjectStationLoader::LoadProjectFile(CEmuPlc& plc) {
     return project::LoadProjectFile(plc, plc.DiskPath());
+}
+
+int ProjectStationLoader::LoadArchiveFile(CEmuPlc& plc) {
+    return project::LoadArchiveFile(plc, plc.DiskPath());
 }
 
 void ProjectStationLoader::AllocTimerShadow(CEmuPlc& plc) { project::AllocTimerShadow(plc); }

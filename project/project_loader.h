@@ -58,10 +58,12 @@ int LoadProjectFile(CEmuPlc& plc, const std::string& path);
 // The same from the bytes of a compound file held in memory (the fuzzing entry point).
 int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes);
 
-// The station loader of the project layer: compound project files and the timer shadow.
+// The station loader of the project layer: compound project files, program archives and the
+// timer shadow.
 class ProjectStationLoader : public IStationLoader {
 public:
     int LoadProjectFile(CEmuPlc& plc) override;
+    int LoadArchiveFile(CEmuPlc& plc) override;
     void AllocTimerShadow(CEmuPlc& plc) override;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/clock/tick_clock.h"
 #include "project/project_loader.h"
 #include "support/station_recorder.h"
+#include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
 
 namespace {
@@ -118,6 +119,23 @@ TEST_F(ExampleRun, CommittedExampleMatchesItsText) {
     const FileTableEntry& b = fresh.GetProgramFile(2);
     ASSERT_EQ(a.m_wsize, b.m_wsize);
     EXPECT_TRUE(std::equal(a.Code(), a.Code() + a.m_wsize, b.Code()));
+}
+
+TEST_F(ExampleRun, CommittedArchiveRuns) {
+    Open(kExampleDir + "/example.PQZ");
+    EXPECT_EQ(plc->m_plctype.proctype, 27);
+    EXPECT_EQ(plc->m_totalrungs, 7);
+    ExpectCountsFivePulsesAndStops();
+}
+
+// The committed archive is byte for byte the one its text describes.
+TEST_F(ExampleRun, CommittedArchiveMatchesItsText) {
+    std::ifstream in(kExampleDir + "/example.PQZ", std::ios::binary);
+    const std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    const auto spec = projwriter::ParseProjectText(ReadText(kExampleDir + "/example.txt"));
+    EXPECT_TRUE(committed == projwriter::BuildArchiveFile(spec))
+        << "write examples/example.PQZ again with olvane-projwriter";
 }
 
 // The same program on a processor of each family.

@@ -1,13 +1,17 @@
-// olvane-projwriter DESCRIPTION.txt OUTPUT.KWD: writes the project a text describes.
+// olvane-projwriter DESCRIPTION.txt OUTPUT.KWD|OUTPUT.PQZ: writes the project a text describes, as
+// a program archive when the output name ends in .PQZ (any case).
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
+#include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DESCRIPTION.txt OUTPUT.KWD\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DESCRIPTION.txt OUTPUT.KWD|OUTPUT.PQZ\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -19,7 +23,12 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     try {
         const auto spec = projwriter::ParseProjectText(text.str());
-        if (!projwriter::WriteFile(argv[2], projwriter::BuildProjectFile(spec))) {
+        const std::string output = argv[2];
+        std::string ext = output.size() >= 4 ? output.substr(output.size() - 4) : "";
+        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto bytes =
+            ext == ".PQZ" ? projwriter::BuildArchiveFile(spec) : projwriter::BuildProjectFile(spec);
+        if (!projwriter::WriteFile(output, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", argv[2]);
             return 1;
         }

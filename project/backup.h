@@ -1,0 +1,52 @@
+// Backup files of projects: a project file (or, failing that, its program archive) packed into
+// one file NAME.Vx1 and unpacked again. Nothing in the program calls these; they are kept as
+// library functions.
+//
+// The file: a 701-byte header (zero but for BACKUP_ENTRY_MAGIC at 258 and the path of the file it
+// was written as from 300), then entries to the end. An entry: tag (2), original length (4),
+// position of the entry (4), position of its data (4), compressed length (4), base name (281,
+// NUL-terminated), suffix with its dot (281), then the data: a zlib stream for BACKUP_ENTRY_MAGIC,
+// the imploded format for OLD_BACKUP_ENTRY_MAGIC. Files of the older form have a 300-byte header
+// and 78-byte entries without a tag (compressed length at 14, name at 18, suffix at 27), imploded.
+//
+// Every result is 1 or 0; the optional reason says in words why a 0 came. Messages and the
+// replace question go through the program's message service.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "project/object_packer.h"
+
+inline constexpr uint16_t BACKUP_ENTRY_MAGIC = 31113;
+inline constexpr uint16_t OLD_BACKUP_ENTRY_MAGIC = 31111;
+
+namespace project {
+
+inline constexpr size_t kBackupHeaderBytes = 701;
+inline constexpr size_t kOldBackupHeaderBytes = 300;
+inline constexpr size_t kBackupEntryBytes = 580;
+inline constexpr size_t kOldBackupEntryBytes = 78;
+inline constexpr size_t kBackupNameField = 281;
+// No backup is read, and no restored file written, past this size.
+inline constexpr size_t kMaxBackupBytes = 256u << 20;
+
+}  // namespace project
+
+// What the backup and restore routines work on: the backup being written (a descriptor) or the
+// backup being read (its bytes, read whole, and the position of the next entry).
+struct BackupContext {
+    int out = -1;
+    std::span<const uint8_t> in;
+    size_t pos = 0;
+    std::string reason;
+};
+
+// True when the name part of `path` holds "_BAK" and its first one is followed by exactly three
+// digits that end the name (PLANT_BAK001).
+bool IsBackupFileName(const std::string& path);
+// Deletes the regular files of one directory whose names match the wildcard pattern of `pattern`
+// ('*' and '?', letter case ignored); nothing below it. The number deleted.
+int DeleteMatchingFiles(const std::string& pattern);
