@@ -84,14 +84,6 @@ std::string CLoadArchive::ReadString() {
     return text;
 }
 
-uint32_t CLoadArchive::ReadCount() {
-    const uint16_t w = ReadWord();
-    const uint32_t n = w != 0xFFFF ? w : ReadDword();
-    // Each element takes at least its 16-bit tag.
-    Require(static_cast<uint64_t>(n) * 2, "array count");
-    return n;
-}
-
 const CLoadArchive::ClassSlot* CLoadArchive::FindClass(uint32_t index) {
     if (index < kSmallIndexes) {
         const uint16_t at = m_smallclass[index];

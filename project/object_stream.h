@@ -168,7 +168,13 @@ public:
     // A text; 16-bit texts come back as single-byte characters.
     std::string ReadString();
     // The element count of an object array, checked against the bytes its tags need at least.
-    uint32_t ReadCount();
+    uint32_t ReadCount() {
+        const uint16_t w = ReadWord();
+        const uint32_t n = w != 0xFFFF ? w : ReadDword();
+        // Each element takes at least its 16-bit tag.
+        if (static_cast<uint64_t>(n) * 2 > m_in.remaining()) Fail(ArchiveErrorKind::TooLarge, "array count");
+        return n;
+    }
     // Throws TooLarge unless `bytes` more bytes are left.
     void Require(uint64_t bytes, const char* what);
 
@@ -198,6 +204,29 @@ public:
     void ReadAndDropArray() {
         const uint32_t n = ReadCount();
         for (uint32_t i = 0; i < n; ++i) ReadObject({STREAM_CLASS(CStreamObject)});
+    }
+
+    // When the next reference introduces a new object of exactly class `cls` by the index of a
+    // class record already read, reads it in place: takes its index and runs `read(schema)`
+    // with the object's schema (already taken) one level deeper, as ReadObject would read a new
+    // object's fields, and returns true. Otherwise reads nothing and returns false.
+    template <class Read>
+    bool ReadInPlace(const CStreamClass* cls, Read&& read) {
+        uint16_t tag;
+        if (!m_in.PeekU16(tag) || !(tag & 0x8000) || tag == 0xFFFF) return false;
+        const uint32_t index = tag & 0x7FFFu;
+        if (index >= kSmallIndexes || m_smallclass[index] == 0 || m_depth >= kMaxDepth) return false;
+        const ClassSlot& slot = m_classes[m_smallclass[index] - 1];
+        if (slot.cls != cls) return false;
+        m_in.Skip(2);
+        ++m_next;
+        const uint32_t saved = m_schema;
+        m_schema = kNoSchema;
+        ++m_depth;
+        read(slot.schema);
+        --m_depth;
+        m_schema = saved;
+        return true;
     }
 
     // An object array whose elements are all of class T (null entries kept).

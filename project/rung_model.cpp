@@ -86,9 +86,12 @@ void CRungElem::operator delete(void* p, size_t size) {
 
 void CIns::Serialize(CLoadArchive& ar) {
     const uint32_t schema = ar.GetObjectSchema();
+    ReadStored(ar, schema, ar.GetCodeSink());
+}
+
+void CIns::ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink) {
     // Instructions inside what is read and dropped here are no part of the rung's code.
     CLoadArchive::CodeSinkScope dropped(ar, nullptr);
-    std::vector<uint8_t>* const sink = dropped.Outer();
     // An array that the programming software keeps and the emulator drops.
     ar.ReadAndDropArray();
     m_flags = 0;
@@ -113,7 +116,7 @@ void CIns::Serialize(CLoadArchive& ar) {
     } else {
         *AllocCode(1) = static_cast<uint8_t>(m_opcode);
     }
-    if (schema >= 104 && HasSetupRecord(m_opcode)) {
+    if (schema >= 104 && CarriesSetupRecord(m_opcode)) {
         // The schema is taken, so the record's reader consults none.
         MakeSetupRecord(m_opcode)->Serialize(ar);
     }
@@ -170,12 +173,15 @@ uint32_t SizeAll(const Items& items) {
 void CBranchLeg::Serialize(CLoadArchive& ar) {
     const uint32_t n = ar.ReadCount();
     m_children.clear();
-    if (ar.GetCodeSink()) {
+    if (std::vector<uint8_t>* const sink = ar.GetCodeSink()) {
         // The children leave their code in the sink and are not kept; instructions are all read
-        // into one.
+        // into one, in place where the reference allows.
         CIns scratch;
-        for (uint32_t i = 0; i < n; ++i)
-            ar.ReadAndDropObject({STREAM_CLASS(CIns), STREAM_CLASS(CBranch)}, scratch);
+        auto read = [&](uint32_t schema) { scratch.ReadStored(ar, schema, sink); };
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!ar.ReadInPlace(STREAM_CLASS(CIns), read))
+                ar.ReadAndDropObject({STREAM_CLASS(CIns), STREAM_CLASS(CBranch)}, scratch);
+        }
         return;
     }
     m_children.reserve(std::min<uint32_t>(n, CLoadArchive::kArrayReserve));

@@ -113,10 +113,17 @@ public:
                 return 0;
         }
     }
+    // Whether an instruction of `opcode` stores a setup record after its code.
+    static bool CarriesSetupRecord(uint32_t opcode) {
+        return IsMessageOpcode(opcode) || (opcode >= 220 && opcode <= 222);
+    }
     uint8_t GetFlags() const { return m_flags; }
     std::span<const uint8_t> CodeBytes() const { return {m_code, m_codelen}; }
     // A copy of the code bytes.
     std::vector<uint8_t> GetCode() const { return {m_code, m_code + m_codelen}; }
+
+    // The stored fields after the schema; the code goes to the end of `sink` when there is one.
+    void ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink);
 
 private:
     // A buffer for `len` code bytes: in the current arena, else owned by the instruction.

@@ -119,10 +119,6 @@ void CBraxEEMInit::Serialize(CLoadArchive& ar) {
     SignedBlock(ar, it);
 }
 
-bool HasSetupRecord(uint32_t opcode) {
-    return CIns::IsMessageOpcode(opcode) || (opcode >= 220 && opcode <= 222);
-}
-
 std::unique_ptr<CStreamObject> MakeSetupRecord(uint32_t opcode) {
     if (CIns::IsMessageOpcode(opcode)) return std::make_unique<CBraxMsgInit>();
     switch (opcode) {

@@ -84,5 +84,3 @@ public:
 // The setup record that an instruction of `opcode` carries (read without a class tag), or null
 // when the opcode carries none.
 std::unique_ptr<CStreamObject> MakeSetupRecord(uint32_t opcode);
-// Whether an instruction of `opcode` carries a setup record (without making one).
-bool HasSetupRecord(uint32_t opcode);
