@@ -30,6 +30,11 @@ public:
         m_pos += 2;
         return true;
     }
+    bool PeekU16(uint16_t& v) const {
+        if (remaining() < 2) return false;
+        v = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
+        return true;
+    }
     bool ReadU32(uint32_t& v) {
         if (remaining() < 4) return false;
         v = static_cast<uint32_t>(m_data[m_pos]) | (static_cast<uint32_t>(m_data[m_pos + 1]) << 8) |

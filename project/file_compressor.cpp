@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 struct CFileCompressor::Stream {
@@ -113,6 +114,53 @@ int32_t CFileCompressor::Compress(ICompressorInput& in, ICompressorOutput& out, 
 
 int32_t CFileCompressor::Decompress(ICompressorInput& in, ICompressorOutput& out) {
     return Run(false, in, out, 0);
+}
+
+int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, std::vector<uint8_t>& out,
+                                          size_t limit, size_t sizeHint) {
+    z_stream& z = m_stream->z;
+    std::memset(&z, 0, sizeof z);
+    m_length = static_cast<uint32_t>(std::min<size_t>(in.size(), UINT32_MAX));
+    const int init = inflateInit(&z);
+    if (init != Z_OK) {
+        m_status = "Zlib Error";
+        return init;
+    }
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = m_length;
+    std::vector<uint8_t> buf(std::min(limit, std::max<size_t>(sizeHint, kBlock)));
+    int32_t result;
+    for (;;) {
+        const size_t produced = static_cast<size_t>(z.total_out);
+        z.next_out = buf.data() + produced;
+        z.avail_out = static_cast<uInt>(std::min<size_t>(buf.size() - produced, UINT32_MAX));
+        const int r = inflate(&z, Z_FINISH);
+        if (r == Z_STREAM_END) {
+            result = 0;
+            break;
+        }
+        if (r != Z_OK && r != Z_BUF_ERROR) {
+            result = r;
+            break;
+        }
+        // Room left means the input ran out before the stream ended.
+        if (z.avail_out != 0 || m_abort) {
+            result = m_abort ? kAborted : Z_BUF_ERROR;
+            break;
+        }
+        if (buf.size() >= limit) {
+            result = kWriteFailed;
+            break;
+        }
+        buf.resize(std::min(limit, 2 * buf.size()));
+    }
+    const size_t produced = static_cast<size_t>(z.total_out);
+    inflateEnd(&z);
+    m_status = result == 0 ? "Success" : result == kAborted ? "User Abort" : "Zlib Error";
+    if (result != 0) return result;
+    buf.resize(produced);
+    out = std::move(buf);
+    return 0;
 }
 
 uint32_t MemoryCompressorInput::Read(uint8_t* buf, uint32_t n) {

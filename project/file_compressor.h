@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 // Byte source and sink that the compressor reads and writes; the framework files of the program
 // implement these over disk files and memory.
@@ -36,6 +38,11 @@ public:
     // 0 on success, else the zlib error, -1 for a failed write or -7 after an abort.
     int32_t Compress(ICompressorInput& in, ICompressorOutput& out, int level);
     int32_t Decompress(ICompressorInput& in, ICompressorOutput& out);
+    // Decompress with the whole input and output in memory: the same results (-1 once the output
+    // would pass `limit`), in one pass into `out` (sized from `sizeHint` first, grown as needed),
+    // without the block copies. `out` is changed only on success.
+    int32_t DecompressMemory(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t limit,
+                             size_t sizeHint);
     uint32_t LoadInput();
     uint32_t FlushOutput();
     // Progress in percent of the input consumed.

@@ -244,13 +244,12 @@ void BuildProgramFiles(CEmuPlc& plc, const CProgHolder& holder) {
         uint8_t* code = rec.Code();
         uint32_t offset = 0;
         for (uint32_t j = 0; j < rungs && rec.m_rlist; ++j) {
-            const CRung* rung = f->GetRung(j);
-            if (!rung) continue;
-            const uint32_t need = rung->GetCodeSize();
+            if (!f->HasRung(j)) continue;
+            const uint32_t need = f->GetRungCodeSize(j);
             if (need > size - offset) break;
             rec.m_rlist[j].startaddr = offset;
             if (need != 0 && code)
-                offset += static_cast<uint32_t>(rung->EmitCode(std::span<uint8_t>(code + offset, need)));
+                offset += static_cast<uint32_t>(f->EmitRung(j, std::span<uint8_t>(code + offset, need)));
         }
     }
 }

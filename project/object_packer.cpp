@@ -26,6 +26,13 @@ void CompressedStreamHeader::Store(uint8_t* out) const {
     project::StoreU32(out + 12, m_origsize);
 }
 
+namespace {
+
+// No zlib stream inflates to more than about 1032 times its length.
+constexpr uint64_t kZlibMaxRatio = 1032;
+
+}  // namespace
+
 UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
                                    std::string* detail) {
     CompressedStreamHeader header;
@@ -41,16 +48,14 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
     // still reads); only the object cap bounds the output.
     const size_t cap = kMaxObjectBytes;
     if (header.m_method == COMPRESS_ZLIB) {
-        MemoryCompressorInput in(payload.data(),
-                                 static_cast<uint32_t>(std::min<size_t>(payload.size(), UINT32_MAX)));
-        MemoryCompressorOutput out;
-        out.limit = cap;
-        const int32_t result = DecompressFile(in, out);
+        // The recorded size only sizes the buffer once, never past what the payload can inflate to.
+        const size_t hint = std::min<uint64_t>({header.m_origsize, cap, kZlibMaxRatio * payload.size()});
+        CFileCompressor inflater;
+        const int32_t result = inflater.DecompressMemory(payload, object, cap, hint);
         if (result != 0) {
             if (detail) *detail = "zlib result " + std::to_string(result);
             return UnpackStatus::DecompressFailed;
         }
-        object.assign(out.data.begin(), out.data.end());
         return UnpackStatus::Ok;
     }
 
@@ -69,7 +74,8 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
 }
 
 int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
-                              std::initializer_list<const CStreamClass*> allowed) {
+                              std::initializer_list<const CStreamClass*> allowed,
+                              CLoadArchive::RungTrees trees) {
     std::vector<uint8_t> object;
     switch (Unpack(stream, object)) {
         case UnpackStatus::ShortHeader:
@@ -82,7 +88,7 @@ int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<con
             break;
     }
     if (!object.empty()) {
-        CLoadArchive ar(object);
+        CLoadArchive ar(object, trees);
         out = ar.ReadObject(allowed);
     }
     return 1;

@@ -52,8 +52,10 @@ public:
     // empty): 1 read, 0 when the payload cannot be decompressed (after the message "Problem
     // decompressing file for restoration"). A header that is cut short and a corrupt object
     // stream raise ArchiveError; the root object must be of one of the `allowed` classes.
+    // `trees` says what program files keep of their rungs.
     static int ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
-                          std::initializer_list<const CStreamClass*> allowed);
+                          std::initializer_list<const CStreamClass*> allowed,
+                          CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep);
 
     // Backup and restore of project files (project/backup.h tells the file and the results).
     static int Backup(const std::string& projectPath, const std::string& destination,

@@ -1,5 +1,7 @@
 #include "project/object_stream.h"
 
+#include <algorithm>
+
 const CStreamClass CStreamObject::classCStreamObject{"CObject", nullptr, nullptr};
 
 bool CStreamClass::IsDerivedFrom(const CStreamClass* base) const {
@@ -37,27 +39,7 @@ void CLoadArchive::Require(uint64_t bytes, const char* what) {
     if (bytes > m_in.remaining()) Fail(ArchiveErrorKind::TooLarge, what);
 }
 
-uint8_t CLoadArchive::ReadByte() {
-    uint8_t v;
-    if (!m_in.ReadU8(v)) Fail(ArchiveErrorKind::EndOfFile, "byte");
-    return v;
-}
-
-uint16_t CLoadArchive::ReadWord() {
-    uint16_t v;
-    if (!m_in.ReadU16(v)) Fail(ArchiveErrorKind::EndOfFile, "word");
-    return v;
-}
-
-uint32_t CLoadArchive::ReadDword() {
-    uint32_t v;
-    if (!m_in.ReadU32(v)) Fail(ArchiveErrorKind::EndOfFile, "dword");
-    return v;
-}
-
-void CLoadArchive::ReadRaw(void* out, size_t n) {
-    if (!m_in.ReadBytes(out, n)) Fail(ArchiveErrorKind::EndOfFile, "raw bytes");
-}
+void CLoadArchive::FailEnd(const char* what) const { Fail(ArchiveErrorKind::EndOfFile, what); }
 
 std::vector<uint8_t> CLoadArchive::ReadRawBlock(uint64_t n) {
     Require(n, "raw block");
@@ -102,31 +84,34 @@ std::string CLoadArchive::ReadString() {
     return text;
 }
 
-uint32_t CLoadArchive::ReadCount() {
-    const uint16_t w = ReadWord();
-    const uint32_t n = w != 0xFFFF ? w : ReadDword();
-    // Each element takes at least its 16-bit tag.
-    Require(static_cast<uint64_t>(n) * 2, "array count");
-    return n;
+const CLoadArchive::ClassSlot* CLoadArchive::FindClass(uint32_t index) {
+    if (index < kSmallIndexes) {
+        const uint16_t at = m_smallclass[index];
+        return at ? &m_classes[at - 1] : nullptr;
+    }
+    auto it = std::lower_bound(m_classes.begin(), m_classes.end(), index,
+                               [](const ClassSlot& c, uint32_t i) { return c.index < i; });
+    return it != m_classes.end() && it->index == index ? &*it : nullptr;
 }
 
-std::unique_ptr<CStreamObject> CLoadArchive::ReadObject(std::initializer_list<const CStreamClass*> allowed) {
+const CStreamClass* CLoadArchive::ReadNewObjectClass(std::initializer_list<const CStreamClass*> allowed,
+                                                     uint32_t& schema) {
     const uint16_t tag = ReadWord();
     uint32_t index;
     bool is_class;
     const CStreamClass* cls = nullptr;
-    uint32_t schema = 0;
 
     if (tag == 0xFFFF) {
         // A new class record, then a new object of that class.
         schema = ReadWord();
         const uint16_t len = ReadWord();
         if (len > 63) Fail(ArchiveErrorKind::BadClass, "class name longer than 63 characters");
-        std::string name(len, '\0');
-        ReadRaw(name.data(), len);
-        cls = FindStreamClass(name);
-        if (!cls) Fail(ArchiveErrorKind::BadClass, "unknown class " + name);
-        m_map.push_back(Slot{cls, schema});
+        char name[63];
+        ReadRaw(name, len);
+        cls = FindStreamClass(std::string_view(name, len));
+        if (!cls) Fail(ArchiveErrorKind::BadClass, "unknown class " + std::string(name, len));
+        if (m_next < kSmallIndexes) m_smallclass[m_next] = static_cast<uint16_t>(m_classes.size() + 1);
+        m_classes.push_back(ClassSlot{m_next++, cls, schema});
     } else {
         if (tag == 0x7FFF) {
             const uint32_t big = ReadDword();
@@ -136,34 +121,55 @@ std::unique_ptr<CStreamObject> CLoadArchive::ReadObject(std::initializer_list<co
             is_class = (tag & 0x8000) != 0;
             index = tag & 0x7FFFu;
         }
+        const ClassSlot* slot = index < m_next ? FindClass(index) : nullptr;
         if (!is_class) {
             if (index == 0) return nullptr;
-            if (index >= m_map.size())
-                Fail(ArchiveErrorKind::BadIndex, "object index " + std::to_string(index));
-            if (m_map[index].cls) Fail(ArchiveErrorKind::BadIndex, "object index names a class");
+            if (index >= m_next) Fail(ArchiveErrorKind::BadIndex, "object index " + std::to_string(index));
+            if (slot) Fail(ArchiveErrorKind::BadIndex, "object index names a class");
             Fail(ArchiveErrorKind::OwnedReference, "object index " + std::to_string(index));
         }
-        if (index == 0 || index >= m_map.size() || !m_map[index].cls)
-            Fail(ArchiveErrorKind::BadIndex, "class index " + std::to_string(index));
-        cls = m_map[index].cls;
-        schema = m_map[index].schema;
+        if (index == 0 || !slot) Fail(ArchiveErrorKind::BadIndex, "class index " + std::to_string(index));
+        cls = slot->cls;
+        schema = slot->schema;
     }
 
     bool ok = false;
-    for (const CStreamClass* want : allowed) ok = ok || cls->IsDerivedFrom(want);
+    for (const CStreamClass* want : allowed) ok = ok || cls == want || cls->IsDerivedFrom(want);
     if (!ok) Fail(ArchiveErrorKind::BadClass, std::string("unexpected class ") + cls->m_name);
     if (!cls->m_create)
         Fail(ArchiveErrorKind::BadClass, std::string("class cannot be created ") + cls->m_name);
     if (m_depth >= kMaxDepth) Fail(ArchiveErrorKind::TooDeep, "object nesting");
+    return cls;
+}
 
-    std::unique_ptr<CStreamObject> obj = cls->m_create();
+void CLoadArchive::ReadObjectFields(CStreamObject& obj, uint32_t schema) {
     // The object takes its index before its fields are read.
-    m_map.push_back(Slot{});
+    ++m_next;
     const uint32_t saved = m_schema;
     m_schema = schema;
     ++m_depth;
-    obj->Serialize(*this);
+    obj.Serialize(*this);
     --m_depth;
     m_schema = saved;
+}
+
+std::unique_ptr<CStreamObject> CLoadArchive::ReadObject(std::initializer_list<const CStreamClass*> allowed) {
+    uint32_t schema = 0;
+    const CStreamClass* cls = ReadNewObjectClass(allowed, schema);
+    if (!cls) return nullptr;
+    std::unique_ptr<CStreamObject> obj = cls->m_create();
+    ReadObjectFields(*obj, schema);
     return obj;
+}
+
+bool CLoadArchive::ReadAndDropObject(std::initializer_list<const CStreamClass*> allowed,
+                                     CStreamObject& scratch) {
+    uint32_t schema = 0;
+    const CStreamClass* cls = ReadNewObjectClass(allowed, schema);
+    if (!cls) return false;
+    if (cls == scratch.GetRuntimeClass())
+        ReadObjectFields(scratch, schema);
+    else
+        ReadObjectFields(*cls->m_create(), schema);
+    return true;
 }

@@ -8,6 +8,7 @@
 // give it a second owner, so it is refused.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -99,23 +100,81 @@ const char* ArchiveErrorKindName(ArchiveErrorKind kind);
 class CLoadArchive {
 public:
     static constexpr int kMaxDepth = 96;
+    // Room an object array takes before its elements are read: enough for the arrays projects
+    // hold, small enough that a false count costs nothing.
+    static constexpr uint32_t kArrayReserve = 16;
 
-    explicit CLoadArchive(std::span<const uint8_t> data) : m_in(data) {}
+    // What the reader keeps of program files.
+    enum class RungTrees {
+        Keep,      // every rung with its tree of legs, branches and instructions
+        CodeOnly,  // each rung's compiled code only, gathered per file as it is read
+    };
+
+    explicit CLoadArchive(std::span<const uint8_t> data, RungTrees trees = RungTrees::Keep)
+        : m_in(data), m_trees(trees) {}
+
+    RungTrees GetRungTrees() const { return m_trees; }
+    // Where the instructions being read append their code (CodeOnly); null when nowhere.
+    std::vector<uint8_t>* GetCodeSink() const { return m_codesink; }
+    // Sets the code sink for its lifetime.
+    class CodeSinkScope {
+    public:
+        CodeSinkScope(CLoadArchive& ar, std::vector<uint8_t>* sink) : m_ar(ar), m_outer(ar.m_codesink) {
+            ar.m_codesink = sink;
+        }
+        ~CodeSinkScope() { m_ar.m_codesink = m_outer; }
+        CodeSinkScope(const CodeSinkScope&) = delete;
+        CodeSinkScope& operator=(const CodeSinkScope&) = delete;
+        // The sink that was set before.
+        std::vector<uint8_t>* Outer() const { return m_outer; }
+
+    private:
+        CLoadArchive& m_ar;
+        std::vector<uint8_t>* m_outer;
+    };
 
     size_t Position() const { return m_in.position(); }
     size_t Remaining() const { return m_in.remaining(); }
 
-    uint8_t ReadByte();
-    uint16_t ReadWord();
-    uint32_t ReadDword();
-    void ReadRaw(void* out, size_t n);
+    // Inline: a project stream is mostly words.
+    uint8_t ReadByte() {
+        uint8_t v;
+        if (!m_in.ReadU8(v)) FailEnd("byte");
+        return v;
+    }
+    uint16_t ReadWord() {
+        uint16_t v;
+        if (!m_in.ReadU16(v)) FailEnd("word");
+        return v;
+    }
+    uint32_t ReadDword() {
+        uint32_t v;
+        if (!m_in.ReadU32(v)) FailEnd("dword");
+        return v;
+    }
+    void ReadRaw(void* out, size_t n) {
+        if (!m_in.ReadBytes(out, n)) FailEnd("raw bytes");
+    }
+    // n raw bytes appended to `out` (checked against the bytes left before `out` grows).
+    void AppendRaw(std::vector<uint8_t>& out, uint64_t n) {
+        std::span<const uint8_t> bytes;
+        if (n > m_in.remaining()) Fail(ArchiveErrorKind::TooLarge, "raw block");
+        m_in.Take(static_cast<size_t>(n), bytes);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
     // n raw bytes (checked against the bytes left before allocating).
     std::vector<uint8_t> ReadRawBlock(uint64_t n);
     void SkipRaw(uint64_t n);
     // A text; 16-bit texts come back as single-byte characters.
     std::string ReadString();
     // The element count of an object array, checked against the bytes its tags need at least.
-    uint32_t ReadCount();
+    uint32_t ReadCount() {
+        const uint16_t w = ReadWord();
+        const uint32_t n = w != 0xFFFF ? w : ReadDword();
+        // Each element takes at least its 16-bit tag.
+        if (static_cast<uint64_t>(n) * 2 > m_in.remaining()) Fail(ArchiveErrorKind::TooLarge, "array count");
+        return n;
+    }
     // Throws TooLarge unless `bytes` more bytes are left.
     void Require(uint64_t bytes, const char* what);
 
@@ -129,11 +188,45 @@ public:
     // One object reference; null for a null reference. The new object must be of one of the
     // `allowed` classes or derived from one.
     std::unique_ptr<CStreamObject> ReadObject(std::initializer_list<const CStreamClass*> allowed);
+    // Reads one object reference as ReadObject does and drops what it read; a new object of
+    // exactly the class of `scratch` is read into `scratch` (every field overwritten) instead of
+    // a new object, which saves making one per element where only the side effects are wanted.
+    // False for a null reference.
+    bool ReadAndDropObject(std::initializer_list<const CStreamClass*> allowed, CStreamObject& scratch);
 
     template <class T>
     std::unique_ptr<T> ReadObjectOf() {
         auto obj = ReadObject({STREAM_CLASS(T)});
         return std::unique_ptr<T>(static_cast<T*>(obj.release()));
+    }
+
+    // Reads an object array of any classes and drops it.
+    void ReadAndDropArray() {
+        const uint32_t n = ReadCount();
+        for (uint32_t i = 0; i < n; ++i) ReadObject({STREAM_CLASS(CStreamObject)});
+    }
+
+    // When the next reference introduces a new object of exactly class `cls` by the index of a
+    // class record already read, reads it in place: takes its index and runs `read(schema)`
+    // with the object's schema (already taken) one level deeper, as ReadObject would read a new
+    // object's fields, and returns true. Otherwise reads nothing and returns false.
+    template <class Read>
+    bool ReadInPlace(const CStreamClass* cls, Read&& read) {
+        uint16_t tag;
+        if (!m_in.PeekU16(tag) || !(tag & 0x8000) || tag == 0xFFFF) return false;
+        const uint32_t index = tag & 0x7FFFu;
+        if (index >= kSmallIndexes || m_smallclass[index] == 0 || m_depth >= kMaxDepth) return false;
+        const ClassSlot& slot = m_classes[m_smallclass[index] - 1];
+        if (slot.cls != cls) return false;
+        m_in.Skip(2);
+        ++m_next;
+        const uint32_t saved = m_schema;
+        m_schema = kNoSchema;
+        ++m_depth;
+        read(slot.schema);
+        --m_depth;
+        m_schema = saved;
+        return true;
     }
 
     // An object array whose elements are all of class T (null entries kept).
@@ -142,22 +235,42 @@ public:
         const uint32_t n = ReadCount();
         // Grown as elements are read, so memory follows the input actually present.
         std::vector<std::unique_ptr<T>> items;
+        items.reserve(std::min(n, kArrayReserve));
         for (uint32_t i = 0; i < n; ++i) items.push_back(ReadObjectOf<T>());
         return items;
     }
 
     [[noreturn]] void Fail(ArchiveErrorKind kind, const std::string& what) const;
+    [[noreturn]] void FailEnd(const char* what) const;
 
 private:
-    struct Slot {
-        const CStreamClass* cls = nullptr;  // a class record; null for an object
-        uint32_t schema = 0;
+    // A class record and the index it took. Objects take indexes too, but only their count is
+    // kept: a reference to one is refused anyway, and a slot for each would cost more memory
+    // than the objects of a large program.
+    struct ClassSlot {
+        uint32_t index;
+        const CStreamClass* cls;
+        uint32_t schema;
     };
 
     uint32_t ReadStringLength(bool* wide);
+    // The class record that took `index`; null when an object took it or none did.
+    const ClassSlot* FindClass(uint32_t index);
+    // The class of the new object a reference introduces, after every check, with its schema;
+    // null for a null reference.
+    const CStreamClass* ReadNewObjectClass(std::initializer_list<const CStreamClass*> allowed,
+                                           uint32_t& schema);
+    // Reads the fields of a new object, which takes the next index.
+    void ReadObjectFields(CStreamObject& obj, uint32_t schema);
 
     project::ByteReader m_in;
-    std::vector<Slot> m_map{Slot{}};  // index 0 is null
+    std::vector<ClassSlot> m_classes;  // in index order
+    // Position + 1 in m_classes of the classes with small indexes, where a project's classes are.
+    static constexpr uint32_t kSmallIndexes = 256;
+    uint16_t m_smallclass[kSmallIndexes] = {};
+    uint32_t m_next = 1;  // the index the next class or object takes; 0 is null
     uint32_t m_schema = kNoSchema;
     int m_depth = 0;
+    RungTrees m_trees;
+    std::vector<uint8_t>* m_codesink = nullptr;
 };

@@ -44,7 +44,8 @@ enum class ObjectRead { Ok, Missing, Failed };
 // Reads the one object of sub-storage `name`. A corrupt stream raises ArchiveError.
 template <class T>
 ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std::unique_ptr<T>& out,
-                             LoadFailure& failure) {
+                             LoadFailure& failure,
+                             CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep) {
     failure.storage = name;
     auto storage = root.OpenStorage(name);
     if (!storage) return failure.Set("missing storage"), ObjectRead::Missing;
@@ -60,7 +61,7 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
             return failure.Set("missing stream"), ObjectRead::Missing;
     }
     std::unique_ptr<CStreamObject> obj;
-    if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)}))
+    if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)}, trees))
         return failure.Set("decompression failed"), ObjectRead::Failed;
     if (!obj) return failure.Set("empty object"), ObjectRead::Missing;
     out.reset(static_cast<T*>(obj.release()));
@@ -115,7 +116,10 @@ int LoadFromFile(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {
     compiler.reset();
 
     std::unique_ptr<CProgHolder> programs;
-    if (LoadStorageObject(root, kStorageProgramFiles, programs, failure) != ObjectRead::Ok) return 0;
+    // The build needs each rung's code, not its tree.
+    if (LoadStorageObject(root, kStorageProgramFiles, programs, failure, CLoadArchive::RungTrees::CodeOnly) !=
+        ObjectRead::Ok)
+        return 0;
     BuildProgramFiles(plc, *programs);
     programs.reset();
     // Every ladder file must pass the load-time code check, so that the scan can trust its shape.

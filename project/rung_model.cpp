@@ -14,27 +14,86 @@ IMPLEMENT_STREAM_CLASS(CProgFile, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CLadFile, CProgFile)
 IMPLEMENT_STREAM_CLASS(CProgHolder, CStreamObject)
 
-// ---------------------------------------------------------------- CIns
+// ---------------------------------------------------------------- arena
 
-int CIns::IsMessageOpcode(uint32_t opcode) {
-    switch (opcode) {
-        case 73:
-        case 89:
-        case 154:
-        case 156:
-        case 177:
-        case 179:
-        case 182:
-            return 1;
-        default:
-            return 0;
+namespace {
+
+constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr size_t kFirstChunk = 16 * 1024;
+constexpr size_t kLargestChunk = 1024 * 1024;
+
+thread_local CRungArena* t_arena = nullptr;
+
+// Each element is preceded by the arena it lives in (null for the heap), so that deleting it
+// knows whether to free it.
+constexpr size_t kElemHeader = kAlign;
+static_assert(sizeof(CRungArena*) <= kElemHeader);
+
+}  // namespace
+
+void* CRungArena::Allocate(size_t bytes) {
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    if (const size_t k = bytes / kAlign - 1; k < kRecycledSizes && m_free[k]) {
+        void* p = m_free[k];
+        m_free[k] = *static_cast<void**>(p);
+        return p;
     }
+    if (bytes > m_left) {
+        // Chunks double up to a limit, so that a small project keeps a small arena.
+        m_chunkbytes = std::min(kLargestChunk, m_chunkbytes ? 2 * m_chunkbytes : kFirstChunk);
+        const size_t size = std::max(m_chunkbytes, bytes);
+        m_chunks.emplace_back(new std::byte[size]);
+        m_next = m_chunks.back().get();
+        m_left = size;
+        m_held += size;
+    }
+    void* p = m_next;
+    m_next += bytes;
+    m_left -= bytes;
+    return p;
 }
+
+void CRungArena::Recycle(void* block, size_t bytes) {
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    const size_t k = bytes / kAlign - 1;
+    if (k >= kRecycledSizes) return;
+    *static_cast<void**>(block) = m_free[k];
+    m_free[k] = block;
+}
+
+CRungArena* CRungArena::Current() { return t_arena; }
+
+CRungArena::Scope::Scope(CRungArena* arena) : m_saved(t_arena) { t_arena = arena; }
+CRungArena::Scope::~Scope() { t_arena = m_saved; }
+
+void* CRungElem::operator new(size_t size) {
+    CRungArena* arena = t_arena;
+    void* block = arena ? arena->Allocate(kElemHeader + size) : ::operator new(kElemHeader + size);
+    *static_cast<CRungArena**>(block) = arena;
+    return static_cast<std::byte*>(block) + kElemHeader;
+}
+
+void CRungElem::operator delete(void* p, size_t size) {
+    if (!p) return;
+    void* block = static_cast<std::byte*>(p) - kElemHeader;
+    if (CRungArena* arena = *static_cast<CRungArena**>(block))
+        arena->Recycle(block, kElemHeader + size);
+    else
+        ::operator delete(block);
+}
+
+// ---------------------------------------------------------------- CIns
 
 void CIns::Serialize(CLoadArchive& ar) {
     const uint32_t schema = ar.GetObjectSchema();
+    ReadStored(ar, schema, ar.GetCodeSink());
+}
+
+void CIns::ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink) {
+    // Instructions inside what is read and dropped here are no part of the rung's code.
+    CLoadArchive::CodeSinkScope dropped(ar, nullptr);
     // An array that the programming software keeps and the emulator drops.
-    ar.ReadObjectArray<CStreamObject>();
+    ar.ReadAndDropArray();
     m_flags = 0;
     if (ar.ReadWord() & 1) m_flags |= kFlagHasCode;
     m_opcode = ar.ReadWord();
@@ -42,22 +101,45 @@ void CIns::Serialize(CLoadArchive& ar) {
         if (ar.ReadWord() & 1) m_flags |= kFlagKeptA;
         if (ar.ReadWord() & 1) m_flags |= kFlagKeptB;
     }
-    if (m_flags & kFlagHasCode) {
+    if (sink) {
+        // Appended to the file's code; the instruction itself keeps none.
+        m_code = nullptr;
+        m_codelen = 0;
+        if (m_flags & kFlagHasCode)
+            ar.AppendRaw(*sink, ar.ReadWord());
+        else
+            sink->push_back(static_cast<uint8_t>(m_opcode));
+    } else if (m_flags & kFlagHasCode) {
         const uint16_t len = ar.ReadWord();
-        m_code = ar.ReadRawBlock(len);
+        ar.Require(len, "raw block");
+        ar.ReadRaw(AllocCode(len), len);
     } else {
-        m_code.assign(1, static_cast<uint8_t>(m_opcode));
+        *AllocCode(1) = static_cast<uint8_t>(m_opcode);
     }
-    if (schema >= 104) {
+    if (schema >= 104 && CarriesSetupRecord(m_opcode)) {
         // The schema is taken, so the record's reader consults none.
-        if (auto record = MakeSetupRecord(m_opcode)) record->Serialize(ar);
+        MakeSetupRecord(m_opcode)->Serialize(ar);
     }
 }
 
+uint8_t* CIns::AllocCode(uint16_t len) {
+    uint8_t* p;
+    if (CRungArena* arena = CRungArena::Current()) {
+        p = static_cast<uint8_t*>(arena->Allocate(len));
+        m_owned.reset();
+    } else {
+        m_owned = std::make_unique_for_overwrite<uint8_t[]>(len);
+        p = m_owned.get();
+    }
+    m_code = p;
+    m_codelen = len;
+    return p;
+}
+
 size_t CIns::EmitCode(std::span<uint8_t> out) const {
-    if (m_code.size() > out.size()) return 0;
-    std::copy(m_code.begin(), m_code.end(), out.begin());
-    return m_code.size();
+    if (m_codelen > out.size()) return 0;
+    if (m_codelen != 0) std::memcpy(out.data(), m_code, m_codelen);
+    return m_codelen;
 }
 
 // ---------------------------------------------------------------- legs and branches
@@ -91,6 +173,18 @@ uint32_t SizeAll(const Items& items) {
 void CBranchLeg::Serialize(CLoadArchive& ar) {
     const uint32_t n = ar.ReadCount();
     m_children.clear();
+    if (std::vector<uint8_t>* const sink = ar.GetCodeSink()) {
+        // The children leave their code in the sink and are not kept; instructions are all read
+        // into one, in place where the reference allows.
+        CIns scratch;
+        auto read = [&](uint32_t schema) { scratch.ReadStored(ar, schema, sink); };
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!ar.ReadInPlace(STREAM_CLASS(CIns), read))
+                ar.ReadAndDropObject({STREAM_CLASS(CIns), STREAM_CLASS(CBranch)}, scratch);
+        }
+        return;
+    }
+    m_children.reserve(std::min<uint32_t>(n, CLoadArchive::kArrayReserve));
     for (uint32_t i = 0; i < n; ++i) {
         auto obj = ar.ReadObject({STREAM_CLASS(CIns), STREAM_CLASS(CBranch)});
         m_children.emplace_back(static_cast<CRungElem*>(obj.release()));
@@ -98,22 +192,29 @@ void CBranchLeg::Serialize(CLoadArchive& ar) {
     for (auto& child : m_children) {
         if (child) child->SetParent(this);
     }
+    // The children are complete, their own sizes already known.
+    m_codesize = SizeAll(m_children);
 }
 
 size_t CBranchLeg::EmitCode(std::span<uint8_t> out) const { return EmitAll(m_children, out); }
-uint32_t CBranchLeg::GetCodeSize() const { return SizeAll(m_children); }
 
 void CBranch::Serialize(CLoadArchive& ar) {
+    if (ar.GetCodeSink()) {
+        // The legs have left their code in the sink.
+        const uint32_t n = ar.ReadCount();
+        for (uint32_t i = 0; i < n; ++i) ar.ReadObjectOf<CBranchLeg>();
+        return;
+    }
     m_legs = ar.ReadObjectArray<CBranchLeg>();
     for (auto& leg : m_legs) {
         if (leg) leg->SetParent(this);
     }
+    // A branch is sized exactly as it is emitted, empty legs included, so that the program
+    // buffer always holds the code written into it.
+    m_codesize = SizeAll(m_legs);
 }
 
-// A branch is sized exactly as it is emitted, empty legs included, so that the program buffer
-// always holds the code written into it.
 size_t CBranch::EmitCode(std::span<uint8_t> out) const { return EmitAll(m_legs, out); }
-uint32_t CBranch::GetCodeSize() const { return SizeAll(m_legs); }
 
 // ---------------------------------------------------------------- CRung
 
@@ -125,6 +226,9 @@ void CRung::Serialize(CLoadArchive& ar) {
     m_word3 = ar.ReadWord();
     m_hastexts = ar.ReadWord();
     m_dword = ar.ReadDword();
+    m_text1.clear();
+    m_text2.clear();
+    m_text3.clear();
     if (m_hastexts != 0) {
         m_text1 = ar.ReadString();
         m_text2 = ar.ReadString();
@@ -135,7 +239,6 @@ void CRung::Serialize(CLoadArchive& ar) {
 }
 
 size_t CRung::EmitCode(std::span<uint8_t> out) const { return m_root ? m_root->EmitCode(out) : 0; }
-uint32_t CRung::GetCodeSize() const { return m_root ? m_root->GetCodeSize() : 0; }
 void CRung::SetParent(CStreamObject* parent) { m_progfile = dynamic_cast<CProgFile*>(parent); }
 
 // ---------------------------------------------------------------- CProgFile
@@ -162,11 +265,27 @@ void CProgFile::ReadFields(CLoadArchive& ar, uint32_t schema, bool rungs) {
     SetHeader(header);
     m_filenumber = ar.ReadWord();
     m_name = ar.ReadString();
-    if (rungs) {
-        m_rungs = ar.ReadObjectArray<CRung>();
-        for (auto& rung : m_rungs) {
-            if (rung) rung->SetParent(this);
+    if (!rungs) return;
+    if (ar.GetRungTrees() == CLoadArchive::RungTrees::CodeOnly) {
+        // Each rung's instructions append their code here as they are read; the rung objects go
+        // once read, so memory follows the code and not the tree.
+        const uint32_t n = ar.ReadCount();
+        m_rungcode.reserve(std::min(n, CLoadArchive::kArrayReserve));
+        CLoadArchive::CodeSinkScope sink(ar, &m_code);
+        // The code is a part of the bytes left, so it never grows past this.
+        m_code.reserve(ar.Remaining());
+        CRung scratch;
+        for (uint32_t i = 0; i < n; ++i) {
+            const size_t at = m_code.size();
+            const bool present = ar.ReadAndDropObject({STREAM_CLASS(CRung)}, scratch);
+            m_rungcode.push_back(
+                RungCode{static_cast<uint32_t>(at), static_cast<uint32_t>(m_code.size() - at), present});
         }
+        return;
+    }
+    m_rungs = ar.ReadObjectArray<CRung>();
+    for (auto& rung : m_rungs) {
+        if (rung) rung->SetParent(this);
     }
 }
 
@@ -175,12 +294,45 @@ void CProgFile::Serialize(CLoadArchive& ar) {
     ReadFields(ar, schema, schema <= 97);
 }
 
-uint32_t CProgFile::GetCodeSize() const { return SizeAll(m_rungs); }
+uint32_t CProgFile::GetCodeSize() const {
+    return m_rungcode.empty() ? SizeAll(m_rungs)
+                              : static_cast<uint32_t>(std::min<size_t>(m_code.size(), UINT32_MAX));
+}
+
+bool CProgFile::HasRung(uint32_t n) const {
+    return n < m_rungcode.size() ? m_rungcode[n].present : GetRung(n) != nullptr;
+}
+
+uint32_t CProgFile::GetRungCodeSize(uint32_t n) const {
+    if (n < m_rungcode.size()) return m_rungcode[n].size;
+    const CRung* rung = GetRung(n);
+    return rung ? rung->GetCodeSize() : 0;
+}
+
+size_t CProgFile::EmitRung(uint32_t n, std::span<uint8_t> out) const {
+    if (n < m_rungcode.size()) {
+        const RungCode& r = m_rungcode[n];
+        if (r.size > out.size()) return 0;
+        if (r.size != 0) std::memcpy(out.data(), m_code.data() + r.offset, r.size);
+        return r.size;
+    }
+    const CRung* rung = GetRung(n);
+    return rung ? rung->EmitCode(out) : 0;
+}
 
 size_t CProgFile::EmitCode(std::span<uint8_t> out) const {
     const uint32_t size = GetCodeSize();
     if (size == 0) return 0;
-    return EmitAll(m_rungs, out.first(std::min<size_t>(size, out.size())));
+    out = out.first(std::min<size_t>(size, out.size()));
+    if (m_rungcode.empty()) return EmitAll(m_rungs, out);
+    // The rungs' code lies in order already; whole rungs only, as from the tree.
+    size_t written = 0;
+    for (uint32_t i = 0; i < m_rungcode.size(); ++i) {
+        const uint32_t need = m_rungcode[i].size;
+        if (need > out.size() - written) break;
+        written += EmitRung(i, out.subspan(written, need));
+    }
+    return written;
 }
 
 std::vector<uint8_t> CProgFile::BuildCode() const {
@@ -199,6 +351,8 @@ void CLadFile::Serialize(CLoadArchive& ar) {
 
 void CProgHolder::Serialize(CLoadArchive& ar) {
     ar.GetObjectSchema();
+    if (!m_arena) m_arena = std::make_unique<CRungArena>();
+    CRungArena::Scope scope(m_arena.get());
     m_files = ar.ReadObjectArray<CProgFile>();
     for (auto& file : m_files) {
         if (file) file->m_holder = this;

@@ -2,6 +2,7 @@
 // each rung a tree of legs, branches and compiled instructions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,10 +13,57 @@
 
 class CProgFile;
 
+// Bump allocation for the elements and code bytes of one holder's rung trees. A project holds
+// tens of thousands of instructions; a heap block for each made loading slow and left the heap
+// fragmented after the tree was deleted. The arena gives everything back at once, with its holder;
+// an element freed before then is reused by the next one of its size.
+class CRungArena {
+public:
+    CRungArena() = default;
+    CRungArena(const CRungArena&) = delete;
+    CRungArena& operator=(const CRungArena&) = delete;
+
+    // `bytes` bytes aligned for any object; valid until the arena is destroyed.
+    void* Allocate(size_t bytes);
+    // Offers a block of `bytes` from Allocate for reuse.
+    void Recycle(void* block, size_t bytes);
+    size_t BytesHeld() const { return m_held; }
+
+    // The arena that rung elements created on this thread go to; null = the heap.
+    static CRungArena* Current();
+
+    // Makes `arena` current for its lifetime.
+    class Scope {
+    public:
+        explicit Scope(CRungArena* arena);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CRungArena* m_saved;
+    };
+
+private:
+    static constexpr size_t kRecycledSizes = 32;  // blocks up to 32 x 16 bytes are reused
+
+    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    void* m_free[kRecycledSizes] = {};  // a list of free blocks for each size, linked through them
+    std::byte* m_next = nullptr;
+    size_t m_left = 0;
+    size_t m_chunkbytes = 0;
+    size_t m_held = 0;
+};
+
 // Base of every element of a rung's tree.
 class CRungElem : public CStreamObject {
     DECLARE_STREAM_CLASS(CRungElem)
 public:
+    // Elements made while an arena is current live in it; deleting one then only runs its
+    // destructor, and the arena frees the memory.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
     // Writes the element's compiled code into `out`; returns the bytes written. Never writes past
     // `out`: an element whose code does not fit writes nothing.
     virtual size_t EmitCode(std::span<uint8_t> out) const { return 0; }
@@ -46,19 +94,46 @@ public:
 
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
-    uint32_t GetCodeSize() const override { return static_cast<uint32_t>(m_code.size()); }
+    uint32_t GetCodeSize() const override { return m_codelen; }
 
     uint32_t GetOpcode() const { return m_opcode; }
     int HasCode() const { return (m_flags & kFlagHasCode) ? 1 : 0; }
     int IsMessageOpcode() const { return IsMessageOpcode(m_opcode); }
-    static int IsMessageOpcode(uint32_t opcode);
+    static int IsMessageOpcode(uint32_t opcode) {
+        switch (opcode) {
+            case 73:
+            case 89:
+            case 154:
+            case 156:
+            case 177:
+            case 179:
+            case 182:
+                return 1;
+            default:
+                return 0;
+        }
+    }
+    // Whether an instruction of `opcode` stores a setup record after its code.
+    static bool CarriesSetupRecord(uint32_t opcode) {
+        return IsMessageOpcode(opcode) || (opcode >= 220 && opcode <= 222);
+    }
     uint8_t GetFlags() const { return m_flags; }
-    const std::vector<uint8_t>& GetCode() const { return m_code; }
+    std::span<const uint8_t> CodeBytes() const { return {m_code, m_codelen}; }
+    // A copy of the code bytes.
+    std::vector<uint8_t> GetCode() const { return {m_code, m_code + m_codelen}; }
+
+    // The stored fields after the schema; the code goes to the end of `sink` when there is one.
+    void ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink);
 
 private:
+    // A buffer for `len` code bytes: in the current arena, else owned by the instruction.
+    uint8_t* AllocCode(uint16_t len);
+
     uint32_t m_opcode = 0;
-    std::vector<uint8_t> m_code;  // code length = m_code.size()
+    const uint8_t* m_code = nullptr;  // m_codelen bytes
+    uint16_t m_codelen = 0;
     uint8_t m_flags = 0;
+    std::unique_ptr<uint8_t[]> m_owned;  // the code bytes when no arena was current
 };
 
 // One leg of a branch; also the root of every rung. Children: instructions and branches.
@@ -67,9 +142,13 @@ class CBranchLeg : public CHeldRungElem {
 public:
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
-    uint32_t GetCodeSize() const override;
+    // Computed once, when the leg has been read: the tree is never changed afterwards.
+    uint32_t GetCodeSize() const override { return m_codesize; }
 
     std::vector<std::unique_ptr<CRungElem>> m_children;
+
+private:
+    uint32_t m_codesize = 0;
 };
 
 // A parallel branch of legs.
@@ -78,10 +157,13 @@ class CBranch : public CHeldRungElem {
 public:
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
-    uint32_t GetCodeSize() const override;
+    uint32_t GetCodeSize() const override { return m_codesize; }
     int IsBranch() const override { return 1; }
 
     std::vector<std::unique_ptr<CBranchLeg>> m_legs;
+
+private:
+    uint32_t m_codesize = 0;
 };
 
 class CRung : public CRungElem {
@@ -89,7 +171,7 @@ class CRung : public CRungElem {
 public:
     void Serialize(CLoadArchive& ar) override;
     size_t EmitCode(std::span<uint8_t> out) const override;
-    uint32_t GetCodeSize() const override;
+    uint32_t GetCodeSize() const override { return m_root ? m_root->GetCodeSize() : 0; }
     void SetParent(CStreamObject* parent) override;
 
     CBranchLeg* GetRootLeg() const { return m_root.get(); }
@@ -117,8 +199,14 @@ public:
     virtual std::vector<uint8_t> BuildCode() const;
     virtual size_t EmitCode(std::span<uint8_t> out) const;
 
-    uint32_t GetRungCount() const { return static_cast<uint32_t>(m_rungs.size()); }
+    uint32_t GetRungCount() const { return static_cast<uint32_t>(m_rungs.size() + m_rungcode.size()); }
+    // Null past the end, for a null rung, and for every rung of a file read for its code only.
     CRung* GetRung(uint32_t n) const { return n < m_rungs.size() ? m_rungs[n].get() : nullptr; }
+    // Rung n as the image build takes it, from the tree or from the code read for it: whether it
+    // exists, its code size, and its code written into `out` (nothing when it does not fit).
+    bool HasRung(uint32_t n) const;
+    uint32_t GetRungCodeSize(uint32_t n) const;
+    size_t EmitRung(uint32_t n, std::span<uint8_t> out) const;
     uint32_t GetCodeSize() const;
     void SetHeader(const uint8_t* header);
     void GetHeader(uint8_t* header);
@@ -133,6 +221,16 @@ public:
     std::vector<std::unique_ptr<CRung>> m_rungs;
 
 protected:
+    // A rung read for its code only: where its code lies in m_code; `present` is false for a
+    // null rung.
+    struct RungCode {
+        uint32_t offset;
+        uint32_t size;
+        bool present;
+    };
+    std::vector<RungCode> m_rungcode;  // in place of m_rungs when the trees were not kept
+    std::vector<uint8_t> m_code;       // the code of those rungs, one after another
+
     // The fields as stored; `schema` is that of the stream (already taken by the caller).
     void ReadFields(CLoadArchive& ar, uint32_t schema, bool rungs);
 };
@@ -156,5 +254,10 @@ public:
     int GetTotalRungs() const;
     int GetCodeSize() const;
 
+private:
+    // Declared before the files, so that it outlives the elements it holds.
+    std::unique_ptr<CRungArena> m_arena;
+
+public:
     std::vector<std::unique_ptr<CProgFile>> m_files;  // indexed by file number; entries may be null
 };

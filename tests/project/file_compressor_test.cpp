@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +141,55 @@ TEST(FileCompressor, HelpersUseLevelSix) {
     MemoryCompressorOutput back;
     EXPECT_EQ(DecompressFile(zin, back), 0);
     EXPECT_EQ(back.data, data);
+}
+
+// Decompressing from memory to memory gives the block path's result and output for every kind of
+// input, whatever the size hint says.
+TEST(FileCompressor, MemoryDecompressionMatchesTheBlockPath) {
+    const std::string data = std::string(20000, 'q') + Random(30000, 8);
+    const std::string z = Deflate(data);
+    std::string corrupt = z;
+    corrupt[z.size() / 2] = static_cast<char>(corrupt[z.size() / 2] ^ 0x55);
+    std::string badSum = z;
+    badSum.back() = static_cast<char>(badSum.back() ^ 1);
+    struct Case {
+        const char* label;
+        std::string input;
+        std::size_t limit;
+    } cases[] = {
+        {"whole stream", z, 0},
+        {"trailing bytes after the stream", z + "garbage", 0},
+        {"cut short", z.substr(0, z.size() / 3), 0},
+        {"cut before the check value", z.substr(0, z.size() - 2), 0},
+        {"empty input", "", 0},
+        {"not a zlib stream", "plain text, not compressed", 0},
+        {"corrupt middle", corrupt, 0},
+        {"wrong check value", badSum, 0},
+        {"output exactly at the limit", z, data.size()},
+        {"output one past the limit", z, data.size() - 1},
+        {"tiny limit", z, 1},
+        {"empty data", Deflate(""), 0},
+    };
+    for (const Case& c : cases) {
+        std::string viaBlocks;
+        const int32_t expect = Inflate(c.input, &viaBlocks, c.limit);
+        const std::size_t limit = c.limit ? c.limit : std::size_t{1} << 30;
+        for (std::size_t hint : {std::size_t{0}, std::size_t{100}, data.size(), data.size() * 3}) {
+            const std::vector<uint8_t> before = {1, 2, 3};
+            std::vector<uint8_t> out = before;
+            CFileCompressor inflater;
+            const std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(c.input.data()),
+                                              c.input.size());
+            EXPECT_EQ(inflater.DecompressMemory(in, out, limit, hint), expect) << c.label << " hint " << hint;
+            if (expect == 0) {
+                EXPECT_EQ(std::string(out.begin(), out.end()), viaBlocks) << c.label << " hint " << hint;
+                EXPECT_EQ(inflater.LastStatus(), "Success") << c.label;
+            } else {
+                EXPECT_EQ(out, before) << c.label << ": a failure leaves the output alone";
+                EXPECT_EQ(inflater.LastStatus(), "Zlib Error") << c.label;
+            }
+        }
+    }
 }
 
 TEST(FileCompressor, Percent) {

@@ -1,0 +1,271 @@
+// Project load: a 5,000-rung project (bit logic, timers, counters, moves; 16 data files) written
+// by the project writer, opened into a station next to inflating its object streams alone, and
+// the memory that four loaded copies of it keep.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/scan.h"
+#include "image/emu_plc.h"
+#include "platform/ini/profile.h"
+#include "project/byte_reader.h"
+#include "project/compound_file.h"
+#include "project/object_packer.h"
+#include "project/project_loader.h"
+#include "tools/projwriter/project_text.h"
+
+namespace {
+
+constexpr int kRungs = 5000;
+constexpr int kStations = 4;
+
+// The project as text: six kinds of rung in turn over 16 data files.
+std::string ProjectText() {
+    std::ostringstream t;
+    t << "processor 27\nprogramid 0x1234\npacking zlib\n"
+         "data 0 O 4\ndata 1 I 4\ndata 2 S 0\ndata 3 B 128\ndata 4 T 256\ndata 5 C 256\n"
+         "data 6 R 16\ndata 7 N 256\ndata 8 F 64\ndata 9 B 64\ndata 10 N 256\ndata 11 T 128\n"
+         "data 12 C 128\ndata 13 N 128\ndata 14 L 64\ndata 15 N 64\n"
+         "program 2 MAIN\n";
+    auto bit = [](int file, int words, int n) {
+        return "B" + std::to_string(file) + ":" + std::to_string(n / 16 % words) + "/" +
+               std::to_string(n % 16);
+    };
+    for (int i = 0; i < kRungs; ++i) {
+        const int k = i / 6;
+        t << "rung ";
+        switch (i % 6) {
+            case 0:
+                t << "BranchStart 0 ; ExamineOn " << bit(3, 128, i * 7) << " ; BranchNext 0 ; ExamineOn "
+                  << bit(3, 128, i * 13) << " ; BranchNext 3 ; ExamineOff " << bit(9, 64, i * 17)
+                  << " ; Energize " << bit(3, 128, i * 5 + 3);
+                break;
+            case 1:
+                t << "ExamineOn " << bit(3, 128, i) << " ; ExamineOff T4:" << k % 256
+                  << "/DN ; OnDelayTimer T4:" << k % 256;
+                break;
+            case 2:
+                t << "ExamineOn T4:" << k % 256 << "/DN ; CountUp C5:" << k % 256;
+                break;
+            case 3:
+                t << "ExamineOn " << bit(9, 64, i * 3) << " ; Move N7:" << k % 256
+                  << " N10:" << (k * 7) % 256;
+                break;
+            case 4:
+                t << "ExamineOn C5:" << k % 256 << "/DN ; ExamineOff " << bit(3, 128, i * 11) << " ; Latch "
+                  << bit(9, 64, i);
+                break;
+            default:
+                t << "ExamineOff " << bit(9, 64, i * 5) << " ; RetentiveTimer T11:" << k % 128
+                  << " ; ExamineOn T11:" << k % 128 << "/DN ; CountDown C12:" << k % 128;
+                break;
+        }
+        t << "\n";
+    }
+    t << "rung EndOfFile\n";
+    return t.str();
+}
+
+// The six object streams of the project: payload and the size it inflates to.
+struct PackedStream {
+    std::vector<uint8_t> payload;
+    uLong origsize = 0;
+};
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::string path;
+    std::vector<PackedStream> streams;
+    size_t fileBytes = 0;
+};
+
+Fixture& TheFixture() {
+    static Fixture f;
+    return f;
+}
+
+std::vector<PackedStream> ReadStreams(const std::string& path) {
+    std::vector<PackedStream> out;
+    auto file = project::CompoundFile::OpenPath(path);
+    if (!file) return out;
+    for (const char* name :
+         {project::kStorageProcessor, project::kStorageDataFiles, project::kStorageCompiler,
+          project::kStorageIoConfig, project::kStorageProgramFiles, project::kStorageChannelConfig}) {
+        auto storage = file->Root().OpenStorage(name);
+        std::vector<uint8_t> stream;
+        if (!storage || storage->ReadStream(project::kObjectDataStream, project::kMaxStreamBytes, stream) !=
+                            project::StreamStatus::Ok)
+            continue;
+        CompressedStreamHeader header;
+        if (!header.Parse(stream) || header.m_method != COMPRESS_ZLIB) continue;
+        PackedStream s;
+        s.payload.assign(stream.begin() + CompressedStreamHeader::kBytes, stream.end());
+        s.origsize = header.m_origsize;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool WriteProject() {
+    Fixture& f = TheFixture();
+    f.dir = std::filesystem::temp_directory_path() / ("olvane_load_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(f.dir);
+    f.path = (f.dir / "LOADBENCH.KWD").string();
+    {
+        const auto bytes = projwriter::BuildProjectFile(projwriter::ParseProjectText(ProjectText()));
+        f.fileBytes = bytes.size();
+        if (!projwriter::WriteFile(f.path, bytes)) return false;
+    }
+    f.streams = ReadStreams(f.path);
+    return f.streams.size() == 6;
+}
+
+std::unique_ptr<CEmuPlc> NewStation(int n) {
+    auto plc = std::make_unique<CEmuPlc>(TheFixture().path + "(0" + std::to_string(n) + ")");
+    plc->m_station = n;
+    return plc;
+}
+
+// What a loaded station's image holds: its tables, data, program code and rung lists.
+size_t ImageBytes(const CEmuPlc& plc) {
+    size_t bytes = sizeof(CEmuPlc) + static_cast<size_t>(plc.m_datatblsize) + plc.m_comprec.size() +
+                   2 * (plc.m_outforce.size() + plc.m_inforce.size() + plc.m_timerstamps.size());
+    for (uint32_t i = 1; i <= plc.m_pfilecount; ++i) {
+        const FileTableEntry& e = const_cast<CEmuPlc&>(plc).GetProgramFile(i);
+        bytes += static_cast<size_t>(e.m_wsize) + e.m_rcount * sizeof(RListEntry);
+    }
+    return bytes;
+}
+
+// Resident anonymous memory of the process.
+size_t RssAnonBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+
+struct MemoryFigure {
+    size_t image = 0;      // one station's image
+    size_t heapInUse = 0;  // growth of the bytes allocated
+    size_t heapHeld = 0;   // growth of the heap the allocator holds from the system
+    size_t resident = 0;   // growth of resident anonymous memory
+    bool loaded = false;
+};
+
+double MiB(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// Loads four copies into four stations, as a fresh process would, and measures what stays.
+MemoryFigure MeasureFourStations() {
+    MemoryFigure m;
+    // The bench's own start-up (writing the project) is not the loader's.
+    malloc_trim(0);
+    const struct mallinfo2 before = mallinfo2();
+    const size_t rss_before = RssAnonBytes();
+    std::vector<std::unique_ptr<CEmuPlc>> stations;
+    m.loaded = true;
+    for (int i = 1; i <= kStations; ++i) {
+        stations.push_back(NewStation(i));
+        m.loaded = m.loaded && stations.back()->Open(0) == 1;
+    }
+    const struct mallinfo2 after = mallinfo2();
+    const size_t rss_after = RssAnonBytes();
+    m.image = ImageBytes(*stations.front());
+    auto growth = [](size_t a, size_t b) { return a > b ? a - b : 0; };
+    m.heapInUse = growth(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd);
+    m.heapHeld = growth(after.arena + after.hblkhd, before.arena + before.hblkhd);
+    m.resident = growth(rss_after, rss_before);
+    return m;
+}
+
+void BM_Load(benchmark::State& state) {
+    auto plc = NewStation(1);
+    for (auto _ : state) {
+        if (plc->Open(0) != 1) {
+            state.SkipWithError("load failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TheFixture().fileBytes));
+}
+
+void BM_Inflate(benchmark::State& state) {
+    const auto& streams = TheFixture().streams;
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& s : streams) out.emplace_back(s.origsize);
+    for (auto _ : state) {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            uLongf len = streams[i].origsize;
+            if (uncompress(out[i].data(), &len, streams[i].payload.data(), streams[i].payload.size()) !=
+                Z_OK) {
+                state.SkipWithError("inflate failed");
+                return;
+            }
+            benchmark::DoNotOptimize(out[i].data());
+        }
+    }
+}
+
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
+
+// Console output, keeping each benchmark's time per iteration for the ratio.
+class TimingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                seconds[r.run_name.function_name] =
+                    r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::MemoryProfile ini;
+    platform::SetProfile(&ini);
+    olvane::engine::InstallEngine();
+    project::InstallProjectLoader();
+    if (!WriteProject()) {
+        std::fprintf(stderr, "cannot write the project\n");
+        return 1;
+    }
+    const MemoryFigure memory = MeasureFourStations();
+
+    benchmark::Initialize(&argc, argv);
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto load = reporter.seconds.find("BM_Load");
+    const auto inflate = reporter.seconds.find("BM_Inflate");
+    if (load != reporter.seconds.end() && inflate != reporter.seconds.end() && inflate->second > 0)
+        std::printf("load/inflate = %.1fx (processor time of the best runs: %.2f ms against %.2f ms)\n",
+                    load->second / inflate->second, load->second * 1e3, inflate->second * 1e3);
+    const size_t budget = kStations * (memory.image + (size_t{1} << 20));
+    std::printf(
+        "memory after loading %d copies%s: resident %.2f MiB, heap held %.2f MiB, heap in use %.2f MiB; "
+        "budget %d x (image %.2f MiB + 1 MiB) = %.2f MiB\n",
+        kStations, memory.loaded ? "" : " (A LOAD FAILED)", MiB(memory.resident), MiB(memory.heapHeld),
+        MiB(memory.heapInUse), kStations, MiB(memory.image), MiB(budget));
+    std::filesystem::remove_all(TheFixture().dir);
+    platform::SetProfile(nullptr);
+    return 0;
+}
