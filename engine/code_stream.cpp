@@ -1,7 +1,9 @@
 // Ladder files translated once into streams of decoded instructions with ready operands.
 #include "engine/code_stream.h"
 
+#include <algorithm>
 #include <span>
+#include <vector>
 
 #include "engine/code_check.h"
 #include "engine/executor.h"
@@ -34,7 +36,7 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left) {
 }
 
 // Adds the instruction at `pos` (already measured) to the stream.
-void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos, uint32_t length) {
+void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos) {
     const uint8_t op = code[pos];
     StreamInstruction in;
     in.exec = s_execTable[op];
@@ -51,8 +53,6 @@ void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, ui
             at += so.length;
         }
     }
-    (void)length;
-    s.at[pos] = static_cast<int32_t>(s.instructions.size());
     s.instructions.push_back(in);
 }
 
@@ -70,20 +70,35 @@ void BuildStream(CEmuPlc& p, int32_t file) {
     const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(e.m_wsize));
     s.code = e.Code();
     s.size = e.m_wsize;
-    s.at.assign(code.size(), -1);
+    std::vector<bool> seen(code.size());
     // The same walk as the load check: each rung from its start to its end-of-rung marker.
     for (uint32_t rung = 0; e.m_rlist && rung < e.m_rcount; ++rung) {
         uint32_t pos = e.m_rlist[rung].startaddr;
-        while (pos < code.size() && s.at[pos] < 0) {
+        while (pos < code.size() && !seen[pos]) {
+            seen[pos] = true;
             const uint8_t op = code[pos];
             if (op >= kOpcodeCount) break;
             const InstructionSize size = MeasureInstruction(code, pos);
             if (size.error != CodeError::None || size.length == 0) break;
-            AddInstruction(p, s, code, pos, size.length);
+            AddInstruction(p, s, code, pos);
             pos += size.length;
             if (op == kOpEndOfRung) break;
         }
     }
+    // Rungs follow each other in the code, so the entries are in code order already, except
+    // after a rung cut short by an end-of-program byte.
+    std::stable_sort(
+        s.instructions.begin(), s.instructions.end(),
+        [](const StreamInstruction& a, const StreamInstruction& b) { return a.offset < b.offset; });
+    s.instructions.shrink_to_fit();
+    s.operands.shrink_to_fit();
+}
+
+uint32_t FindInstruction(const CodeStream& s, int32_t ip) {
+    const auto it = std::lower_bound(s.instructions.begin(), s.instructions.end(), ip,
+                                     [](const StreamInstruction& in, int32_t at) { return in.offset < at; });
+    if (it == s.instructions.end() || it->offset != ip) return static_cast<uint32_t>(s.instructions.size());
+    return static_cast<uint32_t>(it - s.instructions.begin());
 }
 
 const CodeStream* CurrentStream(CEmuPlc& p, const ExecFrame& f) {

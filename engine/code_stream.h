@@ -21,16 +21,22 @@ void BuildStream(CEmuPlc& p, int32_t file);
 // the file runs from the code alone.
 const CodeStream* CurrentStream(CEmuPlc& p, const ExecFrame& f);
 
+// Index of the entry at code offset `ip`; the entry count when no instruction starts there.
+uint32_t FindInstruction(const CodeStream& s, int32_t ip);
+
 // The stream entry of the instruction the frame stands on; null when the instruction has to run
 // from the code alone. Inline: the scan asks it for every instruction.
 inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame& f) {
     CExecContext& x = p.m_exec;
     const CodeStream* s = x.m_stream;
     if (x.m_streamfile != f.m_file || !s || s->layout != LayoutGeneration()) s = CurrentStream(p, f);
-    if (!s || s->code != f.m_code || static_cast<uint32_t>(f.m_ip) >= static_cast<uint32_t>(s->size))
-        return nullptr;
-    const int32_t i = s->at[static_cast<std::size_t>(f.m_ip)];
-    return i < 0 ? nullptr : &s->instructions[static_cast<std::size_t>(i)];
+    if (!s || s->code != f.m_code) return nullptr;
+    uint32_t i = x.m_streamnext;
+    // Straight-line code finds its entry at once; a jump, call or return looks it up.
+    if (i >= s->instructions.size() || s->instructions[i].offset != f.m_ip) i = FindInstruction(*s, f.m_ip);
+    if (i >= s->instructions.size()) return nullptr;
+    x.m_streamnext = i + 1;
+    return &s->instructions[i];
 }
 
 // The station's invariants: the status pointer is file 2's block, the current frame is the one

@@ -37,9 +37,8 @@ struct StreamInstruction {
 // A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so
 // that no ready word outlives the block it points into.
 struct CodeStream {
-    std::vector<StreamInstruction> instructions;
+    std::vector<StreamInstruction> instructions;  // in code order
     std::vector<StreamOperand> operands;
-    std::vector<int32_t> at;  // per code byte: index of the instruction that starts there, or -1
     const uint8_t* code = nullptr;
     int32_t size = 0;
     uint64_t layout = 0;  // the layout generation it was built for; 0 never built
@@ -132,4 +131,5 @@ public:
     // The stream of the file that ran last, while it is current (engine/code_stream.cpp).
     const CodeStream* m_stream = nullptr;
     int32_t m_streamfile = -1;
+    uint32_t m_streamnext = 0;  // the entry expected next: the one after the last that ran
 };
