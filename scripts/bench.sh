@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build=${OLVANE_BENCH_BUILD:-build/release-bench}
 jobs=${OLVANE_BENCH_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVANE_BENCH=ON
-cmake --build "$build" -j "$jobs"
+# Only what bench/ needs: the benchmarks and the libraries below them.
+cmake --build "$build" -j "$jobs" --target bench/all
 found=0
 for exe in "$build"/bench/*; do
     [[ -f "$exe" && -x "$exe" ]] || continue
