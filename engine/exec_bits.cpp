@@ -29,9 +29,10 @@ struct BitRef {
 
 // Decodes and resolves the next operand as a bit; `narrow` takes it in a 16-bit word always.
 BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
+    BitRef r;
+    if (cx.TakeReadyBit(r.word, r.bit)) return r;  // a 16-bit word: never wide
     COperand op;
     cx.DecodeOperand(op);
-    BitRef r;
     int32_t bit = 0;
     int32_t wide = 0;
     r.word = cx.Plc().ResolveBitAddress(op, bit, wide);
@@ -87,12 +88,15 @@ struct Timer {
 
 Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     const uint8_t* at = cx.CodeHere();
-    COperand op;
-    cx.DecodeOperand(op);
     CEmuPlc& p = cx.Plc();
     Timer tm;
     tm.base = base;
-    tm.t = p.ResolveOperand(op);
+    tm.t = cx.TakeReadyWord();
+    if (!tm.t) {
+        COperand op;
+        cx.DecodeOperand(op);
+        tm.t = p.ResolveOperand(op);
+    }
     if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
     switch (base) {
         case TimeBase::Hundredths:
@@ -187,6 +191,7 @@ void UpdateCounterDone(uint16_t* c) {
 }
 
 uint16_t* ResolveCounter(CExecContext& cx) {
+    if (uint16_t* w = cx.TakeReadyWord()) return w;
     COperand op;
     cx.DecodeOperand(op);
     return cx.Plc().ResolveOperand(op);
@@ -218,20 +223,20 @@ int Retain(CExecContext& cx, bool value) {
 }
 }  // namespace
 
-int CExecContext::ExecExamineOn() { return Examine(*this, true); }
-int CExecContext::ExecExamineOff() { return Examine(*this, false); }
-int CExecContext::ExecLatch() { return Retain(*this, true); }
-int CExecContext::ExecUnlatch() { return Retain(*this, false); }
+int olvane::engine::ExecExamineOn(CExecContext& cx) { return Examine(cx, true); }
+int olvane::engine::ExecExamineOff(CExecContext& cx) { return Examine(cx, false); }
+int olvane::engine::ExecLatch(CExecContext& cx) { return Retain(cx, true); }
+int olvane::engine::ExecUnlatch(CExecContext& cx) { return Retain(cx, false); }
 
-int CExecContext::ExecEnergize() {
-    SkipOpcode();
-    const BitRef b = ResolveBitRef(*this);
-    if (Prescan()) {
+int olvane::engine::ExecEnergize(CExecContext& cx) {
+    cx.SkipOpcode();
+    const BitRef b = ResolveBitRef(cx);
+    if (cx.Prescan()) {
         b.Set(false);
         return 0;
     }
-    b.Set(RungIn() != 0);
-    return RungIn();
+    b.Set(cx.RungIn() != 0);
+    return cx.RungIn();
 }
 
 namespace {
@@ -247,31 +252,31 @@ int OneShotStep(const BitRef& storage, int rung) {
 }
 }  // namespace
 
-int CExecContext::ExecOneShot() {
-    SkipOpcode();
-    if (Prescan()) {
-        SkipOperand();
+int olvane::engine::ExecOneShot(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan()) {
+        cx.SkipOperand();
         return 0;
     }
-    return OneShotStep(ResolveBitRef(*this), RungIn());
+    return OneShotStep(ResolveBitRef(cx), cx.RungIn());
 }
 
-int CExecContext::ExecOneShot16() {
-    SkipOpcode();
-    const BitRef storage = ResolveBitRef(*this, true);
-    if (Prescan()) return 0;
-    return OneShotStep(storage, RungIn());
+int olvane::engine::ExecOneShot16(CExecContext& cx) {
+    cx.SkipOpcode();
+    const BitRef storage = ResolveBitRef(cx, true);
+    if (cx.Prescan()) return 0;
+    return OneShotStep(storage, cx.RungIn());
 }
 
-int CExecContext::ExecOneShotRising() {
-    SkipOpcode();
-    if (Prescan()) {
-        SkipOperands(2);
+int olvane::engine::ExecOneShotRising(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan()) {
+        cx.SkipOperands(2);
         return 0;
     }
-    const BitRef storage = ResolveBitRef(*this, true);
-    const BitRef output = ResolveBitRef(*this);
-    if (RungIn()) {
+    const BitRef storage = ResolveBitRef(cx, true);
+    const BitRef output = ResolveBitRef(cx);
+    if (cx.RungIn()) {
         output.Set(!storage.Get());
         storage.Set(true);
     } else {
@@ -281,15 +286,15 @@ int CExecContext::ExecOneShotRising() {
     return 1;
 }
 
-int CExecContext::ExecOneShotFalling() {
-    SkipOpcode();
-    if (Prescan()) {
-        SkipOperands(2);
+int olvane::engine::ExecOneShotFalling(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan()) {
+        cx.SkipOperands(2);
         return 0;
     }
-    const BitRef storage = ResolveBitRef(*this, true);
-    const BitRef output = ResolveBitRef(*this);
-    if (RungIn()) {
+    const BitRef storage = ResolveBitRef(cx, true);
+    const BitRef output = ResolveBitRef(cx);
+    if (cx.RungIn()) {
         storage.Set(true);
         output.Set(false);
     } else {
@@ -301,15 +306,33 @@ int CExecContext::ExecOneShotFalling() {
 
 // ---------------------------------------------------------------- timers
 
-int CExecContext::ExecOnDelayTimer() { return SkipOpcode(), OnDelay(*this, TimeBase::Hundredths); }
-int CExecContext::ExecOnDelayTimerSec() { return SkipOpcode(), OnDelay(*this, TimeBase::Seconds); }
-int CExecContext::ExecOnDelayTimerMs() { return SkipOpcode(), OnDelay(*this, TimeBase::Millis); }
-int CExecContext::ExecOffDelayTimer() { return SkipOpcode(), OffDelay(*this, TimeBase::Hundredths); }
-int CExecContext::ExecOffDelayTimerSec() { return SkipOpcode(), OffDelay(*this, TimeBase::Seconds); }
-int CExecContext::ExecOffDelayTimerMs() { return SkipOpcode(), OffDelay(*this, TimeBase::Millis); }
-int CExecContext::ExecRetentiveTimer() { return SkipOpcode(), Retentive(*this, TimeBase::Hundredths); }
-int CExecContext::ExecRetentiveTimerSec() { return SkipOpcode(), Retentive(*this, TimeBase::Seconds); }
-int CExecContext::ExecRetentiveTimerMs() { return SkipOpcode(), Retentive(*this, TimeBase::Millis); }
+int olvane::engine::ExecOnDelayTimer(CExecContext& cx) {
+    return cx.SkipOpcode(), OnDelay(cx, TimeBase::Hundredths);
+}
+int olvane::engine::ExecOnDelayTimerSec(CExecContext& cx) {
+    return cx.SkipOpcode(), OnDelay(cx, TimeBase::Seconds);
+}
+int olvane::engine::ExecOnDelayTimerMs(CExecContext& cx) {
+    return cx.SkipOpcode(), OnDelay(cx, TimeBase::Millis);
+}
+int olvane::engine::ExecOffDelayTimer(CExecContext& cx) {
+    return cx.SkipOpcode(), OffDelay(cx, TimeBase::Hundredths);
+}
+int olvane::engine::ExecOffDelayTimerSec(CExecContext& cx) {
+    return cx.SkipOpcode(), OffDelay(cx, TimeBase::Seconds);
+}
+int olvane::engine::ExecOffDelayTimerMs(CExecContext& cx) {
+    return cx.SkipOpcode(), OffDelay(cx, TimeBase::Millis);
+}
+int olvane::engine::ExecRetentiveTimer(CExecContext& cx) {
+    return cx.SkipOpcode(), Retentive(cx, TimeBase::Hundredths);
+}
+int olvane::engine::ExecRetentiveTimerSec(CExecContext& cx) {
+    return cx.SkipOpcode(), Retentive(cx, TimeBase::Seconds);
+}
+int olvane::engine::ExecRetentiveTimerMs(CExecContext& cx) {
+    return cx.SkipOpcode(), Retentive(cx, TimeBase::Millis);
+}
 
 // ---------------------------------------------------------------- counters and reset
 
@@ -343,27 +366,27 @@ int Count(CExecContext& cx, bool up) {
 }
 }  // namespace
 
-int CExecContext::ExecCountUp() {
-    SkipOpcode();
-    return Count(*this, true);
+int olvane::engine::ExecCountUp(CExecContext& cx) {
+    cx.SkipOpcode();
+    return Count(cx, true);
 }
 
-int CExecContext::ExecCountDown() {
-    SkipOpcode();
-    return Count(*this, false);
+int olvane::engine::ExecCountDown(CExecContext& cx) {
+    cx.SkipOpcode();
+    return Count(cx, false);
 }
 
-int CExecContext::ExecReset() {
-    SkipOpcode();
-    if (Prescan()) {
-        SkipOperand();
-        return RungIn();
+int olvane::engine::ExecReset(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan()) {
+        cx.SkipOperand();
+        return cx.RungIn();
     }
-    if (!RungIn()) {
-        SkipOperand();
+    if (!cx.RungIn()) {
+        cx.SkipOperand();
         return 1;
     }
-    uint16_t* e = ResolveCounter(*this);
+    uint16_t* e = ResolveCounter(cx);
     e[0] &= 0x0200;
     e[2] = 0;
     return 1;

@@ -21,15 +21,15 @@ int Compare(CExecContext& cx, Relation rel) {
 
 }  // namespace
 
-int CExecContext::ExecEqual() { return Compare(*this, CmpEqual); }
-int CExecContext::ExecNotEqual() { return Compare(*this, CmpNotEqual); }
-int CExecContext::ExecGreater() { return Compare(*this, CmpGreater); }
-int CExecContext::ExecGreaterEqual() { return Compare(*this, CmpGreaterEqual); }
-int CExecContext::ExecLess() { return Compare(*this, CmpLess); }
-int CExecContext::ExecLessEqual() { return Compare(*this, CmpLessEqual); }
+int olvane::engine::ExecEqual(CExecContext& cx) { return Compare(cx, CmpEqual); }
+int olvane::engine::ExecNotEqual(CExecContext& cx) { return Compare(cx, CmpNotEqual); }
+int olvane::engine::ExecGreater(CExecContext& cx) { return Compare(cx, CmpGreater); }
+int olvane::engine::ExecGreaterEqual(CExecContext& cx) { return Compare(cx, CmpGreaterEqual); }
+int olvane::engine::ExecLess(CExecContext& cx) { return Compare(cx, CmpLess); }
+int olvane::engine::ExecLessEqual(CExecContext& cx) { return Compare(cx, CmpLessEqual); }
 
-int CExecContext::ExecMaskedEqual() {
-    Instr in(*this, 3);
+int olvane::engine::ExecMaskedEqual(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 0;
     // Each operand is read at its own width, so a 16-bit mask or compare value next to a
     // long source never reads a second word past its element.
@@ -45,8 +45,8 @@ int CExecContext::ExecMaskedEqual() {
     return (s & m) == (c & m) ? 1 : 0;
 }
 
-int CExecContext::ExecMove() {
-    Instr in(*this, 2);
+int olvane::engine::ExecMove(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const Raw raw = ReadRaw(in.plc, src);
@@ -116,8 +116,8 @@ int CExecContext::ExecMove() {
     return 1;
 }
 
-int CExecContext::ExecMoveMasked() {
-    Instr in(*this, 3);
+int olvane::engine::ExecMoveMasked(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &mask = in[1], &d = in[2];
     if (src.IsLong()) {
@@ -145,8 +145,8 @@ int CExecContext::ExecMoveMasked() {
     return 1;
 }
 
-int CExecContext::ExecClear() {
-    Instr in(*this, 1);
+int olvane::engine::ExecClear(CExecContext& cx) {
+    Instr in(cx, 1);
     if (in.Idle()) return 1;
     WriteBits(in.plc, in[0], 0);
     in.st.SetZ(true);
@@ -156,8 +156,8 @@ int CExecContext::ExecClear() {
     return 1;
 }
 
-int CExecContext::ExecToBcdMathReg() {
-    Instr in(*this, 1);
+int olvane::engine::ExecToBcdMathReg(CExecContext& cx) {
+    Instr in(cx, 1);
     if (in.Idle()) return 1;
     const int16_t a = static_cast<int16_t>(in.plc.ReadWord(in[0]));
     in.st.SetZ(a == 0);
@@ -174,8 +174,8 @@ int CExecContext::ExecToBcdMathReg() {
     return 1;
 }
 
-int CExecContext::ExecFromBcdMathReg() {
-    Instr in(*this, 1);
+int olvane::engine::ExecFromBcdMathReg(CExecContext& cx) {
+    Instr in(cx, 1);
     if (in.Idle()) return 1;
     in.st.SetC(false);
     in.st.SetS(false);
@@ -192,8 +192,8 @@ int CExecContext::ExecFromBcdMathReg() {
     return 1;
 }
 
-int CExecContext::ExecEncode() {
-    Instr in(*this, 2);
+int olvane::engine::ExecEncode(CExecContext& cx) {
+    Instr in(cx, 2);
     // Only the rung condition counts here, not the prescan flag.
     if (in.RungFalse()) return 1;
     const uint16_t v = in.plc.ReadWord(in[0]);

@@ -211,12 +211,12 @@ int OneSource(CExecContext& cx, const Function& fn) {
 
 }  // namespace
 
-int CExecContext::ExecComputeBlock() {
-    CEmuPlc& plc = *m_plc;
-    ExecFrame* const frame = m_frame;
+int olvane::engine::ExecComputeBlock(CExecContext& cx) {
+    CEmuPlc& plc = *cx.m_plc;
+    ExecFrame* const frame = cx.m_frame;
     const uint8_t* const code = frame->m_code;
     const int32_t size = code ? frame->m_codesize : 0;
-    SkipOpcode();
+    cx.SkipOpcode();
     plc.ClearParamStack();
     // A block inside the block is run in this same loop (it empties the stack and ends at its
     // own closing byte), so the depth of nesting in a program file costs no machine stack.
@@ -247,24 +247,30 @@ int CExecContext::ExecComputeBlock() {
             frame->m_ip += 1;
             continue;
         }
-        (this->*::s_execTable[op])();
+        olvane::engine::s_execTable[op](cx);
     }
 }
 
-int CExecContext::ExecNaturalLog() { return OneSource(*this, {Ln, true, true, Profile::Log}); }
-int CExecContext::ExecLog10() { return OneSource(*this, {Lg, true, true, Profile::Log10}); }
-int CExecContext::ExecArcCos() { return OneSource(*this, {Acos, true, true, Profile::Arc}); }
-int CExecContext::ExecArcSin() { return OneSource(*this, {Asin, true, false, Profile::Arc}); }
-int CExecContext::ExecArcTan() { return OneSource(*this, {Atan, false, false, Profile::Plain}); }
-int CExecContext::ExecCos() { return OneSource(*this, {Cos, false, false, Profile::Plain}); }
-int CExecContext::ExecSin() { return OneSource(*this, {Sin, false, false, Profile::Plain}); }
-int CExecContext::ExecTan() { return OneSource(*this, {Tan, true, false, Profile::Checked}); }
-int CExecContext::ExecDegToRad() { return OneSource(*this, {DegToRad, true, false, Profile::Checked}); }
-int CExecContext::ExecRadToDeg() { return OneSource(*this, {RadToDeg, true, false, Profile::Checked, true}); }
-int CExecContext::ExecAbs() { return OneSource(*this, {Abs, true, true, Profile::Abs}); }
+int olvane::engine::ExecNaturalLog(CExecContext& cx) { return OneSource(cx, {Ln, true, true, Profile::Log}); }
+int olvane::engine::ExecLog10(CExecContext& cx) { return OneSource(cx, {Lg, true, true, Profile::Log10}); }
+int olvane::engine::ExecArcCos(CExecContext& cx) { return OneSource(cx, {Acos, true, true, Profile::Arc}); }
+int olvane::engine::ExecArcSin(CExecContext& cx) { return OneSource(cx, {Asin, true, false, Profile::Arc}); }
+int olvane::engine::ExecArcTan(CExecContext& cx) {
+    return OneSource(cx, {Atan, false, false, Profile::Plain});
+}
+int olvane::engine::ExecCos(CExecContext& cx) { return OneSource(cx, {Cos, false, false, Profile::Plain}); }
+int olvane::engine::ExecSin(CExecContext& cx) { return OneSource(cx, {Sin, false, false, Profile::Plain}); }
+int olvane::engine::ExecTan(CExecContext& cx) { return OneSource(cx, {Tan, true, false, Profile::Checked}); }
+int olvane::engine::ExecDegToRad(CExecContext& cx) {
+    return OneSource(cx, {DegToRad, true, false, Profile::Checked});
+}
+int olvane::engine::ExecRadToDeg(CExecContext& cx) {
+    return OneSource(cx, {RadToDeg, true, false, Profile::Checked, true});
+}
+int olvane::engine::ExecAbs(CExecContext& cx) { return OneSource(cx, {Abs, true, true, Profile::Abs}); }
 
-int CExecContext::ExecPower() {
-    Instr in(*this, 3);
+int olvane::engine::ExecPower(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.RungFalse()) return 1;
     const COperand &base = in[0], &expo = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
@@ -315,8 +321,8 @@ int CExecContext::ExecPower() {
     return 1;
 }
 
-int CExecContext::ExecScaleParams() {
-    Instr in(*this, 6);
+int olvane::engine::ExecScaleParams(CExecContext& cx) {
+    Instr in(cx, 6);
     if (in.RungFalse()) return 1;
     float v[5];
     for (int i = 0; i < 5; ++i) {
@@ -338,8 +344,8 @@ int CExecContext::ExecScaleParams() {
     return 1;
 }
 
-int CExecContext::ExecSwapBytes() {
-    Instr in(*this, 2);
+int olvane::engine::ExecSwapBytes(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.RungFalse()) return 1;
     const uint32_t words = static_cast<uint16_t>(in.plc.ReadWord(in[1]));
     // The words are resolved as a checked block of whole elements of the element's file,
@@ -351,8 +357,8 @@ int CExecContext::ExecSwapBytes() {
     return 1;
 }
 
-int CExecContext::ExecReadProcessorWord() {
-    Instr in(*this, 2);
+int olvane::engine::ExecReadProcessorWord(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const double s = NumberOf(in[0], ReadRaw(in.plc, in[0]));
     // Selectors other than 0 read as 0.

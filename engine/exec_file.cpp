@@ -153,8 +153,8 @@ int Unload(CExecContext& cx, bool fifo) {
 
 }  // namespace
 
-int CExecContext::ExecFill() {
-    Instr in(*this, 3);
+int olvane::engine::ExecFill(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 1;
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
     const uint16_t n = LengthOf(in.plc, in[0]);
@@ -174,8 +174,8 @@ int CExecContext::ExecFill() {
     return 1;
 }
 
-int CExecContext::ExecCopy() {
-    Instr in(*this, 3);
+int olvane::engine::ExecCopy(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 1;
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
     const uint16_t n = LengthOf(in.plc, in[0]);
@@ -204,8 +204,8 @@ int CExecContext::ExecCopy() {
     return 1;
 }
 
-int CExecContext::ExecCopyWordsAE() {
-    Instr in(*this, 3);
+int olvane::engine::ExecCopyWordsAE(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 1;
     const uint32_t words = LengthOf(in.plc, in[0]) & 0x7FFFu;
     uint32_t srcUsable = 0, dstUsable = 0;
@@ -216,11 +216,11 @@ int CExecContext::ExecCopyWordsAE() {
     return 1;
 }
 
-int CExecContext::ExecBitShiftLeft() { return ShiftBits(*this, true); }
-int CExecContext::ExecBitShiftRight() { return ShiftBits(*this, false); }
+int olvane::engine::ExecBitShiftLeft(CExecContext& cx) { return ShiftBits(cx, true); }
+int olvane::engine::ExecBitShiftRight(CExecContext& cx) { return ShiftBits(cx, false); }
 
-int CExecContext::ExecSequencerOutput() {
-    Instr in(*this, 4);
+int olvane::engine::ExecSequencerOutput(CExecContext& cx) {
+    Instr in(cx, 4);
     const COperand &mask = in[1], &file = in[2], &dest = in[3];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan) {
@@ -253,8 +253,8 @@ int CExecContext::ExecSequencerOutput() {
     return 1;
 }
 
-int CExecContext::ExecSequencerCompare() {
-    Instr in(*this, 4);
+int olvane::engine::ExecSequencerCompare(CExecContext& cx) {
+    Instr in(cx, 4);
     const COperand &mask = in[1], &file = in[2], &src = in[3];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan || in.RungFalse()) {
@@ -280,8 +280,8 @@ int CExecContext::ExecSequencerCompare() {
     return 1;
 }
 
-int CExecContext::ExecSequencerLoad() {
-    Instr in(*this, 3);
+int olvane::engine::ExecSequencerLoad(CExecContext& cx) {
+    Instr in(cx, 3);
     const COperand &file = in[1], &src = in[2];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan || in.RungFalse()) {
@@ -308,8 +308,8 @@ int CExecContext::ExecSequencerLoad() {
     return 1;
 }
 
-int CExecContext::ExecFifoLoad() {
-    Instr in(*this, 3);
+int olvane::engine::ExecFifoLoad(CExecContext& cx) {
+    Instr in(cx, 3);
     const COperand &stack = in[1], &src = in[2];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan) {
@@ -328,8 +328,8 @@ int CExecContext::ExecFifoLoad() {
     return 1;
 }
 
-int CExecContext::ExecFifoUnload() { return Unload(*this, true); }
-int CExecContext::ExecLifoUnload() { return Unload(*this, false); }
+int olvane::engine::ExecFifoUnload(CExecContext& cx) { return Unload(cx, true); }
+int olvane::engine::ExecLifoUnload(CExecContext& cx) { return Unload(cx, false); }
 
 // The LIFO load is the FIFO load: both push at POS.
-int CExecContext::ExecLifoLoad() { return ExecFifoLoad(); }
+int olvane::engine::ExecLifoLoad(CExecContext& cx) { return ExecFifoLoad(cx); }

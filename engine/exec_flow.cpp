@@ -26,18 +26,18 @@ void ToggleScanBit(CExecContext& cx) {
 
 }  // namespace
 
-int CExecContext::ExecRungMarker() {
-    SkipOpcode();
-    return RungIn();
+int olvane::engine::ExecRungMarker(CExecContext& cx) {
+    cx.SkipOpcode();
+    return cx.RungIn();
 }
 
-int CExecContext::ExecBranchStart() {
-    SkipOpcode();
-    SkipOpcode();  // the byte after the opcode has no meaning here
-    const int in = RungIn();
-    ExecFrame& f = *m_frame;
+int olvane::engine::ExecBranchStart(CExecContext& cx) {
+    cx.SkipOpcode();
+    cx.SkipOpcode();  // the byte after the opcode has no meaning here
+    const int in = cx.RungIn();
+    ExecFrame& f = *cx.m_frame;
     if (f.m_branchdepth >= kMaxBranchDepth) {
-        Plc().RaiseMajorFault(FAULT_BRANCH_NESTING);
+        cx.Plc().RaiseMajorFault(FAULT_BRANCH_NESTING);
         return in;  // cleared by the fault routine: nothing is pushed
     }
     f.m_branch[f.m_branchdepth] = BranchEntry{in, 0};
@@ -45,12 +45,12 @@ int CExecContext::ExecBranchStart() {
     return in;
 }
 
-int CExecContext::ExecBranchNext() {
-    SkipOpcode();
-    const uint8_t kind = m_frame->m_code[m_frame->m_ip];
-    SkipOpcode();
-    const int in = RungIn();
-    ExecFrame& f = *m_frame;
+int olvane::engine::ExecBranchNext(CExecContext& cx) {
+    cx.SkipOpcode();
+    const uint8_t kind = cx.m_frame->m_code[cx.m_frame->m_ip];
+    cx.SkipOpcode();
+    const int in = cx.RungIn();
+    ExecFrame& f = *cx.m_frame;
     if (kind == kBranchClose) {
         if (f.m_branchdepth == 0) return 0;
         const BranchEntry& top = f.m_branch[--f.m_branchdepth];
@@ -62,14 +62,14 @@ int CExecContext::ExecBranchNext() {
     return top.m_startcond;
 }
 
-int CExecContext::ExecMasterControl() {
-    SkipOpcode();
-    CEmuPlc& p = Plc();
-    if (Prescan()) {
+int olvane::engine::ExecMasterControl(CExecContext& cx) {
+    cx.SkipOpcode();
+    CEmuPlc& p = cx.Plc();
+    if (cx.Prescan()) {
         p.m_mcrzone = 0;
         return 0;
     }
-    if (RungIn()) return 1;
+    if (cx.RungIn()) return 1;
     if (p.m_mcrzone) {
         p.m_mcrzone = 0;
         p.m_rungstart = 1;
@@ -81,17 +81,17 @@ int CExecContext::ExecMasterControl() {
     return 0;
 }
 
-int CExecContext::ExecCallSubroutine() {
-    SkipOpcode();
-    if (!RungIn() && !Prescan()) {
-        SkipOperand();
+int olvane::engine::ExecCallSubroutine(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (!cx.RungIn() && !cx.Prescan()) {
+        cx.SkipOperand();
         return 1;
     }
-    const int32_t file = ReadWordOperand(*this);
-    CEmuPlc& p = Plc();
+    const int32_t file = ReadWordOperand(cx);
+    CEmuPlc& p = cx.Plc();
     const int32_t limit = IsStatusInterruptGroup(p) ? 8 : 4;
-    if (m_depth + 1 > limit) {
-        if (!Prescan()) p.RaiseMajorFault(FAULT_CALL_NESTING);
+    if (cx.m_depth + 1 > limit) {
+        if (!cx.Prescan()) p.RaiseMajorFault(FAULT_CALL_NESTING);
         return 1;
     }
     // The depth goes up only for a file that can run, so the frame always matches the depth.
@@ -99,83 +99,83 @@ int CExecContext::ExecCallSubroutine() {
         p.RaiseMajorFault(FAULT_BAD_PROGRAM_FILE);
         return 1;
     }
-    SetDepth(p, m_depth + 1);
+    SetDepth(p, cx.m_depth + 1);
     p.StartProgramFile(file);
     return 1;
 }
 
-int CExecContext::ExecReturn() {
-    SkipOpcode();
-    if (Prescan() || !RungIn()) return 1;
-    if (m_depth > 0)
-        PopFrame(*this);
+int olvane::engine::ExecReturn(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) return 1;
+    if (cx.m_depth > 0)
+        PopFrame(cx);
     else
-        Plc().m_endofprogram = 1;
+        cx.Plc().m_endofprogram = 1;
     return 1;
 }
 
-int CExecContext::ExecEndOfFile() {
-    SkipOpcode();
-    if (m_depth > 0) {
-        PopFrame(*this);
+int olvane::engine::ExecEndOfFile(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.m_depth > 0) {
+        PopFrame(cx);
     } else {
-        ToggleScanBit(*this);
-        Plc().m_endofprogram = 1;
+        ToggleScanBit(cx);
+        cx.Plc().m_endofprogram = 1;
     }
     return 1;
 }
 
-int CExecContext::ExecTemporaryEnd() {
-    SkipOpcode();
-    if (Prescan() || !RungIn()) return 1;
-    ToggleScanBit(*this);
-    Plc().m_endofprogram = 1;
+int olvane::engine::ExecTemporaryEnd(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) return 1;
+    ToggleScanBit(cx);
+    cx.Plc().m_endofprogram = 1;
     return 1;
 }
 
-int CExecContext::ExecSuspend() {
-    SkipOpcode();
-    if (Prescan() || !RungIn()) {
-        SkipOperand();
+int olvane::engine::ExecSuspend(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) {
+        cx.SkipOperand();
         return 1;
     }
-    const int16_t id = ReadWordOperand(*this);
-    CEmuPlc& p = Plc();
-    const ExecFrame& f = *m_frame;
-    Status(7) = static_cast<uint16_t>(id);
-    Status(8) = static_cast<uint16_t>(f.m_file);
+    const int16_t id = ReadWordOperand(cx);
+    CEmuPlc& p = cx.Plc();
+    const ExecFrame& f = *cx.m_frame;
+    cx.Status(7) = static_cast<uint16_t>(id);
+    cx.Status(8) = static_cast<uint16_t>(f.m_file);
     if (IsStatusInterruptGroup(p)) {
-        Status(20) = static_cast<uint16_t>(f.m_rung);
-        Status(21) = static_cast<uint16_t>(f.m_file);
+        cx.Status(20) = static_cast<uint16_t>(f.m_rung);
+        cx.Status(21) = static_cast<uint16_t>(f.m_file);
     }
     p.m_endofprogram = 1;
     SetDepth(p, 0);
     return 1;
 }
 
-int CExecContext::ExecJump() {
-    SkipOpcode();
-    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(*this));
-    CEmuPlc& p = Plc();
-    if (Prescan() || !RungIn() || p.m_nojump) return 1;
+int olvane::engine::ExecJump(CExecContext& cx) {
+    cx.SkipOpcode();
+    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(cx));
+    CEmuPlc& p = cx.Plc();
+    if (cx.Prescan() || !cx.RungIn() || p.m_nojump) return 1;
     if (p.FindLabel(label)) return 1;
     p.RaiseMajorFault(FAULT_NO_LABEL);
     return 0;
 }
 
-int CExecContext::ExecLabel() {
-    const int32_t offset = m_frame->m_ip;
-    SkipOpcode();
-    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(*this));
-    const ExecFrame& f = *m_frame;
-    RegisterLabel(Plc(), label, f.m_file, f.m_rung, f.m_position, offset);
-    return RungIn();
+int olvane::engine::ExecLabel(CExecContext& cx) {
+    const int32_t offset = cx.m_frame->m_ip;
+    cx.SkipOpcode();
+    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(cx));
+    const ExecFrame& f = *cx.m_frame;
+    RegisterLabel(cx.Plc(), label, f.m_file, f.m_rung, f.m_position, offset);
+    return cx.RungIn();
 }
 
-#define OLVANE_NOP(name)             \
-    int CExecContext::Exec##name() { \
-        SkipOpcode();                \
-        return 1;                    \
+#define OLVANE_NOP(name)                               \
+    int olvane::engine::Exec##name(CExecContext& cx) { \
+        cx.SkipOpcode();                               \
+        return 1;                                      \
     }
 OLVANE_NOP(Nop3D)
 OLVANE_NOP(Nop65)

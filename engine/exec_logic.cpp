@@ -62,12 +62,12 @@ int Binary(CExecContext& cx, Logic op) {
 
 }  // namespace
 
-int CExecContext::ExecAnd() { return Binary(*this, Logic::And); }
-int CExecContext::ExecOr() { return Binary(*this, Logic::Or); }
-int CExecContext::ExecXor() { return Binary(*this, Logic::Xor); }
+int olvane::engine::ExecAnd(CExecContext& cx) { return Binary(cx, Logic::And); }
+int olvane::engine::ExecOr(CExecContext& cx) { return Binary(cx, Logic::Or); }
+int olvane::engine::ExecXor(CExecContext& cx) { return Binary(cx, Logic::Xor); }
 
-int CExecContext::ExecNot() {
-    Instr in(*this, 2);
+int olvane::engine::ExecNot(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const Raw raw = ReadRaw(in.plc, src);
@@ -79,8 +79,8 @@ int CExecContext::ExecNot() {
     return 1;
 }
 
-int CExecContext::ExecDecode() {
-    Instr in(*this, 2);
+int olvane::engine::ExecDecode(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const Raw raw = ReadRaw(in.plc, in[0]);
     const int32_t v = TruncInt32(FloatFromBits(raw.bits));
@@ -88,8 +88,8 @@ int CExecContext::ExecDecode() {
     return 1;
 }
 
-int CExecContext::ExecLimit() {
-    Instr in(*this, 3);
+int olvane::engine::ExecLimit(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 0;
     const double test = NumberOf(in[0], ReadRaw(in.plc, in[0]));
     const double upper = NumberOf(in[1], ReadRaw(in.plc, in[1]));
@@ -98,8 +98,8 @@ int CExecContext::ExecLimit() {
     return CmpLessEqual(lower, test) && CmpLessEqual(test, upper) ? 1 : 0;
 }
 
-int CExecContext::ExecScale() {
-    Instr in(*this, 4);
+int olvane::engine::ExecScale(CExecContext& cx) {
+    Instr in(cx, 4);
     if (in.Idle()) return 1;
     const int32_t s = static_cast<int16_t>(in.plc.ReadWord(in[0]));
     const int32_t rate = static_cast<int16_t>(in.plc.ReadWord(in[1]));
@@ -121,8 +121,8 @@ int CExecContext::ExecScale() {
     return 1;
 }
 
-int CExecContext::ExecToBcd() {
-    Instr in(*this, 2);
+int olvane::engine::ExecToBcd(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const Raw raw = ReadRaw(in.plc, src);
@@ -164,8 +164,8 @@ int CExecContext::ExecToBcd() {
     return 1;
 }
 
-int CExecContext::ExecFromBcd() {
-    Instr in(*this, 2);
+int olvane::engine::ExecFromBcd(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     uint32_t v = 0;

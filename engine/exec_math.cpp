@@ -66,12 +66,12 @@ int AddSubMul(CExecContext& cx, Op op) {
 
 }  // namespace
 
-int CExecContext::ExecAdd() { return AddSubMul(*this, Op::Add); }
-int CExecContext::ExecSubtract() { return AddSubMul(*this, Op::Subtract); }
-int CExecContext::ExecMultiply() { return AddSubMul(*this, Op::Multiply); }
+int olvane::engine::ExecAdd(CExecContext& cx) { return AddSubMul(cx, Op::Add); }
+int olvane::engine::ExecSubtract(CExecContext& cx) { return AddSubMul(cx, Op::Subtract); }
+int olvane::engine::ExecMultiply(CExecContext& cx) { return AddSubMul(cx, Op::Multiply); }
 
-int CExecContext::ExecDivide() {
-    Instr in(*this, 3);
+int olvane::engine::ExecDivide(CExecContext& cx) {
+    Instr in(cx, 3);
     if (in.Idle()) return 1;
     const COperand &a = in[0], &b = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
@@ -189,8 +189,8 @@ int CExecContext::ExecDivide() {
     return 1;
 }
 
-int CExecContext::ExecDoubleDivide() {
-    Instr in(*this, 2);
+int olvane::engine::ExecDoubleDivide(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     // The divisor word counts unsigned: -1 divides by 65535.
     const int64_t div = static_cast<uint16_t>(in.plc.ReadWord(in[0]));
@@ -224,8 +224,8 @@ int CExecContext::ExecDoubleDivide() {
     return 1;
 }
 
-int CExecContext::ExecNegate() {
-    Instr in(*this, 2);
+int olvane::engine::ExecNegate(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const bool supp = Suppressed(in, {0, 1});
@@ -313,8 +313,8 @@ int CExecContext::ExecNegate() {
     return 1;
 }
 
-int CExecContext::ExecSquareRoot() {
-    Instr in(*this, 2);
+int olvane::engine::ExecSquareRoot(CExecContext& cx) {
+    Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const bool supp = Suppressed(in, {0, 1});

@@ -1,25 +1,39 @@
 #pragma once
 // The executor contract: what every entry of s_execTable does and the helpers it uses.
 //
-// An executor is a CExecContext member `int ExecName()` (declared for every row of
-// engine/opcodes.def). It is called with the current frame (m_frame) standing on its opcode:
-//   1. It advances m_frame->m_ip past its opcode (SkipOpcode) and past every operand, in every
-//      case: true rung, false rung and prescan. An operand it acts on is decoded (DecodeOperand)
-//      and then resolved, read or written through the station's operand operations; an operand
-//      it does not act on is only stepped over (SkipOperand), so it is not resolved and cannot
-//      fault. The code was checked when it was loaded: every operand lies inside the file.
+// An executor is a free function `int olvane::engine::ExecName(CExecContext& cx)`, declared
+// below for every row of engine/opcodes.def. It is called with the current frame (cx.m_frame)
+// standing on its opcode:
+//   1. It advances cx.m_frame->m_ip past its opcode (cx.SkipOpcode()) and past every operand, in
+//      every case: true rung, false rung and prescan. An operand is taken in code order by one
+//      of these, each of which steps over it:
+//        - cx.TakeReadyWord() / cx.TakeReadyBit(word, bit): the word (bit) the stream resolved
+//          when it was built; they give null / false and step over nothing when the operand has
+//          to be resolved now, and the executor goes on with the next line.
+//        - cx.DecodeOperand(op): decodes it into a COperand, which the executor then resolves,
+//          reads or writes through the station's operand operations (the checked path, with
+//          every fault in its place).
+//        - cx.SkipOperand() / cx.SkipOperands(n): steps over an operand the executor does not
+//          act on, so it is not resolved and cannot fault.
+//      The code was checked when it was loaded: every operand lies inside the file.
 //   2. Its result is the rung condition for the next instruction (0 or 1); the scan stores it in
-//      m_frame->m_rungcond. The incoming condition is RungIn(). Input instructions return 0 in
-//      prescan and on a false rung, else RungIn() AND their test; output instructions return 1,
-//      except those that pass the rung condition on.
-//   3. In prescan (Prescan()) it puts its state into its false-rung or reset form and does not act.
-//   4. A controller error is Plc().RaiseMajorFault(FAULT_...). It normally does not return (a
+//      m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input instructions return 0
+//      in prescan and on a false rung, else RungIn() AND their test; output instructions return
+//      1, except those that pass the rung condition on.
+//   3. In prescan (cx.Prescan()) it puts its state into its false-rung or reset form and does
+//      not act.
+//   4. A controller error is cx.Plc().RaiseMajorFault(FAULT_...). It normally does not return (a
 //      CRunTimeException ends the scan operation); when the station's fault routine clears the
 //      fault it returns and the executor carries on as its instruction describes.
-//   5. Status words are Status(n) (S:n); the status file always holds the processor group's words.
+//   5. Status words are cx.Status(n) (S:n); the status file always holds the processor group's
+//      words.
+//   6. An executor that reads the clocks (cx.Plc().GetClock) is marked ReadsTime in
+//      engine/opcode_info.cpp, so that the scan brings the clocks up to date before it runs.
 //
-// To add a family: write the bodies in your own engine/exec_<family>.cpp (include this header),
-// then replace Unbuilt by the row's name in engine/opcodes.def.
+// To add a family: write `int olvane::engine::ExecName(CExecContext& cx)` in your own
+// engine/exec_<family>.cpp (include this header), then replace Unbuilt by the row's name in
+// engine/opcodes.def. Rows still Unbuilt run ExecUnbuilt (a bad-opcode fault that steps over the
+// whole instruction when the fault routine clears it).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,16 +60,45 @@ inline void CExecContext::SkipOpcode() { ++m_frame->m_ip; }
 inline void CExecContext::DecodeOperand(COperand& op) {
     const std::size_t n = op.Decode(CodeHere(), CodeLeft());
     m_frame->m_ip = n ? m_frame->m_ip + static_cast<int32_t>(n) : m_frame->m_codesize;
+    if (m_operand) ++m_operand;
 }
 inline void CExecContext::SkipOperand() {
     const std::size_t left = CodeLeft();
     const std::size_t n = COperand::ClaimedLength(CodeHere(), left);
     m_frame->m_ip = (n && n <= left) ? m_frame->m_ip + static_cast<int32_t>(n) : m_frame->m_codesize;
+    if (m_operand) ++m_operand;
 }
 inline void CExecContext::SkipOperands(int count) {
     for (int i = 0; i < count; ++i) SkipOperand();
 }
+inline uint16_t* CExecContext::TakeReadyWord() {
+    const StreamOperand* o = m_operand;
+    if (!o || !(o->kind & StreamOperand::ReadyWord)) return nullptr;
+    m_frame->m_ip += o->length;
+    ++m_operand;
+    return o->word;
+}
+inline bool CExecContext::TakeReadyBit(uint16_t*& word, uint32_t& bit) {
+    const StreamOperand* o = m_operand;
+    if (!o || !(o->kind & StreamOperand::ReadyBit)) return false;
+    m_frame->m_ip += o->length;
+    ++m_operand;
+    word = o->word;
+    bit = o->bit;
+    return true;
+}
+
+namespace olvane::engine {
+
+#define OLVANE_OP(code, name, operands, form, exec) int Exec##name(CExecContext& cx);
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec)
+#include "engine/opcodes.def"
+#undef OLVANE_OP
+#undef OLVANE_OP_ALIAS
+int ExecInvalidOpcode(CExecContext& cx);
+int ExecUnbuilt(CExecContext& cx);
 
 // The dispatch table: entry op is the executor of opcode op (0x00-0xDF).
-using ExecFn = int (CExecContext::*)();
 extern const std::array<ExecFn, 224> s_execTable;
+
+}  // namespace olvane::engine

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/code_check.h"
+#include "engine/code_stream.h"
 #include "engine/scan_state.h"
 #include "image/station_events.h"
 
@@ -193,6 +194,9 @@ bool CheckProgramFiles(CEmuPlc& plc, int32_t* file, CodeCheck* check) {
             return false;
         }
     }
+    // Checked code is translated once here; a later change of the layout rebuilds it before it runs.
+    for (uint32_t n = 0; n < CFileTable::kRecords; ++n)
+        if (plc.GetProgramFile(n).m_type == 1) BuildStream(plc, static_cast<int32_t>(n));
     return true;
 }
 

@@ -74,6 +74,23 @@ constexpr int OpcodeOperandCount(std::uint8_t op) { return op < kOpcodeCount ? k
 constexpr bool IsInvalidOpcode(std::uint8_t op) {
     return op >= kOpcodeCount || kOpcodeInfo[op].form == OpForm::Invalid;
 }
+
+// Executors that read the station's clocks; the scan brings the clocks up to date before them.
+inline constexpr std::array<std::string_view, 9> kTimeReaders = {
+    "RetentiveTimer",  "OnDelayTimer",     "OffDelayTimer",   "RetentiveTimerSec", "OffDelayTimerSec",
+    "OnDelayTimerSec", "RetentiveTimerMs", "OffDelayTimerMs", "OnDelayTimerMs"};
+namespace detail {
+constexpr std::array<bool, kOpcodeCount> TimeReaderTable() {
+    std::array<bool, kOpcodeCount> t{};
+    for (int i = 0; i < kOpcodeCount; ++i)
+        for (std::string_view n : kTimeReaders)
+            if (kOpcodeInfo[i].name == n) t[i] = true;
+    return t;
+}
+}  // namespace detail
+inline constexpr std::array<bool, kOpcodeCount> kReadsTime = detail::TimeReaderTable();
+constexpr bool ReadsTime(std::uint8_t op) { return op < kOpcodeCount && kReadsTime[op]; }
+
 // Opcode for a mnemonic (exact, case-sensitive), for the assembler.
 std::optional<std::uint8_t> OpcodeByName(std::string_view name);
 

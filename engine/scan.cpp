@@ -4,6 +4,7 @@
 #include <span>
 
 #include "engine/code_check.h"
+#include "engine/code_stream.h"
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 #include "engine/scan_state.h"
@@ -199,6 +200,9 @@ void ArmWatchdog(CEmuPlc& p) {
     const int32_t unit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
     p.m_watchdog = (p.m_status[3] >> 8) * unit;
     p.m_lastrungtick = 0;
+    // The first instruction after arming reads the clock (the watchdog's baseline), whatever
+    // the countdown stood at.
+    p.m_exec.m_clockcountdown = 0;
 }
 
 void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position,
@@ -385,14 +389,39 @@ int CEmuPlc::ExecuteInstruction() {
         return 1;
     }
     const bool minorBefore = (m_status[5] & kS5MinorBits) != 0;
-    const int r = (m_exec.*s_execTable[op])();
+    const bool stream = m_exec.m_usestreams;
+    // A timer sees the clocks as the reading after the previous instruction would have left
+    // them; right after arming no instruction ran, so the last reading stands.
+    if (stream && ReadsTime(op) && m_exec.m_clockcountdown > 0) AccountScanTime();
+    const StreamInstruction* in = stream ? StreamInstructionAt(*this, *f) : nullptr;
+    if (in && in->opcode != op) in = nullptr;  // code changed in place: run it from the code
+    // A fault routine may run whole files inside this instruction: the cursor is put back after.
+    struct OperandCursor {
+        CExecContext& x;
+        const StreamOperand* saved;
+        ~OperandCursor() { x.m_operand = saved; }
+    } cursor{m_exec, m_exec.m_operand};
+    int r;
+    if (in) {
+        m_exec.m_operand = in->hasOperands
+                               ? &m_exec.m_streams[static_cast<std::size_t>(file)].operands[in->operands]
+                               : nullptr;
+        r = in->exec(m_exec);
+    } else {
+        m_exec.m_operand = nullptr;
+        r = s_execTable[op](m_exec);
+    }
     f = m_exec.m_frame;  // a call, return or end may have changed it
     if ((op == kOpCall || op == kOpJump) && f->m_rungcond == 1) {
         if (m_mode == MODE_RUN) CheckBreakpoints(file, rung);
         return 1;
     }
     if (m_endofprogram) return 1;
-    AccountScanTime();  // a fault routine run from here puts the frame back as it stood
+    // A fault routine run from here puts the frame back as it stood.
+    if (!stream || op == kOpEndOfRung || --m_exec.m_clockcountdown <= 0) {
+        m_exec.m_clockcountdown = kInstructionsPerClockReading;
+        AccountScanTime();
+    }
     if (op == kOpEndOfRung) {
         const int32_t endcond = f->m_rungcond;
         f->m_branchdepth = 0;

@@ -33,6 +33,19 @@ inline bool IsFunctionFileGroup(const CEmuPlc& p) { return ScanGroups(p) & kGrou
 inline bool IsScanWordGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupScanWord; }
 inline bool IsMsClockGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupMsClock; }
 
+// Time accounting on the stream. The code alone reads the clock after every instruction; the
+// stream reads it after the first instruction once the watchdog is armed (run mode arms before
+// every rung, so each rung and each tick starts with a reading, and the watchdog's baseline is
+// taken where it always was), at every end of rung, before every instruction that reads the
+// clocks (so that a timer sees the time it would have seen), and after this many instructions
+// in between (a long rung, a jump loop). The time between readings is counted at the next one,
+// so nothing is lost: with a clock that stands still between ticks both give the same words,
+// and with the real clock they differ by the few microseconds these instructions take, well
+// under the clock's own resolution. A published tick from a clock thread was the other choice;
+// it would need a thread per scanning station and gain little over a vDSO clock read every
+// few dozen instructions.
+inline constexpr int32_t kInstructionsPerClockReading = 32;
+
 // Sets the call depth; the current frame always follows it.
 inline void SetDepth(CEmuPlc& p, int32_t depth) {
     p.m_exec.m_depth = depth;

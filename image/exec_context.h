@@ -8,6 +8,41 @@
 
 class CEmuPlc;
 class COperand;
+class CExecContext;
+
+// An executor: runs the instruction the current frame stands on (engine/executor.h).
+using ExecFn = int (*)(CExecContext&);
+
+// One operand of a decoded instruction. A direct data-file address that resolved when the stream
+// was built holds its word (and bit) ready; any other operand is resolved from the code when
+// the instruction runs, exactly as without a stream.
+struct StreamOperand {
+    enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2 };  // flags
+    uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
+    uint8_t kind = Checked;
+    uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
+    uint8_t length = 0;  // compiled bytes
+};
+
+// One decoded instruction; `offset` is where it stands in the code, which stays the truth for
+// everything seen from outside (rung starts, fault positions, breakpoints).
+struct StreamInstruction {
+    ExecFn exec = nullptr;
+    uint32_t operands = 0;  // index of its first operand in CodeStream::operands
+    int32_t offset = 0;
+    uint8_t opcode = 0;
+    uint8_t hasOperands = 0;  // the operands below belong to it (plain form only)
+};
+
+// A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so
+// that no ready word outlives the block it points into.
+struct CodeStream {
+    std::vector<StreamInstruction> instructions;  // in code order
+    std::vector<StreamOperand> operands;
+    const uint8_t* code = nullptr;
+    int32_t size = 0;
+    uint64_t layout = 0;  // the layout generation it was built for; 0 never built
+};
 
 // One open branch of a rung.
 struct BranchEntry {
@@ -61,17 +96,8 @@ public:
         m_depth = 0;
         m_frame = &m_frames[0];
         m_labelsknown.reset();
+        m_operand = nullptr;
     }
-
-    // Executors: one per row of engine/opcodes.def; the contract and the helpers below are
-    // described in engine/executor.h, which defines the helpers.
-#define OLVANE_OP(code, name, operands, form, exec) int Exec##name();
-#define OLVANE_OP_ALIAS(code, name, operands, form, exec)
-#include "engine/opcodes.def"
-#undef OLVANE_OP
-#undef OLVANE_OP_ALIAS
-    int ExecInvalidOpcode();
-    int ExecUnbuilt();
 
     CEmuPlc& Plc() const;
     bool Prescan() const;
@@ -83,6 +109,8 @@ public:
     void DecodeOperand(COperand& op);
     void SkipOperand();
     void SkipOperands(int count);
+    uint16_t* TakeReadyWord();
+    bool TakeReadyBit(uint16_t*& word, uint32_t& bit);
 
     CEmuPlc* m_plc;
     int32_t m_depth = 0;
@@ -91,4 +119,17 @@ public:
     // Program files whose every label is registered; the label table lives as long as these
     // marks (both are emptied when the station is unloaded).
     std::bitset<256> m_labelsknown;
+    // The next operand of the running instruction in its decoded stream; null when the
+    // instruction runs from the code alone.
+    const StreamOperand* m_operand = nullptr;
+    // Decoded streams by program file (engine/code_stream.cpp builds them); kept across Reset.
+    std::vector<CodeStream> m_streams;
+    // False runs every instruction from the code alone, reading the clock after each one (the
+    // reference the tests compare the streams with).
+    bool m_usestreams = true;
+    int32_t m_clockcountdown = 0;  // instructions left until the next clock reading
+    // The stream of the file that ran last, while it is current (engine/code_stream.cpp).
+    const CodeStream* m_stream = nullptr;
+    int32_t m_streamfile = -1;
+    uint32_t m_streamnext = 0;  // the entry expected next: the one after the last that ran
 };

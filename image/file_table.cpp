@@ -1,5 +1,6 @@
 #include "image/file_table.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,7 +8,15 @@
 #include "image/file_types.h"
 #include "image/operand.h"
 
+// Starts at 1: a stream stamped 0 was never built.
+std::atomic<uint64_t> g_layoutGeneration{1};
+
+namespace {
+void NextLayout() { g_layoutGeneration.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
 bool FileTableEntry::AllocData(int32_t bytes) {
+    NextLayout();
     m_start.reset();
     m_wsize = 0;
     if (bytes <= 0) return bytes == 0;
@@ -19,6 +28,7 @@ bool FileTableEntry::AllocData(int32_t bytes) {
 }
 
 bool FileTableEntry::AllocRungs(uint16_t count) {
+    NextLayout();
     m_rlist.reset();
     m_rcount = 0;
     if (count == 0) return true;
@@ -29,6 +39,7 @@ bool FileTableEntry::AllocRungs(uint16_t count) {
 }
 
 void FileTableEntry::Reset() {
+    if (m_start || m_rlist) NextLayout();
     m_start.reset();
     m_rlist.reset();
     m_type = 0;

@@ -2,9 +2,15 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+// The layout generation: moves on whenever any file block is allocated, replaced or freed, so
+// that whatever keeps pointers into the blocks (the scan's decoded streams) knows to rebuild.
+extern std::atomic<uint64_t> g_layoutGeneration;
+inline uint64_t LayoutGeneration() { return g_layoutGeneration.load(std::memory_order_relaxed); }
 
 // One rung of a program file.
 struct RListEntry {

@@ -181,6 +181,10 @@ uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
 
 }  // namespace
 
+uint16_t* CEmuPlc::ResolvePlainAddress(const COperand& op, uint32_t need) {
+    return ResolvePlainWords(*this, op, need);
+}
+
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
     if (uint16_t* p = ResolvePlainWords(*this, op, need)) return p;
     OperandParts a = PartsOf(op, false);

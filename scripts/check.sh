@@ -26,7 +26,6 @@ fi
 # --- layering
 # Known upward includes, each to be removed by the work named beside it ("file include").
 exceptions=(
-  "image/exec_context.h engine/opcodes.def"  # executor members move to engine/ with the scan rework
 )
 if ! awk -v glue="${qt_glue[*]}" -v allowed="$(printf '%s\n' "${exceptions[@]}" | sed 's/ *#.*//')" '
   BEGIN {

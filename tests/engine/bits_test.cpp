@@ -19,7 +19,7 @@ protected:
         plc->m_prescan = prescan ? 1 : 0;
         const int32_t before = plc->m_exec.m_frame->m_ip;
         const uint8_t op = plc->m_exec.m_frame->m_code[before];
-        const int r = (plc->m_exec.*s_execTable[op])();
+        const int r = olvane::engine::s_execTable[op](plc->m_exec);
         plc->m_prescan = 0;
         EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(length)) << "stepped past every operand";
         return r;

@@ -119,7 +119,7 @@ protected:
         fr.m_ip = 0;
         fr.m_rungcond = rung;
         plc->m_prescan = prescan ? 1 : 0;
-        const int r = (plc->m_exec.*s_execTable[m_code[0]])();
+        const int r = olvane::engine::s_execTable[m_code[0]](plc->m_exec);
         plc->m_prescan = 0;
         return r;
     }

@@ -520,7 +520,7 @@ TEST_F(FaultRoutineTest, UnbuiltInstructionFaultsAndIsSteppedOverWhenCleared) {
     std::string mnemonic;
     int operands = 0;
     for (int op = 0; op < olvane::engine::kOpcodeCount; ++op)
-        if (s_execTable[op] == &CExecContext::ExecUnbuilt &&
+        if (olvane::engine::s_execTable[op] == &olvane::engine::ExecUnbuilt &&
             olvane::engine::kOpcodeInfo[op].form == olvane::engine::OpForm::Plain) {
             mnemonic = std::string(olvane::engine::kOpcodeInfo[op].name);
             operands = olvane::engine::kOpcodeInfo[op].operands;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/code_check.h"
+#include "engine/scan_state.h"
 #include "engine_fixture.h"
 
 using namespace enginetest;
@@ -296,8 +297,8 @@ TEST_F(EngineTest, WatchdogFiresOnlyWhenArmedAndExceeded) {
         plc->m_mode = MODE_RUN;
         plc->m_rungstart = 1;
         plc->StartProgramFile(2);
-        // Every reading of this clock is `step` ms later; each instruction reads it once, so the
-        // rung (no-op, end of rung) spends one step on the watchdog.
+        // Every reading of this clock is `step` ms later. Arming takes the first reading and the
+        // end of the rung the next, so the rung spends one step on the watchdog.
         struct Stepper : platform::ITickClock {
             uint32_t now = 5000, step = 0;
             uint32_t Now() override { return now += step; }
@@ -311,6 +312,51 @@ TEST_F(EngineTest, WatchdogFiresOnlyWhenArmedAndExceeded) {
         if (c.fires) {
             EXPECT_EQ(S(6), 0x22u);
         }
+    }
+}
+
+// A clock that moves on by `step` ms at every reading.
+struct SteppingClock : platform::ITickClock {
+    explicit SteppingClock(uint32_t s) : step(s) {}
+    uint32_t now = 5000, step;
+    uint32_t Now() override { return now += step; }
+};
+
+// The watchdog counts the time of a rung that never ends and of a loop that never reaches the
+// end of a rung, however seldom the scan reads the clock.
+TEST_F(EngineTest, WatchdogFiresInsideALongRungAndInAJumpLoop) {
+    std::string longRung;
+    for (int i = 0; i < 400; ++i) longRung += "Nop3D; ";
+    struct Case {
+        const char* label;
+        std::vector<std::string> rungs;
+        bool wholeScan;
+    } cases[] = {
+        {"long rung", {longRung, "EndOfFile"}, false},
+        {"jump loop without an end of rung", {"Label 1; Nop3D; Jump 1", "EndOfFile"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Load(kTier3);
+        notice.shown.clear();
+        SetRungs(2, c.rungs);
+        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_NORMAL);
+        S(3) = static_cast<uint16_t>(5 << 8);  // 50 ms
+        plc->m_mode = MODE_RUN;
+        plc->m_rungstart = 1;
+        SteppingClock stepping(10);
+        platform::SetTickClock(&stepping);
+        if (c.wholeScan) {
+            olvane::engine::ScanOnce(*plc);
+        } else {
+            plc->StartProgramFile(2);
+            plc->RunRung();
+        }
+        platform::SetTickClock(&clock);
+        ASSERT_EQ(notice.shown.size(), 1u);
+        EXPECT_EQ(notice.shown[0].index, FAULT_WATCHDOG);
+        EXPECT_EQ(notice.shown[0].rung, 0) << "fired before the rung ended";
+        EXPECT_LT(notice.shown[0].position, 400);
     }
 }
 

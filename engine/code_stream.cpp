@@ -1,0 +1,159 @@
+// Ladder files translated once into streams of decoded instructions with ready operands.
+#include "engine/code_stream.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "engine/code_check.h"
+#include "engine/executor.h"
+#include "engine/opcode_info.h"
+#include "image/emu_plc.h"
+#include "image/operand.h"
+
+namespace olvane::engine {
+
+namespace {
+
+// A plain direct data-file address keeps its word; its bit as well when it names one of a
+// 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
+// address that would fault) is resolved when it runs, by the checked path.
+StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left) {
+    StreamOperand so;
+    COperand op;
+    const std::size_t n = op.Decode(at, left);
+    so.length = static_cast<uint8_t>(n);
+    if (n == 0) return so;
+    so.word = p.ResolvePlainAddress(op, 1);
+    if (!so.word) return so;
+    so.kind = StreamOperand::ReadyWord;
+    const int32_t bit = op.GetBit();
+    if (bit >= 0 && bit < 16) {
+        so.kind |= StreamOperand::ReadyBit;
+        so.bit = static_cast<uint8_t>(bit);
+    }
+    return so;
+}
+
+// Adds the instruction at `pos` (already measured) to the stream.
+void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos) {
+    const uint8_t op = code[pos];
+    StreamInstruction in;
+    in.exec = s_execTable[op];
+    in.offset = static_cast<int32_t>(pos);
+    in.opcode = op;
+    in.operands = static_cast<uint32_t>(s.operands.size());
+    const OpcodeInfo& info = kOpcodeInfo[op];
+    if (info.form == OpForm::Plain && info.operands > 0) {
+        in.hasOperands = 1;
+        uint32_t at = pos + 1;
+        for (int i = 0; i < info.operands; ++i) {
+            const StreamOperand so = MakeOperand(p, code.data() + at, code.size() - at);
+            s.operands.push_back(so);
+            at += so.length;
+        }
+    }
+    s.instructions.push_back(in);
+}
+
+}  // namespace
+
+void BuildStream(CEmuPlc& p, int32_t file) {
+    auto& streams = p.m_exec.m_streams;
+    if (streams.size() < CFileTable::kRecords) streams.resize(CFileTable::kRecords);
+    if (file < 0 || file >= CFileTable::kRecords) return;
+    CodeStream& s = streams[static_cast<std::size_t>(file)];
+    s = CodeStream{};
+    s.layout = LayoutGeneration();
+    const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(file));
+    if (e.m_type != 1 || !e.m_start || e.m_wsize <= 0) return;
+    const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(e.m_wsize));
+    s.code = e.Code();
+    s.size = e.m_wsize;
+    std::vector<bool> seen(code.size());
+    // The same walk as the load check: each rung from its start to its end-of-rung marker.
+    for (uint32_t rung = 0; e.m_rlist && rung < e.m_rcount; ++rung) {
+        uint32_t pos = e.m_rlist[rung].startaddr;
+        while (pos < code.size() && !seen[pos]) {
+            seen[pos] = true;
+            const uint8_t op = code[pos];
+            if (op >= kOpcodeCount) break;
+            const InstructionSize size = MeasureInstruction(code, pos);
+            if (size.error != CodeError::None || size.length == 0) break;
+            AddInstruction(p, s, code, pos);
+            pos += size.length;
+            if (op == kOpEndOfRung) break;
+        }
+    }
+    // Rungs follow each other in the code, so the entries are in code order already, except
+    // after a rung cut short by an end-of-program byte.
+    std::stable_sort(
+        s.instructions.begin(), s.instructions.end(),
+        [](const StreamInstruction& a, const StreamInstruction& b) { return a.offset < b.offset; });
+    s.instructions.shrink_to_fit();
+    s.operands.shrink_to_fit();
+}
+
+uint32_t FindInstruction(const CodeStream& s, int32_t ip) {
+    const auto it = std::lower_bound(s.instructions.begin(), s.instructions.end(), ip,
+                                     [](const StreamInstruction& in, int32_t at) { return in.offset < at; });
+    if (it == s.instructions.end() || it->offset != ip) return static_cast<uint32_t>(s.instructions.size());
+    return static_cast<uint32_t>(it - s.instructions.begin());
+}
+
+const CodeStream* CurrentStream(CEmuPlc& p, const ExecFrame& f) {
+    CExecContext& x = p.m_exec;
+    const auto file = static_cast<std::size_t>(f.m_file);
+    x.m_stream = nullptr;
+    x.m_streamfile = -1;
+    if (file >= CFileTable::kRecords) return nullptr;
+    if (x.m_streams.size() <= file || x.m_streams[file].layout != LayoutGeneration())
+        BuildStream(p, f.m_file);
+    x.m_stream = &x.m_streams[file];
+    x.m_streamfile = f.m_file;
+    return x.m_stream;
+}
+
+bool CheckInvariants(CEmuPlc& p, std::string* why) {
+    auto fail = [&](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    if (p.m_status != p.GetDataFile(2).m_start.get()) return fail("status pointer is not file 2's block");
+    const CExecContext& x = p.m_exec;
+    if (x.m_depth < 0 || x.m_depth >= CExecContext::kFrames || x.m_frame != &x.m_frames[x.m_depth])
+        return fail("current frame is not the frame at the current depth");
+    for (std::size_t i = 0; i < p.m_labels.size(); ++i)
+        for (std::size_t j = i + 1; j < p.m_labels.size(); ++j)
+            if (p.m_labels[i].label == p.m_labels[j].label && p.m_labels[i].file == p.m_labels[j].file)
+                return fail("label registered twice");
+    if (static_cast<std::size_t>(p.m_labelcount) != p.m_labels.size()) return fail("label count differs");
+    const uint64_t layout = LayoutGeneration();
+    for (std::size_t file = 0; file < x.m_streams.size(); ++file) {
+        const CodeStream& s = x.m_streams[file];
+        if (s.layout != layout) continue;  // rebuilt before it runs again
+        for (const StreamInstruction& in : s.instructions) {
+            if (!in.hasOperands) continue;
+            uint32_t at = static_cast<uint32_t>(in.offset) + 1;
+            const int count = kOpcodeInfo[in.opcode].operands;
+            for (int k = 0; k < count; ++k) {
+                const StreamOperand& so = s.operands[in.operands + static_cast<uint32_t>(k)];
+                if (so.kind != StreamOperand::Checked) {
+                    COperand op;
+                    op.Decode(s.code + at, static_cast<std::size_t>(s.size) - at);
+                    const FileTableEntry& d = p.GetDataFile(static_cast<uint32_t>(op.GetFileNumber()));
+                    const uint16_t* begin = d.m_start.get();
+                    if (!begin || so.word < begin || so.word >= begin + d.WordCapacity())
+                        return fail("ready word outside its file's block in file " + std::to_string(file));
+                    if (so.word != p.ResolvePlainAddress(op, 1))
+                        return fail("ready word differs from the resolved word in file " +
+                                    std::to_string(file));
+                }
+                at += so.length;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace olvane::engine

@@ -1,0 +1,93 @@
+// Fuzz target: random bytes as the code of the main ladder file. Code the load check accepts is
+// scanned a few times on the decoded stream and on the code alone; both must leave the same
+// data, and nothing may be read or written outside the station's blocks.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/code_stream.h"
+#include "engine/scan.h"
+#include "image/emu_plc.h"
+#include "image/file_types.h"
+#include "image/struct_dict.h"
+#include "platform/clock/tick_clock.h"
+#include "platform/ini/profile.h"
+
+namespace {
+
+struct Station {
+    Station(const uint8_t* code, std::size_t size, bool streams) {
+        plc = std::make_unique<CEmuPlc>("FUZZ.KWD(01)");
+        plc->m_plctype.proctype = 27;
+        const struct {
+            uint32_t file;
+            int32_t type;
+            uint16_t elements;
+        } files[] = {{0, FT_OUTPUT, 4},  {1, FT_INPUT, 4},   {3, FT_BINARY, 4},  {4, FT_TIMER, 4},
+                     {5, FT_COUNTER, 4}, {6, FT_CONTROL, 2}, {7, FT_INTEGER, 8}, {8, FT_FLOAT, 4}};
+        for (const auto& f : files) {
+            FileTableEntry& e = plc->GetDataFile(f.file);
+            e.AllocData(f.elements * CEmuPlc::WordsPerElement(f.type) * 2);
+            e.m_type = f.type;
+            e.m_esize = f.elements;
+        }
+        plc->m_dfilecount = 8;
+        plc->m_timerstamps.assign(4, 0);
+        plc->BindStatusFile();
+        FileTableEntry& e = plc->GetProgramFile(2);
+        e.AllocData(static_cast<int32_t>(size));
+        std::memcpy(e.Code(), code, size);
+        e.AllocRungs(1);
+        e.m_type = 1;
+        plc->m_pfilecount = 2;
+        plc->m_totalrungs = 1;
+        plc->m_open = 1;
+        plc->m_speed = 100;
+        plc->m_mode = MODE_RUN;
+        plc->m_exec.m_usestreams = streams;
+    }
+    bool Check() { return olvane::engine::CheckProgramFiles(*plc); }
+    void Run(platform::FakeTickClock& clock) {
+        for (int tick = 0; tick < 12 && plc->m_mode == MODE_RUN; ++tick) {
+            clock.Advance(7);
+            plc->OnTick();
+            if (!olvane::engine::CheckInvariants(*plc)) std::abort();
+        }
+    }
+    std::unique_ptr<CEmuPlc> plc;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size == 0 || size > 4096) return 0;
+    static platform::MemoryProfile ini;
+    static CStructHolder dict;
+    static platform::FakeTickClock clock(1000);
+    static const bool once = [] {
+        platform::SetProfile(&ini);
+        platform::SetTickClock(&clock);
+        olvane::engine::InstallEngine();
+        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_DISABLE);
+        return true;
+    }();
+    (void)once;
+    Station code(data, size, false);
+    if (!code.Check()) return 0;
+    Station stream(data, size, true);
+    const uint32_t start = clock.Now();
+    code.Run(clock);
+    clock.Set(start);
+    stream.Run(clock);
+    for (uint32_t n = 0; n < 9; ++n) {
+        const FileTableEntry& a = code.plc->GetDataFile(n);
+        const FileTableEntry& b = stream.plc->GetDataFile(n);
+        if (a.WordCapacity() != b.WordCapacity() ||
+            (a.m_start && std::memcmp(a.m_start.get(), b.m_start.get(), 2 * a.WordCapacity()) != 0))
+            std::abort();
+    }
+    if (code.plc->m_mode != stream.plc->m_mode) std::abort();
+    return 0;
+}

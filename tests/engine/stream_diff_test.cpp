@@ -1,0 +1,219 @@
+// Random programs run scan by scan on the decoded stream and on the code alone (the reference,
+// which reads the clock after every instruction) give the same station, word for word.
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "engine/code_stream.h"
+#include "engine/engine_fixture.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Texts of random instructions over B3, T4, C5 and N7 (10 elements each, so that some
+// addresses fault), with direct, indexed, indirect and constant operands.
+class ProgramMaker {
+public:
+    explicit ProgramMaker(uint32_t seed) : m_rng(seed) {}
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(m_rng() % n); }
+
+    std::string Source() {
+        switch (Below(6)) {
+            case 0:
+                return std::to_string(static_cast<int>(Below(200)) - 50);
+            case 1:
+                return "#N7:" + std::to_string(Below(11));
+            case 2:
+                return "N7:[N7:" + std::to_string(Below(10)) + "]";
+            case 3:
+                return "B3:" + std::to_string(Below(11));
+            default:
+                return "N7:" + std::to_string(Below(11));
+        }
+    }
+    std::string Dest() {
+        switch (Below(5)) {
+            case 0:
+                return "#N7:" + std::to_string(Below(10));
+            case 1:
+                return "N7:[N7:" + std::to_string(Below(10)) + "]";
+            default:
+                return "N7:" + std::to_string(Below(11));
+        }
+    }
+    std::string Bit() { return "B3:" + std::to_string(Below(11)) + "/" + std::to_string(Below(16)); }
+
+    std::string Instruction() {
+        static const char* kBits[] = {"ExamineOn", "ExamineOff", "Energize", "Latch", "Unlatch"};
+        static const char* kTimers[] = {"OnDelayTimer", "OffDelayTimer", "RetentiveTimer", "OnDelayTimerMs"};
+        static const char* kCounters[] = {"CountUp", "CountDown"};
+        static const char* kCompares[] = {"Equal", "Less", "Greater", "LessEqual", "NotEqual"};
+        static const char* kMath[] = {"Add", "Subtract", "Multiply"};
+        switch (Below(10)) {
+            case 0:
+            case 1:
+            case 2:
+                return std::string(kBits[Below(5)]) + " " + Bit();
+            case 3:
+                return std::string(kTimers[Below(4)]) + " T4:" + std::to_string(Below(11));
+            case 4:
+                return std::string(Below(4) ? kCounters[Below(2)] : "Reset") +
+                       " C5:" + std::to_string(Below(11));
+            case 5:
+                return std::string(kCompares[Below(5)]) + " " + Source() + " " + Source();
+            case 6:
+                return Below(8) ? "Move " + Source() + " " + Dest()
+                                : "Move " + std::to_string(Below(4)) + " S:24";
+            case 7:
+                return std::string(kMath[Below(3)]) + " " + Source() + " " + Source() + " " + Dest();
+            case 8:
+                return std::string(Below(2) ? "Copy " : "Fill ") + std::to_string(1 + Below(4)) + " " +
+                       (Below(2) ? "#N7:" + std::to_string(Below(8)) : Source()) +
+                       " #N7:" + std::to_string(Below(9));
+            default:
+                return Below(3) ? "OneShot B3:9/" + std::to_string(Below(16)) : "Nop3D";
+        }
+    }
+
+    // Rungs of 1-5 instructions; some jump forward over a few rungs or call file 3.
+    std::vector<std::string> Program(int rungs, bool calls) {
+        std::vector<std::string> out;
+        std::vector<int> labelAt(rungs, -1);
+        int label = 1;
+        for (int r = 0; r < rungs; ++r) {
+            std::string text;
+            if (labelAt[r] >= 0) text = "Label " + std::to_string(labelAt[r]) + "; ";
+            const int n = 1 + static_cast<int>(Below(5));
+            for (int i = 0; i < n; ++i) text += Instruction() + "; ";
+            const uint32_t flow = Below(12);
+            if (flow == 0 && r + 2 < rungs && labelAt[r + 2] < 0) {
+                labelAt[r + 2] = label;
+                text += "Jump " + std::to_string(label++);
+            } else if (flow == 1 && calls) {
+                text += "CallSubroutine 3";
+            } else {
+                text += std::string(Below(2) ? "Energize " : "Latch ") + Bit();
+            }
+            out.push_back(text);
+        }
+        out.push_back("EndOfFile");
+        return out;
+    }
+
+private:
+    std::mt19937 m_rng;
+};
+
+// What the two runs must agree on.
+struct Outcome {
+    std::vector<std::vector<uint16_t>> files;
+    std::vector<std::string> frames;
+    std::vector<RecordingNotice::Shown> shown;
+    int mode = 0;
+    uint32_t msclock = 0, secclock = 0;
+    int32_t minor[3] = {};
+};
+
+std::string FrameText(const ExecFrame& f) {
+    std::ostringstream o;
+    o << f.m_position << ' ' << f.m_rung << ' ' << f.m_file << ' ' << f.m_ip << ' ' << f.m_startofs << ' '
+      << f.m_rungcond << ' ' << f.m_firstrung << ' ' << f.m_lastrung << ' ' << f.m_faultindex << ' '
+      << f.m_bpslot << ' ' << f.m_branchdepth << ' ' << f.m_codesize;
+    for (int i = 0; i < f.m_branchdepth && i < 8; ++i)
+        o << ' ' << f.m_branch[i].m_startcond << f.m_branch[i].m_legs;
+    return o.str();
+}
+
+class StreamDiffTest : public EngineTest {
+protected:
+    Outcome Run(uint32_t seed, bool streams) {
+        Load(kTier3);
+        notice.shown.clear();
+        plc->m_exec.m_usestreams = streams;
+        ProgramMaker make(seed);
+        SetRungs(3, make.Program(1 + static_cast<int>(make.Below(4)), false));
+        if (make.Below(2)) {
+            SetRungs(4, {"Latch B3:1/0; Add 1 N7:9 N7:9", "Unlatch S:1/13", "EndOfFile"});
+            S(29) = 4;
+        }
+        SetRungs(2, make.Program(4 + static_cast<int>(make.Below(12)), true));
+        S(24) = static_cast<uint16_t>(make.Below(3));
+        plc->m_mode = MODE_RUN;
+        plc->m_speed = 5 + static_cast<int32_t>(make.Below(100));
+        for (int tick = 0; tick < 40 && plc->m_mode == MODE_RUN; ++tick) {
+            Tick(make.Below(30));
+            std::string why;
+            EXPECT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+        }
+        Outcome out;
+        for (uint32_t n = 0; n < 8; ++n) {
+            const FileTableEntry& e = plc->GetDataFile(n);
+            out.files.emplace_back(e.m_start.get(), e.m_start.get() + e.WordCapacity());
+        }
+        for (const ExecFrame& f : plc->m_exec.m_frames) out.frames.push_back(FrameText(f));
+        out.frames.push_back(std::to_string(plc->m_exec.m_depth));
+        out.shown = notice.shown;
+        out.mode = plc->m_mode;
+        out.msclock = plc->m_msclock;
+        out.secclock = plc->m_secclock;
+        out.minor[0] = plc->m_minorfile;
+        out.minor[1] = plc->m_minorrung;
+        out.minor[2] = plc->m_minorpos;
+        return out;
+    }
+};
+
+TEST_F(StreamDiffTest, RandomProgramsGiveTheSameStationOnBothPaths) {
+    int faulted = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Outcome code = Run(seed, false);
+        const Outcome stream = Run(seed, true);
+        for (std::size_t n = 0; n < code.files.size(); ++n) {
+            std::string diff;
+            const auto &a = code.files[n], &b = stream.files[n];
+            for (std::size_t w = 0; w < std::min(a.size(), b.size()); ++w)
+                if (a[w] != b[w])
+                    diff += " word " + std::to_string(w) + ": " + std::to_string(a[w]) + " / " +
+                            std::to_string(b[w]);
+            EXPECT_TRUE(a.size() == b.size() && diff.empty()) << "file " << n << diff;
+        }
+        EXPECT_EQ(code.frames, stream.frames);
+        ASSERT_EQ(code.shown.size(), stream.shown.size());
+        for (std::size_t i = 0; i < code.shown.size(); ++i) {
+            const auto &a = code.shown[i], &b = stream.shown[i];
+            EXPECT_EQ(std::tie(a.index, a.file, a.rung, a.position),
+                      std::tie(b.index, b.file, b.rung, b.position));
+        }
+        EXPECT_EQ(code.mode, stream.mode);
+        EXPECT_EQ(code.msclock, stream.msclock);
+        EXPECT_EQ(code.secclock, stream.secclock);
+        EXPECT_EQ(std::vector<int32_t>(code.minor, code.minor + 3),
+                  std::vector<int32_t>(stream.minor, stream.minor + 3));
+        if (!code.shown.empty()) ++faulted;
+    }
+    // The corpus reaches both the faulting and the clean paths.
+    EXPECT_GT(faulted, 10);
+    EXPECT_LT(faulted, 140);
+}
+
+// A ready word never outlives its block: a file allocated again moves the layout on and the
+// stream is rebuilt before it runs.
+TEST_F(StreamDiffTest, ReallocatedDataFileRebuildsTheStream) {
+    SetRungs(2, {"ExamineOn B3:0/0; Energize B3:0/1", "EndOfFile"});
+    plc->m_mode = MODE_RUN;
+    plc->m_speed = 100;
+    B3() = 1;
+    FinishScan();
+    EXPECT_TRUE(Bit(1));
+    AddDataFile(3, FT_BINARY, 10);  // a new block, zeroed
+    std::string why;
+    EXPECT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+    B3() = 1;
+    FinishScan();
+    EXPECT_TRUE(Bit(1)) << "the rung wrote into the new block";
+    EXPECT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+}
+
+}  // namespace
