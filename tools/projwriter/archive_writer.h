@@ -17,10 +17,10 @@ struct ArchiveSpec {
     uint32_t headerWord4 = 1;                   // must not be 0
     uint32_t systemId = 0x00010203;             // tier 3 and above
     std::vector<std::vector<uint16_t>> gfiles;  // tier 2 and above: 31 blocks, missing ones empty
-    // Tier 3 and above: 4 channel blocks; unset = the spec's channels.
+    // Tier 3 and above: 4 channel blocks; unset = the project's channels.
     std::optional<std::vector<std::vector<uint16_t>>> channelBlocks;
     uint8_t racks2600[4] = {5, 5, 5, 0};    // the 2600 group
-    std::optional<uint16_t> dataFileCount;  // written in place of the spec's count
+    std::optional<uint16_t> dataFileCount;  // written in place of the project's count
     std::optional<uint16_t> programCountWord;
     std::optional<uint32_t> compiledOffset;  // header word at 12
 };
