@@ -34,11 +34,12 @@ public:
     // asked until they are all left), then runs `then` from the main loop.
     void AfterModalLoops(std::function<void()> then);
 
-private:
     // Whether a box or dialog must answer without being shown.
     bool Unattended() const { return m_noDisplay || m_leaving; }
+    // Runs a modal loop of the caller's own (the file chooser) as one of this service's.
     int RunModal(const std::function<int()>& run);
 
+private:
     bool m_noDisplay;
     bool m_leaving = false;
     int m_depth = 0;
