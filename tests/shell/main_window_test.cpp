@@ -686,8 +686,8 @@ TEST_F(MainWindowTest, OneFaultNoticePerStationShowingTheLatestFault) {
             n->findChild<QLabel*>(ControlName(IDC_CURRENT_RUNG))->text().toStdString() + " " +
             n->findChild<QLabel*>(ControlName(IDC_FAULT_TEXT))->text().toStdString();
     }
-    const std::string rung99 = "99 " + ShellText(IDS_FAULT_FIRST + 13);
-    const std::string rung7 = "7 " + ShellText(IDS_FAULT_FIRST + 12);
+    const std::string rung99 = "99 " + ShellText(static_cast<int>(FaultTextId(13)));
+    const std::string rung7 = "7 " + ShellText(static_cast<int>(FaultTextId(12)));
     EXPECT_EQ(shown, (std::map<std::string, std::string>{{"Quarnel Rizuvuv740 - LINE1 : FAULT ", rung99},
                                                          {"Quarnel Rizuvuv740 - LINE2 : FAULT ", rung7}}));
 }
