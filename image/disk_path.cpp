@@ -63,6 +63,11 @@ std::string ResolvePathNoCase(const std::string& path) {
     return dir;
 }
 
+bool IsIrregularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::string CEmuPlc::DiskPath() const {
     return m_diskpath.empty() ? ResolvePathNoCase(m_pathname) : m_diskpath;
 }

@@ -324,11 +324,17 @@ int CEmuPlc::Open(int reload) {
     std::string ext;
     SplitFileName(Upper(m_pathname), nullptr, &ext);
     int loaded = 0;
+    // Only a regular file is a project: opening a FIFO or a device could block for ever, so
+    // anything else is treated as a file that is not there.
+    const bool regular = (ext == "KWD" || ext == "PQZ") && !IsIrregularFile(DiskPath());
     if (ext == "KWD") {
-        loaded = LoadProjectFile();
+        loaded = regular ? LoadProjectFile() : 0;
     } else if (ext == "PQZ") {
         m_loaderror.clear();
-        loaded = LoadArchiveFile();
+        if (regular)
+            loaded = LoadArchiveFile();
+        else
+            m_loaderror = ("File Not Found : " + DiskPath()).substr(0, 255);
         if (!loaded && !m_loaderror.empty())
             platform::Ui().MessageBox(GetMainWindow(), m_loaderror,
                                       platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);

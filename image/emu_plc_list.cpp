@@ -1,5 +1,6 @@
 #include "image/emu_plc_list.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/ini/profile.h"
@@ -36,6 +37,30 @@ CEmuPlc* CEmuPlcList::Remove(CEmuPlc* plc) {
         return i < m_stations.size() ? m_stations[i].get() : GetHead();
     }
     return GetHead();
+}
+
+std::unique_ptr<CEmuPlc> CEmuPlcList::Take(CEmuPlc* plc, std::size_t& at) {
+    for (std::size_t i = 0; i < m_stations.size(); ++i) {
+        if (m_stations[i].get() != plc) continue;
+        std::unique_ptr<CEmuPlc> taken = std::move(m_stations[i]);
+        m_stations.erase(m_stations.begin() + static_cast<std::ptrdiff_t>(i));
+        at = i;
+        return taken;
+    }
+    return nullptr;
+}
+
+CEmuPlc* CEmuPlcList::Insert(std::size_t at, std::unique_ptr<CEmuPlc> plc) {
+    CEmuPlc* p = plc.get();
+    at = std::min(at, m_stations.size());
+    m_stations.insert(m_stations.begin() + static_cast<std::ptrdiff_t>(at), std::move(plc));
+    return p;
+}
+
+bool CEmuPlcList::Contains(const CEmuPlc* plc) const {
+    for (const auto& p : m_stations)
+        if (p.get() == plc) return true;
+    return false;
 }
 
 void CEmuPlcList::OpenAll(const std::function<void(CEmuPlc&)>& listed) {

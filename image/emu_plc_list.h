@@ -26,6 +26,12 @@ public:
     // Opens every station and applies its start mode; `listed` gets each one that opened, the
     // others are removed.
     void OpenAll(const std::function<void(CEmuPlc&)>& listed = {});
+    // Takes a station out of the list without deleting it (null when it is not listed); `at`
+    // receives its place. Insert puts one back at a place (the end when the list got shorter).
+    std::unique_ptr<CEmuPlc> Take(CEmuPlc* plc, std::size_t& at);
+    CEmuPlc* Insert(std::size_t at, std::unique_ptr<CEmuPlc> plc);
+    // Whether the pointer is a station of the list (compared, never followed).
+    bool Contains(const CEmuPlc* plc) const;
     void SaveAndDeleteAll();
     CEmuPlc* FindByNumber(int id) const;
     CEmuPlc* FindByStation(int n) const;

@@ -1,9 +1,14 @@
 #include "shell/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+
+#include "image/emu_plc.h"
 
 namespace olvane::shell {
 
@@ -32,8 +37,15 @@ bool ParseOpenText(const std::string& text, OpenText& out) {
     if (count > 1) out.station = LeadingNumber(tokens[1]);
     if (count > 2) out.mode = LeadingNumber(tokens[2]);
     if (out.file.size() >= kPathLimit) return false;
-    std::ifstream probe(out.file, std::ios::binary);
-    return probe.good();
+    // A FIFO or device would block the probe; it is no project anyway. The probe itself does not
+    // wait either, should the file be replaced by one in between.
+    if (IsIrregularFile(out.file)) return false;
+    const int fd = ::open(out.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 void CEmuCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool isLast) {

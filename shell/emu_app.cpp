@@ -1,8 +1,14 @@
 #include "shell/emu_app.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QLocalSocket>
+#include <cerrno>
+#include <cstdio>
 
 #include "shell/config.h"
 #include "shell/dialogs.h"
@@ -14,10 +20,29 @@ namespace {
 constexpr int kConnectTimeoutMs = 500;
 }
 
+std::string PrivateRuntimeFolder() {
+    const std::string folder =
+        QDir::tempPath().toStdString() + "/olvane-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    // Anyone may have made the name first: use it only when it is our own folder, not a link.
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    return folder;
+}
+
 std::string InstanceSocketPath() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QString folder = runtime.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(runtime);
-    return QDir(folder).filePath(QStringLiteral("olvane-ZELM-CORBANE")).toStdString();
+    const std::string folder = runtime.isEmpty() ? PrivateRuntimeFolder() : runtime.toStdString();
+    if (folder.empty()) return {};
+    return folder + "/olvane-ZELM-CORBANE";
+}
+
+bool PeerIsSameUser(qintptr socket) {
+    struct ucred cred = {};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+    return size == sizeof cred && cred.uid == ::geteuid();
 }
 
 CEmuApp::CEmuApp() : CEmuApp(Services{}) {}
@@ -37,9 +62,13 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
 CEmuApp::~CEmuApp() { DestroyMainWindow(); }
 
 bool CEmuApp::SignalOtherInstance() {
+    const std::string path = InstanceSocketPath();
+    if (path.empty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(InstanceSocketPath()));
+    socket.connectToServer(QString::fromStdString(path));
     if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    // Only an instance of our own user may end this start.
+    if (!PeerIsSameUser(socket.socketDescriptor())) return false;
     socket.write("show\n");
     socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
@@ -47,7 +76,14 @@ bool CEmuApp::SignalOtherInstance() {
 }
 
 void CEmuApp::ListenForOtherInstances() {
-    const QString path = QString::fromStdString(InstanceSocketPath());
+    const std::string where = InstanceSocketPath();
+    if (where.empty()) {
+        std::fprintf(stderr,
+                     "Olvane: no private folder for the single-instance socket; a second start "
+                     "will not find this one\n");
+        return;
+    }
+    const QString path = QString::fromStdString(where);
     m_instanceServer = std::make_unique<QLocalServer>();
     m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_instanceServer->listen(path)) {
@@ -58,6 +94,11 @@ void CEmuApp::ListenForOtherInstances() {
     QObject::connect(m_instanceServer.get(), &QLocalServer::newConnection, m_instanceServer.get(), [this] {
         while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            if (!PeerIsSameUser(peer->socketDescriptor())) {
+                peer->abort();
+                peer->deleteLater();
+                continue;
+            }
             if (m_mainWindow) {
                 m_mainWindow->showNormal();
                 m_mainWindow->raise();

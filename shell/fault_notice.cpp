@@ -1,5 +1,6 @@
 #include "shell/fault_notice.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +16,10 @@
 #include "shell/texts.h"
 
 namespace olvane::shell {
+
+namespace {
+constexpr const char* kStationProperty = "olvaneStation";
+}  // namespace
 
 CFaultNoticeDlg::CFaultNoticeDlg(const FaultNoticeFrame& frame, const std::string& projectPath,
                                  QWidget* parent)
@@ -90,8 +95,17 @@ void CFaultNoticeDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent) {
+int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent,
+                    const void* station) {
+    // Faults can be caused over the link, as often as anyone likes: notices must not pile up.
+    const auto key = reinterpret_cast<quintptr>(station);
+    if (station)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* old = qobject_cast<CFaultNoticeDlg*>(w);
+                old && old->property(kStationProperty).value<quintptr>() == key && !old->isHidden())
+                old->close();
     auto* notice = new CFaultNoticeDlg(frame, projectPath, parent);  // owned by Qt; deletes itself on close
+    notice->setProperty(kStationProperty, QVariant::fromValue(key));
     notice->show();
     return 0;
 }

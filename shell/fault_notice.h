@@ -32,7 +32,9 @@ private:
     std::string m_baseName;
 };
 
-// Opens a new notice (several may be open); it deletes itself when closed. Returns 0.
-int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent);
+// Opens a new notice that deletes itself when closed. A notice still open for the same station
+// (a non-null key) is closed first, so each station shows only its latest fault. Returns 0.
+int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent,
+                    const void* station = nullptr);
 
 }  // namespace olvane::shell

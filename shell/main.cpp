@@ -29,15 +29,18 @@ void OnTerminationSignal(int) {
 }
 
 // SIGINT and SIGTERM end the program as closing its window does, so stations and settings are
-// saved; nobody may be there to answer the quit question, so it is not asked.
-void EndOnTerminationSignals(olvane::shell::CEmuApp& app, QObject* context) {
+// saved; nobody may be there to answer the quit question, so it is not asked. A box or dialog
+// open at the time is left first, so that nothing on the stack below it outlives the stations.
+void EndOnTerminationSignals(olvane::shell::CEmuApp& app, olvane::shell::QtUiServices& ui, QObject* context) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&app, &ui] {
         char byte;
         [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &byte, 1);
-        if (app.MainWindow()) app.MainWindow()->Destroy();
-        QCoreApplication::quit();
+        ui.AfterModalLoops([&app] {
+            if (app.MainWindow()) app.MainWindow()->Destroy();
+            QCoreApplication::quit();
+        });
     });
     struct sigaction action = {};
     action.sa_handler = OnTerminationSignal;
@@ -57,13 +60,13 @@ int main(int argc, char** argv) {
 
     QApplication qtApp(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
-    olvane::shell::QtUiServices ui;
+    olvane::shell::QtUiServices ui(headless);
     platform::SetUi(&ui);
     olvane::shell::SetQtDialogBodies();
     olvane::shell::InstallLowerLayers();
     olvane::shell::CEmuApp app;
     // Ready before anyone can learn where the link listens, so an early signal is not lost.
-    EndOnTerminationSignals(app, &qtApp);
+    EndOnTerminationSignals(app, ui, &qtApp);
     const auto result = app.InitInstance(args);
     int code = 0;
     if (result == olvane::shell::CEmuApp::StartResult::Run) {

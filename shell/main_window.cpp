@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -368,18 +369,19 @@ void CMainWindow::PostModeMessage(int32_t code, int32_t station) {
 void CMainWindow::OnOpenStationMessage(const std::string& text) {
     OpenText t;
     if (!ParseOpenText(text, t)) return;
-    auto lock = LockStations();
-    CEmuPlc* plc = m_stations.Add(UpperPath(t.file));
-    if (!plc) return;
-    plc->SetDiskPath(t.file);
-    plc->SetStation(t.station);
-    if (plc->Open(0)) {
-        AddStation(*plc);
-        plc->SetStartMode(t.mode);
-        plc->ApplyStartMode();
-    } else {
-        m_stations.Remove(plc);
+    CEmuPlc* plc = nullptr;
+    {
+        auto lock = LockStations();
+        plc = m_stations.Add(UpperPath(t.file));
+        if (!plc) return;
+        plc->SetDiskPath(t.file);
+        plc->SetStation(t.station);
     }
+    if (!OpenListed(*plc, 0)) return ForgetStation(plc);
+    auto lock = LockStations();
+    AddStation(*plc);
+    plc->SetStartMode(t.mode);
+    plc->ApplyStartMode();
 }
 
 void CMainWindow::OnModeMessage(int32_t code, int32_t station) {
@@ -564,11 +566,14 @@ bool CMainWindow::RunCommand(int id) {
 }
 
 void CMainWindow::ModeCommand(int id) {
-    auto lock = LockStations();
     CEmuPlc* plc = m_pCurrent;
-    if (id == ID_HALT) return plc->SetHalt();
-    if (!plc->IsOpen() && !plc->Open(0)) return;
-    if (!plc->IsOpen()) return;
+    if (id == ID_HALT) {
+        auto lock = LockStations();
+        return plc->SetHalt();
+    }
+    if (!plc->IsOpen() && !OpenListed(*plc, 0)) return;
+    auto lock = LockStations();
+    if (!m_stations.Contains(plc) || !plc->IsOpen()) return;
     if (id == ID_RUN) plc->SetRun();
     if (id == ID_SINGLE_SCAN) plc->DoSingleScan();
     if (id == ID_ONE_RUNG) plc->SetOneRung();
@@ -586,8 +591,40 @@ void CMainWindow::OnScanOnce(CEmuPlc& plc) {
 
 void CMainWindow::OnOpenAll() {
     if (m_linkHandle == 0) return;
+    std::vector<CEmuPlc*> listed;
+    for (size_t i = 0; i < m_stations.GetCount(); ++i) listed.push_back(m_stations.GetAt(i));
+    for (CEmuPlc* plc : listed) {
+        // A box answered in the meantime may have let the user close a station.
+        if (!m_stations.Contains(plc)) continue;
+        if (!OpenListed(*plc, 0)) {
+            ForgetStation(plc);
+            continue;
+        }
+        auto lock = LockStations();
+        plc->ApplyStartMode();
+        AddStation(*plc);
+    }
+}
+
+bool CMainWindow::OpenListed(CEmuPlc& plc, int reload) {
+    // Loading may ask the user; out of the list no request can reach the half-made station
+    // (it is answered as one that is not open) and nobody waits for the lock meanwhile.
+    size_t at = 0;
+    std::unique_ptr<CEmuPlc> own;
+    {
+        auto lock = LockStations();
+        own = m_stations.Take(&plc, at);
+    }
+    if (!own) return false;
+    const bool open = own->Open(reload) == 1;
     auto lock = LockStations();
-    m_stations.OpenAll([this](CEmuPlc& plc) { AddStation(plc); });
+    m_stations.Insert(at, std::move(own));
+    return open;
+}
+
+void CMainWindow::ForgetStation(CEmuPlc* plc) {
+    auto lock = LockStations();
+    if (m_stations.Contains(plc)) m_stations.Remove(plc);
 }
 
 void CMainWindow::OnHideToolBar(bool hide) {
@@ -600,9 +637,22 @@ void CMainWindow::OnHideToolBar(bool hide) {
 void CMainWindow::OnFileOpen() {
     const QString filter = QStringLiteral("%1 (*.KWD *.PQZ *.kwd *.pqz)")
                                .arg(QString::fromStdString(ShellText(IDS_FILTER_NAME)));
-    const QString path =
-        QFileDialog::getOpenFileName(this, QString(), QString::fromStdString(m_config.defaultPath), filter,
-                                     nullptr, QFileDialog::ReadOnly);
+    QString path;
+    auto choose = [&] {
+        path = QFileDialog::getOpenFileName(this, QString(), QString::fromStdString(m_config.defaultPath),
+                                            filter, nullptr, QFileDialog::ReadOnly);
+        return path.isEmpty() ? platform::IDCANCEL : platform::IDOK;
+    };
+    // Counted as one of the service's loops, and not shown when nobody can answer it.
+    if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui())) {
+        if (qt->Unattended()) {
+            std::fprintf(stderr, "Olvane: file chooser cancelled: nobody can answer it\n");
+            return;
+        }
+        qt->RunModal(choose);
+    } else {
+        choose();
+    }
     if (path.isEmpty()) return;
     OpenStationFile(path.toStdString());
 }
@@ -614,32 +664,43 @@ bool CMainWindow::OpenStationFile(const std::string& path) {
     }
     // The start folder of the next File Open keeps the spelling the user chose.
     m_config.defaultPath = FolderOf(path);
-    auto lock = LockStations();
-    CEmuPlc* plc = m_stations.Add(UpperPath(path));
-    if (!plc) return false;
-    plc->SetDiskPath(path);
-    if (plc->Open(0)) {
-        AddStation(*plc);
-        return true;
+    CEmuPlc* plc = nullptr;
+    {
+        auto lock = LockStations();
+        plc = m_stations.Add(UpperPath(path));
+        if (!plc) return false;
+        plc->SetDiskPath(path);
     }
-    m_stations.Remove(plc);
-    return false;
+    if (!OpenListed(*plc, 0)) {
+        ForgetStation(plc);
+        return false;
+    }
+    auto lock = LockStations();
+    AddStation(*plc);
+    return true;
 }
 
 bool CMainWindow::OnFileReload(CEmuPlc& plc) {
-    auto lock = LockStations();
-    plc.MarkReload();
-    plc.SetHalt();
-    if (!plc.Open(1)) {
-        // The station that failed is the one closed, and the user is told why it went away.
+    {
+        auto lock = LockStations();
+        plc.MarkReload();
+        plc.SetHalt();
+    }
+    if (!OpenListed(plc, 1)) {
+        // The station that failed is the one closed, and the user is told why it went away;
+        // the box waits for the user after the lock is released.
         const std::string name = BaseName(plc.GetPathName());
-        OnFileClose(plc);
+        {
+            auto lock = LockStations();
+            if (m_stations.Contains(&plc)) OnFileClose(plc);
+        }
         char text[400];
         std::snprintf(text, sizeof text, "Unable to reload %s; the station was closed.", name.c_str());
         platform::Ui().MessageBox(WindowIdOf(this), text, ProductTitle(),
                                   platform::MB_OK | platform::MB_ICONWARNING);
         return false;
     }
+    auto lock = LockStations();
     plc.SetHalt();
     return true;
 }
@@ -774,14 +835,23 @@ void CMainWindow::UpdateModePane() {
 bool CMainWindow::ConfirmClose() {
     for (size_t i = 0; i < m_stations.GetCount(); ++i) {
         if (m_stations.GetAt(i)->GetMode() != MODE_RUN) continue;
-        if (platform::Ui().MessageBox(WindowIdOf(this), kQuitQuestion, ProductTitle(), platform::MB_YESNO) ==
-            platform::IDNO)
+        if (platform::Ui().MessageBox(WindowIdOf(this), kQuitQuestion, ProductTitle(),
+                                      platform::MB_YESNO | platform::MB_KEEPDATA) == platform::IDNO)
             return false;
     }
     return true;
 }
 
 void CMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing from inside a box or dialog: its caller still works on a station. Leave the
+    // nested loops first and close again from the main loop.
+    if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui()); qt && qt->ModalDepth() > 0 && !m_destroyed) {
+        event->ignore();
+        qt->AfterModalLoops([window = QPointer<CMainWindow>(this)] {
+            if (window) window->close();
+        });
+        return;
+    }
     if (!m_destroyed && !ConfirmClose()) {
         event->ignore();
         return;

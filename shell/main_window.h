@@ -140,6 +140,11 @@ private:
     QAction* MakeAction(int id, const QString& text, const QKeySequence& key = {});
     void OnFileOpen();
     void OnOpenAll();
+    // Opens (or reloads) a listed station without holding the lock while it loads and asks;
+    // true when it is open.
+    bool OpenListed(CEmuPlc& plc, int reload);
+    // Removes a station that did not open (and its INI entries) when it is still listed.
+    void ForgetStation(CEmuPlc* plc);
     void OnHideToolBar(bool hide);
     void OnComboChanged(int index);
     void ModeCommand(int id);

@@ -30,7 +30,7 @@ void WindowSinks::PostModeRequest(int32_t modeCode, int32_t station) {
     m_window.PostModeMessage(modeCode, station);
 }
 
-void WindowSinks::ShowFaultNotice(CEmuPlc&, const ExecFrame& frame, const std::string& path) {
+void WindowSinks::ShowFaultNotice(CEmuPlc& plc, const ExecFrame& frame, const std::string& path) {
     FaultNoticeFrame copy;
     copy.faultindex = frame.m_faultindex;
     copy.file = frame.m_file;
@@ -38,7 +38,7 @@ void WindowSinks::ShowFaultNotice(CEmuPlc&, const ExecFrame& frame, const std::s
     copy.position = frame.m_position;
     copy.bpfile = frame.m_bpfile;
     copy.bprung = frame.m_bprung;
-    shell::ShowFaultNotice(copy, path, &m_window);
+    shell::ShowFaultNotice(copy, path, &m_window, &plc);
 }
 
 void InstallLowerLayers() {

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QMessageBox>
 #include <QUrl>
+#include <cstdio>
 
 #include "platform/ui/dialogs.h"
 
@@ -14,8 +16,51 @@ std::string HelpFilePath() {
     return QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("vorer.chm")).toStdString();
 }
 
+void QtUiServices::AfterModalLoops(std::function<void()> then) {
+    m_then.push_back(std::move(then));
+    if (m_depth > 0) {
+        m_leaving = true;
+        // Closing the innermost first; each loop ends when control returns to it.
+        for (int bound = 0; bound < 64; ++bound) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            if (QApplication::activeModalWidget() == modal) break;  // it refused to close
+        }
+        return;
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [this] {
+            // A loop begun since (none is while leaving) gets the same treatment first.
+            if (m_depth > 0) return;
+            m_leaving = false;
+            std::vector<std::function<void()>> then;
+            then.swap(m_then);
+            for (auto& f : then) f();
+        },
+        Qt::QueuedConnection);
+}
+
+int QtUiServices::RunModal(const std::function<int()>& run) {
+    ++m_depth;
+    const int result = run();
+    if (--m_depth == 0 && !m_then.empty()) {
+        // The callers still on the stack finish with unattended answers; the main loop then
+        // runs what was waiting.
+        std::vector<std::function<void()>> then;
+        then.swap(m_then);
+        for (auto& f : then) AfterModalLoops(std::move(f));
+    }
+    return result;
+}
+
 int QtUiServices::MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
                              uint32_t flags) {
+    if (Unattended()) return platform::UnattendedBox(text, caption, flags);
     QMessageBox box(WidgetOf(owner));
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowTitle(QString::fromStdString(caption));
@@ -69,7 +114,7 @@ int QtUiServices::MessageBox(platform::WindowId owner, const std::string& text, 
     for (const Choice& c : choices) buttons |= c.button;
     box.setStandardButtons(buttons);
     box.setDefaultButton(choices.front().button);
-    const int answer = box.exec();
+    const int answer = RunModal([&] { return box.exec(); });
     for (const Choice& c : choices)
         if (answer == c.button) return c.result;
     // Closed without a button: the cancelling choice when there is one.
@@ -77,7 +122,13 @@ int QtUiServices::MessageBox(platform::WindowId owner, const std::string& text, 
 }
 
 int QtUiServices::RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) {
-    return platform::RunDialogBody(dialogId, owner, record);
+    if (Unattended()) {
+        std::fprintf(stderr, "Olvane: dialog %d cancelled: nobody can answer it (%s)\n", dialogId,
+                     m_noDisplay ? "no display" : "ending");
+        std::fflush(stderr);
+        return platform::IDCANCEL;
+    }
+    return RunModal([&] { return platform::RunDialogBody(dialogId, owner, record); });
 }
 
 void QtUiServices::ShowHelp(platform::WindowId, const std::string& file, platform::HelpCommand,

@@ -1,7 +1,9 @@
 #pragma once
 // Qt form of the program's message boxes, modal dialogs, help and beep.
 #include <QWidget>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/ui_services.h"
 
@@ -13,8 +15,11 @@ inline QWidget* WidgetOf(platform::WindowId id) { return reinterpret_cast<QWidge
 // Path of the help file "vorer.chm" beside the executable.
 std::string HelpFilePath();
 
+// With no display nobody can answer: boxes go to stderr as one line and take their unattended
+// answer, and dialogs that need a person are cancelled with a line on stderr.
 class QtUiServices final : public platform::IUiServices {
 public:
+    explicit QtUiServices(bool noDisplay = false) : m_noDisplay(noDisplay) {}
     int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override;
     int RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) override;
@@ -22,6 +27,23 @@ public:
                   const std::string& data) override;
     void Beep(uint32_t kind) override;
     void WaitCursor(bool on) override;
+
+    // Boxes and dialogs of this service whose loops are running now.
+    int ModalDepth() const { return m_depth; }
+    // Leaves every running box and dialog (each takes its unattended answer, as does every box
+    // asked until they are all left), then runs `then` from the main loop.
+    void AfterModalLoops(std::function<void()> then);
+
+    // Whether a box or dialog must answer without being shown.
+    bool Unattended() const { return m_noDisplay || m_leaving; }
+    // Runs a modal loop of the caller's own (the file chooser) as one of this service's.
+    int RunModal(const std::function<int()>& run);
+
+private:
+    bool m_noDisplay;
+    bool m_leaving = false;
+    int m_depth = 0;
+    std::vector<std::function<void()>> m_then;
 };
 
 }  // namespace olvane::shell

@@ -20,10 +20,35 @@ int DefaultButton(uint32_t flags) {
     }
 }
 
+int UnattendedAnswer(uint32_t flags) {
+    if (!(flags & MB_KEEPDATA)) return DefaultButton(flags);
+    switch (flags & 0xF) {
+        case MB_YESNOCANCEL:
+        case MB_OKCANCEL:
+        case MB_RETRYCANCEL:
+            return IDCANCEL;
+        case MB_YESNO:
+            return IDNO;
+        case MB_ABORTRETRYIGNORE:
+            return IDIGNORE;
+        default:
+            return IDOK;
+    }
+}
+
+int UnattendedBox(const std::string& text, const std::string& caption, uint32_t flags) {
+    // One line per box, so a log reader sees each box whole.
+    std::string line = "[" + caption + "] " + text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return UnattendedAnswer(flags);
+}
+
 int ConsoleUiServices::MessageBox(WindowId, const std::string& text, const std::string& caption,
                                   uint32_t flags) {
-    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-    return DefaultButton(flags);
+    return UnattendedBox(text, caption, flags);
 }
 
 int ConsoleUiServices::RunDialog(int dialogId, WindowId owner, DialogRecord& record) {

@@ -27,6 +27,9 @@ enum : uint32_t {
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
     MB_SYSTEMMODAL = 0x1000,
+    // Our own bit, ignored by a shown box: the first answer replaces, deletes or closes
+    // something, so a box that nobody can answer takes the answer that keeps it (No, Cancel).
+    MB_KEEPDATA = 0x10000,
 };
 
 // Dialog and message box results.
@@ -61,9 +64,9 @@ public:
     virtual void WaitCursor(bool on) = 0;
 };
 
-// Qt-free real service for programs without a window system: message boxes go to stderr and
-// answer with their first button, dialogs run their bodies, help and the cursor do nothing, the beep
-// writes BEL to stderr. The shell installs its own service over it.
+// Qt-free real service for programs without a window system: message boxes go to stderr as one
+// line and take their unattended answer, dialogs run their bodies, help and the cursor do nothing, the
+// beep writes BEL to stderr. The shell installs its own service over it.
 class ConsoleUiServices : public IUiServices {
 public:
     int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
@@ -131,6 +134,12 @@ private:
 
 // The first button of a message box's button set.
 int DefaultButton(uint32_t flags);
+// The answer of a box that nobody can answer: the default button, or with MB_KEEPDATA the answer
+// that keeps data (No, else Cancel, else Ignore).
+int UnattendedAnswer(uint32_t flags);
+// A box nobody can answer: its caption and text as one line on stderr (line breaks become
+// blanks) and its unattended answer.
+int UnattendedBox(const std::string& text, const std::string& caption, uint32_t flags);
 
 // The installed service (ConsoleUiServices until one is set). Not owned; nullptr restores it.
 IUiServices& Ui();

@@ -2,7 +2,10 @@
 #include "image/emu_plc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -248,6 +251,43 @@ TEST_F(StationTest, OpenDispatchesByExtension) {
         }
         EXPECT_TRUE(world.ui.boxes.empty());
     }
+}
+
+// A FIFO or device under the project's name would block the loader's open: it counts as a file
+// that is not there, without asking the loader.
+TEST_F(StationTest, OnlyARegularFileIsOpened) {
+    const auto dir = std::filesystem::temp_directory_path() / ("olvane_fifo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "PIPE.KWD").string();
+    const std::string fifoArchive = (dir / "PIPE.PQZ").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifoArchive.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* box;  // "" = none
+    } cases[] = {
+        {fifo, ""},
+        {(dir / "FOLDER.KWD").string(), ""},
+        {fifoArchive, ""},
+    };
+    std::filesystem::create_directories(dir / "FOLDER.KWD");
+    cases[2].box = "File Not Found : ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        world.loader.loads.clear();
+        world.ui.boxes.clear();
+        CEmuPlc plc(c.path + "(05)");
+        plc.SetStation(5);
+        EXPECT_EQ(plc.Open(0), 0);
+        EXPECT_TRUE(world.loader.loads.empty());
+        if (*c.box) {
+            ASSERT_EQ(world.ui.boxes.size(), 1u);
+            EXPECT_EQ(world.ui.boxes[0].text, c.box + c.path);
+        } else {
+            EXPECT_TRUE(world.ui.boxes.empty());
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(StationTest, LongPathsKeepTheirExtensionAndTopic) {

@@ -221,3 +221,28 @@ TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {
 }
 
 }  // namespace
+
+TEST(UnattendedBoxes, OneLineOnStderrAndTheAnswerThatKeepsData) {
+    struct Row {
+        uint32_t flags;
+        int answer;
+    } rows[] = {
+        {platform::MB_OK, platform::IDOK},
+        {platform::MB_YESNO, platform::IDYES},
+        {platform::MB_OKCANCEL, platform::IDOK},
+        {platform::MB_YESNO | platform::MB_KEEPDATA, platform::IDNO},
+        {platform::MB_YESNOCANCEL | platform::MB_KEEPDATA, platform::IDCANCEL},
+        {platform::MB_OKCANCEL | platform::MB_KEEPDATA, platform::IDCANCEL},
+        {platform::MB_RETRYCANCEL | platform::MB_KEEPDATA, platform::IDCANCEL},
+        {platform::MB_ABORTRETRYIGNORE | platform::MB_KEEPDATA, platform::IDIGNORE},
+        {platform::MB_OK | platform::MB_KEEPDATA | platform::MB_ICONWARNING, platform::IDOK},
+    };
+    platform::ConsoleUiServices console;
+    for (const Row& r : rows) {
+        EXPECT_EQ(platform::UnattendedAnswer(r.flags), r.answer) << r.flags;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(console.MessageBox(0, "Emulated PLCs\nare running", "Quarnel Rizuvuv740", r.flags),
+                  r.answer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Quarnel Rizuvuv740] Emulated PLCs are running\n");
+    }
+}

@@ -216,16 +216,7 @@ TEST_F(ProjectLoad, DecompressionFailures) {
         {"zlib header damaged", [](std::vector<uint8_t>& s) { s[16] ^= 0xFF; }},
     };
     auto build = [](const std::function<void(std::vector<uint8_t>&)>& damage) {
-        auto spec = samples::Project(10);
-        auto objects = pw::SerializeObjects(spec);
-        auto stream = pw::PackObject(objects["PROGRAM FILES"], pw::Packing::Zlib);
-        damage(stream);
-        pw::CompoundSpec file;
-        file.rootStreams["Contents"] = {126, 0, 0, 0};
-        for (const auto& [name, object] : objects)
-            file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
-        file.storages["PROGRAM FILES"]["ObjectData"] = stream;
-        return pw::BuildCompoundFile(file);
+        return samples::WithDamagedProgramStream(10, pw::Packing::Zlib, damage);
     };
     for (const auto& row : rows) {
         world.ui.boxes.clear();

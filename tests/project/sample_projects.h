@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "image/plc_type.h"
@@ -135,6 +136,21 @@ inline pw::ProjectSpec Project(uint8_t typecode, bool shortEntries = true) {
     p.channels.channels = {ch, ch};
     if (!p.channels.large) p.channels.channels = {ch, ch, {}, {}};
     return p;
+}
+
+// The project of `typecode` as a file whose program-file stream is packed with `packing` and then
+// changed by `damage`; every other object is stored unpacked.
+inline std::vector<uint8_t> WithDamagedProgramStream(
+    uint8_t typecode, pw::Packing packing, const std::function<void(std::vector<uint8_t>&)>& damage) {
+    auto objects = pw::SerializeObjects(Project(typecode));
+    auto stream = pw::PackObject(objects["PROGRAM FILES"], packing);
+    damage(stream);
+    pw::CompoundSpec file;
+    file.rootStreams["Contents"] = {126, 0, 0, 0};
+    for (const auto& [name, object] : objects)
+        file.storages[name]["ObjectData"] = pw::PackObject(object, pw::Packing::Stored);
+    file.storages["PROGRAM FILES"]["ObjectData"] = stream;
+    return pw::BuildCompoundFile(file);
 }
 
 }  // namespace samples

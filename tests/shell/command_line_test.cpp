@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -95,6 +96,18 @@ TEST_F(OpenTextTest, KeepsTheSpellingTheUserGave) {
     OpenText t;
     ASSERT_TRUE(ParseOpenText(file_ + " 3", t));
     EXPECT_EQ(t.file, file_);  // not upper-cased: that name would not exist on this file system
+}
+
+// Probing a FIFO for reading would wait for a writer for ever; a device is no project either.
+TEST_F(OpenTextTest, OnlyARegularFileIsAProject) {
+    const std::string fifo = (dir_ / "PIPE.KWD").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir_.string()}) {
+        OpenText t;
+        EXPECT_FALSE(ParseOpenText(path + " 5 1", t)) << path;
+    }
+    OpenText t;
+    EXPECT_TRUE(ParseOpenText(file_ + " 5 1", t));
 }
 
 TEST_F(OpenTextTest, RefusesPathsOf256CharactersOrMore) {

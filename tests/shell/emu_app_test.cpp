@@ -1,9 +1,15 @@
 #include "shell/emu_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/ui/dialogs.h"
@@ -165,6 +171,93 @@ TEST_F(EmuAppTest, WindowPlacementFromConfig) {
         if (r.placed) EXPECT_EQ(w->pos(), QPoint(40, 50)) << r.main;
         app.ExitInstance();
     }
+}
+
+// Without $XDG_RUNTIME_DIR the single-instance socket lives in a folder of the user's own in the
+// temporary folder; a name someone else got first is never used.
+TEST(InstanceSocket, PrivateFolderOfTheUser) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", tmp.path().toLocal8Bit());
+    const std::string mine = tmp.path().toStdString() + "/olvane-" + std::to_string(::geteuid());
+    auto mode = [&] {
+        struct stat st;
+        return ::lstat(mine.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+                   ? static_cast<int>(st.st_mode & 0777)
+                   : -1;
+    };
+
+    EXPECT_EQ(InstanceSocketPath(), mine + "/olvane-ZELM-CORBANE");
+    EXPECT_EQ(mode(), 0700);
+    // Ours but opened up: closed again before use.
+    ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+    EXPECT_EQ(PrivateRuntimeFolder(), mine);
+    EXPECT_EQ(mode(), 0700);
+    // A link planted under the name is neither used nor followed.
+    const std::string elsewhere = tmp.path().toStdString() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+    ASSERT_EQ(::rmdir(mine.c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), mine.c_str()), 0);
+    EXPECT_EQ(PrivateRuntimeFolder(), "");
+    EXPECT_EQ(InstanceSocketPath(), "");
+    // A folder of another user (only root can make one here).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::unlink(mine.c_str()), 0);
+        ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(PrivateRuntimeFolder(), "");
+    }
+
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+}
+
+TEST(InstanceSocket, PeersOfTheSameUserOnly) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_TRUE(PeerIsSameUser(pair[0]));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_FALSE(PeerIsSameUser(-1));
+    if (::geteuid() != 0) GTEST_SKIP() << "a peer of another user takes root to make";
+
+    // A process of another user connects to a socket it can reach.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+    const std::string path = dir.path().toStdString() + "/s";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe after fork: switch user, connect, wait for the close.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(fd, &byte, 1);
+        ::_exit(0);
+    }
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_FALSE(PeerIsSameUser(peer));
+    ::close(peer);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(listener);
 }
 
 TEST(Registration, WritesAndRemovesTheAutomationEntries) {

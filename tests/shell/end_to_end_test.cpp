@@ -1,13 +1,17 @@
 // Starts the real program offscreen on the example project and works with it over the link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <sstream>
 
 #include "comm/link_client_cli.h"
 #include "platform/ini/profile.h"
+#include "tests/shell/damaged_projects.h"
 #include "tests/shell/qt_test_env.h"
 
 namespace {
@@ -28,7 +32,11 @@ protected:
         env.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
         env.insert("TESSALOC_LINK", QString::fromStdString(link));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Unless the program is to find out for itself that there is no display.
+        if (chooseOffscreen_)
+            env.remove("QT_QPA_PLATFORM");
+        else
+            env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         return env;
@@ -39,12 +47,19 @@ protected:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(OLVANE_BINARY, args);
         ASSERT_TRUE(p.waitForStarted(10000));
-        QByteArray out;
-        while (!out.contains("link listening on")) {
-            ASSERT_TRUE(p.waitForReadyRead(30000)) << out.toStdString();
-            out += p.readAll();
+        out_.clear();
+        ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
+        EXPECT_TRUE(out_.contains(QByteArray::fromStdString(link_))) << out_.toStdString();
+    }
+    // Polls the program's output until it holds `text` (bounded); false when it never came.
+    bool WaitForOutput(QProcess& p, const QByteArray& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!out_.contains(text) && timer.elapsed() < 30000) {
+            p.waitForReadyRead(1000);
+            out_ += p.readAll();
         }
-        EXPECT_TRUE(out.contains(QByteArray::fromStdString(link_))) << out.toStdString();
+        return out_.contains(text);
     }
     // Ends it as a termination signal does and expects a clean exit.
     void Stop(QProcess& p) {
@@ -93,7 +108,127 @@ protected:
 
     QTemporaryDir dir_;
     std::string link_;
+    QByteArray out_;
+    bool chooseOffscreen_ = false;
 };
+
+// Nobody can answer a box of a program without a display: each of these starts tells why on
+// stderr and goes on serving the link, and a termination signal still ends it cleanly.
+class UnattendedStartTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        chooseOffscreen_ = true;
+    }
+    // Starts on the arguments, waits for the line on stderr, then asks the link for station 7
+    // (never open) and expects the answer within a second; then ends the program.
+    void ExpectServedAndEnded(const QStringList& args, const QByteArray& line, const std::string& label) {
+        QProcess p;
+        Start(p, args);
+        EXPECT_TRUE(WaitForOutput(p, line)) << label << ": " << out_.toStdString();
+        const std::string reply = Client({"--timeout", "1000", "echo", "7", "01"}, 1);
+        EXPECT_NE(reply.find("sts=0x02"), std::string::npos) << label << ": " << reply;
+        EndWithinTwoSeconds(p, label);
+    }
+    void EndWithinTwoSeconds(QProcess& p, const std::string& label) {
+        p.terminate();
+        const bool ended = p.waitForFinished(2000);
+        out_ += p.readAll();
+        EXPECT_TRUE(ended) << label << ": " << out_.toStdString();
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(10000);
+            return;
+        }
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << label;
+        EXPECT_EQ(p.exitCode(), 0) << label << ": " << out_.toStdString();
+    }
+    std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
+        const std::string path = dir_.filePath(name).toStdString();
+        EXPECT_TRUE(WriteBytes(path, bytes));
+        return path;
+    }
+};
+
+TEST_F(UnattendedStartTest, DamagedProjectsTellWhyOnStderrAndTheLinkKeepsAnswering) {
+    const std::vector<DamagedProject> rows = DamagedProjects();
+    for (const DamagedProject& row : rows) {
+        const std::string path = Write("DAMAGED.KWD", row.bytes);
+        ExpectServedAndEnded({QString::fromStdString(path), "7", "1"},
+                             QByteArray::fromStdString("[Quarnel Rizuvuv740] " + row.box), row.label);
+    }
+}
+
+TEST_F(UnattendedStartTest, StationNumberNotSetCancelsTheSettingsDialog) {
+    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"}, "dialog 401 cancelled", "station 500");
+    // The station that did not open is forgotten.
+    const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(500)";
+    EXPECT_EQ(Ini("Emulation", key), "");
+}
+
+TEST_F(UnattendedStartTest, AFifoOrDeviceIsNoProject) {
+    const std::string fifo = dir_.filePath("PIPE.KWD").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Named on the command line: not even probed.
+    ExpectServedAndEnded({QString::fromStdString(fifo), "7", "1"}, "link listening on", "fifo");
+    ExpectServedAndEnded({"/dev/zero", "7", "1"}, "link listening on", "device");
+    // Remembered from an earlier run: the station does not open and is forgotten.
+    const std::string key = QString::fromStdString(fifo).toUpper().toStdString() + "(07)";
+    {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        ini.WriteString("Emulation", key, std::string("2 ,0 ,-1, 7 ,0 ,0 ,-1 ,1 ,40"));
+    }
+    ExpectServedAndEnded({}, "link listening on", "remembered fifo");
+    EXPECT_EQ(Ini("Emulation", key), "");
+}
+
+// Without a runtime folder the single-instance socket goes into a private folder of the user;
+// a socket planted under the old shared name, or a link planted as that folder, stops nothing.
+TEST_F(ProgramTest, PlantedInstanceSocketsDoNotEndTheStart) {
+    QDir(dir_.path()).mkpath("tmp");
+    const QString tmp = dir_.filePath("tmp");
+    QLocalServer planted;
+    ASSERT_TRUE(planted.listen(tmp + "/olvane-ZELM-CORBANE"));
+    QDir(dir_.path()).mkpath("elsewhere");
+    auto start = [&](QProcess& p, const QStringList& args) {
+        QProcessEnvironment env = Environment(link_);
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", tmp);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(OLVANE_BINARY, args);
+    };
+    const QString mine = tmp + "/olvane-" + QString::number(::geteuid());
+    {
+        QProcess first;
+        start(first, {});
+        out_.clear();
+        ASSERT_TRUE(WaitForOutput(first, "link listening on")) << out_.toStdString();
+        struct stat st;
+        ASSERT_EQ(::lstat(mine.toLocal8Bit().constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_TRUE(QFileInfo::exists(mine + "/olvane-ZELM-CORBANE"));
+        // A second start of the same user still finds the first and ends.
+        QProcess second;
+        start(second, {OLVANE_EXAMPLE, "6", "1"});
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+        Stop(first);
+    }
+    // A link in place of the private folder: not used, not followed, and the start goes on.
+    ASSERT_TRUE(QDir(mine).removeRecursively());
+    ASSERT_TRUE(QFile::link(dir_.filePath("elsewhere"), mine));
+    QProcess p;
+    start(p, {});
+    out_.clear();
+    ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
+    EXPECT_TRUE(out_.contains("no private folder")) << out_.toStdString();
+    EXPECT_TRUE(QDir(dir_.filePath("elsewhere")).isEmpty());
+    Stop(p);
+}
 
 TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStart) {
     {

@@ -1,5 +1,6 @@
 #pragma once
 // A link and a request dispatcher for tests of the main window and the application.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -61,6 +62,12 @@ public:
     void WaitForReplies(size_t n) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return replies.size() >= n; });
+    }
+
+    // As WaitForReplies, but gives up after a bound (when a link thread is stuck).
+    bool WaitForRepliesWithin(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, bound, [&] { return replies.size() >= n; });
     }
 
     int32_t handle = 7;

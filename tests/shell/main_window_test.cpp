@@ -12,12 +12,16 @@
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "shell/dialogs.h"
 #include "shell/emulation_dialog.h"
 #include "shell/fault_notice.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
+#include "shell/qt_ui_services.h"
+#include "shell/texts.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
 #include "tests/shell/qt_test_env.h"
@@ -578,6 +582,138 @@ TEST_F(MainWindowTest, MovingWhileMinimizedKeepsTheSavedRectangle) {
     EXPECT_EQ(w.Config().left, before.left);
     EXPECT_EQ(w.Config().top, before.top);
     EXPECT_EQ(w.Config().right, before.right);
+}
+
+// Boxes and dialogs that first look, as the link thread would, at the lock and the link.
+class ProbingUi : public platform::RecordingUiServices {
+public:
+    int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
+                   uint32_t flags) override {
+        probe("box " + text);
+        return RecordingUiServices::MessageBox(owner, text, caption, flags);
+    }
+    int RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) override {
+        probe("dialog " + std::to_string(dialogId));
+        return RecordingUiServices::RunDialog(dialogId, owner, record);
+    }
+    std::function<void(const std::string&)> probe;
+};
+
+TEST_F(MainWindowTest, NobodyIsAskedUnderTheLockAndTheLinkAnswersMeanwhile) {
+    std::ofstream(dir_ / "Old.pqz") << "x";
+    CMainWindow& w = Make(PlatformFamily::WinNT, 0);
+    ASSERT_TRUE(w.HasLinkThread());
+    ProbingUi probing;
+    platform::SetUi(&probing);
+    std::vector<std::string> seen;
+    // While a person is asked: is the lock free, and are station 3 (open) and 4 (being opened or
+    // reloaded) answered? The replies say for which station id they were served (255: none).
+    probing.probe = [&](const std::string& what) {
+        bool free = false;
+        std::thread([&] {
+            if (w.Lock().try_lock()) {
+                free = true;
+                w.Lock().unlock();
+            }
+        }).join();
+        size_t before = 0;
+        {
+            std::lock_guard lock(link_.m);
+            before = link_.replies.size();
+        }
+        link_.Queue(3);
+        link_.Queue(4);
+        std::string line = what + (free ? " | lock free" : " | LOCK HELD");
+        if (!link_.WaitForRepliesWithin(before + 2)) return seen.push_back(line + " | unanswered");
+        std::lock_guard lock(link_.m);
+        seen.push_back(line + " | 3->" + std::to_string(link_.replies[before][10]) + " 4->" +
+                       std::to_string(link_.replies[before + 1][10]));
+    };
+
+    // Command 99 on a remembered station without a number: the settings dialog asks.
+    w.Stations().Add(UpperPath(Path("Mixer.kwd")));
+    probing.QueueDialogResult(platform::IDCANCEL);
+    QCoreApplication::processEvents();  // command 99
+    EXPECT_EQ(w.Stations().GetCount(), 0u);
+    CEmuPlc* line1 = Open("Line1.kwd", 3);
+    // File Open, and the open-station message, of a project without a number.
+    probing.QueueDialogResult(platform::IDCANCEL);
+    EXPECT_FALSE(w.OpenStationFile(Path("Line2.kwd")));
+    probing.QueueDialogResult(platform::IDCANCEL);
+    w.OnOpenStationMessage(Path("Mixer.kwd") + " 500 1");
+    // A reload that fails: the loader's message, then the station is closed and that is said.
+    loader_.result = 1;
+    CEmuPlc* old = Open("Old.pqz", 4);
+    old->SetHalt();
+    loader_.result = 0;
+    loader_.loadError = "Bad archive";
+    EXPECT_FALSE(w.OnFileReload(*old));
+    platform::SetUi(&ui_);
+
+    const std::string three = std::to_string(line1->GetId());
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "dialog 401 | lock free | 3->255 4->255",
+                  "dialog 401 | lock free | 3->" + three + " 4->255",
+                  "dialog 401 | lock free | 3->" + three + " 4->255",
+                  "box Bad archive | lock free | 3->" + three + " 4->255",
+                  "box Unable to reload OLD; the station was closed. | lock free | 3->" + three + " 4->255",
+              }));
+    ASSERT_EQ(w.Stations().GetCount(), 1u);
+    EXPECT_EQ(w.Stations().GetAt(0), line1);
+}
+
+TEST_F(MainWindowTest, OneFaultNoticePerStationShowingTheLatestFault) {
+    CMainWindow& w = Make();
+    CEmuPlc* a = Open("Line1.kwd", 3);
+    CEmuPlc* b = Open("Line2.kwd", 5);
+    auto fault = [](CEmuPlc& plc, int index, unsigned rung) {
+        ExecFrame frame{};
+        frame.m_faultindex = index;
+        frame.m_file = 2;
+        frame.m_rung = rung;
+        engine::FaultNotice().ShowFaultNotice(plc, frame, plc.GetPathName());
+    };
+    // Faults caused over and over (as a client can) leave one notice per station.
+    for (unsigned rung = 0; rung < 40; ++rung) fault(*a, 12, rung);
+    fault(*b, 12, 7);
+    fault(*a, 13, 99);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::map<std::string, std::string> shown;
+    for (CFaultNoticeDlg* n : w.findChildren<CFaultNoticeDlg*>()) {
+        EXPECT_TRUE(n->isVisible());
+        shown[n->windowTitle().toStdString()] =
+            n->findChild<QLabel*>(ControlName(IDC_CURRENT_RUNG))->text().toStdString() + " " +
+            n->findChild<QLabel*>(ControlName(IDC_FAULT_TEXT))->text().toStdString();
+    }
+    const std::string rung99 = "99 " + ShellText(static_cast<int>(FaultTextId(13)));
+    const std::string rung7 = "7 " + ShellText(static_cast<int>(FaultTextId(12)));
+    EXPECT_EQ(shown, (std::map<std::string, std::string>{{"Quarnel Rizuvuv740 - LINE1 : FAULT ", rung99},
+                                                         {"Quarnel Rizuvuv740 - LINE2 : FAULT ", rung7}}));
+}
+
+TEST_F(MainWindowTest, ClosingFromInsideABoxLeavesTheBoxFirst) {
+    CMainWindow& w = Make(PlatformFamily::WinNT, 0);
+    w.show();
+    QtUiServices qt;
+    platform::SetUi(&qt);
+    bool aliveAfterClose = false;
+    QTimer::singleShot(0, &w, [&] {
+        w.close();
+        aliveAfterClose = w.ServiceFlag();
+    });
+    // The box's caller may still be working on a station: nothing is destroyed under it.
+    EXPECT_EQ(qt.MessageBox(WindowIdOf(&w), "Unable to reload A.KWD", "Cap", platform::MB_OK),
+              platform::IDOK);
+    EXPECT_TRUE(aliveAfterClose);
+    EXPECT_TRUE(w.ServiceFlag());
+    EXPECT_TRUE(w.HasLinkThread());
+    QCoreApplication::processEvents();
+    // Then, back in the main loop, the window closes as usual: the link thread is stopped.
+    EXPECT_FALSE(w.ServiceFlag());
+    EXPECT_FALSE(w.HasLinkThread());
+    EXPECT_EQ(link_.closes, 1);
+    platform::SetUi(&ui_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <memory>
@@ -69,6 +70,77 @@ TEST(QtUiServices, RunDialogRunsTheBody) {
     EXPECT_EQ(runs, 1);
     platform::SetDialogBody(401, {});
     EXPECT_NE(HelpFilePath().find("vorer.chm"), std::string::npos);
+}
+
+TEST(QtUiServices, WithoutADisplayBoxesGoToStderrAndDialogsAreCancelled) {
+    TestQtApp();
+    QtUiServices ui(true);
+    struct Row {
+        uint32_t flags;
+        int expected;
+    } rows[] = {
+        {platform::MB_OK | platform::MB_ICONWARNING, platform::IDOK},
+        {platform::MB_YESNO | platform::MB_KEEPDATA, platform::IDNO},
+        {platform::MB_OKCANCEL, platform::IDOK},
+    };
+    for (const Row& r : rows) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ui.MessageBox(0, "Unable to reload A.KWD; the station was closed.", "Quarnel Rizuvuv740",
+                                r.flags),
+                  r.expected);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[Quarnel Rizuvuv740] Unable to reload A.KWD; the station was closed.\n");
+    }
+    int runs = 0;
+    platform::SetDialogBody(401, [&](platform::DialogRecord&, platform::WindowId) { return ++runs; });
+    platform::DialogRecord record;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ui.RunDialog(401, 0, record), platform::IDCANCEL);
+    platform::SetDialogBody(401, {});
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runs, 0);
+    EXPECT_NE(line.find("dialog 401 cancelled"), std::string::npos) << line;
+    EXPECT_EQ(ui.ModalDepth(), 0);
+}
+
+// What a termination signal or a close does while boxes are open: every loop is left with its
+// cancelling answer, boxes asked on the way out are not shown, and the waiting work runs from the
+// main loop once nothing is nested any more.
+TEST(QtUiServices, LeavingNestedLoopsBeforeTheWorkThatWaits) {
+    TestQtApp();
+    QtUiServices ui;
+    std::vector<std::string> order;
+    int depthSeen = -1;
+    platform::SetDialogBody(401, [&](platform::DialogRecord&, platform::WindowId) {
+        QDialog outer;
+        QTimer::singleShot(0, &outer, [&] {
+            // A box over the dialog; the signal comes while both loops run.
+            QTimer::singleShot(0, [&] {
+                depthSeen = ui.ModalDepth();
+                ui.AfterModalLoops(
+                    [&] { order.push_back("then at depth " + std::to_string(ui.ModalDepth())); });
+            });
+            const int inner = ui.MessageBox(0, "Replace?", "Cap", platform::MB_YESNO | platform::MB_KEEPDATA);
+            order.push_back("inner " + std::to_string(inner));
+            // Asked while leaving: answered at once, not shown.
+            testing::internal::CaptureStderr();
+            const int later = ui.MessageBox(0, "Later", "Cap", platform::MB_YESNO | platform::MB_KEEPDATA);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Cap] Later\n");
+            order.push_back("later " + std::to_string(later));
+        });
+        return outer.exec() == QDialog::Accepted ? 1 : 2;
+    });
+    platform::DialogRecord record;
+    const int dialog = ui.RunDialog(401, 0, record);
+    platform::SetDialogBody(401, {});
+    order.push_back("dialog " + std::to_string(dialog));
+    EXPECT_EQ(depthSeen, 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<std::string>{"inner 7", "later 7", "dialog 2", "then at depth 0"}));
+    // Afterwards boxes are shown again.
+    QString text, caption;
+    const auto presser = PressWhenShown(QMessageBox::Yes, &text, &caption);
+    EXPECT_EQ(ui.MessageBox(0, "Again", "Cap", platform::MB_YESNO | platform::MB_KEEPDATA), platform::IDYES);
 }
 
 }  // namespace

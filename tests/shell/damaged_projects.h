@@ -1,0 +1,15 @@
+#pragma once
+// Damaged projects for the end-to-end tests, made by the project writer. Kept apart from the Qt
+// side of the tests: the writer's I/O records have a member named as a Qt keyword.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DamagedProject {
+    std::string label;
+    std::vector<uint8_t> bytes;
+    std::string box;  // the text of the box that the start shows for it
+};
+
+std::vector<DamagedProject> DamagedProjects();
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
