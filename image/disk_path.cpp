@@ -65,7 +65,8 @@ std::string ResolvePathNoCase(const std::string& path) {
 
 bool IsIrregularFile(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
 std::string CEmuPlc::DiskPath() const {

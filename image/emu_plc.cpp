@@ -324,8 +324,8 @@ int CEmuPlc::Open(int reload) {
     std::string ext;
     SplitFileName(Upper(m_pathname), nullptr, &ext);
     int loaded = 0;
-    // Only a regular file is a project: opening a FIFO or a device could block for ever, so
-    // anything else is treated as a file that is not there.
+    // Opening a FIFO or a device could block for ever, so such a path is treated as a file that
+    // is not there; a folder reaches the readers, which report it as they report any file error.
     const bool regular = (ext == "KWD" || ext == "PQZ") && !IsIrregularFile(DiskPath());
     if (ext == "KWD") {
         loaded = regular ? LoadProjectFile() : 0;

@@ -372,8 +372,8 @@ platform::WindowId GetMainWindow();
 // `path` as it is when it exists; else the same path found on disk component by component without
 // regard to case; else `path` unchanged.
 std::string ResolvePathNoCase(const std::string& path);
-// Whether `path` names something that is there but is no regular file (a FIFO, a device, a
-// folder; links followed). Never opens it.
+// Whether `path` names something whose open or read could block: a FIFO, a device or a socket
+// (links followed). Never opens it. A folder is not such a thing: the readers report it.
 bool IsIrregularFile(const std::string& path);
 // A new thread running function(parameter), started at once.
 std::thread StartThread(void (*function)(void*), void* parameter);

@@ -1,11 +1,15 @@
 #include "project/compound_file.h"
 
+#include <fcntl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +26,23 @@ struct Unref {
 };
 using InputPtr = std::unique_ptr<GsfInput, Unref>;
 using InfilePtr = std::unique_ptr<GsfInfile, Unref>;
+
+// Opens a file for reading without ever blocking on it: a FIFO or a device put in the project's
+// place between the station's check and this open is refused instead of waited on.
+std::FILE* OpenForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+        S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
 
 // The child whose name equals `name` without regard to ASCII case; null when none.
 InputPtr ChildByName(GsfInfile* dir, std::string_view name) {
@@ -92,7 +113,7 @@ std::vector<std::string> CompoundStorage::ChildNames() const {
 }
 
 CompoundProbe ProbeCompoundFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenForReading(path);
     if (!f) return CompoundProbe::Unreadable;
     uint8_t head[sizeof kSignature] = {};
     const size_t got = std::fread(head, 1, sizeof head, f);
@@ -127,7 +148,12 @@ std::unique_ptr<CompoundStorage> OpenRoot(InputPtr input, GError* err, std::stri
 
 std::unique_ptr<CompoundFile> CompoundFile::OpenPath(const std::string& path, std::string* error) {
     GError* err = nullptr;
-    InputPtr input(gsf_input_stdio_new(path.c_str(), &err));
+    std::FILE* f = OpenForReading(path);
+    if (!f) {
+        if (error) *error = "cannot open";
+        return nullptr;
+    }
+    InputPtr input(gsf_input_stdio_new_FILE(path.c_str(), f, FALSE));  // the input closes f
     auto root = OpenRoot(std::move(input), err, error);
     if (!root) return nullptr;
     auto file = std::make_unique<CompoundFile>();

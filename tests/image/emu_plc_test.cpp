@@ -254,7 +254,7 @@ TEST_F(StationTest, OpenDispatchesByExtension) {
 }
 
 // A FIFO or device under the project's name would block the loader's open: it counts as a file
-// that is not there, without asking the loader.
+// that is not there, without asking the loader. A folder cannot block; the loader reports it.
 TEST_F(StationTest, OnlyARegularFileIsOpened) {
     const auto dir = std::filesystem::temp_directory_path() / ("olvane_fifo_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -265,13 +265,15 @@ TEST_F(StationTest, OnlyARegularFileIsOpened) {
     struct Case {
         std::string path;
         const char* box;  // "" = none
+        bool loaderAsked;
     } cases[] = {
-        {fifo, ""},
-        {(dir / "FOLDER.KWD").string(), ""},
-        {fifoArchive, ""},
+        {fifo, "", false},
+        {(dir / "FOLDER.KWD").string(), "", true},
+        {fifoArchive, "", false},
     };
     std::filesystem::create_directories(dir / "FOLDER.KWD");
     cases[2].box = "File Not Found : ";
+    world.loader.result = 0;  // a real loader cannot read a folder
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         world.loader.loads.clear();
@@ -279,7 +281,7 @@ TEST_F(StationTest, OnlyARegularFileIsOpened) {
         CEmuPlc plc(c.path + "(05)");
         plc.SetStation(5);
         EXPECT_EQ(plc.Open(0), 0);
-        EXPECT_TRUE(world.loader.loads.empty());
+        EXPECT_EQ(world.loader.loads.empty(), !c.loaderAsked);
         if (*c.box) {
             ASSERT_EQ(world.ui.boxes.size(), 1u);
             EXPECT_EQ(world.ui.boxes[0].text, c.box + c.path);
