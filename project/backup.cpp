@@ -48,7 +48,7 @@ bool AskReplace(const std::string& path) {
     std::snprintf(text.data(), text.size(), kReplaceQuestion, path.c_str());
     return platform::Ui().MessageBox(GetMainWindow(), text.data(),
                                      platform::LoadString(platform::IDS_APP_NAME),
-                                     platform::MB_YESNO) == platform::IDYES;
+                                     platform::MB_YESNO | platform::MB_KEEPDATA) == platform::IDYES;
 }
 
 std::string Upper(std::string s) {

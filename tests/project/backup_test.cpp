@@ -202,7 +202,7 @@ TEST_F(Backup, AnOlderBackupIsReplacedOnlyAfterYes) {
     world.ui.QueueBoxAnswer(platform::IDNO);
     EXPECT_EQ(CObjectPacker::Backup((src / "PLANT.KWD").string(), dest.string()), 0);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{Question(dest / "plant.vx1")});
-    EXPECT_EQ(world.ui.boxes[0].flags, platform::MB_YESNO);
+    EXPECT_EQ(world.ui.boxes[0].flags, platform::MB_YESNO | platform::MB_KEEPDATA);
     EXPECT_EQ(ReadBytes(dest / "plant.vx1"), Text("older backup"));
     EXPECT_EQ(Listing(dest), std::vector<std::string>{"plant.vx1"});
     world.ui.QueueBoxAnswer(platform::IDYES);
@@ -353,7 +353,7 @@ TEST_F(Backup, ReplaceQuestionNamesTheFileAndNoKeepsIt) {
         EXPECT_EQ(Restore(BackupFile({e}), project), row.replaced ? 1 : 0);
         ASSERT_GE(world.ui.boxes.size(), 1u);
         EXPECT_EQ(world.ui.boxes[0].text, Question(dest / row.existing));
-        EXPECT_EQ(world.ui.boxes[0].flags, platform::MB_YESNO);
+        EXPECT_EQ(world.ui.boxes[0].flags, platform::MB_YESNO | platform::MB_KEEPDATA);
         EXPECT_EQ(world.ui.boxes.size(), row.corrupt ? 2u : 1u);
         EXPECT_EQ(Listing(dest), std::vector<std::string>{row.existing});
         EXPECT_EQ(ReadBytes(dest / row.existing), Text(row.replaced ? "restored" : "old"));
