@@ -24,7 +24,9 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left) {
     const std::size_t n = op.Decode(at, left);
     so.length = static_cast<uint8_t>(n);
     if (n == 0) return so;
-    so.word = p.ResolvePlainAddress(op, 1);
+    // Three words must fit, as the timers and counters read three: an address nearer the end of
+    // its file is resolved by the checked path when it runs.
+    so.word = p.ResolvePlainAddress(op, 3);
     if (!so.word) return so;
     so.kind = StreamOperand::ReadyWord;
     const int32_t bit = op.GetBit();

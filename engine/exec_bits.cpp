@@ -7,6 +7,9 @@ using namespace olvane::engine;
 
 namespace {
 
+// Timer and counter elements: status, preset and accumulator words.
+constexpr uint32_t kElementWords = 3;
+
 // One addressed bit: in a 16-bit word, or in a 32-bit word (two words, low first) of a long file.
 struct BitRef {
     uint16_t* word = nullptr;
@@ -95,7 +98,7 @@ Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     if (!tm.t) {
         COperand op;
         cx.DecodeOperand(op);
-        tm.t = p.ResolveOperand(op);
+        tm.t = p.ResolveOperandWords(op, kElementWords);
     }
     if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
     switch (base) {
@@ -194,7 +197,7 @@ uint16_t* ResolveCounter(CExecContext& cx) {
     if (uint16_t* w = cx.TakeReadyWord()) return w;
     COperand op;
     cx.DecodeOperand(op);
-    return cx.Plc().ResolveOperand(op);
+    return cx.Plc().ResolveOperandWords(op, kElementWords);
 }
 
 }  // namespace

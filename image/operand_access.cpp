@@ -234,6 +234,7 @@ uint16_t* CEmuPlc::PoppedWords() {
 }
 
 uint16_t* CEmuPlc::ResolveOperand(const COperand& op) { return ResolveWords(op, 1); }
+uint16_t* CEmuPlc::ResolveOperandWords(const COperand& op, uint32_t need) { return ResolveWords(op, need); }
 
 uint16_t* CEmuPlc::ResolveDirect(const COperand& op) {
     if (!op.IsAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/com/com.h"
+
 IMPLEMENT_STREAM_CLASS_NAMED(CMemberRecord, "CMember", CStreamObject)
 IMPLEMENT_STREAM_CLASS_NAMED(CStructRecord, "CStruct", CStreamObject)
 IMPLEMENT_STREAM_CLASS_NAMED(CStructHolderRecord, "CStructHolder", CStreamObject)
@@ -67,33 +69,16 @@ int CStructHolderRecord::MoveInto(CStructHolder& dict) {
     return taken;
 }
 
-namespace {
-
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 bool ParseGuidText(const std::string& text, uint8_t (&guid)[16]) {
-    // {8-4-4-4-12}: the first three groups little-endian, the last two as bytes in order.
-    if (text.size() != 38 || text[0] != '{' || text[37] != '}') return false;
-    if (text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-') return false;
-    uint8_t raw[16];
-    int n = 0;
-    for (size_t i = 1; i < 37; ++i) {
-        if (text[i] == '-') continue;
-        const int hi = Hex(text[i]), lo = Hex(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        raw[n++] = static_cast<uint8_t>(hi * 16 + lo);
-        ++i;
+    // The stored form keeps the first three groups little-endian and the last two as bytes in order.
+    platform::com::GUID g{};
+    if (!platform::com::GuidFromString(text, g)) return false;
+    for (int i = 0; i < 4; ++i) guid[i] = static_cast<uint8_t>(g.Data1 >> (8 * i));
+    for (int i = 0; i < 2; ++i) {
+        guid[4 + i] = static_cast<uint8_t>(g.Data2 >> (8 * i));
+        guid[6 + i] = static_cast<uint8_t>(g.Data3 >> (8 * i));
     }
-    if (n != 16) return false;
-    const uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int i = 0; i < 16; ++i) guid[i] = raw[order[i]];
+    for (int i = 0; i < 8; ++i) guid[8 + i] = g.Data4[i];
     return true;
 }
 

@@ -292,6 +292,17 @@ TEST_F(BitsTest, CounterFalseRungAndPrescan) {
     EXPECT_EQ(C5(0)[0], 0x4000u);
 }
 
+// A damaged program may name a one-word element where a timer or counter wants three words: the
+// operand faults instead of reading or writing past the end of its file.
+TEST_F(BitsTest, TimersAndCountersNeverReachPastTheirFile) {
+    AddDataFile(10, FT_INTEGER, 2);
+    for (const char* l : {"OnDelayTimer N10:1", "OffDelayTimerSec N10:1", "RetentiveTimerMs N10:1",
+                          "CountUp N10:1", "CountDown N10:1", "OnDelayTimer N10:0"}) {
+        SCOPED_TRACE(l);
+        EXPECT_THROW(Exec(l, 1), olvane::engine::CRunTimeException);
+    }
+}
+
 TEST_F(BitsTest, ResetClearsAllButBitNineAndTheAccumulator) {
     const std::string l = "Reset C5:0";
     C5(0)[0] = 0xFFFF;
