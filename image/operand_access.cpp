@@ -337,8 +337,11 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
     if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
+    // A long operand is read and written as two words: both must lie in the block.
+    const uint32_t need = op.IsLong() ? 2 : 1;
     OperandParts a = PartsOf(op, op.IsIndirect());
     if (a.mfile) {
+        if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
         uint16_t* p = a.t == 12 ? M1Word(a.s) : M0Word(a.s);
         return p ? p : FaultToDummy(FAULT_BAD_PARAMETER);
     }
@@ -351,8 +354,7 @@ uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
     a.e = static_cast<int32_t>(e);
     a.indexed = false;
     a.elemIndirect = fromPart;
-    uint16_t* p = ResolveElement(a, 1);
-    return p;
+    return ResolveElement(a, need);
 }
 
 uint16_t CEmuPlc::ReadWordAtOffset(const COperand& op, int32_t n) {
