@@ -335,9 +335,7 @@ int CEmuPlc::Open(int reload) {
             loaded = LoadArchiveFile();
         else
             m_loaderror = ("File Not Found : " + DiskPath()).substr(0, 255);
-        if (!loaded && !m_loaderror.empty())
-            platform::Ui().MessageBox(GetMainWindow(), m_loaderror,
-                                      platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
+        if (!loaded && !m_loaderror.empty()) ShowMessage(m_loaderror);
     }
 
     bool open = false;
@@ -547,5 +545,10 @@ void AllocErrorBox(long n, platform::WindowId owner) {
 }
 
 platform::WindowId GetMainWindow() { return platform::DefaultOwner(); }
+
+void ShowMessage(const std::string& text) {
+    platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
+                              platform::MB_OK);
+}
 
 std::thread StartThread(void (*function)(void*), void* parameter) { return std::thread(function, parameter); }

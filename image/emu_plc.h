@@ -369,6 +369,9 @@ void FreeBlock(std::unique_ptr<uint8_t[]>& block);
 // "Error Allocating %ld Bytes" with OK, owned by `owner` or the main window when 0.
 void AllocErrorBox(long n, platform::WindowId owner);
 platform::WindowId GetMainWindow();
+// A box with OK and the product caption, owned by the main window: how loaders and station
+// operations report what failed.
+void ShowMessage(const std::string& text);
 // `path` as it is when it exists; else the same path found on disk component by component without
 // regard to case; else `path` unchanged.
 std::string ResolvePathNoCase(const std::string& path);

@@ -32,11 +32,7 @@ constexpr size_t kProgramHeaderBytes = 14;
 constexpr size_t kRungHeaderBytes = 6;
 constexpr size_t kMinRecordBytes = 72;
 
-void ShowText(const std::string& text) {
-    platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
-                              platform::MB_OK);
-}
-void ShowString(uint32_t id) { ShowText(platform::LoadString(id)); }
+void ShowString(uint32_t id) { ShowMessage(platform::LoadString(id)); }
 
 // A failed check: its message is shown and the pass ends with 0.
 struct Refused {
@@ -303,7 +299,7 @@ int Guarded(Pass&& pass) {
     try {
         return pass();
     } catch (const Refused& r) {
-        ShowText(r.text);
+        ShowMessage(r.text);
         return 0;
     }
 }

@@ -38,11 +38,6 @@ constexpr size_t kMagicAt = 258;
 constexpr size_t kTempPathAt = 300;
 constexpr size_t kTempPathChars = 400;
 
-void Message(const std::string& text) {
-    platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
-                              platform::MB_OK);
-}
-
 bool AskReplace(const std::string& path) {
     std::vector<char> text(path.size() + std::strlen(kReplaceQuestion) + 1);
     std::snprintf(text.data(), text.size(), kReplaceQuestion, path.c_str());
@@ -282,7 +277,7 @@ int CObjectPacker::AddFileEntry(BackupContext& context, const std::string& pathN
     ok = ok && CompressFile(in, out) == 0;
     ::close(fd);
     if (!ok) {
-        Message(kCompressFailed);
+        ShowMessage(kCompressFailed);
         context.reason = kCompressFailed;
         return 0;
     }
@@ -316,7 +311,7 @@ int CObjectPacker::Backup(const std::string& projectPath, const std::string& des
     }
     TempFile tmp(destination, fileName);
     if (!tmp.ok()) {
-        Message("Could not create backup file " + target);
+        ShowMessage("Could not create backup file " + target);
         SetReason(reason, "temporary file not created");
         return 0;
     }
@@ -341,13 +336,13 @@ int CObjectPacker::Backup(const std::string& projectPath, const std::string& des
         return 0;
     }
     if (!found) {
-        Message(archive ? "Could not find " + stem + ".PQZ for backup"
-                        : "Could not find " + stem + ".KWD or " + stem + ".PQZ for backup");
+        ShowMessage(archive ? "Could not find " + stem + ".PQZ for backup"
+                            : "Could not find " + stem + ".KWD or " + stem + ".PQZ for backup");
         SetReason(reason, "no project file found");
         return 0;
     }
     if (!tmp.Commit(target, ModeFor(existing))) {
-        Message("Could not create backup file " + target);
+        ShowMessage("Could not create backup file " + target);
         SetReason(reason, "backup file not renamed into place");
         return 0;
     }
@@ -358,7 +353,7 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
                                     std::string& projectPath) {
     Entry e;
     if (!ParseEntry(context.in, context.pos, e, context.reason)) {
-        Message(kDecompressFailed);
+        ShowMessage(kDecompressFailed);
         return 0;
     }
     e.suffix = Upper(e.suffix);
@@ -373,17 +368,17 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
     }
     TempFile tmp(destination, e.name + e.suffix);
     if (!tmp.ok()) {
-        Message("Could not open " + target + " file for restore");
+        ShowMessage("Could not open " + target + " file for restore");
         context.reason = "temporary file not created";
         return 0;
     }
     if (!Decompress(e, context.in.subspan(e.dataAt, e.compressed), tmp.fd())) {
-        Message(kDecompressFailed);
+        ShowMessage(kDecompressFailed);
         context.reason = kDecompressFailed;
         return 0;
     }
     if (!tmp.Commit(target, ModeFor(existing))) {
-        Message("Could not open " + target + " file for restore");
+        ShowMessage("Could not open " + target + " file for restore");
         context.reason = "restored file not renamed into place";
         return 0;
     }
@@ -405,7 +400,7 @@ int CObjectPacker::Restore(const std::string& backupPath, const std::string& des
     const std::string path = ext.empty() ? backupPath + "." + kBackupExtension : backupPath;
     std::string bytes;
     if (!platform::ReadRegularFile(path, kMaxBackupBytes, bytes)) {
-        Message("Could not open backup file");
+        ShowMessage("Could not open backup file");
         SetReason(reason, "backup file not read");
         return 0;
     }
@@ -417,7 +412,7 @@ int CObjectPacker::Restore(const std::string& backupPath, const std::string& des
         if (magic == BACKUP_ENTRY_MAGIC || magic == OLD_BACKUP_ENTRY_MAGIC) header = kBackupHeaderBytes;
     }
     if (bytes.size() < header) {
-        Message(kDecompressFailed);
+        ShowMessage(kDecompressFailed);
         SetReason(reason, "backup header cut short");
         return 0;
     }

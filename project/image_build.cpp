@@ -67,8 +67,7 @@ bool BuildDataFiles(CEmuPlc& plc, const CDataHolder& holder) {
     const int n = holder.GetFileCount();
     plc.m_datatblsize = 0;
     if (n < 3 || n > 256) {
-        platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(platform::IDS_BAD_DATA_FILE_COUNT),
-                                  platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
+        ShowMessage(platform::LoadString(platform::IDS_BAD_DATA_FILE_COUNT));
         return false;
     }
     plc.m_dfilecount = static_cast<uint16_t>(n - 1);

@@ -81,8 +81,7 @@ int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<con
         case UnpackStatus::ShortHeader:
             throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");
         case UnpackStatus::DecompressFailed:
-            platform::Ui().MessageBox(GetMainWindow(), "Problem decompressing file for restoration",
-                                      platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
+            ShowMessage("Problem decompressing file for restoration");
             return 0;
         case UnpackStatus::Ok:
             break;

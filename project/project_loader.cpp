@@ -33,10 +33,7 @@ struct LoadFailure {
     }
 };
 
-void ShowLoadMessage(uint32_t id) {
-    platform::Ui().MessageBox(GetMainWindow(), platform::LoadString(id),
-                              platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
-}
+void ShowLoadMessage(uint32_t id) { ShowMessage(platform::LoadString(id)); }
 
 // What reading one storage object came to.
 enum class ObjectRead { Ok, Missing, Failed };
