@@ -4,7 +4,9 @@
 #include "image/station_dialogs.h"
 #include "image/station_host.h"
 #include "shell/about_dialog.h"
+#include "shell/breakpoints_dialog.h"
 #include "shell/emulation_dialog.h"
+#include "shell/option_dialogs.h"
 #include "shell/qt_ui_services.h"
 
 namespace olvane::shell {
@@ -36,16 +38,54 @@ int RunAbout(platform::DialogRecord& r, platform::WindowId owner) {
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
 }
 
+int RunComServer(platform::DialogRecord& r, platform::WindowId owner) {
+    auto& record = platform::RecordAs<ComServerRecord>(r);
+    CCommServerDlg dialog(&record.comServer, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
+int RunLinkDebugDialog(platform::DialogRecord& r, platform::WindowId owner) {
+    auto& record = platform::RecordAs<NetDebugDialogRecord>(r);
+    CLinkDebugDlg dialog(&record.settings, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
+int RunFaultOptionsDialog(platform::DialogRecord& r, platform::WindowId owner) {
+    auto& record = platform::RecordAs<FaultOptionsRecord>(r);
+    CFaultOptionsDlg dialog(&record.watchdogOption, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
+// The record's member shares its name with a Qt keyword macro.
+#pragma push_macro("slots")
+#undef slots
+BreakpointEntry* SlotsOf(BreakpointsDialogRecord& record) { return record.slots; }
+#pragma pop_macro("slots")
+
+int RunBreakpointsDialog(platform::DialogRecord& r, platform::WindowId owner) {
+    auto& record = platform::RecordAs<BreakpointsDialogRecord>(r);
+    CBreakpointsDlg dialog(SlotsOf(record), &record.plc, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
 }  // namespace
 
 void SetQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_EMULATION, RunEmulation);
     platform::SetDialogBody(platform::IDD_ABOUT, RunAbout);
+    platform::SetDialogBody(platform::IDD_COM_SERVER, RunComServer);
+    platform::SetDialogBody(platform::IDD_NET_DEBUG, RunLinkDebugDialog);
+    platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, RunFaultOptionsDialog);
+    platform::SetDialogBody(platform::IDD_BREAKPOINTS, RunBreakpointsDialog);
 }
 
 void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_EMULATION, {});
     platform::SetDialogBody(platform::IDD_ABOUT, {});
+    platform::SetDialogBody(platform::IDD_COM_SERVER, {});
+    platform::SetDialogBody(platform::IDD_NET_DEBUG, {});
+    platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, {});
+    platform::SetDialogBody(platform::IDD_BREAKPOINTS, {});
 }
 
 }  // namespace olvane::shell

@@ -26,7 +26,7 @@ struct AboutRecord : platform::DialogRecord {
     std::string revision;
 };
 
-// Sets the Qt bodies of the dialogs (401, 414); a dialog given no owner opens over the default
+// Sets the Qt bodies of the program's modal dialogs; a dialog given no owner opens over the default
 // owner (the main window).
 void SetQtDialogBodies();
 // Removes them again.
