@@ -1,11 +1,9 @@
 #include "shell/qt_ui_services.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QMessageBox>
-#include <QUrl>
 #include <cstdio>
 
 #include "platform/ui/dialogs.h"
@@ -131,12 +129,9 @@ int QtUiServices::RunDialog(int dialogId, platform::WindowId owner, platform::Di
     return RunModal([&] { return platform::RunDialogBody(dialogId, owner, record); });
 }
 
-void QtUiServices::ShowHelp(platform::WindowId, const std::string& file, platform::HelpCommand,
-                            const std::string&) {
-    // The desktop's viewer for the help file stands in for the help viewer; the page it opens on
-    // is the viewer's choice.
-    std::string path = file.substr(0, file.find("::"));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+void QtUiServices::ShowHelp(platform::WindowId owner, const std::string& file, platform::HelpCommand command,
+                            const std::string& data) {
+    ShowHelpPage(owner, HelpFolder(), file, command, data, m_helpOpener);
 }
 
 void QtUiServices::Beep(uint32_t) { QApplication::beep(); }

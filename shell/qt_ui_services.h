@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ui/ui_services.h"
+#include "shell/help_pages.h"
 
 namespace olvane::shell {
 
@@ -38,12 +39,15 @@ public:
     bool Unattended() const { return m_noDisplay || m_leaving; }
     // Runs a modal loop of the caller's own (the file chooser) as one of this service's.
     int RunModal(const std::function<int()>& run);
+    // What shows a help page (the desktop's browser unless a test replaces it).
+    void SetHelpOpener(HelpOpener opener) { m_helpOpener = std::move(opener); }
 
 private:
     bool m_noDisplay;
     bool m_leaving = false;
     int m_depth = 0;
     std::vector<std::function<void()>> m_then;
+    HelpOpener m_helpOpener = OpenInBrowser;
 };
 
 }  // namespace olvane::shell
