@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
@@ -15,15 +17,19 @@
 #include <map>
 #include <thread>
 
+#include "project/project_loader.h"
+#include "shell/breakpoints_dialog.h"
 #include "shell/dialogs.h"
 #include "shell/emulation_dialog.h"
 #include "shell/fault_notice.h"
 #include "shell/ids.h"
+#include "shell/option_dialogs.h"
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
+#include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_env.h"
 
 namespace olvane::shell {
@@ -714,6 +720,78 @@ TEST_F(MainWindowTest, ClosingFromInsideABoxLeavesTheBoxFirst) {
     EXPECT_FALSE(w.HasLinkThread());
     EXPECT_EQ(link_.closes, 1);
     platform::SetUi(&ui_);
+}
+
+TEST_F(MainWindowTest, ServerCommandRunsDialog131AndPaneTwoNamesTheChoice) {
+    CMainWindow& w = Make(PlatformFamily::Win95, 0);
+    ModalDriver<CCommServerDlg> user([](CCommServerDlg& d) {
+        d.findChild<QRadioButton*>(ControlName(IDC_SERVER_TANDREL))->click();
+        d.findChild<QPushButton*>(ControlName(IDC_OK))->click();
+    });
+    EXPECT_TRUE(w.RunCommand(ID_COMM_SERVER));
+    EXPECT_EQ(user.seen, 1);
+    EXPECT_EQ(w.Pane(2)->text(), "Server: Tandrel");
+    EXPECT_EQ(ini_.GetString("Config", "COMSERVER", "", 80), "TANDREL");
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text, kComServerRestart);
+    EXPECT_TRUE(w.HasLinkThread());  // the open link stays as it is
+}
+
+TEST_F(MainWindowTest, CtrlShiftDRunsTheDebugOptionsOfTheNetworkLink) {
+    CMainWindow& w = Make(PlatformFamily::WinNT, 0, [](ShellContext& c) { c.dispatcher = nullptr; });
+    QAction* debug = Action(ID_LINK_DEBUG);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    ui_.QueueDialogResult(platform::IDCANCEL);
+    debug->trigger();
+    ASSERT_EQ(ui_.dialogs.size(), 1u);
+    EXPECT_EQ(ui_.dialogs[0].dialogId, 402);
+    EXPECT_EQ(ui_.dialogs[0].owner, WindowIdOf(&w));
+}
+
+TEST_F(MainWindowTest, FaultOptionsReachTheScanAtOnceAndTheSettingsAtExit) {
+    CMainWindow& w = Make();
+    engine::SetWatchdogOption(1);
+    ModalDriver<CFaultOptionsDlg> user([](CFaultOptionsDlg& d) {
+        d.findChild<QRadioButton*>(ControlName(IDC_WATCHDOG_DISABLE))->click();
+        d.findChild<QPushButton*>(ControlName(IDC_OK))->click();
+    });
+    EXPECT_TRUE(w.RunCommand(ID_FAULT_OPTIONS));
+    EXPECT_EQ(user.seen, 1);
+    EXPECT_EQ(engine::WatchdogOption(), 2);
+    EXPECT_EQ(ini_.GetString("Config", "Fault Options", "<none>", 80), "<none>");
+    w.Destroy();
+    EXPECT_EQ(ini_.GetString("Config", "Fault Options", "<none>", 80), "65535 ,2,");
+    engine::SetWatchdogOption(1);
+}
+
+// The example project with the real loader and scan: a breakpoint set in the editor stops Run.
+TEST_F(MainWindowTest, ABreakpointFromTheEditorStopsTheExampleWithANotice) {
+    std::filesystem::copy_file(std::string(OLVANE_TEST_DIR) + "/../../examples/example.KWD",
+                               dir_ / "Example.KWD");
+    ::project::InstallProjectLoader();
+    engine::InstallEngine();
+    CMainWindow& w = Make(PlatformFamily::WinNT, 0, [](ShellContext& c) { c.tick = nullptr; });
+    CEmuPlc* plc = Open("Example.KWD", 5);
+    ASSERT_TRUE(plc->IsOpen());
+    ModalDriver<CBreakpointsDlg> user([](CBreakpointsDlg& d) {
+        d.findChild<QPushButton*>(ControlName(IDC_BP_ADD))->click();
+        d.findChild<QLineEdit*>(ControlName(IDC_BP_RUNG))->setText("3");
+        d.findChild<QComboBox*>(ControlName(IDC_BP_CONDITION))->setCurrentIndex(BP_ALWAYS);
+        d.findChild<QPushButton*>(ControlName(IDC_BP_SAVE))->click();
+        d.findChild<QPushButton*>(ControlName(IDC_OK))->click();
+    });
+    EXPECT_TRUE(w.RunCommand(ID_BREAKPOINTS));
+    EXPECT_EQ(user.seen, 1);
+    EXPECT_EQ(ini_.GetString("Breakpoints", plc->MakeKeyName(), "", 200), "2,3,1,2,1");
+    EXPECT_TRUE(w.RunCommand(ID_RUN));
+    for (int tick = 0; tick < 100 && w.findChildren<CFaultNoticeDlg*>().isEmpty(); ++tick) w.ServiceTick();
+    const auto notices = w.findChildren<CFaultNoticeDlg*>();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0]->windowTitle(), "Quarnel Rizuvuv740 - EXAMPLE : Break Point");
+    EXPECT_EQ(notices[0]->findChild<QLabel*>(ControlName(IDC_CURRENT_FILE))->text(), "2");
+    EXPECT_EQ(notices[0]->findChild<QLabel*>(ControlName(IDC_CURRENT_RUNG))->text(), "3");
+    EXPECT_EQ(plc->GetMode(), MODE_ONERUNG);
 }
 
 }  // namespace
