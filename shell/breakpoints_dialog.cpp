@@ -103,7 +103,6 @@ CBreakpointsDlg::CBreakpointsDlg(BreakpointEntry* table, CEmuPlc* plc, QWidget* 
     auto button = [this](int id, const char* text) {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
         b->setObjectName(ControlName(id));
-        b->setAutoDefault(false);  // Enter is the dialog's: it closes in view mode only
         return b;
     };
     m_close = button(IDC_OK, "&Close");

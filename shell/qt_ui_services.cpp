@@ -131,7 +131,9 @@ int QtUiServices::RunDialog(int dialogId, platform::WindowId owner, platform::Di
 
 void QtUiServices::ShowHelp(platform::WindowId owner, const std::string& file, platform::HelpCommand command,
                             const std::string& data) {
-    ShowHelpPage(owner, HelpFolder(), file, command, data, m_helpOpener);
+    // With no display nothing can show a page: the message names it instead.
+    const HelpOpener none = [](const std::string&) { return false; };
+    ShowHelpPage(owner, HelpFolder(), file, command, data, m_noDisplay ? none : m_helpOpener);
 }
 
 void QtUiServices::Beep(uint32_t) { QApplication::beep(); }

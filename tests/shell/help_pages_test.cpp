@@ -164,6 +164,19 @@ TEST_F(HelpPagesTest, APageTheDesktopCannotShowIsNamed) {
     EXPECT_EQ(ui_.boxes[0].owner, 42u);
 }
 
+TEST_F(HelpPagesTest, WithoutADisplayThePageIsNamedNotOpened) {
+    QtUiServices headless(true);
+    headless.SetHelpOpener([this](const std::string& path) {
+        opened_.push_back(path);
+        return true;
+    });
+    headless.ShowHelp(42, HelpFilePath() + "::/Vorer/VORERBreakpoints.htm", HelpCommand::Index, "");
+    EXPECT_TRUE(opened_.empty());
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text, "The help page could not be shown in a browser:\n" +
+                                     (kPages / "Vorer/VORERBreakpoints.htm").string());
+}
+
 TEST_F(HelpPagesTest, TheFolderIsBesideTheProgramUnlessOverridden) {
     unsetenv("OLVANE_HELP_DIR");
     EXPECT_EQ(HelpFolder(), QDir(QCoreApplication::applicationDirPath()).filePath("vorer").toStdString());
