@@ -88,10 +88,9 @@ int InterruptMask(CExecContext& cx, bool enable) {
     return 1;
 }
 
-// --- function-file counters ---
-
-// The counter operand is read but names no element: these instructions work on element 0.
-constexpr uint32_t kCounterElement = 0;
+// The counter operand of the counter-file instructions and the element operand of the pulse
+// outputs are read but name no element: these instructions work on element 0 of their file.
+constexpr uint32_t kOperandElement = 0;
 
 // --- pulse outputs ---
 
@@ -121,7 +120,7 @@ int Pulse(CExecContext& cx, const PulseOutput& kind) {
     ReadWordOperand(cx);
     CEmuPlc& p = cx.Plc();
     const bool is3000 = p.Is3000() != 0;
-    uint16_t* e = FunctionElement(p, is3000 ? kind.typeOn3000 : kind.type, kCounterElement);
+    uint16_t* e = FunctionElement(p, is3000 ? kind.typeOn3000 : kind.type, kOperandElement);
     if (!e) return 1;
     if (OutputMissing(p, e[0])) {
         e[1] = static_cast<uint16_t>((e[1] & kind.keepOnError) | 0x0080);
@@ -378,7 +377,7 @@ int olvane::engine::ExecHscFileLoad(CExecContext& cx) {
     }
     ReadWordOperand(cx);
     CEmuPlc& p = cx.Plc();
-    uint16_t* h = FunctionElement(p, FT_HSC, kCounterElement);
+    uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
     if (!h) {
         cx.SkipOperands(4);
         return 1;
@@ -403,7 +402,7 @@ int olvane::engine::ExecHscFileSetAccum(CExecContext& cx) {
     }
     ReadWordOperand(cx);
     CEmuPlc& p = cx.Plc();
-    uint16_t* h = FunctionElement(p, FT_HSC, kCounterElement);
+    uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
     if (!h) {
         cx.SkipOperand();
         return 1;
