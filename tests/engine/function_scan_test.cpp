@@ -104,6 +104,8 @@ TEST_F(FunctionScan, PresetBelowTheLoadedLowPresetFaults) {
     EXPECT_EQ(plc->m_hsclowpreset, 10);
     EXPECT_EQ(S(6), 0x37);
     EXPECT_EQ(plc->GetMode(), MODE_FAULT);
+    ASSERT_EQ(plc->Open(1), 1);
+    EXPECT_EQ(plc->m_hsclowpreset, 10) << "kept across a reload";
 }
 
 TEST_F(FunctionScan, ShortPresetSourceIsAnOperandFault) {
