@@ -79,12 +79,17 @@ constexpr bool IsInvalidOpcode(std::uint8_t op) {
 inline constexpr std::array<std::string_view, 9> kTimeReaders = {
     "RetentiveTimer",  "OnDelayTimer",     "OffDelayTimer",   "RetentiveTimerSec", "OffDelayTimerSec",
     "OnDelayTimerSec", "RetentiveTimerMs", "OffDelayTimerMs", "OnDelayTimerMs"};
+// ... and those that read the free-running clocks themselves.
+inline constexpr std::array<std::string_view, 2> kClockReaders = {"ClockStamp", "Ramp"};
 namespace detail {
 constexpr std::array<bool, kOpcodeCount> TimeReaderTable() {
     std::array<bool, kOpcodeCount> t{};
-    for (int i = 0; i < kOpcodeCount; ++i)
+    for (int i = 0; i < kOpcodeCount; ++i) {
         for (std::string_view n : kTimeReaders)
             if (kOpcodeInfo[i].name == n) t[i] = true;
+        for (std::string_view n : kClockReaders)
+            if (kOpcodeInfo[i].name == n) t[i] = true;
+    }
     return t;
 }
 }  // namespace detail

@@ -347,6 +347,9 @@ public:
 
     std::string m_diskpath;    // see SetDiskPath
     bool m_announced = false;  // this station put its number on the network
+    // Low preset of the fixed-controller counter instructions: one per station, kept across
+    // reloads, so that one station's preset load never moves another's preset tests.
+    int16_t m_hsclowpreset = INT16_MIN;
 
 private:
     void ReadSettings(const std::string& key);

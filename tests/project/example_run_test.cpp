@@ -148,4 +148,61 @@ TEST_F(ExampleRun, RunsOnBothFamilies) {
     }
 }
 
+// A project using the function-file, counter, ramp, compare and stand-in instructions loads and
+// runs on a function-file processor.
+TEST_F(ExampleRun, SpecialFunctionInstructionsRun) {
+    const std::string text = R"(processor 49
+slot 0 0x0013 0 0
+data 0 O 1
+data 1 I 1
+data 2 S 0
+data 3 B 2 0x000F 0
+data 5 C 2
+data 6 R 2 0 16 0 0 4 0
+data 7 N 30 0xFFFF 5 7 9 0 0 0 0 0 0 0 0 0 10 0 0 800
+function 17 0 1
+function 18 0 1 2
+function 30 0 1 3
+function 20 0 1
+program 2 MAIN
+rung LoadStiSpm 50
+rung HscFileLoad 0 N7:0 N7:1 N7:2 N7:3
+rung Pto 0 ; Pwm 0
+rung SimDoneB6 N7:5 N7:6 N7:7 N7:8
+rung BlockXferD5 N7:9 N7:10 N7:11
+rung FixedHsc
+rung HscResetAccum C5:1 77
+rung Ramp N7:12 N7:29
+rung BitFileCompare R6:0 B3:0 B3:1 N7:20
+rung Pass4C N7:0 ; Pass48 ; Pass9F N7:0 N7:1 N7:2
+rung EndOfFile
+)";
+    const std::string path = (dir / "SPECIAL.KWD").string();
+    ASSERT_TRUE(
+        projwriter::WriteFile(path, projwriter::BuildProjectFile(projwriter::ParseProjectText(text))));
+    Open(path);
+    plc->SetRun();
+    ASSERT_EQ(plc->GetMode(), MODE_RUN);
+    Run(12);  // 600 ms: the ramp of 100 ms is done
+    EXPECT_EQ(plc->GetMode(), MODE_RUN) << "fault " << plc->m_exec.m_frame->m_faultindex;
+    EXPECT_EQ(plc->m_sti[3], 50) << "STI SPM";
+    EXPECT_EQ(plc->m_hsc[7], 0xFFFF) << "HIP low word";
+    EXPECT_EQ(plc->m_hsc[8], 0) << "HIP high word";
+    EXPECT_EQ(plc->m_hsc[9], 5) << "LOP";
+    EXPECT_EQ(plc->m_hsc[16], 7) << "HPO";
+    EXPECT_EQ(plc->m_hsc[17], 9) << "LPO";
+    EXPECT_EQ(plc->m_pto[1], 0x8101) << "PTO EN, NS, DN";
+    EXPECT_EQ(plc->m_pwm[1], 0x8100) << "PWM ES, NS";
+    EXPECT_EQ(Word(7, 5), 0x2000) << "simulated completion done";
+    EXPECT_EQ(Word(7, 9), 0xA000) << "block transfer done";
+    EXPECT_EQ(Word(5, 0), 0xA000) << "built-in counter CU, DN";
+    EXPECT_EQ(Word(5, 5), 77) << "C5:1.ACC";
+    EXPECT_EQ(Word(7, 29), 800) << "ramp output";
+    EXPECT_TRUE(Bit(7, 12, 13)) << "ramp done";
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Word(7, 20 + i), i) << "differing bit";
+    EXPECT_TRUE(Bit(6, 3, 13)) << "result control DN";
+    EXPECT_TRUE(Bit(6, 0, 8)) << "FD";
+    EXPECT_EQ(Word(7, 0), 0xFFFF) << "pass-through left its operand";
+}
+
 }  // namespace

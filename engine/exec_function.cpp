@@ -1,0 +1,593 @@
+// Executors of the special functions: timed interrupt and interrupt-enable masks, the
+// function-file and fixed-controller high-speed counters, pulse outputs, clock stamps, the ramp,
+// the bit-file compare and the block transfer.
+#include "engine/exec_data.h"
+#include "image/status_bits.h"
+
+using namespace olvane::engine;
+using namespace olvane::engine::data;
+using olvane::num::TruncInt32;
+
+namespace {
+
+// Element n of a function file: n elements of its type's size after the start of its buffer;
+// null when the station lacks the file or the file is too short to hold the element.
+uint16_t* FunctionElement(CEmuPlc& p, int32_t type, uint32_t n) {
+    std::vector<uint16_t>* buf = p.FunctionBuffer(0, type);
+    const int32_t words = COperand::TypeWordSize(type);
+    if (!buf || words <= 0) return nullptr;
+    const std::size_t first = static_cast<std::size_t>(n) * static_cast<std::size_t>(words);
+    if (buf->size() < first + static_cast<std::size_t>(words)) return nullptr;
+    return buf->data() + first;
+}
+
+void SetBits(uint16_t& w, uint16_t bits, bool on) {
+    w = on ? static_cast<uint16_t>(w | bits) : static_cast<uint16_t>(w & ~bits);
+}
+
+// The status file as far as the station's group has it: smaller status files drop the write.
+olvane::num::MathStatus StatusOf(CEmuPlc& p) {
+    return olvane::num::MathStatus(
+        std::span<uint16_t>(p.m_status, p.m_status ? p.StatusFileBytes() / 2u : 0u));
+}
+
+// The next operand read as a 16-bit word.
+uint16_t ReadWordOperand(CExecContext& cx) {
+    if (const uint16_t* w = cx.TakeReadyWord()) return *w;
+    COperand op;
+    cx.DecodeOperand(op);
+    return cx.Plc().ReadWord(op);
+}
+
+// The next operand resolved as `words` words of controller memory (the operand fault when they
+// do not fit); the stream's ready word serves up to the three words it was checked for.
+uint16_t* WordsOperand(CExecContext& cx, uint32_t words) {
+    if (words <= 3)
+        if (uint16_t* w = cx.TakeReadyWord()) return w;
+    COperand op;
+    cx.DecodeOperand(op);
+    return cx.Plc().ResolveOperandWords(op, words);
+}
+
+// A value for a counter's 32-bit words: a long source's 32 bits, any other the value truncated,
+// cut to 16 bits and zero-extended.
+uint32_t CounterLong(CEmuPlc& p, const COperand& op) {
+    const Raw r = ReadRaw(p, op);
+    if (LongIn(op, r.kind)) return r.bits;
+    return static_cast<uint16_t>(TruncInt32(olvane::num::FloatFromBits(r.bits)));
+}
+// A value for a counter's 16-bit words.
+uint16_t CounterWord(CEmuPlc& p, const COperand& op) {
+    const Raw r = ReadRaw(p, op);
+    if (LongIn(op, r.kind)) return static_cast<uint16_t>(r.bits);
+    return static_cast<uint16_t>(TruncInt32(olvane::num::FloatFromBits(r.bits)));
+}
+
+// --- timed interrupt and masks ---
+
+constexpr uint16_t kUie = 0x0002;  // word 2 of STI, HSC and EII elements
+constexpr uint16_t kTie = 0x0010;  // word 2 of STI
+
+// The element each bit of an interrupt-enable mask names, bit 0 first.
+struct MaskTarget {
+    int32_t type;
+    uint32_t element;
+};
+constexpr MaskTarget kMaskTargets[] = {{FT_STI, 0}, {FT_HSC, 1}, {FT_EII, 3}, {FT_EII, 2},
+                                       {FT_HSC, 0}, {FT_EII, 1}, {FT_EII, 0}};
+
+// Acts whatever the rung and also in prescan.
+int InterruptMask(CExecContext& cx, bool enable) {
+    cx.SkipOpcode();
+    const uint16_t mask = ReadWordOperand(cx);
+    for (uint32_t bit = 0; bit < std::size(kMaskTargets); ++bit) {
+        if (!(mask & (1u << bit))) continue;
+        if (uint16_t* e = FunctionElement(cx.Plc(), kMaskTargets[bit].type, kMaskTargets[bit].element))
+            SetBits(e[2], kUie, enable);
+    }
+    return 1;
+}
+
+// The counter operand of the counter-file instructions and the element operand of the pulse
+// outputs are read but name no element: these instructions work on element 0 of their file.
+constexpr uint32_t kOperandElement = 0;
+
+// --- pulse outputs ---
+
+struct PulseOutput {
+    int32_t type, typeOn3000;
+    int fault;
+    uint16_t keepOnError;            // word 1 bits kept when the output is wrong for the processor
+    uint16_t trueRung;               // word 1 bits set on a true rung
+    bool carryOn;                    // a cleared fault lets the instruction go on
+    uint8_t zero[4], zeroOn3000[4];  // status words zeroed on error (0 ends the list)
+};
+constexpr PulseOutput kPto{FT_PTO, FT_PTOX, FAULT_PTO_ERROR, 0x7830,
+                           0x8101, false,   {4, 8, 9, 0},    {5, 6, 11, 12}};
+constexpr PulseOutput kPwm{FT_PWM, FT_PWMX, FAULT_PWM_ERROR, 0x7EB1,
+                           0x8100, true,    {4, 6, 0, 0},    {5, 6, 8, 0}};
+
+// Whether the processor has the output OUT names.
+bool OutputMissing(const CEmuPlc& p, uint16_t out) {
+    if (p.Is3000()) return out < 2 || out > 4;
+    if (p.Is2800()) return out != 2;
+    if (p.Is2700() || p.Is3100()) return out != 2 && out != 3;
+    return false;
+}
+
+int Pulse(CExecContext& cx, const PulseOutput& kind) {
+    cx.SkipOpcode();
+    ReadWordOperand(cx);
+    CEmuPlc& p = cx.Plc();
+    const bool is3000 = p.Is3000() != 0;
+    uint16_t* e = FunctionElement(p, is3000 ? kind.typeOn3000 : kind.type, kOperandElement);
+    if (!e) return 1;
+    if (OutputMissing(p, e[0])) {
+        e[1] = static_cast<uint16_t>((e[1] & kind.keepOnError) | 0x0080);
+        e[2] = 0xFFFF;  // ER = -1
+        for (uint8_t w : is3000 ? kind.zeroOn3000 : kind.zero)
+            if (w) e[w] = 0;
+        p.RaiseMajorFault(kind.fault);
+        if (!kind.carryOn) return 1;
+    }
+    if (cx.Prescan() || !cx.RungIn()) {
+        e[1] = 0;
+        e[2] = 0;
+    } else {
+        e[1] |= kind.trueRung;
+    }
+    return 1;
+}
+
+// --- fixed-controller counter ---
+
+constexpr uint16_t kCu = 0x8000, kGate = 0x4000, kDn = 0x2000, kOv = 0x1000, kUn = 0x0800, kUa = 0x0400,
+                   kHp = 0x0200, kLp = 0x0100, kIv = 0x0080, kIn = 0x0040, kIl = 0x0010, kPe = 0x0008,
+                   kLs = 0x0004;
+constexpr int32_t kCounterInterruptFile = 4;
+
+// Words of the counter element: control, PRE, ACC.
+int16_t Pre(const uint16_t* c) { return static_cast<int16_t>(c[1]); }
+int16_t Acc(const uint16_t* c) { return static_cast<int16_t>(c[2]); }
+
+// Runs the counter interrupt: file 4 from its first rung in the current frame, so the rest of
+// the interrupted file is not run in this scan.
+void StartCounterInterrupt(CExecContext& cx) { cx.Plc().StartProgramFile(kCounterInterruptFile); }
+
+// A rung condition false: the operands are stepped over unread; else the counter element.
+uint16_t* FixedCounter(CExecContext& cx, int operands) {
+    cx.SkipOpcode();
+    if (!cx.RungIn()) {
+        cx.SkipOperands(operands);
+        return nullptr;
+    }
+    return WordsOperand(cx, 3);
+}
+
+// --- ramp ---
+
+constexpr uint16_t kRampEnabled = 0x8000, kRampTiming = 0x4000, kRampDone = 0x2000, kRampActive = 0x1000;
+
+double RampValue(int curve, double start, double end, uint16_t e, uint16_t t) {
+    if (t == 0) return 0.0;  // done at once: nothing to interpolate over
+    const double d = end - start;
+    const double x = static_cast<double>(e) / t;
+    const double rest = static_cast<double>(t - e) / t;
+    switch (curve) {
+        case 0:
+            return start + d * e / t;
+        case 1:
+            return start + d * x * x;
+        case 2:
+            return start + d * (1.0 - rest * rest);
+        case 3:
+            if (e <= t / 2) return start + 2.0 * d * x * x;
+            return start + d * (1.0 - 2.0 * rest * rest);
+        default:
+            return 0.0;
+    }
+}
+
+// --- bit-file compare ---
+
+constexpr uint16_t kCtlEN = 0x8000, kCtlDN = 0x2000, kCtlER = 0x0800, kCtlIN = 0x0200, kCtlFD = 0x0100;
+
+int BitFileCompare(CExecContext& cx, bool copy) {
+    cx.SkipOpcode();
+    CEmuPlc& p = cx.Plc();
+    StatusOf(p).SetWord(olvane::num::kWordIndex, 0);
+    COperand ctlOp;
+    cx.DecodeOperand(ctlOp);
+    uint32_t usable = 0;
+    uint16_t* c = ResolveWords(p, ctlOp, 6, &usable);
+    if (usable < 6) c = p.m_dummy;
+    uint16_t* r = c + 3;  // the result control follows the compare control
+    auto skipRest = [&] {
+        cx.SkipOperands(3);
+        return 1;
+    };
+    if (!cx.RungIn()) {
+        if (c[0] & kCtlDN) {
+            c[2] = 0;
+            r[0] &= static_cast<uint16_t>(~kCtlDN);
+            r[2] = 0;
+        }
+        c[0] &= static_cast<uint16_t>(~(kCtlEN | kCtlDN | kCtlFD));
+        return skipRest();
+    }
+    if (c[0] & kCtlEN) return skipRest();
+    c[0] |= kCtlEN;
+    if (c[0] & kCtlDN) return skipRest();
+    c[0] &= static_cast<uint16_t>(~(kCtlFD | kCtlER));
+    const int16_t len = static_cast<int16_t>(c[1]);
+    const int16_t pos = static_cast<int16_t>(c[2]);
+    if (len < 1 || pos < 0) {
+        c[0] |= kCtlER;
+        return skipRest();
+    }
+    if (r[0] & kCtlDN) {
+        r[0] = 0;
+        r[2] = 0;
+    }
+    // Both bit files as blocks of the words LEN bits need, so no bit is read past its file.
+    const uint32_t words = (static_cast<uint32_t>(len) + 15) / 16;
+    COperand srcOp, refOp, resOp;
+    cx.DecodeOperand(srcOp);
+    cx.DecodeOperand(refOp);
+    cx.DecodeOperand(resOp);
+    uint32_t srcWords = 0, refWords = 0;
+    const uint16_t* src = ResolveWords(p, srcOp, words, &srcWords);
+    uint16_t* ref = ResolveWords(p, refOp, words, &refWords);
+    int32_t bit = pos;
+    for (; bit < len; ++bit) {
+        const uint32_t w = static_cast<uint32_t>(bit) / 16;
+        if (w >= srcWords || w >= refWords) break;  // a block that faulted: nothing more to read
+        const uint16_t mask = static_cast<uint16_t>(1u << (bit % 16));
+        if ((src[w] ^ ref[w]) & mask) {
+            c[2] = static_cast<uint16_t>(bit);
+            c[0] |= kCtlFD;
+            if (copy) ref[w] = static_cast<uint16_t>((ref[w] & ~mask) | (src[w] & mask));
+            const int16_t rlen = static_cast<int16_t>(r[1]);
+            const int16_t rpos = static_cast<int16_t>(r[2]);
+            // A result POS at or past its LEN would never meet it: the walk stops with ER.
+            if (rlen < 1 || rpos < 0 || rpos >= rlen) {
+                c[0] |= kCtlER;
+                break;
+            }
+            uint16_t* slot = p.ResolveAtOffset(resOp, rpos);
+            if (resOp.IsLong())
+                Write32(slot, static_cast<uint32_t>(bit));
+            else
+                slot[0] = static_cast<uint16_t>(bit);
+            r[2] = static_cast<uint16_t>(rpos + 1);
+            if (rpos + 1 == rlen) {
+                r[0] |= kCtlDN;
+                return 1;
+            }
+        }
+        if (c[0] & kCtlIN) {
+            ++bit;
+            break;
+        }
+    }
+    c[2] = static_cast<uint16_t>(bit);
+    if (bit >= len) {
+        c[0] |= kCtlDN;
+        c[2] = static_cast<uint16_t>(len);
+    }
+    return 1;
+}
+
+// --- block transfer ---
+
+constexpr uint16_t kBtEN = 0x8000, kBtST = 0x4000, kBtDN = 0x2000, kBtCO = 0x0800;
+
+int BlockTransfer(CExecContext& cx) {
+    cx.SkipOpcode();
+    uint16_t& w = *WordsOperand(cx, 1);
+    cx.SkipOperands(2);
+    if (cx.RungIn()) {
+        if (!(w & kBtEN)) {
+            w = static_cast<uint16_t>((w | kBtEN | kBtST) & ~kBtDN);
+        } else if (!(w & kBtDN)) {
+            w = static_cast<uint16_t>((w | kBtDN) & ~kBtST);
+        } else if (w & kBtCO) {
+            w = static_cast<uint16_t>((w | kBtST) & ~kBtDN);
+        }
+        return 1;
+    }
+    w &= static_cast<uint16_t>(~kBtEN);
+    if (w & kBtST)
+        w = static_cast<uint16_t>((w | kBtDN) & ~kBtST);
+    else if ((w & kBtCO) && (w & kBtDN))
+        w = static_cast<uint16_t>((w | kBtST) & ~kBtDN);
+    else
+        w &= static_cast<uint16_t>(~(kBtST | kBtDN));
+    return 1;
+}
+
+}  // namespace
+
+// --- timed interrupt in the status file ---
+
+int olvane::engine::ExecStiDisable(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.RungIn()) cx.Status(2) &= static_cast<uint16_t>(~kS2TimedEnabled);
+    return 1;
+}
+
+int olvane::engine::ExecStiEnable(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.RungIn()) cx.Status(2) |= kS2TimedEnabled;
+    return 1;
+}
+
+int olvane::engine::ExecStiStart(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) {
+        cx.SkipOperands(2);
+        return 1;
+    }
+    const uint16_t file = ReadWordOperand(cx);
+    const uint16_t setPoint = ReadWordOperand(cx);
+    olvane::num::MathStatus s = StatusOf(cx.Plc());
+    s.SetWord(31, file);
+    s.SetWord(30, setPoint);
+    s.SetBit(2, kS2TimedEnabled, true);
+    return 1;
+}
+
+int olvane::engine::ExecScanToggle57(CExecContext& cx) {
+    cx.SkipOpcode();
+    cx.SkipOperands(2);
+    if (cx.RungIn()) {
+        olvane::num::MathStatus s = StatusOf(cx.Plc());
+        s.SetWord(33, static_cast<uint16_t>(s.Word(33) ^ kS33ScanToggle));
+    }
+    return 1;
+}
+
+// --- timed-interrupt function file and masks ---
+
+int olvane::engine::ExecLoadStiSpm(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) {
+        cx.SkipOperand();
+        return 1;
+    }
+    const uint16_t setPoint = ReadWordOperand(cx);
+    if (uint16_t* e = FunctionElement(cx.Plc(), FT_STI, 0)) {
+        e[3] = setPoint;
+        SetBits(e[2], kTie, setPoint != 0);
+    }
+    return 1;
+}
+
+int olvane::engine::ExecClearUieA8(CExecContext& cx) { return InterruptMask(cx, false); }
+int olvane::engine::ExecSetUieA9(CExecContext& cx) { return InterruptMask(cx, true); }
+int olvane::engine::ExecClearUieAA(CExecContext& cx) { return InterruptMask(cx, false); }
+
+// --- function-file counters ---
+
+int olvane::engine::ExecHscFileLoad(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (!cx.RungIn()) {
+        cx.SkipOperands(5);
+        return 1;
+    }
+    ReadWordOperand(cx);
+    CEmuPlc& p = cx.Plc();
+    uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
+    if (!h) {
+        cx.SkipOperands(4);
+        return 1;
+    }
+    COperand op;
+    cx.DecodeOperand(op);
+    Write32(h + 7, CounterLong(p, op));  // HIP
+    cx.DecodeOperand(op);
+    Write32(h + 9, CounterLong(p, op));  // LOP
+    cx.DecodeOperand(op);
+    h[16] = CounterWord(p, op);  // HPO
+    cx.DecodeOperand(op);
+    h[17] = CounterWord(p, op);  // LPO
+    return 1;
+}
+
+int olvane::engine::ExecHscFileSetAccum(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (!cx.RungIn()) {
+        cx.SkipOperands(2);
+        return 1;
+    }
+    ReadWordOperand(cx);
+    CEmuPlc& p = cx.Plc();
+    uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
+    if (!h) {
+        cx.SkipOperand();
+        return 1;
+    }
+    COperand op;
+    cx.DecodeOperand(op);
+    Write32(h + 5, CounterLong(p, op));      // ACC
+    h[3] &= static_cast<uint16_t>(~0x3800);  // UF, OF, MD
+    return 1;
+}
+
+// --- pulse outputs ---
+
+int olvane::engine::ExecPto(CExecContext& cx) { return Pulse(cx, kPto); }
+int olvane::engine::ExecPwm(CExecContext& cx) { return Pulse(cx, kPwm); }
+
+// --- fixed-controller counter ---
+
+int olvane::engine::ExecFixedHsc(CExecContext& cx) {
+    cx.SkipOpcode();
+    // The built-in counter is C5:0, resolved as any operand: a project without it faults.
+    COperand op;
+    op.SetAddress(FT_COUNTER, 5, 0, -1, -1);
+    uint16_t* c = cx.Plc().ResolveOperandWords(op, 3);
+    if (!cx.RungIn()) {
+        c[0] &= static_cast<uint16_t>(~kCu);
+        return 1;
+    }
+    c[0] |= kCu;
+    if (Acc(c) < 0) c[0] |= kOv;
+    if (Acc(c) >= Pre(c)) c[0] |= kDn;
+    return 1;
+}
+
+int olvane::engine::ExecHscPresetTest(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (!cx.RungIn()) {
+        cx.SkipOperands(2);
+        return 1;
+    }
+    const uint16_t mode = ReadWordOperand(cx);
+    uint16_t* c = WordsOperand(cx, 3);
+    CEmuPlc& p = cx.Plc();
+    uint16_t& w = c[0];
+    if (mode <= 1) {
+        if (Pre(c) < 1) p.RaiseMajorFault(FAULT_HSC_PRESETS);
+        if (Pre(c) <= Acc(c)) {
+            c[2] = 0;
+            if (w & kLs) w |= kPe;
+            if (w & kGate) {
+                w = static_cast<uint16_t>((w & ~(kLp | kHp | kUn)) | kUa);
+                StartCounterInterrupt(cx);
+            }
+        }
+        return 1;
+    }
+    if (mode > 7) return 1;
+    const int16_t low = p.m_hsclowpreset;
+    if (Pre(c) < low) p.RaiseMajorFault(FAULT_HSC_PRESETS);
+    if (Pre(c) <= Acc(c) && (w & kGate)) {
+        w = static_cast<uint16_t>((w & ~(kLp | kHp | kUn)) | kUa | kIn);
+        StartCounterInterrupt(cx);
+    }
+    if (Acc(c) <= low && (w & kGate)) {
+        w = static_cast<uint16_t>((w & ~(kLp | kHp | kUa)) | kUn | kIv);
+        StartCounterInterrupt(cx);
+    }
+    if ((w & kPe) && (w & kGate)) {
+        w = static_cast<uint16_t>((w & ~(kHp | kUa | kUn)) | kLp);
+        StartCounterInterrupt(cx);
+    }
+    if ((w & kIl) && (w & kGate)) {
+        w = static_cast<uint16_t>((w & ~(kLp | kUa | kUn)) | kHp);
+        StartCounterInterrupt(cx);
+    }
+    return 1;
+}
+
+int olvane::engine::ExecHscInterruptDisable(CExecContext& cx) {
+    if (uint16_t* c = FixedCounter(cx, 1)) c[0] &= static_cast<uint16_t>(~kGate);
+    return 1;
+}
+
+int olvane::engine::ExecHscInterruptEnable(CExecContext& cx) {
+    if (uint16_t* c = FixedCounter(cx, 1)) c[0] |= kGate;
+    return 1;
+}
+
+int olvane::engine::ExecHscLoadPresets(CExecContext& cx) {
+    uint16_t* c = FixedCounter(cx, 2);
+    if (!c) return 1;
+    // Words 2 and 4 of the source: the whole five-word block must lie in its file.
+    const uint16_t* src = WordsOperand(cx, 5);
+    c[1] = src[2];
+    cx.Plc().m_hsclowpreset = static_cast<int16_t>(src[4]);
+    return 1;
+}
+
+int olvane::engine::ExecHscResetAccum(CExecContext& cx) {
+    uint16_t* c = FixedCounter(cx, 2);
+    if (!c) return 1;
+    const uint16_t value = ReadWordOperand(cx);
+    c[2] = value;
+    c[0] &= static_cast<uint16_t>(~(kLs | kPe | kIl | kLp | kHp | kUa | kUn | kOv | kDn));
+    return 1;
+}
+
+// --- clocks and ramp ---
+
+int olvane::engine::ExecClockStamp(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) {
+        cx.SkipOperands(2);
+        return 1;
+    }
+    CEmuPlc& p = cx.Plc();
+    const uint32_t t = p.m_msclock;
+    COperand dest;
+    cx.DecodeOperand(dest);
+    cx.SkipOperand();
+    if (dest.IsFloat())
+        p.WriteFloat(dest, static_cast<float>(t & 0xFFFFF));
+    else
+        p.WriteWord(dest, static_cast<uint16_t>(t));
+    return 1;
+}
+
+int olvane::engine::ExecClockDiff(CExecContext& cx) {
+    cx.SkipOpcode();
+    if (cx.Prescan() || !cx.RungIn()) {
+        cx.SkipOperands(3);
+        return 1;
+    }
+    CEmuPlc& p = cx.Plc();
+    COperand first, second, dest;
+    cx.DecodeOperand(first);
+    cx.DecodeOperand(second);
+    cx.DecodeOperand(dest);
+    const double a = NumberOf(first, ReadRaw(p, first));
+    const double b = NumberOf(second, ReadRaw(p, second));
+    p.WriteFloat(dest, static_cast<float>(b - a));
+    return 1;
+}
+
+int olvane::engine::ExecRamp(CExecContext& cx) {
+    cx.SkipOpcode();
+    CEmuPlc& p = cx.Plc();
+    uint16_t* b = WordsOperand(cx, 7);
+    uint16_t& w = b[0];
+    if (cx.Prescan() || !cx.RungIn()) {
+        w &= 0x0FFF;
+        cx.SkipOperand();
+        return 1;
+    }
+    const uint16_t curve = w & 0x00FF;
+    const uint32_t now = (curve & 0x10) ? p.m_secclock : p.m_msclock / 10;
+    if (!(w & kRampEnabled)) Write32(b + 5, now);
+    const uint32_t stamp = Read32(b + 5);
+    w &= 0x0FFF;
+    uint16_t step = static_cast<uint16_t>(now - stamp);
+    if (now < stamp) --step;
+    b[2] = static_cast<uint16_t>(b[2] + step);
+    w |= kRampEnabled | kRampActive;
+    if (b[2] < b[1]) {
+        w |= kRampTiming;
+        Write32(b + 5, now);
+    } else {
+        b[2] = b[1];
+        w |= kRampDone;
+    }
+    const double v = RampValue(curve & ~0x10, b[3], b[4], b[2], b[1]);
+    const uint16_t out = static_cast<uint16_t>(TruncInt32(v));
+    if (uint16_t* o = cx.TakeReadyWord()) {
+        *o = out;
+        return 1;
+    }
+    COperand op;
+    cx.DecodeOperand(op);
+    p.WriteWord(op, out);
+    return 1;
+}
+
+// --- bit-file compare and block transfer ---
+
+int olvane::engine::ExecBitFileCompare(CExecContext& cx) { return BitFileCompare(cx, false); }
+int olvane::engine::ExecBitFileCompareCopy(CExecContext& cx) { return BitFileCompare(cx, true); }
+int olvane::engine::ExecBlockXferD5(CExecContext& cx) { return BlockTransfer(cx); }
+int olvane::engine::ExecBlockXferD6(CExecContext& cx) { return BlockTransfer(cx); }
