@@ -315,12 +315,7 @@ bool CEmuPlc::BindStatusFile() {
     return true;
 }
 
-int CEmuPlc::Open(int reload) {
-    IStationHost& host = StationHost();
-    m_open = 0;
-    platform::WaitCursorScope wait;
-    Unload(reload);
-
+int CEmuPlc::LoadFile() {
     std::string ext;
     SplitFileName(Upper(m_pathname), nullptr, &ext);
     int loaded = 0;
@@ -337,7 +332,16 @@ int CEmuPlc::Open(int reload) {
             m_loaderror = ("File Not Found : " + DiskPath()).substr(0, 255);
         if (!loaded && !m_loaderror.empty()) ShowMessage(m_loaderror);
     }
+    return loaded;
+}
 
+int CEmuPlc::Open(int reload) {
+    IStationHost& host = StationHost();
+    m_open = 0;
+    platform::WaitCursorScope wait;
+    Unload(reload);
+
+    const int loaded = LoadFile();
     bool open = false;
     if (loaded) {
         AllocTimerShadow();

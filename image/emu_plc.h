@@ -133,6 +133,9 @@ public:
 
     // --- opening and closing ---
     int Open(int reload);
+    // Reads the project file into the image by its extension (.KWD project, .PQZ archive), as
+    // Open does; 0 when it does not load, after any message of the loader. Announces nothing.
+    int LoadFile();
     void Unload(int reload);
     int Close();
     // The path to open on disk: m_pathname as given when it exists, else found without regard to

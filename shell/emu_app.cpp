@@ -55,8 +55,20 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
                 UnregisterAutomation(store);
             else
                 RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
+            // The session bus starts the program for a call to its name through this file.
+            const std::string path = ActivationFilePath();
+            std::string error = "no home folder";
+            const bool done =
+                !path.empty() &&
+                (remove ? RemoveActivationFile(path, error)
+                        : WriteActivationFile(path, QCoreApplication::applicationFilePath().toStdString(),
+                                              error));
+            if (!done)
+                std::fprintf(stderr, "Olvane: activation file %s not %s: %s\n", path.c_str(),
+                             remove ? "removed" : "written", error.c_str());
         };
     }
+    if (!m_services.document) m_services.document = MakeAutomationDocument;
 }
 
 CEmuApp::~CEmuApp() { DestroyMainWindow(); }
@@ -134,6 +146,7 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     if (m_cmdInfo.m_register) return StartResult::EndQuietly;
 
     ListenForOtherInstances();
+    if (m_services.document) m_document = m_services.document(*this);
     ShellContext context;
     context.platform = m_platform;
     context.comServer = m_comServer;
@@ -170,6 +183,7 @@ void CEmuApp::DestroyMainWindow() {
 
 int CEmuApp::ExitInstance() {
     DestroyMainWindow();
+    m_document.reset();
     platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
     // Stopping a server that never started does nothing.
     if (m_ddeStarted && m_services.ddeStop) m_services.ddeStop();

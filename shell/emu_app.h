@@ -29,6 +29,9 @@ public:
         std::function<void(bool remove)> registration;
         // Passed on to the main window (see ShellContext).
         IStationDdeSink* dde = nullptr;
+        // Makes the automation document once start-up is past the registration; it lives until
+        // ExitInstance. Empty: the document on the session bus (MakeAutomationDocument).
+        std::function<std::unique_ptr<QObject>(CEmuApp&)> document;
     };
 
     CEmuApp();
@@ -62,6 +65,7 @@ private:
     Services m_services;
     std::unique_ptr<CMainWindow> m_mainWindow;
     std::unique_ptr<QLocalServer> m_instanceServer;
+    std::unique_ptr<QObject> m_document;
     bool m_ddeStarted = false;
 };
 
@@ -73,5 +77,7 @@ std::string InstanceSocketPath();
 std::string PrivateRuntimeFolder();
 // Whether the process at the other end of a Unix socket runs as this user.
 bool PeerIsSameUser(qintptr socket);
+// The automation document of the application on the session bus; it asks the main window.
+std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app);
 
 }  // namespace olvane::shell

@@ -103,6 +103,11 @@ public:
 
     platform::WindowId MainWindow();
 
+    // The automation document's Download and Upload (result texts as the client receives them).
+    // Both run on the UI thread; a loader's box is answered outside the station lock.
+    void DownloadStation(const std::string& path, int station, std::string& result);
+    void UploadStation(int station, std::string& result);
+
     // IStationHost.
     bool LinkOpen() override { return m_linkHandle != 0; }
     void TessalocSetStation(int station, int present) override;

@@ -1,5 +1,13 @@
 #include "shell/registration.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs/atomic_file.h"
+
 namespace olvane::shell {
 
 namespace {
@@ -28,6 +36,73 @@ bool RegisterAutomation(IRegistryStore& store, const std::string& executable) {
 bool UnregisterAutomation(IRegistryStore& store) {
     return store.Update(
         [](IRegistryStore& s) { return s.DeleteKey(kAutomationProgId) && s.DeleteKey(kClsidKey); });
+}
+
+namespace {
+// Characters the bus's Exec splitting leaves alone outside quotes.
+bool NeedsNoQuotes(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::strchr("/._-+,:=@%", c) != nullptr;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// One word of an Exec line: in single quotes when needed, a quote itself written as '\''.
+std::string ExecWord(const std::string& text) {
+    if (NeedsNoQuotes(text)) return text;
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+}  // namespace
+
+std::string ActivationFilePath() {
+    std::string data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The folder variables count only when they hold absolute paths.
+    if (xdg && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return {};
+        data = std::string(home) + "/.local/share";
+    }
+    return data + "/dbus-1/services/" + kAutomationProgId + ".service";
+}
+
+std::string ActivationFileText(const std::string& executable) {
+    if (executable.find_first_of("\r\n") != std::string::npos) return {};
+    return std::string("[D-BUS Service]\nName=") + kAutomationProgId + "\nExec=" + ExecWord(executable) +
+           " -Automation\n";
+}
+
+bool WriteActivationFile(const std::string& path, const std::string& executable, std::string& error) {
+    const std::string text = ActivationFileText(executable);
+    if (text.empty()) {
+        error = "the program's path holds a line break, which an activation file cannot carry";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    if (!platform::WriteFileAtomically(path, text)) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveActivationFile(const std::string& path, std::string& error) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) error = ec.message();
+    return !ec;
 }
 
 }  // namespace olvane::shell

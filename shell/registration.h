@@ -27,4 +27,16 @@ std::vector<RegistryEntry> AutomationRegistryEntries(const std::string& executab
 bool RegisterAutomation(IRegistryStore& store, const std::string& executable);
 bool UnregisterAutomation(IRegistryStore& store);
 
+// The D-Bus activation file that lets the session bus start this program for a call to the
+// document's name: $XDG_DATA_HOME/dbus-1/services/Olvane.Document.service (XDG_DATA_HOME
+// defaults to ~/.local/share); empty when there is no home folder to put it in.
+std::string ActivationFilePath();
+// Its three lines for the program at `executable` (an absolute path), the path quoted as the
+// bus splits the Exec line; empty when the path holds a line break, which no line can carry.
+std::string ActivationFileText(const std::string& executable);
+// Writes the file (folders made as needed) through a temporary file and a rename, or removes
+// it; false with `error` set when that failed.
+bool WriteActivationFile(const std::string& path, const std::string& executable, std::string& error);
+bool RemoveActivationFile(const std::string& path, std::string& error);
+
 }  // namespace olvane::shell

@@ -45,6 +45,13 @@ protected:
         s.registration = [this](bool remove) { registrations_.push_back(remove ? "remove" : "write"); };
         s.ddeStart = [this] { dde_.push_back("start"); };
         s.ddeStop = [this] { dde_.push_back("stop"); };
+        // No test reaches a session bus: the document only counts.
+        s.document = [this](CEmuApp& app) {
+            documents_.push_back(app.MainWindow() ? "made after the window" : "made");
+            auto doc = std::make_unique<QObject>();
+            QObject::connect(doc.get(), &QObject::destroyed, [this] { documents_.push_back("ended"); });
+            return doc;
+        };
         // Dialog 131 only counts its runs; the choice stays.
         platform::SetDialogBody(platform::IDD_COM_SERVER,
                                 [this](platform::DialogRecord&, platform::WindowId) {
@@ -61,6 +68,7 @@ protected:
     FakeDispatcher dispatcher_;
     std::vector<std::string> registrations_;
     std::vector<std::string> dde_;
+    std::vector<std::string> documents_;
     int serverDialogs_ = 0;
 };
 
@@ -122,6 +130,25 @@ TEST_F(EmuAppTest, RegistrationSwitches) {
         EXPECT_EQ(app.MainWindow() != nullptr, r.window);
         app.ExitInstance();
     }
+}
+
+// The automation document is made before the main window, only by a start that runs, and ends
+// with ExitInstance after the window.
+TEST_F(EmuAppTest, AutomationDocumentLivesFromStartUpToExit) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/REGSERVER"}, {"-UNREGSERVER"}}) {
+        documents_.clear();
+        CEmuApp app(Services());
+        EXPECT_EQ(app.InitInstance(args), CEmuApp::StartResult::EndQuietly);
+        app.ExitInstance();
+        EXPECT_TRUE(documents_.empty()) << args[0];
+    }
+    documents_.clear();
+    CEmuApp app(Services());
+    ASSERT_EQ(app.InitInstance({"-Automation"}), CEmuApp::StartResult::Run);
+    EXPECT_EQ(documents_, std::vector<std::string>{"made"});
+    app.ExitInstance();
+    EXPECT_EQ(documents_, (std::vector<std::string>{"made", "ended"}));
+    EXPECT_EQ(ini_.GetString("Config", "DISCLAIMER", "", 80), "FALSE");
 }
 
 TEST_F(EmuAppTest, CommandLineStationIsListedForCommand99) {

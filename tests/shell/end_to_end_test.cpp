@@ -12,6 +12,7 @@
 #include "comm/link_client_cli.h"
 #include "platform/ini/profile.h"
 #include "tests/shell/damaged_projects.h"
+#include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
 
 namespace {
@@ -32,6 +33,9 @@ protected:
         env.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
         env.insert("TESSALOC_LINK", QString::fromStdString(link));
+        // Registration and the automation document stay off the developer's folders and bus.
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
         // Unless the program is to find out for itself that there is no display.
         if (chooseOffscreen_)
             env.remove("QT_QPA_PLATFORM");
@@ -52,41 +56,16 @@ protected:
         EXPECT_TRUE(out_.contains(QByteArray::fromStdString(link_))) << out_.toStdString();
     }
     // Polls the program's output until it holds `text` (bounded); false when it never came.
-    bool WaitForOutput(QProcess& p, const QByteArray& text) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!out_.contains(text) && timer.elapsed() < 30000) {
-            p.waitForReadyRead(1000);
-            out_ += p.readAll();
-        }
-        return out_.contains(text);
-    }
+    bool WaitForOutput(QProcess& p, const QByteArray& text) { return ::WaitForOutput(p, out_, text); }
     // Ends it as a termination signal does and expects a clean exit.
-    void Stop(QProcess& p) {
-        p.terminate();
-        ASSERT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-    }
+    void Stop(QProcess& p) { StopProgram(p); }
     // One request through the command-line client of the link; the reply's text. An expected
     // code of -1 takes any answer.
     std::string Client(std::vector<std::string> args, int expectedCode = 0) {
-        args.insert(args.begin(), {"--link", link_});
-        std::ostringstream out, err;
-        const int code = linkcli::RunLinkClient(args, out, err);
-        if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
-        return out.str();
+        return LinkRequest(link_, std::move(args), expectedCode);
     }
     // The mode code in a diagnostic status reply (low bits of byte 18 of its data).
-    int StatusMode(int station) {
-        // Until command 99 has opened the stations a request finds none: any answer is taken.
-        std::istringstream reply(Client({"status", std::to_string(station)}, -1));
-        std::string header, byte;
-        std::getline(reply, header);
-        std::vector<int> bytes;
-        while (reply >> byte) bytes.push_back(std::stoi(byte, nullptr, 16));
-        return bytes.size() > 18 ? bytes[18] & 0x1F : -1;
-    }
+    int StatusMode(int station) { return LinkStatusMode(link_, station); }
     int ReadN7(int station) {
         const std::string text = Client({"read", std::to_string(station), "N7:0"});
         const size_t at = text.find("values: ");

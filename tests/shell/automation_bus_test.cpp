@@ -1,0 +1,277 @@
+// The real program offscreen on a private session bus, driven from outside with dbus-send as any
+// client would: Download, Upload, introspection, the name held elsewhere, registration and a start
+// by the bus itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+
+#include "comm/link_client_cli.h"
+#include "platform/ini/profile.h"
+#include "platform/registry/registry_store.h"
+#include "tessaloc/link_client.h"
+#include "tests/shell/private_bus.h"
+#include "tests/shell/program_helpers.h"
+#include "tests/shell/qt_test_env.h"
+
+namespace {
+
+class AutomationBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestQtApp();
+        ASSERT_TRUE(dir_.isValid());
+        for (const char* sub : {"cfg", "run", "data"}) QDir(dir_.path()).mkpath(sub);
+        QFile::setPermissions(dir_.filePath("run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        link_ = "unix:" + dir_.filePath("link.sock").toStdString();
+        // Set before the bus starts: it reads its service folders from these and hands them to
+        // the programs it starts.
+        env_ = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+                                 "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"})
+            env_.remove(name);
+        env_.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env_.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        env_.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
+        env_.insert("TESSALOC_LINK", QString::fromStdString(link_));
+        std::string error;
+        ASSERT_TRUE(bus_.Start(env_, error)) << error;
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus("bus_test_holder");
+        const QByteArray errors = bus_.Errors();
+        EXPECT_FALSE(errors.contains("ERROR: AddressSanitizer")) << errors.toStdString();
+        EXPECT_FALSE(errors.contains("runtime error:")) << errors.toStdString();
+    }
+
+    // Starts the program and waits until it says where the link listens (the document is on the
+    // bus by then).
+    void Start(QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(env_);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(OLVANE_BINARY, args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        out_.clear();
+        ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
+    }
+    bool WaitForOutput(QProcess& p, const QByteArray& text) { return ::WaitForOutput(p, out_, text); }
+    void Stop(QProcess& p) { StopProgram(p); }
+    // One dbus-send; its output (reply or error) and exit code.
+    QString DbusSend(QStringList args, int* code = nullptr) {
+        args.prepend("--reply-timeout=60000");
+        args.prepend("--print-reply");
+        args.prepend("--session");
+        QProcess send;
+        send.setProcessEnvironment(env_);
+        send.setProcessChannelMode(QProcess::MergedChannels);
+        send.start("dbus-send", args);
+        EXPECT_TRUE(send.waitForFinished(90000));
+        if (code) *code = send.exitCode();
+        return QString::fromUtf8(send.readAll());
+    }
+    QString Call(const QString& method, const QStringList& args = {}, int* code = nullptr) {
+        return DbusSend(
+            QStringList{"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document." + method} + args,
+            code);
+    }
+    std::string Client(std::vector<std::string> args, int expectedCode = 0) {
+        return LinkRequest(link_, std::move(args), expectedCode);
+    }
+    int StatusMode(int station) { return LinkStatusMode(link_, station); }
+    template <class Done>
+    static bool AskUntil(Done done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 20000) {
+        }
+        return done();
+    }
+    std::string Ini(const char* section, const char* key) {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        return ini.GetString(section, key, "", 400);
+    }
+    QString ActivationFile() const { return dir_.filePath("data/dbus-1/services/Olvane.Document.service"); }
+    static QString Quoted(const QString& text) { return "string \"" + text + "\""; }
+
+    QTemporaryDir dir_;
+    std::string link_;
+    QProcessEnvironment env_;
+    PrivateBus bus_;
+    QByteArray out_;
+};
+
+TEST_F(AutomationBusTest, DownloadUploadAndTheQuestionsFromOutside) {
+    const QString example = OLVANE_EXAMPLE;
+    QProcess p;
+    Start(p, {example, "3", "1"});
+    int mode = -1;
+    ASSERT_TRUE(AskUntil([&] { return (mode = StatusMode(3)) == 6; })) << mode;  // run
+
+    EXPECT_TRUE(Call("Download", {"string:" + example, "int16:40"})
+                    .contains(Quoted("Station number out of range (0-31)")));
+    EXPECT_TRUE(Call("Download", {"string:" + example, "int16:-1"})
+                    .contains(Quoted("Station number out of range (0-31)")));
+    EXPECT_EQ(StatusMode(3), 6);  // untouched
+
+    // The project station 3 runs, again to station 3: it comes back halted.
+    EXPECT_TRUE(Call("Download", {"string:" + example, "int16:3"}).contains(Quoted("OK")))
+        << out_.toStdString();
+    EXPECT_EQ(StatusMode(3), 1);  // halt
+    EXPECT_TRUE(Call("Upload", {"int16:3"}).contains(Quoted(example.toUpper())));
+    EXPECT_TRUE(Call("Upload", {"int16:12"}).contains(Quoted("")));
+    EXPECT_TRUE(Call("IsKWDSupported").contains("boolean true"));
+    EXPECT_TRUE(Call("DoesEmulatorSupportKestrane").contains("boolean true"));
+
+    // Wrong argument types: the bus's standard error, and nothing changes.
+    for (const QStringList& args : {QStringList{"string:" + example, "int32:5"}, QStringList{"int16:5"}}) {
+        int code = 0;
+        const QString reply = Call("Download", args, &code);
+        EXPECT_NE(code, 0) << reply.toStdString();
+        EXPECT_TRUE(reply.contains("org.freedesktop.DBus.Error.UnknownMethod")) << reply.toStdString();
+    }
+    EXPECT_EQ(StatusMode(5), -1);
+    EXPECT_TRUE(Call("Upload", {"int16:3"}).contains(Quoted(example.toUpper())));
+
+    // The interface as introspection gives it: the four methods in order, with their signatures.
+    const QString xml = DbusSend(
+        {"--dest=Olvane.Document", "/Olvane/Document", "org.freedesktop.DBus.Introspectable.Introspect"});
+    const QRegularExpression methods(R"re(<method name="(\w+)">(.*?)</method>)re",
+                                     QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression arg(R"re(<arg[^>]*type="(\w+)"[^>]*direction="(\w+)")re");
+    const int iface = xml.indexOf("<interface name=\"Olvane.Document\">");
+    ASSERT_GE(iface, 0) << xml.toStdString();
+    const QString body = xml.mid(iface, xml.indexOf("</interface>", iface) - iface);
+    QStringList found;
+    for (auto m = methods.globalMatch(body); m.hasNext();) {
+        const auto one = m.next();
+        QString signature = one.captured(1) + "(";
+        QString out;
+        for (auto a = arg.globalMatch(one.captured(2)); a.hasNext();) {
+            const auto each = a.next();
+            (each.captured(2) == "in" ? signature : out) += each.captured(1);
+        }
+        found << signature + ")" + out;
+    }
+    EXPECT_EQ(found, (QStringList{"Download(sn)s", "Upload(n)s", "IsKWDSupported()b",
+                                  "DoesEmulatorSupportKestrane()b"}))
+        << xml.toStdString();
+    Stop(p);
+}
+
+TEST_F(AutomationBusTest, NumberOfAnotherNodeAndAFileThatDoesNotLoad) {
+    QProcess p;
+    Start(p, {});
+    // A client that stays on the network as node 9; its echo makes sure the hello was taken.
+    std::string why;
+    const auto address = tessaloc::ParseLinkAddress(link_, &why);
+    ASSERT_TRUE(address) << why;
+    tessaloc::LinkClient node9;
+    ASSERT_TRUE(node9.Connect(*address, &why)) << why;
+    const uint8_t echo[] = {proto::FNC_ECHO, 0x01};
+    const CommandPacket req = linkcli::MakeRequest(9, 7, 1, proto::CMD_DIAGNOSTIC, echo);
+    tessaloc::PacketBytes bytes{};
+    std::memcpy(bytes.data(), &req, sizeof req);
+    ASSERT_TRUE(node9.SendHello(9) && node9.SendRequest(bytes));
+    ASSERT_EQ(node9.ReadReply(bytes, 10000), tessaloc::LinkClient::Result::Reply);
+
+    EXPECT_TRUE(Call("Download", {"string:" + QString(OLVANE_EXAMPLE), "int16:9"})
+                    .contains(Quoted("Duplicate node occurred and Emulator object can not be closed.")));
+    QFile bad(dir_.filePath("Broken.KWD"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a project file");
+    bad.close();
+    EXPECT_TRUE(Call("Download", {"string:" + bad.fileName(), "int16:4"})
+                    .contains(Quoted("Error loading emulator object")));
+    EXPECT_TRUE(Call("Upload", {"int16:4"}).contains(Quoted("")));
+    EXPECT_EQ(StatusMode(4), -1);
+    Stop(p);
+}
+
+TEST_F(AutomationBusTest, WithoutTheNameOrWithoutABusTheProgramRunsOnAndSaysSo) {
+    QDBusConnection holder = QDBusConnection::connectToBus(bus_.Address(), "bus_test_holder");
+    ASSERT_TRUE(holder.interface()->registerService("Olvane.Document").isValid());
+    QProcess p;
+    Start(p, {});
+    const QByteArray held =
+        "the name Olvane.Document is held by another program: running without automation\n";
+    EXPECT_EQ(out_.count(held), 1) << out_.toStdString();
+    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);  // the link answers
+    Stop(p);
+
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus-here"));
+    QProcess alone;
+    Start(alone, {});
+    EXPECT_EQ(out_.count("Olvane: no session bus"), 1) << out_.toStdString();
+    EXPECT_EQ(out_.count("running without automation"), 1) << out_.toStdString();
+    Stop(alone);
+}
+
+TEST_F(AutomationBusTest, RegisterWritesTheActivationFileAndUnregisterRemovesIt) {
+    QProcess reg;
+    reg.setProcessEnvironment(env_);
+    reg.start(OLVANE_BINARY, {"-REGSERVER"});
+    ASSERT_TRUE(reg.waitForFinished(30000));
+    EXPECT_EQ(reg.exitCode(), 0);
+    QFile file(ActivationFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString program = QFileInfo(OLVANE_BINARY).canonicalFilePath();
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              "[D-BUS Service]\nName=Olvane.Document\nExec=" + program + " -Automation\n");
+    file.close();
+    platform::FileRegistryStore store(dir_.filePath("cfg/REGISTRY.INI").toStdString());
+    EXPECT_EQ(store.GetValue("Olvane.Document", ""), "Olvane Document");
+    EXPECT_TRUE(store.KeyExists("Olvane.Document\\CLSID"));
+
+    QProcess unreg;
+    unreg.setProcessEnvironment(env_);
+    unreg.start(OLVANE_BINARY, {"-UNREGSERVER"});
+    ASSERT_TRUE(unreg.waitForFinished(30000));
+    EXPECT_EQ(unreg.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(ActivationFile()));
+    platform::FileRegistryStore after(dir_.filePath("cfg/REGISTRY.INI").toStdString());
+    EXPECT_FALSE(after.KeyExists("Olvane.Document"));
+}
+
+// With the activation file in place and no emulator running, a call starts one through the bus;
+// it serves the link from the bus's environment and ends cleanly on SIGTERM.
+TEST_F(AutomationBusTest, ACallStartsTheProgramThroughTheBus) {
+    QProcess reg;
+    reg.setProcessEnvironment(env_);
+    reg.start(OLVANE_BINARY, {"-REGSERVER"});
+    ASSERT_TRUE(reg.waitForFinished(30000));
+    ASSERT_TRUE(QFile::exists(ActivationFile()));
+    EXPECT_EQ(Ini("Config", "Main"), "");
+
+    EXPECT_TRUE(Call("IsKWDSupported").contains("boolean true"));
+    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
+    const QString pidReply =
+        DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:Olvane.Document"});
+    const QRegularExpressionMatch m = QRegularExpression(R"(uint32 (\d+))").match(pidReply);
+    ASSERT_TRUE(m.hasMatch()) << pidReply.toStdString();
+    const pid_t pid = m.captured(1).toInt();
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // Its parent on the bus side collects it; until then it stays a process.
+    EXPECT_TRUE(AskUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_FALSE(DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.NameHasOwner", "string:Olvane.Document"})
+                     .contains("boolean true"));
+    // The shut-down ran: the window's settings and the exit mark were written.
+    EXPECT_NE(Ini("Config", "Main"), "");
+    EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
+}
+
+}  // namespace

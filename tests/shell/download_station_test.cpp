@@ -1,0 +1,265 @@
+// Download and Upload of the automation document on the main window, without a bus: the fake
+// link, the recorded boxes and a settings file of the test's own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDBusConnection>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "comm/automation/emu_doc.h"
+#include "image/station_events.h"
+#include "shell/dialogs.h"
+#include "shell/main_window.h"
+#include "shell/path_text.h"
+#include "support/station_recorder.h"
+#include "tests/shell/fake_link.h"
+#include "tests/shell/qt_test_env.h"
+
+namespace olvane::shell {
+namespace {
+
+constexpr const char* kOutOfRange = "Station number out of range (0-31)";
+constexpr const char* kDuplicate = "Duplicate node occurred and Emulator object can not be closed.";
+constexpr const char* kLoadError = "Error loading emulator object";
+
+// A network on which the numbers our stations announce are present, as on the real link.
+class NetworkLink : public FakeLink {
+public:
+    void SetStation(int32_t station, int32_t present) override {
+        FakeLink::SetStation(station, present);
+        if (present)
+            taken.insert(station);
+        else
+            taken.erase(station);
+    }
+};
+
+// What happens to stations, in order: "mode LINE2.03 0", "closed LINE2.03", "opened LINE2.03".
+class EventLog : public IStationObserver {
+public:
+    void StationOpened(CEmuPlc& plc) override { lines.push_back("opened " + plc.GetTopic()); }
+    void StationClosed(CEmuPlc& plc) override { lines.push_back("closed " + plc.GetTopic()); }
+    void ModeChanged(CEmuPlc& plc) override {
+        lines.push_back("mode " + plc.GetTopic() + " " + std::to_string(plc.GetMode()));
+    }
+    std::vector<std::string> lines;
+};
+
+class DownloadStationTest : public RecordedUiTest {
+protected:
+    void SetUp() override {
+        RecordedUiTest::SetUp();
+        SetQtDialogBodies();
+        dir_ = std::filesystem::temp_directory_path() / ("olvane_dl_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_ / "Work");
+        for (const char* name : {"Work/Line2.kwd", "Work/Mixer.kwd"}) std::ofstream(dir_ / name) << "x";
+        ini_ = std::make_unique<platform::FileProfile>((dir_ / "CORBANE.INI").string());
+        platform::SetProfile(ini_.get());
+        SetStationLoader(&loader_);
+        SetScanHooks(&scan_);
+        ShellContext ctx;
+        ctx.platform = PlatformFamily::Win32s;  // polling: no link thread
+        ctx.comServer = 1;
+        ctx.link = &link_;
+        ctx.dispatcher = &dispatcher_;
+        ctx.profile = ini_.get();
+        ctx.tick = [](CEmuPlc&) {};
+        window_ = std::make_unique<CMainWindow>(std::move(ctx));
+        window_->Create();
+        StationEvents().Subscribe(&events_);
+    }
+    void TearDown() override {
+        StationEvents().Unsubscribe(&events_);
+        window_.reset();
+        SetStationLoader(nullptr);
+        SetScanHooks(nullptr);
+        platform::SetProfile(nullptr);
+        ini_.reset();
+        std::filesystem::remove_all(dir_);
+        ClearQtDialogBodies();
+        RecordedUiTest::TearDown();
+    }
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
+    // An opened, listed station of a project in Work/.
+    CEmuPlc* OpenStation(const char* name, int station) {
+        const std::string path = Path(name);
+        CEmuPlc* plc = window_->Stations().Add(CEmuPlc::StationKey(UpperPath(path), station));
+        plc->SetDiskPath(path);
+        plc->SetStation(station);
+        EXPECT_EQ(plc->Open(0), 1);
+        window_->AddStation(*plc);
+        return plc;
+    }
+    // Station 3 of Line2 in run, with its own settings and a breakpoint saved.
+    CEmuPlc* OpenLine2AsStation3() {
+        CEmuPlc* plc = OpenStation("Work/Line2.kwd", 3);
+        plc->m_speed = 77;
+        plc->m_mainfile = 4;
+        plc->m_breakpoints[0] = {2, 5, BP_ALWAYS, 1, 1, 1};
+        plc->SaveSettings();
+        plc->SaveBreakpoints();
+        plc->SetRun();
+        return plc;
+    }
+    CEmuPlc* OpenMixerAsStation5() { return OpenStation("Work/Mixer.kwd", 5); }
+    std::string Download(const std::string& path, int station) {
+        std::string result = "unset";
+        window_->DownloadStation(path, station, result);
+        return result;
+    }
+    std::vector<CEmuPlc*> Listed() const {
+        std::vector<CEmuPlc*> out;
+        for (size_t i = 0; i < window_->Stations().GetCount(); ++i)
+            out.push_back(window_->Stations().GetAt(i));
+        return out;
+    }
+    std::string IniText() const {
+        std::ifstream in(dir_ / "CORBANE.INI");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<platform::FileProfile> ini_;
+    FakeStationLoader loader_;
+    RecordingScanHooks scan_;
+    NetworkLink link_;
+    FakeDispatcher dispatcher_;
+    EventLog events_;
+    std::unique_ptr<CMainWindow> window_;
+};
+
+TEST_F(DownloadStationTest, StationOutsideZeroToThirtyOneChangesNothing) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const std::string ini = IniText();
+    const size_t loads = loader_.loads.size();
+    for (int station : {40, -1, 32}) {
+        EXPECT_EQ(Download(Path("Work/Mixer.kwd"), station), kOutOfRange) << station;
+    }
+    EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+    EXPECT_EQ(line2->GetMode(), MODE_RUN);
+    EXPECT_EQ(loader_.loads.size(), loads);
+    EXPECT_EQ(IniText(), ini);
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(ui_.dialogs.empty());
+}
+
+// Downloading the project station 3 runs to station 3 halts and closes the old station and opens
+// the new one halted with the old settings, appended last and current.
+TEST_F(DownloadStationTest, SameProjectToItsStationReopensItHaltedWithItsSettings) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    CEmuPlc* mixer = OpenMixerAsStation5();
+    events_.lines.clear();
+    link_.stationCalls.clear();
+    // The key is compared upper-cased; the file is read with the spelling given.
+    const std::string path = Path("Work/Line2.kwd");
+    EXPECT_EQ(Download(path, 3), "OK");
+
+    const std::vector<CEmuPlc*> listed = Listed();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], mixer);
+    CEmuPlc* fresh = listed[1];
+    EXPECT_EQ(window_->Current(), fresh);
+    EXPECT_TRUE(fresh->IsOpen());
+    EXPECT_EQ(fresh->GetMode(), MODE_HALT);
+    EXPECT_EQ(fresh->GetStation(), 3);
+    EXPECT_EQ(fresh->GetPathName(), UpperPath(path));
+    EXPECT_EQ(fresh->m_speed, 77);
+    EXPECT_EQ(fresh->m_mainfile, 4);
+    EXPECT_EQ(loader_.diskPaths.back(), path);
+    EXPECT_EQ(window_->Config().defaultPath, Path("Work"));
+    // Halted, then closed (withdrawn from the network), then the new one opened and announced.
+    const std::vector<std::string> expected = {"mode LINE2.03 0", "closed LINE2.03", "opened LINE2.03",
+                                               "mode LINE2.03 0"};
+    std::vector<std::string> lines;
+    for (const std::string& l : events_.lines)
+        if (l.find("LINE2") != std::string::npos) lines.push_back(l);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 1}}));
+    EXPECT_EQ(window_->StationCombo()->count(), 2);
+    std::string uploaded;
+    window_->UploadStation(3, uploaded);
+    EXPECT_EQ(uploaded, UpperPath(path));
+    (void)line2;  // deleted by the download
+}
+
+// Another project to a number of ours keeps nothing of the old station's settings.
+TEST_F(DownloadStationTest, OtherProjectToAStationOfOursStartsFromDefaults) {
+    OpenLine2AsStation3();
+    EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 3), "OK");
+    ASSERT_EQ(Listed().size(), 1u);
+    CEmuPlc* fresh = Listed()[0];
+    EXPECT_EQ(fresh->GetPathName(), UpperPath(Path("Work/Mixer.kwd")));
+    EXPECT_EQ(fresh->m_speed, 40);
+    EXPECT_EQ(fresh->GetMode(), MODE_HALT);
+    EXPECT_EQ(IniText().find("LINE2"), std::string::npos);  // the old station's entries went
+}
+
+TEST_F(DownloadStationTest, NumberHeldByAnotherNodeAnswersDuplicateAndKeepsTheCurrentStation) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    link_.taken.insert(9);
+    const size_t loads = loader_.loads.size();
+    EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 9), kDuplicate);
+    EXPECT_EQ(window_->Current(), line2);
+    EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+    EXPECT_EQ(loader_.loads.size(), loads);  // not even read
+}
+
+// A file that does not load is found out before the running station is touched: it keeps its
+// mode, place, settings and breakpoints, and nothing is added.
+TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    CEmuPlc* mixer = OpenMixerAsStation5();
+    window_->SetCurrentStation(mixer, false);
+    const std::string ini = IniText();
+    link_.stationCalls.clear();
+    events_.lines.clear();
+    loader_.result = 0;
+    const std::string longPath = "/" + std::string(255, 'a') + ".kwd";
+    for (const std::string& path : {Path("Work/Mixer.kwd"), Path("Work/Line2.kwd"), longPath}) {
+        EXPECT_EQ(Download(path, 3), kLoadError) << path;
+        EXPECT_EQ(Listed(), (std::vector<CEmuPlc*>{line2, mixer})) << path;
+        EXPECT_EQ(line2->GetMode(), MODE_RUN) << path;
+        EXPECT_TRUE(line2->IsOpen()) << path;
+        EXPECT_EQ(line2->m_speed, 77) << path;
+        EXPECT_EQ(line2->m_breakpoints[0].m_rung, 5) << path;
+        EXPECT_EQ(window_->Current(), mixer) << path;
+    }
+    EXPECT_TRUE(link_.stationCalls.empty());
+    EXPECT_TRUE(events_.lines.empty());
+    EXPECT_EQ(IniText(), ini);
+    EXPECT_EQ(window_->Config().defaultPath, "");
+    // A number nobody has: nothing is added either.
+    EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 7), kLoadError);
+    EXPECT_EQ(Listed().size(), 2u);
+}
+
+// Through the document without a bus: the methods reach the window; both questions are TRUE.
+TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
+    struct Host : automation::IAutomationHost {
+        explicit Host(CMainWindow& w) : window(w) {}
+        void DownloadStation(const std::string& p, int s, std::string& r) override {
+            window.DownloadStation(p, s, r);
+        }
+        void UploadStation(int s, std::string& r) override { window.UploadStation(s, r); }
+        CMainWindow& window;
+    } host(*window_);
+    testing::internal::CaptureStderr();
+    automation::CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_bus_here")));
+    testing::internal::GetCapturedStderr();
+    OpenLine2AsStation3();
+    EXPECT_EQ(doc.Download(Path("Work/Line2.kwd"), 40), kOutOfRange);
+    EXPECT_EQ(doc.Download(Path("Work/Line2.kwd"), -1), kOutOfRange);
+    EXPECT_EQ(doc.Upload(3), UpperPath(Path("Work/Line2.kwd")));
+    EXPECT_EQ(doc.Upload(12), "");
+    EXPECT_EQ(doc.Upload(-1), "");
+    EXPECT_TRUE(automation::CEmuDoc::IsKWDSupported());
+    EXPECT_TRUE(automation::CEmuDoc::DoesEmulatorSupportKestrane());
+}
+
+}  // namespace
+}  // namespace olvane::shell

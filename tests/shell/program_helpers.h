@@ -1,0 +1,53 @@
+#pragma once
+// For the tests that start the real program: its start and end, and requests to it through the
+// command-line client of the link.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/link_client_cli.h"
+
+// One request to the link at `link`; the reply's text. An expected code of -1 takes any answer.
+inline std::string LinkRequest(const std::string& link, std::vector<std::string> args, int expectedCode = 0) {
+    args.insert(args.begin(), {"--link", link});
+    std::ostringstream out, err;
+    const int code = linkcli::RunLinkClient(args, out, err);
+    if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
+    return out.str();
+}
+
+// The mode code in a diagnostic status reply (low bits of byte 18 of its data); -1 when the
+// station gives none.
+inline int LinkStatusMode(const std::string& link, int station) {
+    // Until command 99 has opened the stations a request finds none: any answer is taken.
+    std::istringstream reply(LinkRequest(link, {"status", std::to_string(station)}, -1));
+    std::string header, byte;
+    std::getline(reply, header);
+    std::vector<int> bytes;
+    while (reply >> byte) bytes.push_back(std::stoi(byte, nullptr, 16));
+    return bytes.size() > 18 ? bytes[18] & 0x1F : -1;
+}
+
+// Polls the program's output into `out` until it holds `text` (bounded); false when it never came.
+inline bool WaitForOutput(QProcess& p, QByteArray& out, const QByteArray& text) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains(text) && timer.elapsed() < 30000) {
+        p.waitForReadyRead(1000);
+        out += p.readAll();
+    }
+    return out.contains(text);
+}
+
+// Ends it as a termination signal does and expects a clean exit.
+inline void StopProgram(QProcess& p) {
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+}
