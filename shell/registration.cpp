@@ -50,12 +50,18 @@ bool NeedsNoQuotes(const std::string& text) {
     return true;
 }
 
-// One word of an Exec line: in single quotes when needed, a quote itself written as '\''.
+// One word of an Exec line: in single quotes when needed, a quote itself written as '\''. The
+// bus reads the value as a key file first, where a backslash is written twice.
 std::string ExecWord(const std::string& text) {
-    if (NeedsNoQuotes(text)) return text;
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    std::string word = text;
+    if (!NeedsNoQuotes(text)) {
+        word = "'";
+        for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        word += "'";
+    }
+    std::string value;
+    for (char c : word) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return value;
 }
 }  // namespace
 

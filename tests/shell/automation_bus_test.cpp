@@ -19,6 +19,7 @@
 #include "comm/link_client_cli.h"
 #include "platform/ini/profile.h"
 #include "platform/registry/registry_store.h"
+#include "shell/registration.h"
 #include "tessaloc/link_client.h"
 #include "tests/shell/private_bus.h"
 #include "tests/shell/program_helpers.h"
@@ -101,6 +102,27 @@ protected:
     std::string Ini(const char* section, const char* key) {
         platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
         return ini.GetString(section, key, "", 400);
+    }
+    // The program the bus started serves the link from the bus's environment and ends cleanly
+    // on SIGTERM.
+    void EndProgramStartedByTheBus() {
+        EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
+        const QString pidReply =
+            DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:Olvane.Document"});
+        const QRegularExpressionMatch m = QRegularExpression(R"(uint32 (\d+))").match(pidReply);
+        ASSERT_TRUE(m.hasMatch()) << pidReply.toStdString();
+        const pid_t pid = m.captured(1).toInt();
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        // Its parent on the bus side collects it; until then it stays a process.
+        EXPECT_TRUE(AskUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+        EXPECT_FALSE(DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.NameHasOwner", "string:Olvane.Document"})
+                         .contains("boolean true"));
+        // The shut-down ran: the window's settings and the exit mark were written.
+        EXPECT_NE(Ini("Config", "Main"), "");
+        EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
     }
     QString ActivationFile() const { return dir_.filePath("data/dbus-1/services/Olvane.Document.service"); }
     static QString Quoted(const QString& text) { return "string \"" + text + "\""; }
@@ -255,23 +277,21 @@ TEST_F(AutomationBusTest, ACallStartsTheProgramThroughTheBus) {
     EXPECT_EQ(Ini("Config", "Main"), "");
 
     EXPECT_TRUE(Call("IsKWDSupported").contains("boolean true"));
-    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
-    const QString pidReply =
-        DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                  "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:Olvane.Document"});
-    const QRegularExpressionMatch m = QRegularExpression(R"(uint32 (\d+))").match(pidReply);
-    ASSERT_TRUE(m.hasMatch()) << pidReply.toStdString();
-    const pid_t pid = m.captured(1).toInt();
-    ASSERT_GT(pid, 1);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    // Its parent on the bus side collects it; until then it stays a process.
-    EXPECT_TRUE(AskUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
-    EXPECT_FALSE(DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus.NameHasOwner", "string:Olvane.Document"})
-                     .contains("boolean true"));
-    // The shut-down ran: the window's settings and the exit mark were written.
-    EXPECT_NE(Ini("Config", "Main"), "");
-    EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
+    EndProgramStartedByTheBus();
+}
+
+// A program path with a blank, a quote and a backslash reaches the bus's Exec splitting intact.
+TEST_F(AutomationBusTest, AQuotedProgramPathIsStartedByTheBus) {
+    const QString folder = dir_.filePath("it's a \\ folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + "/olvane";
+    ASSERT_TRUE(QFile::link(OLVANE_BINARY, program));
+    std::string error;
+    ASSERT_TRUE(
+        olvane::shell::WriteActivationFile(ActivationFile().toStdString(), program.toStdString(), error))
+        << error;
+    EXPECT_TRUE(Call("IsKWDSupported").contains("boolean true")) << bus_.Errors().toStdString();
+    EndProgramStartedByTheBus();
 }
 
 }  // namespace
