@@ -6,25 +6,27 @@ namespace olvane::shell {
 
 namespace {
 
-class ApplicationDocument : public automation::CEmuDoc, private automation::IAutomationHost {
+class MainWindowHost : public automation::IAutomationHost {
 public:
-    explicit ApplicationDocument(CEmuApp& app)
-        : CEmuDoc([this]() -> IAutomationHost* { return m_app.MainWindow() ? this : nullptr; }), m_app(app) {}
-
-private:
+    explicit MainWindowHost(CEmuApp& app) : m_app(app) {}
     void DownloadStation(const std::string& path, int station, std::string& result) override {
         m_app.MainWindow()->DownloadStation(path, station, result);
     }
     void UploadStation(int station, std::string& result) override {
         m_app.MainWindow()->UploadStation(station, result);
     }
+
+private:
     CEmuApp& m_app;
 };
 
 }  // namespace
 
 std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app) {
-    return std::make_unique<ApplicationDocument>(app);
+    // The host lives as long as the document's own function that hands it out.
+    auto host = std::make_shared<MainWindowHost>(app);
+    return std::make_unique<automation::CEmuDoc>(
+        [&app, host]() -> automation::IAutomationHost* { return app.MainWindow() ? host.get() : nullptr; });
 }
 
 }  // namespace olvane::shell
