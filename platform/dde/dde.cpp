@@ -246,10 +246,9 @@ bool Instance::RegisterService(HSZ service, std::string* error) {
         if (error) *error = std::strerror(errno);
         return false;
     }
-    const mode_t old = umask(0177);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    umask(old);
-    if (!bound || chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
+    // The folder is private already; the socket's own mode says the same.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 16) != 0) {
         if (error) *error = path + ": " + std::strerror(errno);
         ::close(fd);
         return false;

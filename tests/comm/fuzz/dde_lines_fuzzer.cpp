@@ -43,9 +43,18 @@ struct Server {
             [](uint32_t, HSZ, HSZ) { return pd::CreateDataHandle(std::string("v\0", 2)); },
             [](uint32_t, HSZ, HSZ, const HDDEDATA&) { return true; });
         path = pd::ServiceSocketPath("Hestrel");
+        folder = dir;
+    }
+    // The server goes before the loop it is watched by.
+    ~Server() {
+        DdeUninit();
+        SetDdeWatcher(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
     pd::PollWatcher watcher;
     std::string path;
+    std::string folder;
 };
 
 }  // namespace
