@@ -378,16 +378,20 @@ int CEmuPlc::Open(int reload) {
         m_seriallink->ReadSettings(key);
         m_ch0port->Open();
         m_seriallink->Open();
-        std::string name;
-        SplitFileName(m_pathname, &name, nullptr);
-        char topic[300];
-        std::snprintf(topic, sizeof topic, "%s.%02d", name.c_str(), m_station);
-        m_topic = topic;
+        m_topic = TopicName(m_station);
         StationEvents().Opened(*this);
     } else {
         Unload(0);
     }
     return m_open;
+}
+
+std::string CEmuPlc::TopicName(int station) const {
+    std::string name;
+    SplitFileName(m_pathname, &name, nullptr);
+    char topic[300];
+    std::snprintf(topic, sizeof topic, "%s.%02d", name.c_str(), station);
+    return topic;
 }
 
 // ---------------------------------------------------------------- modes
@@ -501,6 +505,8 @@ int CEmuPlc::StationDialog(platform::WindowId owner) {
     SetSettings(*settings);
     SaveSettings();
     if (m_open && m_station != oldStation) {
+        // Its DDE topic carries the number: it is made again under the new one.
+        if (!m_topic.empty()) m_topic = TopicName(m_station);
         StationEvents().Renumbered(*this, oldStation);
         MoveSettings(oldStation);
     }

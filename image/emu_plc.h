@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,6 +131,8 @@ public:
     void SetOutForceImageOffset(int ofs) { m_dOutForceImageOffset = ofs; }
     void SetInForceImageOffset(int ofs) { m_dInForceImageOffset = ofs; }
     const std::string& GetTopic() const { return m_topic; }
+    // The DDE topic of this station under a number: the project's base name, a point, the number.
+    std::string TopicName(int station) const;
 
     // --- opening and closing ---
     int Open(int reload);
@@ -225,6 +228,18 @@ public:
     void SetOneRung();
     void SetTestContinuous();
     void ApplyStartMode();
+
+    // --- DDE (the station's topic) ---
+    // The text of item "Breakpoints", "Mode", "FileRung" or "BreakState"; false for other items.
+    bool DdeItemText(std::string_view item, std::string& text) const;
+    // Runs an execute command ("SetBreak", "ClrBreak", "SetMode", "DoScan", "ClrFault", "Reload");
+    // `result` holds "Ok\n" on entry and the answer on return; 1 done, 0 refused. Called with the
+    // station lock in `lock`; Reload releases it and may close the station: after a Reload the
+    // caller must not touch the station.
+    int DdeCommand(std::string_view command, int argc, const char* const* argv, std::string& result,
+                   std::unique_lock<std::recursive_mutex>& lock);
+    // Pokes are taken and ignored.
+    void DdePoke(std::string_view item, std::string_view data);
 
     // --- dialogs ---
     int StationDialog(platform::WindowId owner);

@@ -59,6 +59,12 @@ void StationDdeTopics::StationClosed(CEmuPlc& plc) {
     if (!plc.m_topic.empty()) m_sink.DdeRemoveTopic(plc.m_topic);
 }
 
+void StationDdeTopics::StationRenumbered(CEmuPlc& plc, int oldStation) {
+    if (plc.m_topic.empty()) return;
+    m_sink.DdeRemoveTopic(plc.TopicName(oldStation));
+    StationOpened(plc);
+}
+
 void StationDdeTopics::ItemChanged(CEmuPlc& plc, StationItem item) {
     m_sink.DdeAdviseItem(plc.m_topic, std::string(StationItemName(item)));
 }

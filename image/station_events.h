@@ -92,6 +92,8 @@ public:
 
     void StationOpened(CEmuPlc& plc) override;
     void StationClosed(CEmuPlc& plc) override;
+    // The topic carries the number: withdrawn under the old one, made again under the new one.
+    void StationRenumbered(CEmuPlc& plc, int oldStation) override;
     void ItemChanged(CEmuPlc& plc, StationItem item) override;
 
 private:

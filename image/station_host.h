@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+class CEmuPlc;
+
 // The main window implements this; the default reports no link and has no lock. Set once at
 // start-up (tests install a recorder); all calls come from the UI thread.
 class IStationHost {
@@ -18,6 +20,14 @@ public:
 
     // The lock that keeps the link thread off the stations while one is changed (none by default).
     virtual std::unique_lock<std::recursive_mutex> StationLock() { return {}; }
+
+    // The listed station with this number (none by default).
+    virtual CEmuPlc* FindStation(int station) { return nullptr; }
+    // What Scan Once does for the current station, for this one (DDE DoScan); called with the lock.
+    virtual void ScanOnceStation(CEmuPlc& plc) {}
+    // What Reload does for the current station, for this one (DDE Reload); called without the
+    // lock. False when the station could not be reloaded and was closed (it is gone then).
+    virtual bool ReloadStation(CEmuPlc& plc) { return false; }
 };
 
 // The installed host (a do-nothing host until one is set). Not owned; nullptr restores it.

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "shell/config.h"
+#include "shell/dde_service.h"
 #include "shell/dialogs.h"
 #include "shell/registration.h"
 
@@ -45,7 +46,7 @@ bool PeerIsSameUser(qintptr socket) {
     return size == sizeof cred && cred.uid == ::geteuid();
 }
 
-CEmuApp::CEmuApp() : CEmuApp(Services{}) {}
+CEmuApp::CEmuApp() : CEmuApp(Services{}) { UseDdeServer(m_services); }
 
 CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
     if (!m_services.registration) {

@@ -69,7 +69,7 @@ public:
     bool OnIdle(int count);
 
     void OpenFromCommandLine(const std::string& text);
-    CEmuPlc* FindStation(int station);
+    CEmuPlc* FindStation(int station) override;
 
     // Commands. RunCommand applies the enabling rules first, as menu, toolbar and accelerators do.
     bool RunCommand(int id);
@@ -113,6 +113,8 @@ public:
     void TessalocSetStation(int station, int present) override;
     bool TessalocStationExists(int station) override;
     std::unique_lock<std::recursive_mutex> StationLock() override { return LockStations(); }
+    void ScanOnceStation(CEmuPlc& plc) override { OnScanOnce(plc); }
+    bool ReloadStation(CEmuPlc& plc) override { return OnFileReload(plc); }
 
     // IStationObserver.
     void ModeChanged(CEmuPlc& plc) override { OnModeChanged(plc); }

@@ -628,7 +628,12 @@ TEST_F(StationTest, NewStationNumberMovesTheStationsSettings) {
     EXPECT_EQ(Ini("Trel", newKey), "2,0,1,0");
     EXPECT_EQ(Ini("Breakpoints", newKey), "2,10,1,0,1");
     EXPECT_EQ(Ini("Ch0", oldKey + "x"), longValue);
-    EXPECT_EQ(world.host.calls, (std::vector<std::string>{"emulation-dialog 5", "remove 9", "add 9"}));
+    // The DDE topic carries the number: it goes under the old one and comes back under the new one.
+    EXPECT_EQ(plc->m_topic, "LINE2.09");
+    EXPECT_EQ(world.host.With("dde-remove"), std::vector<std::string>{"dde-remove LINE2.05"});
+    EXPECT_EQ(world.host.With("dde-item LINE2.09").size(), kStationItemNames.size());
+    EXPECT_EQ(world.host.With("remove"), std::vector<std::string>{"remove 9"});
+    EXPECT_EQ(world.host.With("add"), std::vector<std::string>{"add 9"});
 }
 
 TEST_F(StationTest, SettingsGoBackIntoTheStationUnderTheHostsLockButNotWhileTheUserTypes) {

@@ -9,7 +9,9 @@
 #include <functional>
 #include <sstream>
 
+#include "comm/dde_client_cli.h"
 #include "comm/link_client_cli.h"
+#include "platform/dde/dde.h"
 #include "platform/ini/profile.h"
 #include "tests/shell/damaged_projects.h"
 #include "tests/shell/program_helpers.h"
@@ -288,6 +290,101 @@ TEST_F(ProgramTest, ASocketLeftByACrashedInstanceDoesNotStopTheStart) {
     QProcess p;
     Start(p, {});
     Stop(p);
+}
+
+// The DDE service of the real program, driven by ddeclient: the client finds the socket through
+// the same XDG_RUNTIME_DIR as the program.
+class DdeProgramTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+        setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    }
+    // ddeclient in this process: its output, and its exit code in `code`.
+    std::string Dde(std::vector<std::string> args, int* code = nullptr) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        const int c = ddecli::RunDdeClient(args, in, out, err);
+        if (code) *code = c;
+        return out.str();
+    }
+    std::string saved_;
+};
+
+TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
+    QProcess p;
+    Start(p, {OLVANE_EXAMPLE, "5", "0"});
+    const std::string socket = dir_.filePath("run/dde/Hestrel").toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Dde({"services"}), "Hestrel\n");
+    // The stations open just after the link: until then the topic is not there.
+    std::string mode;
+    AskUntil([&] { return (mode = Dde({"request", "EXAMPLE.05", "Mode"})) == "Halt\n"; });
+    EXPECT_EQ(mode, "Halt\n");
+    EXPECT_EQ(Dde({"topics"}), "EXAMPLE.05\nSystem\n");
+    EXPECT_EQ(Dde({"request", "System", "Help"}), "Corbane DDE Services\n");
+
+    // A hot link of the real ddeclient sees the mode change.
+    QProcess advise;
+    advise.setProcessEnvironment(Environment(link_));
+    advise.start(DDECLIENT_BINARY, {"advise", "EXAMPLE.05", "Mode", "--count", "1"});
+    ASSERT_TRUE(advise.waitForStarted(10000));
+    int code = -1;
+    AskUntil([&] {
+        // Each change is advised; the client ends after the first one it gets.
+        Dde({"execute", "EXAMPLE.05", "[SetMode(SingleScan)]"});
+        Dde({"execute", "EXAMPLE.05", "[SetMode(Halt)]"});
+        return advise.waitForFinished(50);
+    });
+    EXPECT_EQ(advise.exitCode(), 0) << advise.readAllStandardError().toStdString();
+    const QByteArray seen = advise.readAllStandardOutput();
+    EXPECT_TRUE(seen == "SingleScan\n" || seen == "Halt\n") << seen.toStdString();
+
+    // A refusal and its reason.
+    EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetMode(Fault)]", "--result"}, &code), "Invalid Mode\n");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetBreak(\"2-1-ALWAYS-1-A\")]", "--result"}, &code), "Ok\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Dde({"request", "EXAMPLE.05", "Breakpoints"}), "2-1-ALWAYS-1-A\n");
+
+    // The breakpoint stops the scan and is pushed to a hot link.
+    platform::dde::ClientConnection c;
+    std::string error, line;
+    ASSERT_TRUE(c.Open(socket, &error)) << error;
+    ASSERT_TRUE(c.SendLine("CONNECT EXAMPLE.05"));
+    ASSERT_TRUE(c.ReadLine(line, 10000));
+    EXPECT_EQ(line, "ACK");
+    ASSERT_TRUE(c.SendLine("ADVSTART TEXT BreakState"));
+    ASSERT_TRUE(c.ReadLine(line, 10000));
+    EXPECT_EQ(line, "ACK");
+    EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetMode(Run)]"}, &code), "");
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(c.ReadLine(line, 20000));
+    EXPECT_EQ(line, "ADVISE TEXT BreakState File%202%20Rung%201%00");
+    EXPECT_EQ(Dde({"request", "EXAMPLE.05", "Mode"}), "OneRung\n");
+
+    // Reload in halt: answered, and the topic is back.
+    EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[ClrBreak(\"2-1-X\")][SetMode(Halt)][Reload]"}, &code), "");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Dde({"request", "EXAMPLE.05", "Mode"}), "Halt\n");
+    EXPECT_EQ(Dde({"request", "EXAMPLE.05", "Nothing"}, &code), "");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Dde({"request", "EXAMPLE.09", "Mode"}, &code), "");
+    EXPECT_EQ(code, 1);
+
+    Stop(p);
+    EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // the service went with the program
+    Dde({"topics"}, &code);
+    EXPECT_EQ(code, 2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/station_recorder.h"
 
+#include <thread>
+
 #include "image/station_dialogs.h"
 
 namespace {
@@ -96,6 +98,27 @@ int FakeStationLoader::LoadArchiveFile(CEmuPlc& plc) {
     diskPaths.push_back(plc.DiskPath());
     plc.m_loaderror = loadError;
     return Build(plc);
+}
+
+CEmuPlc* RecordingStationHost::FindStation(int station) {
+    for (CEmuPlc* plc : stations)
+        if (plc->GetStation() == station) return plc;
+    return nullptr;
+}
+
+void RecordingStationHost::ScanOnceStation(CEmuPlc& plc) {
+    calls.push_back("scan-once " + std::to_string(plc.GetStation()));
+}
+
+bool RecordingStationHost::ReloadStation(CEmuPlc& plc) {
+    // Reloading must not hold the lock: a box may wait for the user meanwhile.
+    bool free = false;
+    std::thread([&] {
+        free = stationLock.try_lock();
+        if (free) stationLock.unlock();
+    }).join();
+    calls.push_back("reload " + std::to_string(plc.GetStation()) + (free ? "" : " (locked)"));
+    return reloadAnswer(plc);
 }
 
 StationWorld::StationWorld() {

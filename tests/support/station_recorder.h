@@ -37,6 +37,11 @@ public:
     int RunEmulationDialog(StationSettings& record, CEmuPlc& plc);
     int RunBreakpointsDialog(BreakpointEntry* slots, CEmuPlc& plc);
     std::unique_lock<std::recursive_mutex> StationLock() override { return std::unique_lock(stationLock); }
+    // The stations of `stations` by number; Scan Once and Reload are recorded ("scan-once 5",
+    // "reload 5") and Reload answers `reloadAnswer` (the lock must be free when it is asked).
+    CEmuPlc* FindStation(int station) override;
+    void ScanOnceStation(CEmuPlc& plc) override;
+    bool ReloadStation(CEmuPlc& plc) override;
 
     // Answers of the next emulation dialogs: each edits the record and returns the result.
     // With none left the dialog is cancelled (2).
@@ -56,6 +61,8 @@ public:
     std::function<int(BreakpointEntry*)> breakpointsAnswer;
     std::recursive_mutex stationLock;       // handed out by StationLock
     std::function<void()> onRemoveStation;  // runs inside RemoveStation
+    std::vector<CEmuPlc*> stations;         // what FindStation looks through
+    std::function<bool(CEmuPlc&)> reloadAnswer = [](CEmuPlc&) { return true; };
 };
 
 // Loader that builds a small image for a processor type code instead of reading a file.

@@ -1,0 +1,648 @@
+#include "platform/dde/dde.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::dde {
+
+namespace {
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A folder of this user with mode 0700, made when missing.
+bool PrivateFolder(const std::string& path, std::string* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 0777) != 0700) {
+        if (error) *error = path + ": not a private folder of this user";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HDDEDATA MakePairs(const std::vector<std::pair<HSZ, HSZ>>& pairs) {
+    std::string bytes;
+    auto put = [&](HSZ h) { bytes.append(reinterpret_cast<const char*>(&h), sizeof h); };
+    for (const auto& [a, b] : pairs) {
+        put(a);
+        put(b);
+    }
+    put(0);
+    put(0);
+    return CreateDataHandle(bytes);
+}
+
+std::vector<std::pair<HSZ, HSZ>> ReadPairs(const HDDEDATA& data) {
+    std::vector<std::pair<HSZ, HSZ>> pairs;
+    if (!data) return pairs;
+    for (std::size_t at = 0; at + 2 * sizeof(HSZ) <= data->size(); at += 2 * sizeof(HSZ)) {
+        HSZ a, b;
+        std::memcpy(&a, data->data() + at, sizeof a);
+        std::memcpy(&b, data->data() + at + sizeof a, sizeof b);
+        if (a == 0 && b == 0) break;
+        pairs.emplace_back(a, b);
+    }
+    return pairs;
+}
+
+// ---------------------------------------------------------------- poll watcher
+
+void PollWatcher::Add(int fd, std::function<void(bool, bool)> ready) {
+    auto e = std::make_shared<Entry>();
+    e->ready = std::move(ready);
+    m_fds[fd] = std::move(e);
+}
+
+void PollWatcher::SetInterest(int fd, bool read, bool write) {
+    auto it = m_fds.find(fd);
+    if (it == m_fds.end()) return;
+    it->second->read = read;
+    it->second->write = write;
+}
+
+void PollWatcher::Remove(int fd) { m_fds.erase(fd); }
+
+bool PollWatcher::RunOnce(int timeoutMs) {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Entry>> entries;
+    for (const auto& [fd, e] : m_fds) {
+        const short events = static_cast<short>((e->read ? POLLIN : 0) | (e->write ? POLLOUT : 0));
+        if (!events) continue;
+        fds.push_back({fd, events, 0});
+        entries.push_back(e);
+    }
+    const int n = poll(fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) return false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        // A callback before may have removed (and the kernel reused) this descriptor.
+        auto it = m_fds.find(fds[i].fd);
+        if (it == m_fds.end() || it->second != entries[i]) continue;
+        const bool readable = fds[i].revents & (POLLIN | POLLHUP | POLLERR);
+        const bool writable = fds[i].revents & POLLOUT;
+        auto keep = entries[i];
+        keep->ready(readable, writable);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- socket folder
+
+std::string ServiceFolder(std::string* error) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        const std::string folder = std::string(runtime) + "/dde";
+        return PrivateFolder(folder, error) ? folder : std::string();
+    }
+    const std::string folder = "/tmp/dde-" + std::to_string(geteuid());
+    return PrivateFolder(folder, error) ? folder : std::string();
+}
+
+std::string ServiceSocketPath(std::string_view service, std::string* error) {
+    if (service.empty() || service == "." || service == ".." || service.find('/') != std::string_view::npos ||
+        service.find('\0') != std::string_view::npos) {
+        if (error) *error = "bad service name";
+        return {};
+    }
+    const std::string folder = ServiceFolder(error);
+    if (folder.empty()) return {};
+    return folder + "/" + std::string(service);
+}
+
+std::vector<std::string> ListServices() {
+    std::vector<std::string> names;
+    const std::string folder = ServiceFolder();
+    if (folder.empty()) return names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        struct stat st {};
+        const std::string path = folder + "/" + e->d_name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- instance
+
+Instance::Instance(Callback callback, IFdWatcher& watcher)
+    : m_callback(std::move(callback)), m_watcher(watcher), m_thread(std::this_thread::get_id()) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_wakeFds) == 0) {
+        SetNonBlocking(m_wakeFds[0]);
+        SetNonBlocking(m_wakeFds[1]);
+        m_watcher.Add(m_wakeFds[1], [this](bool, bool) { RunPosted(); });
+    }
+}
+
+Instance::~Instance() {
+    if (m_service) UnregisterService(m_service);
+    std::vector<HCONV> ids;
+    for (const auto& [id, c] : m_convs) ids.push_back(id);
+    for (HCONV id : ids) Close(id, false);
+    if (m_wakeFds[1] >= 0) {
+        m_watcher.Remove(m_wakeFds[1]);
+        ::close(m_wakeFds[0]);
+        ::close(m_wakeFds[1]);
+    }
+}
+
+HSZ Instance::CreateStringHandle(std::string_view text) {
+    const std::string key = Upper(text);
+    for (auto& [h, a] : m_atoms) {
+        if (Upper(a.text) == key) {
+            ++a.refs;
+            return h;
+        }
+    }
+    const HSZ h = m_nextAtom++;
+    m_atoms[h] = Atom{std::string(text), 1};
+    return h;
+}
+
+void Instance::FreeStringHandle(HSZ hsz) {
+    auto it = m_atoms.find(hsz);
+    if (it != m_atoms.end() && --it->second.refs <= 0) m_atoms.erase(it);
+}
+
+void Instance::KeepStringHandle(HSZ hsz) {
+    auto it = m_atoms.find(hsz);
+    if (it != m_atoms.end()) ++it->second.refs;
+}
+
+std::string Instance::QueryString(HSZ hsz) const {
+    auto it = m_atoms.find(hsz);
+    return it == m_atoms.end() ? std::string() : it->second.text;
+}
+
+int Instance::CmpStringHandles(HSZ a, HSZ b) const {
+    if (a == b) return 0;
+    return Upper(QueryString(a)) < Upper(QueryString(b)) ? -1 : 1;
+}
+
+bool Instance::RegisterService(HSZ service, std::string* error) {
+    if (m_listenFd >= 0) {
+        if (error) *error = "a service is registered already";
+        return false;
+    }
+    const std::string path = ServiceSocketPath(QueryString(service), error);
+    if (path.empty()) return false;
+    sockaddr_un addr;
+    if (!FillAddress(path, addr)) {
+        if (error) *error = path + ": path too long";
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            if (error) *error = path + ": exists and is not a socket";
+            return false;
+        }
+        // A socket nobody answers on was left by a program that ended; a live one is not ours.
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (probe >= 0) ::close(probe);
+        if (live) {
+            if (error) *error = path + ": another program serves it";
+            return false;
+        }
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    // The folder is private already; the socket's own mode says the same.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 16) != 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    m_listenFd = fd;
+    m_socketPath = path;
+    m_service = service;
+    KeepStringHandle(service);
+    m_watcher.Add(fd, [this](bool, bool) { Accept(); });
+    return true;
+}
+
+bool Instance::UnregisterService(HSZ service) {
+    if (m_listenFd < 0 || CmpStringHandles(service, m_service) != 0) return false;
+    m_watcher.Remove(m_listenFd);
+    ::close(m_listenFd);
+    unlink(m_socketPath.c_str());
+    m_listenFd = -1;
+    m_socketPath.clear();
+    FreeStringHandle(m_service);
+    m_service = 0;
+    return true;
+}
+
+void Instance::Accept() {
+    while (true) {
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        auto c = std::make_unique<Conv>();
+        c->id = m_nextConv++;
+        c->fd = fd;
+        const HCONV id = c->id;
+        m_convs[id] = std::move(c);
+        m_watcher.Add(fd, [this, id](bool r, bool w) { OnReady(id, r, w); });
+        // Lines wait while a transaction runs.
+        if (m_busy) m_watcher.SetInterest(fd, false, false);
+    }
+}
+
+Instance::Conv* Instance::Find(HCONV id) {
+    auto it = m_convs.find(id);
+    return it == m_convs.end() ? nullptr : it->second.get();
+}
+
+void Instance::OnReady(HCONV id, bool readable, bool writable) {
+    Conv* c = Find(id);
+    if (!c) return;
+    if (writable) {
+        Flush(*c);
+        if (!(c = Find(id))) return;
+    }
+    if (readable && !m_busy) {
+        ReadInput(*c);
+        ProcessLines(id);
+    }
+}
+
+void Instance::ReadInput(Conv& c) {
+    char buf[16384];
+    while (!c.eof && !c.closing) {
+        const ssize_t n = ::read(c.fd, buf, sizeof buf);
+        if (n > 0) {
+            c.in.append(buf, static_cast<std::size_t>(n));
+            // Enough for a whole line and more: the rest waits in the socket.
+            if (c.in.size() > kMaxLine + 1) return;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) c.eof = true;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void Instance::ProcessLines(HCONV id) {
+    while (!m_busy) {
+        Conv* c = Find(id);
+        if (!c || c->closing) return;
+        const std::size_t lf = c->in.find('\n');
+        if (lf == std::string::npos || lf > kMaxLine) {
+            if (c->in.size() > kMaxLine) {
+                c->in.clear();
+                c->closing = true;
+                Queue(*c, "ERR line too long\n");
+            } else if (c->eof) {
+                c->closing = true;
+                Flush(*c);
+            }
+            return;
+        }
+        std::string line = c->in.substr(0, lf);
+        c->in.erase(0, lf + 1);
+        HandleLine(*c, line);
+        AfterTransaction();
+    }
+}
+
+DdeReply Instance::Call(const Transaction& t) {
+    ++m_busy;
+    // Lines of every client wait while the callback runs (it may open a modal box).
+    if (m_busy == 1) SetReadInterest(false);
+    DdeReply r = m_callback ? m_callback(t) : DdeReply{};
+    if (--m_busy == 0) SetReadInterest(true);
+    return r;
+}
+
+void Instance::SetReadInterest(bool on) {
+    for (const auto& [id, c] : m_convs)
+        m_watcher.SetInterest(c->fd, on && !c->closing && !c->eof, c->wantWrite);
+}
+
+void Instance::HandleLine(Conv& c, std::string_view line) {
+    const HCONV id = c.id;
+    auto fields = SplitLine(line);
+    if (!fields) return Queue(c, "ERR malformed line\n");
+    std::vector<std::string>& f = *fields;
+    const std::string verb = f[0];
+    const std::size_t args = f.size() - 1;
+    auto reply = [&](const std::string& text) {
+        if (Conv* now = Find(id)) Queue(*now, text);
+    };
+
+    if (verb == "TOPICS") {
+        if (args > 1) return reply("ERR usage: TOPICS [topic]\n");
+        const HSZ topic = args ? CreateStringHandle(f[1]) : 0;
+        const DdeReply r = Call({XTYP_WILDCONNECT, 0, 0, topic, m_service, nullptr});
+        std::vector<std::string> out{"TOPICS"};
+        for (const auto& [service, t] : ReadPairs(r.data)) out.push_back(QueryString(t));
+        if (topic) FreeStringHandle(topic);
+        return reply(JoinLine(out));
+    }
+    if (verb == "CONNECT") {
+        if (args != 1) return reply("ERR usage: CONNECT topic\n");
+        if (c.connected) return reply("ERR already connected\n");
+        const HSZ topic = CreateStringHandle(f[1]);
+        if (Call({XTYP_CONNECT, 0, 0, topic, m_service, nullptr}).value == 0) {
+            FreeStringHandle(topic);
+            return reply("NACK\n");
+        }
+        Conv* now = Find(id);
+        if (!now) return FreeStringHandle(topic);
+        now->topic = topic;
+        now->connected = true;
+        Call({XTYP_CONNECT_CONFIRM, 0, id, topic, m_service, nullptr});
+        return reply("ACK\n");
+    }
+
+    struct Verb {
+        const char* name;
+        std::size_t args;
+        const char* usage;
+    };
+    static const Verb kVerbs[] = {
+        {"REQUEST", 2, "ERR usage: REQUEST fmt item\n"}, {"POKE", 3, "ERR usage: POKE fmt item bytes\n"},
+        {"EXECUTE", 1, "ERR usage: EXECUTE bytes\n"},    {"ADVSTART", 2, "ERR usage: ADVSTART fmt item\n"},
+        {"ADVSTOP", 2, "ERR usage: ADVSTOP fmt item\n"},
+    };
+    const Verb* v = nullptr;
+    for (const Verb& k : kVerbs)
+        if (verb == k.name) v = &k;
+    if (!v) return reply("ERR unknown request\n");
+    if (args != v->args) return reply(v->usage);
+    if (!c.connected) return reply("ERR not connected\n");
+    const HSZ topic = c.topic;
+
+    if (verb == "EXECUTE") {
+        const DdeReply r = Call({XTYP_EXECUTE, 0, id, topic, 0, CreateDataHandle(f[1])});
+        return reply(r.value == DDE_FACK ? "ACK\n" : "NACK\n");
+    }
+    const uint32_t format = FormatFromName(f[1]);
+    if (format == 0) return reply("ERR unknown format\n");
+    const HSZ item = CreateStringHandle(f[2]);
+    std::string answer;
+    if (verb == "REQUEST") {
+        const DdeReply r = Call({XTYP_REQUEST, format, id, topic, item, nullptr});
+        answer = r.data ? JoinLine({"DATA", FormatName(format), *r.data}) : "NACK\n";
+    } else if (verb == "POKE") {
+        const DdeReply r = Call({XTYP_POKE, format, id, topic, item, CreateDataHandle(f[3])});
+        answer = r.value == DDE_FACK ? "ACK\n" : "NACK\n";
+    } else if (verb == "ADVSTART") {
+        Conv* now = Find(id);
+        const bool known = now && std::any_of(now->links.begin(), now->links.end(), [&](const Link& l) {
+                               return l.format == format && l.item == item;
+                           });
+        if (known || Call({XTYP_ADVSTART, format, id, topic, item, nullptr}).value == 0) {
+            answer = known ? "ACK\n" : "NACK\n";
+        } else if ((now = Find(id))) {
+            KeepStringHandle(item);
+            now->links.push_back({format, item, f[2]});
+            answer = "ACK\n";
+        }
+    } else {  // ADVSTOP
+        Conv* now = Find(id);
+        auto it = now ? std::find_if(now->links.begin(), now->links.end(),
+                                     [&](const Link& l) { return l.format == format && l.item == item; })
+                      : std::vector<Link>::iterator();
+        if (now && it != now->links.end()) {
+            FreeStringHandle(it->item);
+            now->links.erase(it);
+            Call({XTYP_ADVSTOP, format, id, topic, item, nullptr});
+            answer = "ACK\n";
+        } else {
+            answer = "NACK\n";
+        }
+    }
+    FreeStringHandle(item);
+    reply(answer);
+}
+
+bool Instance::PostAdvise(HSZ topic, HSZ item) {
+    std::vector<std::pair<HCONV, Link>> targets;
+    for (const auto& [id, c] : m_convs) {
+        if (!c->connected || c->closing || c->topic != topic) continue;
+        for (const Link& l : c->links)
+            if (l.item == item) targets.emplace_back(id, l);
+    }
+    for (const auto& [id, l] : targets) {
+        if (!Find(id)) continue;
+        const DdeReply r = Call({XTYP_ADVREQ, l.format, id, topic, item, nullptr});
+        if (!r.data) continue;
+        const std::string line = JoinLine({"ADVISE", FormatName(l.format), l.itemName, *r.data});
+        if (m_busy) {
+            m_deferred.emplace_back(id, line);
+        } else if (Conv* c = Find(id)) {
+            Queue(*c, line);
+        }
+    }
+    // Lines held back by a transaction inside this one (an advise from an answer) go out now.
+    if (!m_busy && !m_deferred.empty()) AfterTransaction();
+    return true;
+}
+
+bool Instance::Disconnect(HCONV id) {
+    Conv* c = Find(id);
+    if (!c) return false;
+    c->connected = false;
+    c->closing = true;
+    if (!m_busy) Flush(*c);
+    return true;
+}
+
+void Instance::Queue(Conv& c, const std::string& line) {
+    if (c.fd < 0) return;
+    c.out += line;
+    Flush(c);
+}
+
+void Instance::Flush(Conv& c) {
+    while (!c.out.empty() && !c.broken) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.out.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        c.broken = true;  // the other side is gone
+    }
+    // A client that does not read is dropped rather than let it hold the program back.
+    if (c.out.size() > kMaxPendingOutput) c.broken = true;
+    if (c.broken) c.out.clear();
+    c.wantWrite = !c.out.empty();
+    m_watcher.SetInterest(c.fd, !m_busy && !c.closing && !c.eof && !c.broken, c.wantWrite);
+    if (c.broken || (c.closing && c.out.empty())) {
+        // Closed from the event loop, so that no caller up the stack loses its conversation.
+        const HCONV id = c.id;
+        Post([this, id] {
+            if (Conv* now = Find(id)) Close(id, now->connected);
+        });
+    }
+}
+
+void Instance::Close(HCONV id, bool tell) {
+    auto it = m_convs.find(id);
+    if (it == m_convs.end()) return;
+    std::unique_ptr<Conv> c = std::move(it->second);
+    m_convs.erase(it);
+    m_watcher.Remove(c->fd);
+    ::close(c->fd);
+    if (tell && c->connected) Call({XTYP_DISCONNECT, 0, id, c->topic, 0, nullptr});
+    for (const Link& l : c->links) FreeStringHandle(l.item);
+    if (c->topic) FreeStringHandle(c->topic);
+}
+
+void Instance::AfterTransaction() {
+    if (m_busy) return;
+    // Advises posted during the transaction follow its reply.
+    std::vector<std::pair<HCONV, std::string>> deferred;
+    deferred.swap(m_deferred);
+    for (const auto& [id, line] : deferred)
+        if (Conv* c = Find(id)) {
+            c->out += line;
+        }
+    std::vector<HCONV> ids;
+    for (const auto& [id, c] : m_convs) ids.push_back(id);
+    for (HCONV id : ids)
+        if (Conv* c = Find(id)) Flush(*c);
+    // Lines that waited are taken now, one conversation at a time.
+    for (HCONV id : ids) {
+        Conv* c = Find(id);
+        if (!c || c->closing) continue;
+        if (c->in.find('\n') != std::string::npos || c->in.size() > kMaxLine) {
+            Post([this, id] {
+                if (Find(id)) ProcessLines(id);
+            });
+        }
+    }
+}
+
+void Instance::Post(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_postLock);
+        m_posted.push_back(std::move(fn));
+    }
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFds[0], &byte, 1);
+}
+
+void Instance::RunPosted() {
+    char buf[256];
+    while (::read(m_wakeFds[1], buf, sizeof buf) > 0) {
+    }
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(m_postLock);
+        posted.swap(m_posted);
+    }
+    for (auto& fn : posted) fn();
+}
+
+// ---------------------------------------------------------------- client
+
+ClientConnection::~ClientConnection() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool ClientConnection::Open(const std::string& path, std::string* error) {
+    sockaddr_un addr;
+    if (!FillAddress(path, addr)) {
+        if (error) *error = path + ": path too long";
+        return false;
+    }
+    m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ClientConnection::SendLine(std::string_view line) {
+    std::string data(line);
+    data += '\n';
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ClientConnection::ReadLine(std::string& line, int timeoutMs, bool* timedOut) {
+    if (timedOut) *timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        const std::size_t lf = m_in.find('\n');
+        if (lf != std::string::npos) {
+            line = m_in.substr(0, lf);
+            m_in.erase(0, lf + 1);
+            return true;
+        }
+        if (m_in.size() > kMaxLine) return false;
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int n = poll(&p, 1, wait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            if (timedOut) *timedOut = true;
+            return false;
+        }
+        char buf[16384];
+        const ssize_t got = ::read(m_fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        m_in.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace platform::dde

@@ -1,0 +1,221 @@
+// Our DDE management library: one server instance with its transaction callback, string and
+// data handles, the name service, hot links and conversations, carried over one Unix socket per
+// service (one connection per conversation, the line protocol of platform/dde/wire.h).
+//
+// Threading: everything but Post runs on the thread that made the instance (the UI thread); the
+// event loop tells the instance about its sockets through an IFdWatcher. One transaction runs at a
+// time: lines that arrive while one runs (a modal box inside it) wait until it has returned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/dde/wire.h"
+
+namespace platform::dde {
+
+using HSZ = uint32_t;    // string handle; 0 none
+using HCONV = uint32_t;  // conversation handle; 0 none
+// A data handle is its bytes; null is "no data".
+using HDDEDATA = std::shared_ptr<const std::string>;
+
+inline HDDEDATA CreateDataHandle(std::string_view bytes) {
+    return std::make_shared<const std::string>(bytes);
+}
+
+enum TransactionType : uint32_t {
+    XTYP_CONNECT = 1,
+    XTYP_CONNECT_CONFIRM,
+    XTYP_DISCONNECT,
+    XTYP_WILDCONNECT,
+    XTYP_EXECUTE,
+    XTYP_REQUEST,
+    XTYP_ADVREQ,
+    XTYP_ADVSTART,
+    XTYP_ADVSTOP,
+    XTYP_POKE,
+    XTYP_ADVDATA,
+};
+inline constexpr uint32_t DDE_FACK = 0x8000;
+
+// What a transaction answers: a value (1 accepted, DDE_FACK processed, 0 refused) or data.
+struct DdeReply {
+    uint32_t value = 0;
+    HDDEDATA data;
+};
+
+// One transaction: hsz1 is the topic, hsz2 the item (XTYP_CONNECT and XTYP_WILDCONNECT: the
+// service). A WILDCONNECT answers data holding (service, topic) handle pairs, 4 bytes each in
+// host order, ended by a pair of zeros.
+struct Transaction {
+    uint32_t type = 0;
+    uint32_t format = 0;
+    HCONV conv = 0;
+    HSZ hsz1 = 0;
+    HSZ hsz2 = 0;
+    HDDEDATA data;
+};
+using Callback = std::function<DdeReply(const Transaction&)>;
+
+// Reads (and encodes) the HSZ pairs of a WILDCONNECT answer.
+HDDEDATA MakePairs(const std::vector<std::pair<HSZ, HSZ>>& pairs);
+std::vector<std::pair<HSZ, HSZ>> ReadPairs(const HDDEDATA& data);
+
+// How the instance asks the event loop to watch a socket. `ready` is called on the instance's
+// thread when the socket can be read (or written, while writing is asked for).
+class IFdWatcher {
+public:
+    virtual ~IFdWatcher() = default;
+    virtual void Add(int fd, std::function<void(bool readable, bool writable)> ready) = 0;
+    virtual void SetInterest(int fd, bool read, bool write) = 0;
+    virtual void Remove(int fd) = 0;
+};
+
+// A watcher over poll(2), for tests and programs without an event loop of their own.
+class PollWatcher final : public IFdWatcher {
+public:
+    void Add(int fd, std::function<void(bool, bool)> ready) override;
+    void SetInterest(int fd, bool read, bool write) override;
+    void Remove(int fd) override;
+    // Waits up to timeoutMs for any watched socket, then calls the ready ones; false on timeout.
+    bool RunOnce(int timeoutMs);
+
+private:
+    struct Entry {
+        std::function<void(bool, bool)> ready;
+        bool read = true;
+        bool write = false;
+    };
+    std::map<int, std::shared_ptr<Entry>> m_fds;
+};
+
+// The folder of the service sockets: $XDG_RUNTIME_DIR/dde (made 0700), else /tmp/dde-<uid> when
+// it is (or can be made) a folder of this user with mode 0700; empty with a reason otherwise.
+std::string ServiceFolder(std::string* error = nullptr);
+// The socket of a service in that folder; empty when there is no folder or the name cannot be a
+// file name.
+std::string ServiceSocketPath(std::string_view service, std::string* error = nullptr);
+
+class Instance {
+public:
+    Instance(Callback callback, IFdWatcher& watcher);
+    // DdeUninitialize: unregisters every service and closes every conversation.
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // String handles: the same text (without regard to case) gives the same handle, counted.
+    HSZ CreateStringHandle(std::string_view text);
+    void FreeStringHandle(HSZ hsz);
+    void KeepStringHandle(HSZ hsz);
+    std::string QueryString(HSZ hsz) const;
+    // 0 when both name the same text without regard to case.
+    int CmpStringHandles(HSZ a, HSZ b) const;
+
+    // DNS_REGISTER: listens on the service's socket (a stale socket is replaced; a live one of
+    // another program refuses, with the reason in `error`). DNS_UNREGISTER: closes and unlinks it.
+    bool RegisterService(HSZ service, std::string* error = nullptr);
+    bool UnregisterService(HSZ service);
+    const std::string& SocketPath() const { return m_socketPath; }
+
+    // Sends every conversation on the topic with a hot link on the item an ADVISE line with the
+    // data its XTYP_ADVREQ answers now. Posted inside a transaction, the lines follow its reply.
+    bool PostAdvise(HSZ topic, HSZ item);
+    // Ends a conversation from this side (no XTYP_DISCONNECT comes back). Inside a transaction on
+    // it, the conversation ends after its reply has been written.
+    bool Disconnect(HCONV conv);
+
+    // Runs fn on the instance's thread soon; callable from any thread.
+    void Post(std::function<void()> fn);
+    bool OnInstanceThread() const { return std::this_thread::get_id() == m_thread; }
+
+    // Conversations open (for tests).
+    std::size_t ConversationCount() const { return m_convs.size(); }
+
+private:
+    struct Link {
+        uint32_t format;
+        HSZ item;
+        std::string itemName;  // as the client spelt it
+    };
+    struct Conv {
+        HCONV id = 0;
+        int fd = -1;
+        std::string in;
+        std::string out;
+        HSZ topic = 0;
+        bool connected = false;
+        bool closing = false;  // ends once its output is written
+        bool eof = false;      // nothing more to read
+        bool broken = false;   // writing failed, or the client stopped reading
+        bool wantWrite = false;
+        std::vector<Link> links;
+    };
+
+    void Accept();
+    void OnReady(HCONV id, bool readable, bool writable);
+    void ReadInput(Conv& c);
+    void ProcessLines(HCONV id);
+    void HandleLine(Conv& c, std::string_view line);
+    DdeReply Call(const Transaction& t);
+    void SetReadInterest(bool on);
+    void Queue(Conv& c, const std::string& line);
+    void Flush(Conv& c);
+    void Close(HCONV id, bool tell);
+    void AfterTransaction();
+    void RunPosted();
+    Conv* Find(HCONV id);
+
+    Callback m_callback;
+    IFdWatcher& m_watcher;
+    std::thread::id m_thread;
+    struct Atom {
+        std::string text;
+        int refs = 0;
+    };
+    std::map<HSZ, Atom> m_atoms;
+    HSZ m_nextAtom = 1;
+    HSZ m_service = 0;
+    std::string m_socketPath;
+    int m_listenFd = -1;
+    std::map<HCONV, std::unique_ptr<Conv>> m_convs;
+    HCONV m_nextConv = 1;
+    int m_busy = 0;
+    std::vector<std::pair<HCONV, std::string>> m_deferred;  // advises posted inside a transaction
+    int m_wakeFds[2] = {-1, -1};
+    std::mutex m_postLock;
+    std::vector<std::function<void()>> m_posted;
+};
+
+// The client side of a conversation: a blocking connection to a service's socket.
+class ClientConnection {
+public:
+    ClientConnection() = default;
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    // Connects to the socket at `path`; false with a reason.
+    bool Open(const std::string& path, std::string* error);
+    bool SendLine(std::string_view line);  // adds the LF
+    // The next line without its LF; false at the end of the connection or after timeoutMs
+    // (negative: no limit), with `timedOut` telling which.
+    bool ReadLine(std::string& line, int timeoutMs, bool* timedOut = nullptr);
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::string m_in;
+};
+
+// The services whose sockets are in the service folder, in name order.
+std::vector<std::string> ListServices();
+
+}  // namespace platform::dde

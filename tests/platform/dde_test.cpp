@@ -1,0 +1,325 @@
+// The DDE library over its Unix sockets: the line protocol, the socket folder, stale and live
+// sockets, one transaction at a time, and clients that misbehave.
+#include "platform/dde/dde.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/dde_pump.h"
+
+namespace {
+
+namespace pd = platform::dde;
+
+TEST(DdeWire, FieldsAreEncodedAndDecoded) {
+    struct Row {
+        std::string bytes, wire;
+    } rows[] = {
+        {"Mode", "Mode"},
+        {"Corbane DDE Services", "Corbane%20DDE%20Services"},
+        {std::string("Run\0", 4), "Run%00"},
+        {"100%\n", "100%25%0A"},
+        {"\x7F\xFF\x20!~", "%7F%FF%20!~"},
+        {"2-5-TRUE-3-A\t", "2-5-TRUE-3-A%09"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(pd::EncodeField(r.bytes), r.wire);
+        EXPECT_EQ(pd::DecodeField(r.wire), r.bytes) << r.wire;
+    }
+    EXPECT_EQ(pd::DecodeField("a%2fb"), "a/b");  // either case of hex digit
+}
+
+TEST(DdeWire, BadLinesAreRefused) {
+    for (const char* line : {"", " ", "A  B", "A ", " A", "A %", "A %4", "A %G0", "A %0G"})
+        EXPECT_FALSE(pd::SplitLine(line)) << '"' << line << '"';
+    EXPECT_EQ(pd::SplitLine("REQUEST TEXT My%20Item"),
+              (std::vector<std::string>{"REQUEST", "TEXT", "My Item"}));
+    EXPECT_EQ(pd::JoinLine({"DATA", "TEXT", std::string("a b\0", 4)}), "DATA TEXT a%20b%00\n");
+}
+
+TEST(DdeWire, FormatsByNameOrNumber) {
+    struct Row {
+        const char* name;
+        uint32_t format;
+    } rows[] = {{"TEXT", 1}, {"text", 1},  {"WAVE", 12}, {"OEMTEXT", 7}, {"1", 1}, {"49152", 49152},
+                {"0", 0},    {"65536", 0}, {"TEXTX", 0}, {"", 0},        {"-1", 0}};
+    for (const Row& r : rows) EXPECT_EQ(pd::FormatFromName(r.name), r.format) << r.name;
+    EXPECT_EQ(pd::FormatName(1), "TEXT");
+    EXPECT_EQ(pd::FormatName(49152), "49152");
+}
+
+// A server whose callback a test scripts; it records every transaction type it saw.
+class DdeServerTest : public ::testing::Test {
+protected:
+    void Make() {
+        inst =
+            std::make_unique<pd::Instance>([this](const pd::Transaction& t) { return Answer(t); }, watcher);
+        service = inst->CreateStringHandle("Svc");
+        std::string error;
+        ASSERT_TRUE(inst->RegisterService(service, &error)) << error;
+    }
+    void TearDown() override { inst.reset(); }
+
+    pd::DdeReply Answer(const pd::Transaction& t) {
+        seen.push_back(t.type);
+        if (script) return script(t);
+        switch (t.type) {
+            case pd::XTYP_CONNECT:
+                return {inst->QueryString(t.hsz1) == "T" ? 1u : 0u, nullptr};
+            case pd::XTYP_CONNECT_CONFIRM:
+                conv = t.conv;
+                return {};
+            case pd::XTYP_REQUEST:
+            case pd::XTYP_ADVREQ:
+                return {0, pd::CreateDataHandle(value)};
+            case pd::XTYP_ADVSTART:
+                return {1, nullptr};
+            case pd::XTYP_EXECUTE:
+                return {pd::DDE_FACK, nullptr};
+            default:
+                return {};
+        }
+    }
+
+    DdeTestFolder folder;
+    pd::PollWatcher watcher;
+    DdePump pump{watcher};
+    std::unique_ptr<pd::Instance> inst;
+    pd::HSZ service = 0;
+    std::function<pd::DdeReply(const pd::Transaction&)> script;
+    std::vector<uint32_t> seen;
+    pd::HCONV conv = 0;
+    std::string value = std::string("v1\0", 3);
+};
+
+TEST_F(DdeServerTest, SocketIsPrivateAndGoesWithTheService) {
+    Make();
+    struct stat st {};
+    ASSERT_EQ(stat((folder.path + "/dde").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat(inst->SocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(inst->SocketPath(), folder.path + "/dde/Svc");
+    EXPECT_EQ(pd::ListServices(), std::vector<std::string>{"Svc"});
+    const std::string path = inst->SocketPath();
+    EXPECT_TRUE(inst->UnregisterService(service));
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
+}
+
+TEST_F(DdeServerTest, StaleSocketIsReplacedLiveOneRefused) {
+    // A socket left behind by a program that ended: bound, never listened on, never removed.
+    ASSERT_FALSE(pd::ServiceFolder().empty());
+    const std::string path = pd::ServiceSocketPath("Svc");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    Make();
+    auto c = pump.Connect("Svc");
+    EXPECT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
+
+    pd::PollWatcher other;
+    pd::Instance second(nullptr, other);
+    std::string error;
+    EXPECT_FALSE(second.RegisterService(second.CreateStringHandle("Svc"), &error));
+    EXPECT_NE(error.find("another program"), std::string::npos) << error;
+    // The first service is untouched.
+    EXPECT_EQ(pump.Ask(*c, "REQUEST TEXT x"), "DATA TEXT v1%00");
+}
+
+TEST_F(DdeServerTest, FolderThatIsNotPrivateIsRefused) {
+    ASSERT_EQ(mkdir((folder.path + "/dde").c_str(), 0755), 0);
+    chmod((folder.path + "/dde").c_str(), 0755);
+    std::string error;
+    EXPECT_EQ(pd::ServiceFolder(&error), "");
+    EXPECT_NE(error.find("not a private folder"), std::string::npos) << error;
+    pd::Instance i(nullptr, watcher);
+    EXPECT_FALSE(i.RegisterService(i.CreateStringHandle("Svc")));
+    for (const char* bad : {"", "a/b", "..", "."}) EXPECT_EQ(pd::ServiceSocketPath(bad), "") << bad;
+}
+
+TEST_F(DdeServerTest, StringHandlesIgnoreCase) {
+    Make();
+    const pd::HSZ a = inst->CreateStringHandle("Mode");
+    const pd::HSZ b = inst->CreateStringHandle("MODE");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(inst->CmpStringHandles(a, b), 0);
+    EXPECT_EQ(inst->QueryString(b), "Mode");
+    inst->FreeStringHandle(a);
+    EXPECT_EQ(inst->QueryString(b), "Mode");  // still counted once
+    inst->FreeStringHandle(b);
+    EXPECT_EQ(inst->QueryString(b), "");
+}
+
+TEST_F(DdeServerTest, RequestsAndTheirAnswers) {
+    Make();
+    auto c = pump.Connect("Svc");
+    struct Row {
+        const char* line;
+        const char* reply;
+    } rows[] = {
+        {"REQUEST TEXT x", "ERR not connected"},
+        {"CONNECT Other", "NACK"},
+        {"CONNECT T", "ACK"},
+        {"CONNECT T", "ERR already connected"},
+        {"REQUEST TEXT x", "DATA TEXT v1%00"},
+        {"REQUEST 1 x", "DATA TEXT v1%00"},
+        {"REQUEST 49999 x", "DATA 49999 v1%00"},
+        {"REQUEST NOSUCH x", "ERR unknown format"},
+        {"REQUEST TEXT", "ERR usage: REQUEST fmt item"},
+        {"POKE TEXT x", "ERR usage: POKE fmt item bytes"},
+        {"POKE TEXT x abc", "NACK"},
+        {"EXECUTE [a]", "ACK"},
+        {"ADVSTART TEXT x", "ACK"},
+        {"ADVSTOP TEXT x", "ACK"},
+        {"ADVSTOP TEXT x", "NACK"},
+        {"HELLO", "ERR unknown request"},
+        {"REQUEST  TEXT x", "ERR malformed line"},
+        {"REQUEST TEXT %zz", "ERR malformed line"},
+        {"REQUEST TEXT x", "DATA TEXT v1%00"},  // the conversation went on
+    };
+    for (const Row& r : rows) EXPECT_EQ(pump.Ask(*c, r.line), r.reply) << r.line;
+}
+
+TEST_F(DdeServerTest, TopicsListsTheWildconnectPairs) {
+    Make();
+    script = [this](const pd::Transaction& t) -> pd::DdeReply {
+        if (t.type != pd::XTYP_WILDCONNECT) return {};
+        EXPECT_EQ(t.hsz2, service);
+        if (t.hsz1)
+            return {0, inst->QueryString(t.hsz1) == "b c" ? pd::MakePairs({{service, t.hsz1}}) : nullptr};
+        static const pd::HSZ a = inst->CreateStringHandle("A"), bc = inst->CreateStringHandle("b c");
+        return {0, pd::MakePairs({{service, a}, {service, bc}})};
+    };
+    auto c = pump.Connect("Svc");
+    EXPECT_EQ(pump.Ask(*c, "TOPICS"), "TOPICS A b%20c");
+    EXPECT_EQ(pump.Ask(*c, "TOPICS b%20c"), "TOPICS b%20c");
+    EXPECT_EQ(pump.Ask(*c, "TOPICS zz"), "TOPICS");
+}
+
+TEST_F(DdeServerTest, AdvisesCarryTheValueOfTheirMomentAndFollowTheReply) {
+    Make();
+    auto c = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
+    ASSERT_EQ(pump.Ask(*c, "ADVSTART TEXT my%20item"), "ACK");
+    const pd::HSZ topic = inst->CreateStringHandle("T");
+    const pd::HSZ item = inst->CreateStringHandle("MY ITEM");
+    inst->PostAdvise(topic, item);
+    value = std::string("v2\0", 3);  // taken already: the advise keeps v1
+    EXPECT_EQ(pump.Next(*c), "ADVISE TEXT my%20item v1%00");
+    // Posted inside an execute: after its ACK.
+    script = [&](const pd::Transaction& t) -> pd::DdeReply {
+        if (t.type == pd::XTYP_EXECUTE) {
+            inst->PostAdvise(topic, item);
+            return {pd::DDE_FACK, nullptr};
+        }
+        return {0, pd::CreateDataHandle("in")};
+    };
+    EXPECT_EQ(pump.Ask(*c, "EXECUTE x"), "ACK");
+    EXPECT_EQ(pump.Next(*c), "ADVISE TEXT my%20item in");
+}
+
+TEST_F(DdeServerTest, LinesWaitWhileATransactionRuns) {
+    Make();
+    auto a = pump.Connect("Svc");
+    auto b = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*a, "CONNECT T"), "ACK");
+    ASSERT_EQ(pump.Ask(*b, "CONNECT T"), "ACK");
+    std::vector<std::string> order;
+    script = [&](const pd::Transaction& t) -> pd::DdeReply {
+        if (t.type != pd::XTYP_EXECUTE) return {};
+        order.push_back("start " + std::string(*t.data));
+        // A modal box runs the event loop inside the transaction: b's line must wait.
+        if (*t.data == "a")
+            for (int i = 0; i < 5; ++i) watcher.RunOnce(10);
+        order.push_back("end " + std::string(*t.data));
+        return {pd::DDE_FACK, nullptr};
+    };
+    ASSERT_TRUE(a->SendLine("EXECUTE a"));
+    ASSERT_TRUE(b->SendLine("EXECUTE b"));
+    EXPECT_EQ(pump.Next(*a), "ACK");
+    EXPECT_EQ(pump.Next(*b), "ACK");
+    EXPECT_EQ(order, (std::vector<std::string>{"start a", "end a", "start b", "end b"}));
+}
+
+TEST_F(DdeServerTest, OverlongLineClosesTheConnection) {
+    Make();
+    auto c = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
+    std::string line = "EXECUTE " + std::string(pd::kMaxLine, 'x');
+    ASSERT_TRUE(c->SendLine(line));
+    EXPECT_EQ(pump.Next(*c), "ERR line too long");
+    EXPECT_EQ(pump.Next(*c), "<closed>");
+    pump.Settle();
+    EXPECT_EQ(inst->ConversationCount(), 0u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), pd::XTYP_EXECUTE), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), pd::XTYP_DISCONNECT), 1);
+    // A line of exactly the limit is taken.
+    auto d = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*d, "CONNECT T"), "ACK");
+    EXPECT_EQ(pump.Ask(*d, "EXECUTE " + std::string(pd::kMaxLine - 8, 'x')), "ACK");
+}
+
+TEST_F(DdeServerTest, ClientThatNeverReadsIsDropped) {
+    Make();
+    auto slow = pump.Connect("Svc");
+    auto fast = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*slow, "CONNECT T"), "ACK");
+    ASSERT_EQ(pump.Ask(*slow, "ADVSTART TEXT x"), "ACK");
+    ASSERT_EQ(pump.Ask(*fast, "CONNECT T"), "ACK");
+    value.assign(60000, 'z');
+    const pd::HSZ topic = inst->CreateStringHandle("T");
+    const pd::HSZ item = inst->CreateStringHandle("x");
+    // Each advise returns at once however full the slow client's socket is.
+    for (int i = 0; i < 60 && inst->ConversationCount() == 2; ++i) {
+        inst->PostAdvise(topic, item);
+        pump.Settle(1);
+    }
+    EXPECT_EQ(inst->ConversationCount(), 1u);
+    EXPECT_EQ(pump.Ask(*fast, "REQUEST TEXT x").substr(0, 10), "DATA TEXT ");
+}
+
+TEST_F(DdeServerTest, DisconnectInsideATransactionEndsAfterTheReply) {
+    Make();
+    auto c = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
+    script = [&](const pd::Transaction& t) -> pd::DdeReply {
+        if (t.type != pd::XTYP_EXECUTE) return {};
+        inst->Disconnect(t.conv);
+        return {pd::DDE_FACK, nullptr};
+    };
+    ASSERT_TRUE(c->SendLine("EXECUTE a\nEXECUTE b"));
+    EXPECT_EQ(pump.Next(*c), "ACK");
+    EXPECT_EQ(pump.Next(*c), "<closed>");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), pd::XTYP_EXECUTE), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), pd::XTYP_DISCONNECT), 0);
+}
+
+TEST_F(DdeServerTest, ClientThatLeavesIsToldAsDisconnect) {
+    Make();
+    auto c = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
+    c.reset();
+    for (int i = 0; i < 100 && inst->ConversationCount() > 0; ++i) watcher.RunOnce(25);
+    EXPECT_EQ(inst->ConversationCount(), 0u);
+    EXPECT_EQ(seen.back(), pd::XTYP_DISCONNECT);
+}
+
+TEST_F(DdeServerTest, PostRunsOnTheInstanceThread) {
+    Make();
+    bool ran = false;
+    std::thread([&] { inst->Post([&] { ran = inst->OnInstanceThread(); }); }).join();
+    for (int i = 0; i < 100 && !ran; ++i) watcher.RunOnce(25);
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
