@@ -18,7 +18,7 @@ std::string ChoiceText(const SerialChoices& list, int32_t index) {
 
 std::string BaudText(int32_t index) { return ChoiceText(kBaudChoices, ChoiceOrDefault(kBaudChoices, index)); }
 
-std::string PortOpenErrorText(int32_t port, int32_t error) {
+std::string DeviceErrorText(int32_t error) {
     uint32_t device = platform::IDS_DEVICE_UNKNOWN_ERROR;
     switch (error) {
         case TESSALOC_ERR_NODEVICE:
@@ -34,10 +34,14 @@ std::string PortOpenErrorText(int32_t port, int32_t error) {
             device = platform::IDS_DEVICE_UNAVAILABLE;
             break;
     }
+    return platform::LoadString(device);
+}
+
+std::string PortOpenErrorText(int32_t port, int32_t error) {
     char head[64];
     std::snprintf(head, sizeof head, platform::FindString(platform::IDS_OPEN_PORT_FAILED),
                   static_cast<int>(port));
-    return head + platform::LoadString(device);
+    return head + DeviceErrorText(error);
 }
 
 void ShowPortOpenError(int32_t port, int32_t error) {

@@ -26,7 +26,9 @@ std::string ChoiceText(const SerialChoices& list, int32_t index);
 // The baud text the link library takes for a baud index ("9600" outside the list).
 std::string BaudText(int32_t index);
 
-// "Unable to open COM<port>, " and the device text of a TessalocOpenPort error code.
+// The device text of a TessalocOpenPort error code.
+std::string DeviceErrorText(int32_t error);
+// "Unable to open COM<port>, " and the device text of the error code.
 std::string PortOpenErrorText(int32_t port, int32_t error);
 // Shows that text in a message box owned by the main window.
 void ShowPortOpenError(int32_t port, int32_t error);
