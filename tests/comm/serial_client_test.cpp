@@ -44,6 +44,11 @@ protected:
         return got;
     }
     void Write(const Bytes& b) { ASSERT_EQ(write(m_peer, b.data(), b.size()), ssize_t(b.size())); }
+    // Opens the client and starts its exchange of kBody; expects the request frame on the line.
+    std::future<SerialClient::Result> Start(int32_t check);
+
+    SerialClient m_client;
+    Bytes m_reply;
 
     int m_peer = -1, m_tty = -1;
     std::string m_path;
@@ -58,50 +63,44 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 const Bytes kBody = {5, 1, 0x06, 0, 0x34, 0x12, 0x00, 0x41};
 const Bytes kReplyBody = {1, 5, 0x46, 0, 0x34, 0x12, 0x41};
 
-TEST_F(SerialClientTest, ReplyIsAcknowledged) {
-    SerialClient client;
-    ASSERT_TRUE(client.Open(m_path, "9600", 2, nullptr));
-    Bytes reply;
-    auto done =
-        std::async(std::launch::async, [&] { return client.Exchange(kBody, proto::CHECK_BCC, 5000, reply); });
-    const Bytes frame = proto::EncodeFrame(kBody, proto::CHECK_BCC);
+std::future<SerialClient::Result> SerialClientTest::Start(int32_t check) {
+    EXPECT_TRUE(m_client.Open(m_path, "9600", 2, nullptr));
+    auto done = std::async(std::launch::async,
+                           [this, check] { return m_client.Exchange(kBody, check, 5000, m_reply); });
+    const Bytes frame = proto::EncodeFrame(kBody, check);
     EXPECT_EQ(Read(frame.size()), frame);
+    return done;
+}
+
+TEST_F(SerialClientTest, ReplyIsAcknowledged) {
+    auto done = Start(proto::CHECK_BCC);
     Write({0x10, 0x06});
     Write(proto::EncodeFrame(kReplyBody, proto::CHECK_BCC));
     EXPECT_EQ(done.get(), SerialClient::Result::Reply);
-    EXPECT_EQ(reply, kReplyBody);
+    EXPECT_EQ(m_reply, kReplyBody);
     EXPECT_EQ(Read(2), (Bytes{0x10, 0x06}));
 }
 
 TEST_F(SerialClientTest, NakedFrameIsSentAgainAFewTimes) {
-    SerialClient client;
-    ASSERT_TRUE(client.Open(m_path, "19200", 0, nullptr));
-    Bytes reply;
-    auto done =
-        std::async(std::launch::async, [&] { return client.Exchange(kBody, proto::CHECK_CRC, 5000, reply); });
+    auto done = Start(proto::CHECK_CRC);
     const Bytes frame = proto::EncodeFrame(kBody, proto::CHECK_CRC);
-    for (int i = 0; i <= SerialClient::kRetries; ++i) {
-        EXPECT_EQ(Read(frame.size()), frame) << i;
+    for (int i = 0; i < SerialClient::kRetries; ++i) {
         Write({0x10, 0x15});
+        EXPECT_EQ(Read(frame.size()), frame) << i;
     }
+    Write({0x10, 0x15});
     EXPECT_EQ(done.get(), SerialClient::Result::Refused);
 }
 
 TEST_F(SerialClientTest, ReplyWithAWrongCheckIsNakedThenTakenWhenSentAgain) {
-    SerialClient client;
-    ASSERT_TRUE(client.Open(m_path, "9600", 2, nullptr));
-    Bytes reply;
-    auto done =
-        std::async(std::launch::async, [&] { return client.Exchange(kBody, proto::CHECK_BCC, 5000, reply); });
-    const Bytes frame = proto::EncodeFrame(kBody, proto::CHECK_BCC);
-    EXPECT_EQ(Read(frame.size()), frame);
+    auto done = Start(proto::CHECK_BCC);
     Bytes bad = proto::EncodeFrame(kReplyBody, proto::CHECK_BCC);
     bad.back() ^= 0xFF;
     Write(Concat({{0x10, 0x06}, bad}));
     EXPECT_EQ(Read(2), (Bytes{0x10, 0x15}));
     Write(proto::EncodeFrame(kReplyBody, proto::CHECK_BCC));
     EXPECT_EQ(done.get(), SerialClient::Result::Reply);
-    EXPECT_EQ(reply, kReplyBody);
+    EXPECT_EQ(m_reply, kReplyBody);
 }
 
 TEST_F(SerialClientTest, SilenceIsATimeout) {
