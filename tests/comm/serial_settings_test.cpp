@@ -49,9 +49,9 @@ TEST(SerialSettings, ListsAndDefaults) {
         int32_t index;
         int32_t expected;
     };
-    const Row rows[] = {{&kPortChoices, 5, 0},   {&kPortChoices, -1, 0},   {&kPortChoices, 4, 4},
-                        {&kBaudChoices, 7, 1},   {&kBaudChoices, -1, 1},   {&kBaudChoices, 6, 6},
-                        {&kParityChoices, 3, 2}, {&kParityChoices, 0, 0},  {&kCheckChoices, 2, 0},
+    const Row rows[] = {{&kPortChoices, 5, 0},   {&kPortChoices, -1, 0},  {&kPortChoices, 4, 4},
+                        {&kBaudChoices, 7, 1},   {&kBaudChoices, -1, 1},  {&kBaudChoices, 6, 6},
+                        {&kParityChoices, 3, 2}, {&kParityChoices, 0, 0}, {&kCheckChoices, 2, 0},
                         {&kCheckChoices, -1, 0}, {&kCheckChoices, 1, 1}};
     for (const Row& r : rows) EXPECT_EQ(ChoiceOrDefault(*r.list, r.index), r.expected) << r.index;
     EXPECT_EQ(BaudText(9), "9600");
