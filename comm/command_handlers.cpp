@@ -198,7 +198,8 @@ bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedA
             Reply(0, STS_NOT_SERVED);
             return true;
         }
-        std::memcpy(m_reply, plc.m_comprec.data() + offset, size);
+        // A station without compiled records has no buffer to copy from, even for no bytes.
+        if (size > 0) std::memcpy(m_reply, plc.m_comprec.data() + offset, size);
         if (patch) {
             m_reply[42] = plc.m_comprec[offset + 52];
             m_reply[43] = plc.m_comprec[offset + 53];

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "comm/serial_client.h"
+#include "comm/serial_frame.h"
+#include "comm/serial_settings.h"
 #include "tessaloc/link_client.h"
 
 using namespace proto;
@@ -73,6 +76,8 @@ constexpr ModeName kModes[] = {{"halt", MODE_CODE_HALT},
 
 const char* kUsage =
     "usage: linkclient [--link ADDR] [--src NODE] [--tns N] [--hello] [--timeout MS] COMMAND DST ...\n"
+    "       linkclient --serial DEVICE [--baud N] [--parity even|odd|none] [--crc] [--src NODE]\n"
+    "                  [--tns N] [--timeout MS] COMMAND DST ...\n"
     "  echo DST [HEXBYTE...]        echo the bytes back\n"
     "  counters DST                 diagnostic counters\n"
     "  status DST                   diagnostic status\n"
@@ -82,7 +87,93 @@ const char* kUsage =
     "  raw DST CMD [HEXBYTE...]     any command with its data\n"
     "ADDR is unix:PATH or tcp:127.0.0.1:PORT (default $TESSALOC_LINK, else\n"
     "  unix:$XDG_RUNTIME_DIR/olvane/link, or unix:/tmp/olvane-UID/link without XDG_RUNTIME_DIR);\n"
-    "ADDRESS is like N7:3, F8:0, B3:2.1 or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n";
+    "ADDRESS is like N7:3, F8:0, B3:2.1 or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n"
+    "With --serial the request goes as a frame on the serial DEVICE (default 9600 baud, no\n"
+    "  parity, BCC check); a NAKed frame is sent again up to 3 times.\n";
+
+bool IsBaudText(const std::string& text) {
+    for (int32_t i = 0; i < kBaudChoices.count; ++i)
+        if (text == BaudText(i)) return true;
+    return false;
+}
+
+bool ParityIndex(const std::string& text, uint16_t& index) {
+    const char* names[] = {"even", "odd", "none"};
+    for (uint16_t i = 0; i < 3; ++i)
+        if (text == names[i]) {
+            index = i;
+            return true;
+        }
+    return false;
+}
+
+bool ExchangeOnLink(const tessaloc::LinkAddress& address, const std::string& link, bool hello,
+                    const CommandPacket& req, int timeout, CommandPacket& reply, std::ostream& err) {
+    std::string why;
+    tessaloc::LinkClient client;
+    if (!client.Connect(address, &why)) {
+        err << "linkclient: cannot connect to " << link << ": " << why << "\n";
+        return false;
+    }
+    tessaloc::PacketBytes bytes{};
+    std::memcpy(bytes.data(), &req, sizeof req);
+    if ((hello && !client.SendHello(req.src)) || !client.SendRequest(bytes)) {
+        err << "linkclient: send failed\n";
+        return false;
+    }
+    tessaloc::PacketBytes replyBytes{};
+    const auto result = client.ReadReply(replyBytes, timeout);
+    if (result != tessaloc::LinkClient::Result::Reply) {
+        err << "linkclient: no reply ("
+            << (result == tessaloc::LinkClient::Result::Timeout ? "timeout" : "connection closed") << ")\n";
+        return false;
+    }
+    std::memcpy(&reply, replyBytes.data(), sizeof reply);
+    return true;
+}
+
+// The request as a frame: destination, source, command and status one byte each, the
+// transaction number two, then the data.
+bool ExchangeOnSerial(const std::string& device, const std::string& baud, uint16_t parity, int32_t check,
+                      const CommandPacket& req, int timeout, CommandPacket& reply, std::ostream& err) {
+    std::string why;
+    SerialClient client;
+    if (!client.Open(device, baud, parity, &why)) {
+        err << "linkclient: cannot open " << device << ": " << why << "\n";
+        return false;
+    }
+    std::vector<uint8_t> body = {uint8_t(req.dst),        uint8_t(req.src),     uint8_t(req.cmd), 0,
+                                 uint8_t(req.tns & 0xFF), uint8_t(req.tns >> 8)};
+    body.insert(body.end(), req.data, req.data + req.len);
+    std::vector<uint8_t> answer;
+    switch (client.Exchange(body, check, timeout, answer)) {
+        case SerialClient::Result::Reply:
+            break;
+        case SerialClient::Result::Timeout:
+            err << "linkclient: no reply (timeout)\n";
+            return false;
+        case SerialClient::Result::Refused:
+            err << "linkclient: request refused (NAK after " << SerialClient::kRetries << " resends)\n";
+            return false;
+        case SerialClient::Result::BadReply:
+            err << "linkclient: no reply with a good check\n";
+            return false;
+    }
+    if (answer.size() < kFrameHeader) {
+        err << "linkclient: reply shorter than its header\n";
+        return false;
+    }
+    reply = CommandPacket{};
+    reply.dst = answer[0];
+    reply.src = answer[1];
+    reply.cmd = answer[2];
+    reply.sts = answer[3];
+    reply.tns = uint16_t(answer[4] | answer[5] << 8);
+    const size_t n = std::min(answer.size() - kFrameHeader, kMaxData);
+    std::memcpy(reply.data, answer.data() + kFrameHeader, n);
+    reply.len = uint16_t(n);
+    return true;
+}
 
 }  // namespace
 
@@ -179,7 +270,9 @@ std::string FormatReply(const CommandPacket& r) {
 int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string link = tessaloc::ConfiguredLinkAddress();
     uint32_t src = 1, tns = 1, timeout = 5000;
-    bool hello = false;
+    bool hello = false, crc = false;
+    std::string serial, baud = "9600";
+    uint16_t parity = 2;
     size_t i = 0;
     auto usage = [&](const std::string& why) {
         if (!why.empty()) err << "linkclient: " << why << "\n";
@@ -188,14 +281,24 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     };
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         const std::string& o = args[i];
-        if (o == "--hello") {
-            hello = true;
+        if (o == "--hello" || o == "--crc") {
+            (o == "--crc" ? crc : hello) = true;
             continue;
         }
         if (i + 1 >= args.size()) return usage("missing value for " + o);
         const std::string& v = args[++i];
         if (o == "--link")
             link = v;
+        else if (o == "--serial")
+            serial = v;
+        else if (o == "--baud" && !IsBaudText(v))
+            return usage("bad baud rate " + v);
+        else if (o == "--baud")
+            baud = v;
+        else if (o == "--parity" && !ParityIndex(v, parity))
+            return usage("bad parity " + v);
+        else if (o == "--parity")
+            continue;
         else if ((o == "--src" && ParseNumber(v, 0xFFFF, src)) ||
                  (o == "--tns" && ParseNumber(v, 0xFFFF, tns)) ||
                  (o == "--timeout" && ParseNumber(v, 600000, timeout)))
@@ -267,29 +370,16 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     }
     if (data.size() > kMaxData) return usage("request too long");
 
-    const auto address = tessaloc::ParseLinkAddress(link, &why);
-    if (!address) return usage("bad link address " + link + ": " + why);
-    tessaloc::LinkClient client;
-    if (!client.Connect(*address, &why)) {
-        err << "linkclient: cannot connect to " << link << ": " << why << "\n";
-        return 2;
-    }
     const CommandPacket req = MakeRequest(uint16_t(src), uint16_t(dst), uint16_t(tns), cmd, data);
-    tessaloc::PacketBytes bytes{};
-    std::memcpy(bytes.data(), &req, sizeof req);
-    if ((hello && !client.SendHello(uint16_t(src))) || !client.SendRequest(bytes)) {
-        err << "linkclient: send failed\n";
+    CommandPacket reply{};
+    if (serial.empty()) {
+        const auto address = tessaloc::ParseLinkAddress(link, &why);
+        if (!address) return usage("bad link address " + link + ": " + why);
+        if (!ExchangeOnLink(*address, link, hello, req, int(timeout), reply, err)) return 2;
+    } else if (!ExchangeOnSerial(serial, baud, parity, crc ? CHECK_CRC : CHECK_BCC, req, int(timeout), reply,
+                                 err)) {
         return 2;
     }
-    tessaloc::PacketBytes replyBytes{};
-    const auto result = client.ReadReply(replyBytes, int(timeout));
-    if (result != tessaloc::LinkClient::Result::Reply) {
-        err << "linkclient: no reply ("
-            << (result == tessaloc::LinkClient::Result::Timeout ? "timeout" : "connection closed") << ")\n";
-        return 2;
-    }
-    CommandPacket reply;
-    std::memcpy(&reply, replyBytes.data(), sizeof reply);
     out << FormatReply(reply);
     if (command == "read" && reply.sts == STS_OK && addr) {
         const size_t n = std::min<size_t>(reply.len, kMaxData);

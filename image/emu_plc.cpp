@@ -528,8 +528,7 @@ void CEmuPlc::Ch0SettingsDialog(platform::WindowId owner) {
 }
 
 void CEmuPlc::LinkSettingsDialog(platform::WindowId owner) {
-    LinkSettingsRecord record(MakeKeyName(), *this);
-    platform::RunDialog(record, owner);
+    m_seriallink->SettingsDialog(*this, owner, MakeKeyName());
 }
 
 // ---------------------------------------------------------------- shared utilities

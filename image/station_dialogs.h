@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "image/serial_link_settings.h"
 #include "platform/ui/dialogs.h"
 
 class CEmuPlc;
@@ -38,4 +39,5 @@ struct Ch0SettingsRecord : PortSettingsRecord {
 struct LinkSettingsRecord : PortSettingsRecord {
     static constexpr int kDialogId = platform::IDD_LINK_SETTINGS;
     using PortSettingsRecord::PortSettingsRecord;
+    SerialLinkSettings settings;  // a copy, taken back on OK
 };

@@ -38,6 +38,8 @@ public:
     virtual int Open() { return -1; }
     virtual void Close() {}
     virtual void Poll(CEmuPlc& plc) {}
+    // Dialog 132 on the link's settings; on OK they are stored and the port reopened.
+    virtual int SettingsDialog(CEmuPlc& plc, platform::WindowId owner, const std::string& key) { return 2; }
 };
 
 // The station's channel-0 serial port (comm/ provides the real one); the ASCII instructions use

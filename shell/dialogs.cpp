@@ -5,6 +5,7 @@
 #include "image/station_host.h"
 #include "shell/about_dialog.h"
 #include "shell/breakpoints_dialog.h"
+#include "shell/ch0_link_dialog.h"
 #include "shell/emulation_dialog.h"
 #include "shell/option_dialogs.h"
 #include "shell/qt_ui_services.h"
@@ -68,6 +69,10 @@ int RunBreakpointsDialog(platform::DialogRecord& r, platform::WindowId owner) {
     return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
 }
 
+int RunLinkSettings(platform::DialogRecord& r, platform::WindowId owner) {
+    return RunCh0LinkDialog(platform::RecordAs<LinkSettingsRecord>(r).settings, Parent(owner));
+}
+
 }  // namespace
 
 void SetQtDialogBodies() {
@@ -77,6 +82,7 @@ void SetQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_NET_DEBUG, RunLinkDebugDialog);
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, RunFaultOptionsDialog);
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, RunBreakpointsDialog);
+    platform::SetDialogBody(platform::IDD_LINK_SETTINGS, RunLinkSettings);
 }
 
 void ClearQtDialogBodies() {
@@ -86,6 +92,7 @@ void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_NET_DEBUG, {});
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, {});
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, {});
+    platform::SetDialogBody(platform::IDD_LINK_SETTINGS, {});
 }
 
 }  // namespace olvane::shell

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/ui/ui_services.h"
+#include "shell/dialog_buttons.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
@@ -103,24 +104,12 @@ CEmulationDlg::CEmulationDlg(StationSettings* record, QWidget* parent, IEmulatio
     grid->addWidget(m_priority, 4, 1);
     grid->addWidget(m_speedBar, 4, 2, 1, 4);
 
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-    ok->setObjectName(ControlName(IDC_OK));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(ControlName(IDC_CANCEL));
-    auto* help = new QPushButton(QStringLiteral("&Help"), this);
-    help->setObjectName(ControlName(IDHELP_BUTTON));
-    connect(ok, &QPushButton::clicked, this, &CEmulationDlg::OnOk);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(help, &QPushButton::clicked, this, &CEmulationDlg::OnHelp);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    const DialogButtons buttons = MakeDialogButtons(this, QStringLiteral("&Ok"));
+    connect(buttons.ok, &QPushButton::clicked, this, &CEmulationDlg::OnOk);
+    connect(buttons.help, &QPushButton::clicked, this, &CEmulationDlg::OnHelp);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
 
     connect(m_edits[6], &QLineEdit::textChanged, this, &CEmulationDlg::OnStationChanged);
     connect(m_speedBar, &QScrollBar::valueChanged, this,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "comm/station_ports.h"
 #include "image/emu_plc_list.h"
 #include "project/project_loader.h"
 #include "shell/fault_notice.h"
@@ -45,6 +46,7 @@ void InstallLowerLayers() {
     static const bool installed = [] {
         engine::InstallEngine();
         ::project::InstallProjectLoader();
+        InstallStationPorts();
         return true;
     }();
     (void)installed;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaloc/serial_device.h"
 #include "tessaloc/tessaloc.h"
 
 namespace {
@@ -33,38 +34,6 @@ struct Port {
 std::mutex g_mu;
 std::map<int32_t, Port> g_ports;
 int32_t g_nextHandle = 1;
-
-int32_t DeviceError(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-            return TESSALOC_ERR_NODEVICE;
-        case EBUSY:
-        case EAGAIN:
-            return TESSALOC_ERR_INUSE;
-        case ENOMEM:
-            return TESSALOC_ERR_MEMORY;
-        default:
-            return TESSALOC_ERR_UNAVAILABLE;
-    }
-}
-
-bool BaudFromText(const char* text, speed_t* speed) {
-    static const struct {
-        const char* text;
-        speed_t speed;
-    } kRates[] = {{"19200", B19200}, {"9600", B9600}, {"4800", B4800}, {"2400", B2400},
-                  {"1200", B1200},   {"600", B600},   {"300", B300}};
-    if (!text) return false;
-    for (const auto& r : kRates)
-        if (std::strcmp(text, r.text) == 0) {
-            *speed = r.speed;
-            return true;
-        }
-    return false;
-}
 
 std::string DevicePath(uint16_t port) {
     const std::string var = "TESSALOC_COM" + std::to_string(port);
@@ -94,48 +63,13 @@ int32_t TessalocOpenPort(uint16_t port, const char* baud, uint16_t parity, int32
                          int32_t* error) {
     int32_t dummy = 0;
     int32_t& err = error ? *error : dummy;
-    speed_t speed = 0;
     if (port == 0) {
         err = TESSALOC_ERR_NODEVICE;
         return -1;
     }
-    if (!BaudFromText(baud, &speed) || parity > 2 || dataBits < 0 || dataBits > 1 || stopBits < 0 ||
-        stopBits > 1) {
-        err = TESSALOC_ERR_UNAVAILABLE;
-        return -1;
-    }
     const std::string path = DevicePath(port);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        err = DeviceError(errno);
-        return -1;
-    }
-    // Exclusive mode belongs to the terminal, not to this descriptor: lift it only when we set it.
-    bool exclusive = false;
-    auto fail = [&](int32_t code) {
-        if (exclusive) ioctl(fd, TIOCNXCL);
-        close(fd);
-        err = code;
-        return -1;
-    };
-    // The advisory lock also keeps a privileged second opener out, which TIOCEXCL does not.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return fail(errno == EWOULDBLOCK ? TESSALOC_ERR_INUSE : DeviceError(errno));
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return fail(TESSALOC_ERR_UNAVAILABLE);
-    exclusive = ioctl(fd, TIOCEXCL) == 0;
-    cfmakeraw(&t);
-    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | (dataBits == 0 ? CS8 : CS7);
-    if (parity == 0)
-        t.c_cflag |= PARENB;
-    else if (parity == 1)
-        t.c_cflag |= PARENB | PARODD;
-    if (stopBits == 1) t.c_cflag |= CSTOPB;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 || tcsetattr(fd, TCSANOW, &t) != 0)
-        return fail(TESSALOC_ERR_UNAVAILABLE);
+    const int fd = tessaloc::OpenSerialDevice(path.c_str(), baud, parity, dataBits, stopBits, &err);
+    if (fd < 0) return -1;
     std::lock_guard lk(g_mu);
     if (g_nextHandle <= 0) g_nextHandle = 1;
     while (g_ports.count(g_nextHandle)) ++g_nextHandle;
@@ -151,8 +85,7 @@ void TessalocClosePort(int32_t handle) {
     std::lock_guard lk(g_mu);
     auto it = g_ports.find(handle);
     if (it == g_ports.end()) return;
-    ioctl(it->second.fd, TIOCNXCL);
-    close(it->second.fd);
+    tessaloc::CloseSerialDevice(it->second.fd);
     g_ports.erase(it);
 }
 

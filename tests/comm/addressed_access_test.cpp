@@ -57,6 +57,11 @@ TEST_F(DataTest, TypedReads) {
     });
 }
 
+TEST_F(DataTest, NoBytesOfACompiledRecordTheStationLacks) {
+    // The station has no compiled records at all: a read of none of their bytes copies nothing.
+    RUN_ROWS({{"size 0 of record type 0", {0xA1, 0x00, 0x00, 0x00, 0x00}, 0x00, {}}});
+}
+
 TEST_F(DataTest, TypedReadsOutsideTheDataAreRefused) {
     RUN_ROWS({
         {"file that does not exist", {0xA1, 0x02, 0x06, 0x89, 0x00}, 0x50, {}},

@@ -1,13 +1,18 @@
 // Starts the real program offscreen on the example project and works with it over the link.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "comm/dde_client_cli.h"
 #include "comm/link_client_cli.h"
@@ -385,6 +390,90 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // the service went with the program
     Dde({"topics"}, &code);
     EXPECT_EQ(code, 2);
+
+// Two pseudo-terminal pairs joined the way `socat pty pty` joins them: what is written on one
+// terminal side is read on the other. A thread of the test carries the bytes until stopped.
+class PtyBridge {
+public:
+    PtyBridge() {
+        char a[128] = {}, b[128] = {};
+        if (openpty(&m_master[0], &m_slave[0], a, nullptr, nullptr) != 0 ||
+            openpty(&m_master[1], &m_slave[1], b, nullptr, nullptr) != 0)
+            return;
+        m_path[0] = a;
+        m_path[1] = b;
+        if (pipe(m_stop) != 0) return;
+        m_thread = std::thread([this] { Carry(); });
+    }
+    ~PtyBridge() {
+        if (m_thread.joinable()) {
+            (void)!write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (int fd : {m_master[0], m_master[1], m_slave[0], m_slave[1], m_stop[0], m_stop[1]})
+            if (fd >= 0) close(fd);
+    }
+    bool Ok() const { return m_thread.joinable(); }
+    const std::string& Path(int side) const { return m_path[side]; }
+
+private:
+    void Carry() {
+        for (;;) {
+            pollfd p[3] = {{m_master[0], POLLIN, 0}, {m_master[1], POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (poll(p, 3, -1) < 0) continue;
+            if (p[2].revents) return;
+            for (int side = 0; side < 2; ++side) {
+                if (!(p[side].revents & POLLIN)) continue;
+                uint8_t buf[512];
+                const ssize_t n = read(m_master[side], buf, sizeof buf);
+                if (n > 0) (void)!write(m_master[1 - side], buf, size_t(n));
+            }
+        }
+    }
+    // The test keeps both terminal sides open, so that neither hangs up between openers.
+    int m_master[2] = {-1, -1};
+    int m_slave[2] = {-1, -1};
+    int m_stop[2] = {-1, -1};
+    std::string m_path[2];
+    std::thread m_thread;
+};
+
+TEST_F(ProgramTest, SerialLinkServesTheStationLikeTheNetwork) {
+    PtyBridge bridge;
+    ASSERT_TRUE(bridge.Ok());
+    const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(05)";
+    {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        ini.WriteString("Trel", key, std::string("1 ,1 ,2, 0"));
+    }
+    setenv("TESSALOC_COM1", bridge.Path(0).c_str(), 1);
+    QProcess p;
+    Start(p, {OLVANE_EXAMPLE, "5", "1"});
+    unsetenv("TESSALOC_COM1");
+    int mode = -1;
+    AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+    ASSERT_EQ(mode, 6);
+    auto serial = [&](std::vector<std::string> args, int expectedCode = 0) {
+        args.insert(args.begin(), {"--serial", bridge.Path(1), "--baud", "9600", "--parity", "none"});
+        std::ostringstream out, err;
+        EXPECT_EQ(linkcli::RunLinkClient(args, out, err), expectedCode) << err.str();
+        return out.str();
+    };
+    // Halted, N7:0 stands still: both ways read the same value.
+    Client({"mode", "5", "halt"});
+    AskUntil([&] { return (mode = StatusMode(5)) == 1; });
+    ASSERT_EQ(mode, 1);
+    const int network = ReadN7(5);
+    const std::string text = serial({"read", "5", "N7:0"});
+    ASSERT_NE(text.find("values: "), std::string::npos) << text;
+    EXPECT_EQ(std::stoi(text.substr(text.find("values: ") + 8)), network);
+    EXPECT_NE(text.find("sts=0x00"), std::string::npos) << text;
+    // A mode change sent over the serial link is applied.
+    serial({"mode", "5", "run"});
+    AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+    EXPECT_EQ(mode, 6);
+    Stop(p);
+    EXPECT_EQ(Ini("Trel", key), "1 ,1 ,2, 0");
 }
 
 }  // namespace

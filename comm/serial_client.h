@@ -1,0 +1,34 @@
+// The client side of the framed serial link, for the command-line client and the tests: sends a
+// request frame on a serial device and waits for the station's acknowledgement and reply.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace linkcli {
+
+class SerialClient {
+public:
+    enum class Result { Reply, Timeout, Refused, BadReply };
+    // Resends after a NAK, and NAKs after a reply with a wrong check, this many times.
+    static constexpr int kRetries = 3;
+
+    SerialClient() = default;
+    SerialClient(const SerialClient&) = delete;
+    SerialClient& operator=(const SerialClient&) = delete;
+    ~SerialClient();
+
+    // Opens the device raw with the baud text and parity index (0 even, 1 odd, 2 none).
+    bool Open(const std::string& device, const std::string& baud, uint16_t parity, std::string* why);
+    // Frames `body` (header and data) with the check kind, sends it and waits up to `timeoutMs`
+    // for the reply frame, which it acknowledges; its header and data go to `reply`.
+    Result Exchange(std::span<const uint8_t> body, int32_t check, int timeoutMs, std::vector<uint8_t>& reply);
+
+private:
+    void Send(std::span<const uint8_t> bytes);
+    int m_fd = -1;
+};
+
+}  // namespace linkcli

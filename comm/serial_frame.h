@@ -1,0 +1,67 @@
+// Frames of the serial link: DLE STX, header and data with every 0x10 doubled, DLE ETX, and a
+// check over the undoubled header and data: BCC (two's complement of the 8-bit sum) or CRC-16/ARC
+// (also over the ETX byte, sent low byte first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace proto {
+
+inline constexpr uint8_t DLE = 0x10;
+inline constexpr uint8_t STX = 0x02;
+inline constexpr uint8_t ETX = 0x03;
+inline constexpr uint8_t ENQ = 0x05;
+inline constexpr uint8_t ACK = 0x06;
+inline constexpr uint8_t NAK = 0x15;
+
+// Check kinds, as [Trel] stores them.
+inline constexpr int32_t CHECK_BCC = 0;
+inline constexpr int32_t CHECK_CRC = 1;
+
+// Header bytes before the data: destination, source, command, status, transaction low, high.
+inline constexpr size_t kFrameHeader = 6;
+
+// The running check of one frame.
+class FrameCheck {
+public:
+    explicit FrameCheck(int32_t kind = CHECK_BCC) : m_kind(kind) {}
+    void Reset() { m_value = 0; }
+    void Add(uint8_t b);
+    // The end of the frame: the CRC takes in the ETX byte, the BCC nothing.
+    void AddEtx();
+    // What the peer must send (BCC in the low byte).
+    uint16_t Expected() const;
+    bool Matches(uint16_t received) const { return received == Expected(); }
+    int32_t Kind() const { return m_kind; }
+    void SetKind(int32_t kind) { m_kind = kind; }
+
+private:
+    int32_t m_kind;
+    uint16_t m_value = 0;
+};
+
+// The whole frame around `body` (header and data).
+std::vector<uint8_t> EncodeFrame(std::span<const uint8_t> body, int32_t check);
+
+// Takes a peer's bytes one at a time (the client side of the link): a frame, an acknowledgement
+// or nothing yet. Bytes outside a frame other than DLE ACK/NAK/ENQ are dropped.
+class FrameReader {
+public:
+    enum Event { kNone, kAck, kNak, kEnq, kFrame, kBadFrame };
+    explicit FrameReader(int32_t check) : m_check(check) {}
+    Event Push(uint8_t b);
+    // The header and data of the last frame (kFrame or kBadFrame).
+    const std::vector<uint8_t>& Body() const { return m_body; }
+
+private:
+    enum State { kIdle, kAfterDleOutside, kInFrame, kAfterDleInside, kCheckLow, kCheckHigh };
+    FrameCheck m_check;
+    State m_state = kIdle;
+    std::vector<uint8_t> m_body;
+    uint16_t m_received = 0;
+};
+
+}  // namespace proto
