@@ -37,13 +37,29 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left) {
     return so;
 }
 
-// Adds the instruction at `pos` (already measured) to the stream.
-void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos) {
+// The kind of loop-run instruction `in` is, given its first operand (when it has one).
+uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint8_t arg) {
+    using K = StreamInstruction;
+    if (in.opcode == kOpEndOfRung) return K::EndOfRung;
+    if (in.exec == ExecBranchStart) return K::BranchStart;
+    if (in.exec == ExecBranchNext) return arg == 0x03 ? K::BranchClose : K::BranchNext;
+    if (!first || !(first->kind & StreamOperand::ReadyBit)) return K::Call;
+    if (in.exec == ExecExamineOn) return K::ExamineOn;
+    if (in.exec == ExecExamineOff) return K::ExamineOff;
+    if (in.exec == ExecEnergize) return K::Energize;
+    if (in.exec == ExecLatch) return K::Latch;
+    if (in.exec == ExecUnlatch) return K::Unlatch;
+    return K::Call;
+}
+
+// Adds the instruction at `pos`, `length` bytes long, to the stream.
+void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos, uint32_t length) {
     const uint8_t op = code[pos];
     StreamInstruction in;
     in.exec = s_execTable[op];
     in.offset = static_cast<int32_t>(pos);
     in.opcode = op;
+    in.length = static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFF));
     in.operands = static_cast<uint32_t>(s.operands.size());
     const OpcodeInfo& info = kOpcodeInfo[op];
     if (info.form == OpForm::Plain && info.operands > 0) {
@@ -55,6 +71,18 @@ void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, ui
             at += so.length;
         }
     }
+    const StreamOperand* first = in.hasOperands ? &s.operands[in.operands] : nullptr;
+    in.inlined = InlineKind(in, first, pos + 1 < code.size() ? code[pos + 1] : 0);
+    if (first && (first->kind & StreamOperand::ReadyBit)) {
+        in.word = first->word;
+        in.mask = static_cast<uint16_t>(1u << first->bit);
+    }
+    // The loop steps over an instruction by its length: only where that is what the executor
+    // would step over.
+    const uint32_t expected = in.inlined == StreamInstruction::EndOfRung ? 1u
+                              : first                                    ? 1u + first->length
+                                                                         : 2u;
+    if (in.inlined != StreamInstruction::Call && length != expected) in.inlined = StreamInstruction::Call;
     s.instructions.push_back(in);
 }
 
@@ -82,7 +110,7 @@ void BuildStream(CEmuPlc& p, int32_t file) {
             if (op >= kOpcodeCount) break;
             const InstructionSize size = MeasureInstruction(code, pos);
             if (size.error != CodeError::None || size.length == 0) break;
-            AddInstruction(p, s, code, pos);
+            AddInstruction(p, s, code, pos, size.length);
             pos += size.length;
             if (op == kOpEndOfRung) break;
         }
@@ -92,6 +120,10 @@ void BuildStream(CEmuPlc& p, int32_t file) {
     std::stable_sort(
         s.instructions.begin(), s.instructions.end(),
         [](const StreamInstruction& a, const StreamInstruction& b) { return a.offset < b.offset; });
+    for (std::size_t i = 0; i + 1 < s.instructions.size(); ++i) {
+        StreamInstruction& in = s.instructions[i];
+        in.follows = s.instructions[i + 1].offset == in.offset + in.length;
+    }
     s.instructions.shrink_to_fit();
     s.operands.shrink_to_fit();
 }

@@ -55,8 +55,11 @@ inline void SetDepth(CEmuPlc& p, int32_t depth) {
 // Stores the exception in the current frame and opens the fault notice.
 void ReportException(CEmuPlc& p, const CRunTimeException& e);
 
-// Arms the watchdog from the S:3 high byte.
+// Arms the watchdog from the S:3 high byte: its preset, a new baseline at the next reading,
+// and readings after the next instruction and at the end of its rung.
 void ArmWatchdog(CEmuPlc& p);
+// Gives the armed watchdog its whole preset again (the next rung of a slice).
+void RenewWatchdog(CEmuPlc& p);
 
 // Puts the station into one-rung mode where it stands (a breakpoint hit).
 void EnterOneRungForBreak(CEmuPlc& p);

@@ -27,11 +27,31 @@ struct StreamOperand {
 // One decoded instruction; `offset` is where it stands in the code, which stays the truth for
 // everything seen from outside (rung starts, fault positions, breakpoints).
 struct StreamInstruction {
+    // Instructions the scan's rung loop runs itself, without calling the executor: bit
+    // instructions on a ready bit, branches and the end of a rung. Every other one (and these
+    // whenever the loop cannot take them) runs through `exec`.
+    enum Inline : uint8_t {
+        Call = 0,
+        ExamineOn,
+        ExamineOff,
+        Energize,
+        Latch,
+        Unlatch,
+        BranchStart,
+        BranchNext,
+        BranchClose,
+        EndOfRung,
+    };
     ExecFn exec = nullptr;
     uint32_t operands = 0;  // index of its first operand in CodeStream::operands
     int32_t offset = 0;
     uint8_t opcode = 0;
     uint8_t hasOperands = 0;  // the operands below belong to it (plain form only)
+    uint8_t inlined = Call;   // an Inline kind
+    uint8_t follows = 0;      // the next entry is the instruction right after this one
+    uint16_t length = 0;      // compiled bytes, opcode included
+    uint16_t mask = 0;        // inlined bit instructions: the bit in *word
+    uint16_t* word = nullptr;
 };
 
 // A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so
@@ -128,6 +148,8 @@ public:
     // reference the tests compare the streams with).
     bool m_usestreams = true;
     int32_t m_clockcountdown = 0;  // instructions left until the next clock reading
+    // The rung that runs next after the watchdog was armed reads the clock at its end as well.
+    bool m_rungendreading = false;
     // The stream of the file that ran last, while it is current (engine/code_stream.cpp).
     const CodeStream* m_stream = nullptr;
     int32_t m_streamfile = -1;
