@@ -211,15 +211,9 @@ int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
         const StreamOperand* saved;
         ~OperandCursor() { x.m_operand = saved; }
     } cursor{x, x.m_operand};
-    int r;
-    if (in) {
-        x.m_operand =
-            in->hasOperands ? &x.m_streams[static_cast<std::size_t>(file)].operands[in->operands] : nullptr;
-        r = in->exec(x);
-    } else {
-        x.m_operand = nullptr;
-        r = s_execTable[op](x);
-    }
+    x.m_operand =
+        in && in->hasOperands ? &x.m_streams[static_cast<std::size_t>(file)].operands[in->operands] : nullptr;
+    const int r = s_execTable[op](x);
     f = x.m_frame;  // a call, return or end may have changed it
     if ((op == kOpCall || op == kOpJump) && f->m_rungcond == 1) {
         if (p.m_mode == MODE_RUN) p.CheckBreakpoints(file, rung);
@@ -392,7 +386,7 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
             // The reading after this instruction sees the frame as the step leaves it then.
             if (!writes) minorBefore = status[5];
             countdown = kInstructionsPerClockReading;
-            WRITE_BACK(in->offset + in->length, in + 1);
+            WRITE_BACK(in[1].offset, in + 1);
             p.AccountScanTime();
             if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos);
         } else if (writes && !(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) {
@@ -400,13 +394,7 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
         }
         cond = r;
         ++pos;
-        if (!in->follows) {
-            const int32_t next = in->offset + in->length;
-            ++in;
-            WRITE_BACK(next, in);
-            return ran;
-        }
-        ++in;
+        ++in;  // an inlined instruction always has its successor in the stream
     }
 step:
     WRITE_BACK(in->offset, in);

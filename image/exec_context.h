@@ -19,6 +19,7 @@ using ExecFn = int (*)(CExecContext&);
 struct StreamOperand {
     enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2 };  // flags
     uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
+    int32_t offset = 0;        // where it starts in the code
     uint8_t kind = Checked;
     uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
     uint8_t length = 0;  // compiled bytes
@@ -42,16 +43,14 @@ struct StreamInstruction {
         BranchClose,
         EndOfRung,
     };
-    ExecFn exec = nullptr;
-    uint32_t operands = 0;  // index of its first operand in CodeStream::operands
+    uint16_t* word = nullptr;  // inlined bit instructions: the ready word
+    uint32_t operands = 0;     // index of its first operand in CodeStream::operands
     int32_t offset = 0;
-    uint8_t opcode = 0;
+    uint8_t opcode = 0;       // its executor is s_execTable[opcode]
     uint8_t hasOperands = 0;  // the operands below belong to it (plain form only)
-    uint8_t inlined = Call;   // an Inline kind
+    uint8_t inlined = Call;   // an Inline kind; one other than EndOfRung always `follows`
     uint8_t follows = 0;      // the next entry is the instruction right after this one
-    uint16_t length = 0;      // compiled bytes, opcode included
     uint16_t mask = 0;        // inlined bit instructions: the bit in *word
-    uint16_t* word = nullptr;
 };
 
 // A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so
