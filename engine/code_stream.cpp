@@ -18,8 +18,9 @@ namespace {
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
 // 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
 // address that would fault) is resolved when it runs, by the checked path.
-StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left) {
+StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32_t offset) {
     StreamOperand so;
+    so.offset = offset;
     COperand op;
     const std::size_t n = op.Decode(at, left);
     so.length = static_cast<uint8_t>(n);
@@ -37,11 +38,26 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left) {
     return so;
 }
 
-// Adds the instruction at `pos` (already measured) to the stream.
-void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos) {
+// The kind of loop-run instruction `in` is, given its first operand (when it has one).
+uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint8_t arg) {
+    using K = StreamInstruction;
+    if (in.opcode == kOpEndOfRung) return K::EndOfRung;
+    const ExecFn exec = s_execTable[in.opcode];
+    if (exec == ExecBranchStart) return K::BranchStart;
+    if (exec == ExecBranchNext) return arg == 0x03 ? K::BranchClose : K::BranchNext;
+    if (!first || !(first->kind & StreamOperand::ReadyBit)) return K::Call;
+    if (exec == ExecExamineOn) return K::ExamineOn;
+    if (exec == ExecExamineOff) return K::ExamineOff;
+    if (exec == ExecEnergize) return K::Energize;
+    if (exec == ExecLatch) return K::Latch;
+    if (exec == ExecUnlatch) return K::Unlatch;
+    return K::Call;
+}
+
+// Adds the instruction at `pos`, `length` bytes long, to the stream.
+void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos, uint32_t length) {
     const uint8_t op = code[pos];
     StreamInstruction in;
-    in.exec = s_execTable[op];
     in.offset = static_cast<int32_t>(pos);
     in.opcode = op;
     in.operands = static_cast<uint32_t>(s.operands.size());
@@ -50,11 +66,24 @@ void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, ui
         in.hasOperands = 1;
         uint32_t at = pos + 1;
         for (int i = 0; i < info.operands; ++i) {
-            const StreamOperand so = MakeOperand(p, code.data() + at, code.size() - at);
+            const StreamOperand so =
+                MakeOperand(p, code.data() + at, code.size() - at, static_cast<int32_t>(at));
             s.operands.push_back(so);
             at += so.length;
         }
     }
+    const StreamOperand* first = in.hasOperands ? &s.operands[in.operands] : nullptr;
+    in.inlined = InlineKind(in, first, pos + 1 < code.size() ? code[pos + 1] : 0);
+    if (first && (first->kind & StreamOperand::ReadyBit)) {
+        in.word = first->word;
+        in.mask = static_cast<uint16_t>(1u << first->bit);
+    }
+    // The loop steps over an instruction by its length: only where that is what the executor
+    // would step over.
+    const uint32_t expected = in.inlined == StreamInstruction::EndOfRung ? 1u
+                              : first                                    ? 1u + first->length
+                                                                         : 2u;
+    if (in.inlined != StreamInstruction::Call && length != expected) in.inlined = StreamInstruction::Call;
     s.instructions.push_back(in);
 }
 
@@ -73,6 +102,8 @@ void BuildStream(CEmuPlc& p, int32_t file) {
     s.code = e.Code();
     s.size = e.m_wsize;
     std::vector<bool> seen(code.size());
+    // Length of the instruction at each offset the walk adds (0 past 255 bytes: no successor).
+    std::vector<uint8_t> lengths(code.size());
     // The same walk as the load check: each rung from its start to its end-of-rung marker.
     for (uint32_t rung = 0; e.m_rlist && rung < e.m_rcount; ++rung) {
         uint32_t pos = e.m_rlist[rung].startaddr;
@@ -82,7 +113,8 @@ void BuildStream(CEmuPlc& p, int32_t file) {
             if (op >= kOpcodeCount) break;
             const InstructionSize size = MeasureInstruction(code, pos);
             if (size.error != CodeError::None || size.length == 0) break;
-            AddInstruction(p, s, code, pos);
+            AddInstruction(p, s, code, pos, size.length);
+            lengths[pos] = static_cast<uint8_t>(size.length <= 0xFF ? size.length : 0);
             pos += size.length;
             if (op == kOpEndOfRung) break;
         }
@@ -92,6 +124,14 @@ void BuildStream(CEmuPlc& p, int32_t file) {
     std::stable_sort(
         s.instructions.begin(), s.instructions.end(),
         [](const StreamInstruction& a, const StreamInstruction& b) { return a.offset < b.offset; });
+    for (std::size_t i = 0; i < s.instructions.size(); ++i) {
+        StreamInstruction& in = s.instructions[i];
+        const uint8_t length = lengths[static_cast<std::size_t>(in.offset)];
+        in.follows = length != 0 && i + 1 < s.instructions.size() &&
+                     s.instructions[i + 1].offset == in.offset + length;
+        // The loop goes on to the next entry after an instruction it runs itself.
+        if (!in.follows && in.inlined != StreamInstruction::EndOfRung) in.inlined = StreamInstruction::Call;
+    }
     s.instructions.shrink_to_fit();
     s.operands.shrink_to_fit();
 }

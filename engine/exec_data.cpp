@@ -10,8 +10,18 @@ Instr::Instr(CExecContext& c, int operands)
       plc(*c.m_plc),
       st(std::span<uint16_t>(plc.m_status, plc.m_status ? plc.StatusFileBytes() / 2u : 0u)) {
     cx.SkipOpcode();
-    for (int i = 0; i < operands && i < kMaxOperands; ++i) cx.DecodeOperand(m_ops[i]);
+    while (m_count < operands && m_count < kMaxOperands) {
+        COperand* op = new (m_store + m_count * sizeof(COperand)) COperand;
+        ++m_count;
+        cx.DecodeOperand(*op);
+    }
 }
+
+Instr::~Instr() {
+    for (int i = 0; i < m_count; ++i) Ops()[i].~COperand();
+}
+
+const COperand Instr::s_none;
 
 bool Instr::FunctionFileGroup() const { return plc.m_plctype.IsPikovandra(); }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 
 #include "engine/executor.h"
 #include "engine/numeric.h"
@@ -20,11 +21,14 @@ public:
     static constexpr int kMaxOperands = 6;
 
     Instr(CExecContext& cx, int operands);
+    ~Instr();
+    Instr(const Instr&) = delete;
+    Instr& operator=(const Instr&) = delete;
 
     // Prescan or a false rung: the usual reason for an executor to do nothing.
     bool Idle() const { return plc.m_prescan != 0 || cx.m_frame->m_rungcond == 0; }
     bool RungFalse() const { return cx.m_frame->m_rungcond == 0; }
-    const COperand& operator[](int i) const { return m_ops[i]; }
+    const COperand& operator[](int i) const { return i < m_count ? Ops()[i] : s_none; }
 
     // The function-file processor groups (2700, 2800, 3000, 3100).
     bool FunctionFileGroup() const;
@@ -36,7 +40,11 @@ public:
     num::MathStatus st;
 
 private:
-    std::array<COperand, kMaxOperands> m_ops;
+    // Only the instruction's own operands are built (an operand past them reads as empty).
+    COperand* Ops() const { return std::launder(reinterpret_cast<COperand*>(m_store)); }
+    static const COperand s_none;
+    int m_count = 0;
+    alignas(COperand) mutable unsigned char m_store[kMaxOperands * sizeof(COperand)];
 };
 
 // A value read with ReadFloat and the kind that the read left (a popped value's kind).

@@ -12,10 +12,17 @@
 //          to be resolved now, and the executor goes on with the next line.
 //        - cx.DecodeOperand(op): decodes it into a COperand, which the executor then resolves,
 //          reads or writes through the station's operand operations (the checked path, with
-//          every fault in its place).
+//          every fault in its place). An operand the stream resolved at load carries its ready
+//          words (COperand::ReadyWords), which the word and long reads and writes use at once:
+//          the same words, found without the walk. A copy of it, or any change, drops them.
 //        - cx.SkipOperand() / cx.SkipOperands(n): steps over an operand the executor does not
 //          act on, so it is not resolved and cannot fault.
-//      The code was checked when it was loaded: every operand lies inside the file.
+//      The code was checked when it was loaded: every operand lies inside the file. Ready
+//      operands are handed out only at the code position they were made for, so an executor
+//      that steps over code by itself still gets the right one (or the checked path).
+//      The scan runs examine, energize, latch and unlatch on a ready bit, the branch bytes and
+//      the end of rung in its own loop, without calling their executors; those executors still
+//      run them from the code alone, in prescan, and wherever the loop cannot take them.
 //   2. Its result is the rung condition for the next instruction (0 or 1); the scan stores it in
 //      m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input instructions return 0
 //      in prescan and on a false rung, else RungIn() AND their test; output instructions return
@@ -58,9 +65,14 @@ inline void CExecContext::SkipOpcode() { ++m_frame->m_ip; }
 // A malformed operand cannot pass the load check; should one appear anyway, the frame is moved
 // to the end of its code, which ends the program instead of reading past it.
 inline void CExecContext::DecodeOperand(COperand& op) {
+    const int32_t at = m_frame->m_ip;
     const std::size_t n = op.Decode(CodeHere(), CodeLeft());
     m_frame->m_ip = n ? m_frame->m_ip + static_cast<int32_t>(n) : m_frame->m_codesize;
-    if (m_operand) ++m_operand;
+    if (m_operand) {
+        if ((m_operand->kind & StreamOperand::ReadyWord) && m_operand->offset == at && n)
+            op.SetReadyWords(m_operand->word);
+        ++m_operand;
+    }
 }
 inline void CExecContext::SkipOperand() {
     const std::size_t left = CodeLeft();
@@ -73,14 +85,14 @@ inline void CExecContext::SkipOperands(int count) {
 }
 inline uint16_t* CExecContext::TakeReadyWord() {
     const StreamOperand* o = m_operand;
-    if (!o || !(o->kind & StreamOperand::ReadyWord)) return nullptr;
+    if (!o || !(o->kind & StreamOperand::ReadyWord) || o->offset != m_frame->m_ip) return nullptr;
     m_frame->m_ip += o->length;
     ++m_operand;
     return o->word;
 }
 inline bool CExecContext::TakeReadyBit(uint16_t*& word, uint32_t& bit) {
     const StreamOperand* o = m_operand;
-    if (!o || !(o->kind & StreamOperand::ReadyBit)) return false;
+    if (!o || !(o->kind & StreamOperand::ReadyBit) || o->offset != m_frame->m_ip) return false;
     m_frame->m_ip += o->length;
     ++m_operand;
     word = o->word;

@@ -172,6 +172,272 @@ void RegisterFileLabels(CEmuPlc& p, const ExecFrame& f) {
     }
 }
 
+// The end of a rung: the frame moves to the next rung and the breakpoints of the one that
+// ended are tested with the condition it ended with.
+void EndRung(CEmuPlc& p, ExecFrame& f, int32_t file, uint32_t rung) {
+    const int32_t endcond = f.m_rungcond;
+    f.m_branchdepth = 0;
+    ++f.m_rung;
+    f.m_position = 0;
+    // The next rung starts afresh even when a breakpoint stops the step here.
+    f.m_rungcond = p.m_rungstart;
+    if ((p.m_mode == MODE_RUN || p.m_mode == MODE_ONERUNG) && !p.m_nobreak && p.m_breakpoints[0].m_file != 0)
+        CheckBreakpointsAt(p, file, rung, endcond);
+}
+
+void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
+    p.m_minorfile = f.m_file;
+    p.m_minorrung = static_cast<int32_t>(f.m_rung);
+    p.m_minorpos = position;
+}
+
+// Runs instruction `op`, which the frame stands on, through its executor (from its stream
+// entry `in`, or from the code alone when null) and does what follows an instruction: a taken
+// jump or call ends the step, the clock is read, the rung ends or the frame takes the result
+// and notes a first minor error. 1 when the rung ended or control passed, else 0.
+int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
+    CExecContext& x = p.m_exec;
+    ExecFrame* f = x.m_frame;
+    const int32_t file = f->m_file;
+    const uint32_t rung = f->m_rung;
+    const bool minorBefore = (p.m_status[5] & kS5MinorBits) != 0;
+    const bool stream = x.m_usestreams;
+    // A timer sees the clocks as the reading after the previous instruction would have left
+    // them; right after arming no instruction ran, so the last reading stands.
+    if (stream && ReadsTime(op) && x.m_clockcountdown > 0) p.AccountScanTime();
+    // A fault routine may run whole files inside this instruction: the cursor is put back after.
+    struct OperandCursor {
+        CExecContext& x;
+        const StreamOperand* saved;
+        ~OperandCursor() { x.m_operand = saved; }
+    } cursor{x, x.m_operand};
+    x.m_operand =
+        in && in->hasOperands ? &x.m_streams[static_cast<std::size_t>(file)].operands[in->operands] : nullptr;
+    const int r = s_execTable[op](x);
+    f = x.m_frame;  // a call, return or end may have changed it
+    if ((op == kOpCall || op == kOpJump) && f->m_rungcond == 1) {
+        if (p.m_mode == MODE_RUN) p.CheckBreakpoints(file, rung);
+        return 1;
+    }
+    if (p.m_endofprogram) return 1;
+    // A fault routine run from here puts the frame back as it stood.
+    const bool rungEnd = op == kOpEndOfRung;
+    if (!stream || --x.m_clockcountdown <= 0 || (rungEnd && x.m_rungendreading)) {
+        x.m_clockcountdown = kInstructionsPerClockReading;
+        if (rungEnd) x.m_rungendreading = false;
+        p.AccountScanTime();
+    }
+    if (rungEnd) {
+        if (!stream) x.m_rungendreading = false;
+        EndRung(p, *f, file, rung);
+        return 1;
+    }
+    f->m_rungcond = r;
+    if (!minorBefore && (p.m_status[5] & kS5MinorBits)) {
+        p.m_minorfile = file;
+        p.m_minorrung = static_cast<int32_t>(rung);
+        p.m_minorpos = f->m_position;
+    }
+    ++f->m_position;
+    return 0;
+}
+
+// The loop's locals written back to the frame and the context.
+inline void SaveLoopState(ExecFrame& f, CExecContext& x, int32_t ip, int32_t cond, int32_t pos,
+                          int32_t countdown, uint32_t next) {
+    f.m_ip = ip;
+    f.m_rungcond = cond;
+    f.m_position = pos;
+    x.m_clockcountdown = countdown;
+    x.m_streamnext = next;
+}
+
+// Runs the frame's rung from its stream for as long as the instructions are ones the loop
+// runs itself (StreamInstruction::Inline), keeping the rung condition, position and clock
+// countdown in locals and writing them back to the frame before anything can see them (a
+// clock reading, a fault, an executor). In run mode it goes on into up to `more` further rungs
+// of the slice, doing for each what the slice does between rungs, and counts `more` down.
+// Returns 1 when it ended a rung or passed control (as ExecuteInstruction does), 2 when it ran
+// executors and stopped where the caller has to look again (a call, a return, a jump, another
+// stream), 0 when it ran none and the instruction the frame stands on is to run by
+// ExecuteInstruction.
+int RunInlined(CEmuPlc& p, int32_t& more) {
+    CExecContext& x = p.m_exec;
+    if (!x.m_usestreams || p.m_prescan) return 0;
+    ExecFrame& f = *x.m_frame;
+    if (f.m_ip < 0 || f.m_ip >= f.m_codesize) return 0;
+    const CodeStream* s = x.m_stream;
+    if (x.m_streamfile != f.m_file || !s || s->layout != LayoutGeneration()) s = CurrentStream(p, f);
+    if (!s || s->code != f.m_code || s->instructions.empty()) return 0;
+    const StreamInstruction* const base = s->instructions.data();
+    uint32_t i = x.m_streamnext;
+    if (i >= s->instructions.size() || base[i].offset != f.m_ip) i = FindInstruction(*s, f.m_ip);
+    if (i >= s->instructions.size()) return 0;
+    const StreamInstruction* in = base + i;
+    const uint8_t* const code = f.m_code;
+    uint16_t* const status = p.m_status;
+    const bool scanWords = IsScanWordGroup(p);
+    const int32_t watchdogUnit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
+    int32_t cond = f.m_rungcond;
+    int32_t pos = f.m_position;
+    int32_t countdown = x.m_clockcountdown;
+#define WRITE_BACK(ip, next) \
+    SaveLoopState(f, x, (ip), cond, pos, countdown, static_cast<uint32_t>((next)-base))
+    // S:5 before the instruction: an output may set a minor error bit (S:5 written directly),
+    // and the step notes where the first one of a pass appeared.
+    uint16_t minorBefore = 0;
+    using K = StreamInstruction;
+    const StreamInstruction* const end = base + s->instructions.size();
+    int ran = 0;  // what the function gives when the step is to take over
+    for (;;) {
+        if (code[in->offset] != in->opcode) break;  // changed in place: the step runs it from the code
+        if (in->inlined == K::Call) {
+            WRITE_BACK(in->offset, in + 1);
+            const uint32_t rung = f.m_rung;
+            if (RunExecutor(p, in->opcode, in)) return 1;
+            ran = 2;
+            // On in the loop only while the frame goes straight on in the same stream.
+            if (x.m_frame != &f || f.m_rung != rung || s->layout != LayoutGeneration() ||
+                s->instructions.data() != base || in + 1 == end || in[1].offset != f.m_ip)
+                return ran;
+            ++in;
+            cond = f.m_rungcond;
+            pos = f.m_position;
+            countdown = x.m_clockcountdown;
+            continue;
+        }
+        int32_t r;
+        switch (in->inlined) {
+            case K::ExamineOn:
+                r = (cond != 0) & ((*in->word & in->mask) != 0);
+                break;
+            case K::ExamineOff:
+                r = (cond != 0) & ((*in->word & in->mask) == 0);
+                break;
+            case K::Energize:
+                minorBefore = status[5];
+                *in->word = static_cast<uint16_t>(cond ? *in->word | in->mask : *in->word & ~in->mask);
+                r = cond;
+                break;
+            case K::Latch:
+                minorBefore = status[5];
+                if (cond) *in->word |= in->mask;
+                r = 1;
+                break;
+            case K::Unlatch:
+                minorBefore = status[5];
+                if (cond) *in->word &= static_cast<uint16_t>(~in->mask);
+                r = 1;
+                break;
+            case K::BranchStart:
+                if (f.m_branchdepth >= 8) goto step;  // the nesting fault: the executor raises it
+                f.m_branch[f.m_branchdepth++] = BranchEntry{cond, 0};
+                r = cond;
+                break;
+            case K::BranchClose:
+                if (f.m_branchdepth == 0) {
+                    r = 0;
+                } else {
+                    const BranchEntry& top = f.m_branch[--f.m_branchdepth];
+                    r = (cond | top.m_legs) & top.m_startcond;
+                }
+                break;
+            case K::BranchNext:
+                if (f.m_branchdepth == 0) {
+                    r = 1;
+                } else {
+                    BranchEntry& top = f.m_branch[f.m_branchdepth - 1];
+                    top.m_legs |= cond;
+                    r = top.m_startcond;
+                }
+                break;
+            case K::EndOfRung: {
+                // The marker passes the condition on; the rung ends as in the step.
+                const StreamInstruction* const next = in + 1;
+                WRITE_BACK(in->offset + 1, next);
+                if (--countdown <= 0 || x.m_rungendreading) {
+                    countdown = kInstructionsPerClockReading;
+                    x.m_clockcountdown = countdown;
+                    x.m_rungendreading = false;
+                    p.AccountScanTime();
+                }
+                EndRung(p, f, f.m_file, f.m_rung);
+                // Between rungs of a run slice: what the slice does after a rung and before the
+                // next, then on with the next rung's first instruction.
+                if (more <= 0 || p.m_mode != MODE_RUN || p.m_endofprogram || f.m_rung > f.m_lastrung ||
+                    !in->follows)
+                    return 1;
+                if (scanWords) {
+                    status[17] = static_cast<uint16_t>(f.m_file);
+                    status[16] = static_cast<uint16_t>(f.m_rung);
+                }
+                --more;
+                p.m_watchdog = (status[3] >> 8) * watchdogUnit;
+                cond = f.m_rungcond;
+                pos = 0;
+                in = next;
+                continue;
+            }
+            default:
+                goto step;
+        }
+        const bool writes = in->inlined >= K::Energize && in->inlined <= K::Unlatch;
+        if (--countdown <= 0) {
+            // The reading after this instruction sees the frame as the step leaves it then.
+            if (!writes) minorBefore = status[5];
+            countdown = kInstructionsPerClockReading;
+            WRITE_BACK(in[1].offset, in + 1);
+            p.AccountScanTime();
+            if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos);
+        } else if (writes && !(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) {
+            NoteMinorError(p, f, pos);
+        }
+        cond = r;
+        ++pos;
+        ++in;  // an inlined instruction always has its successor in the stream
+    }
+step:
+    WRITE_BACK(in->offset, in);
+    return ran;
+#undef WRITE_BACK
+}
+
+// Runs the rung the frame stands on with the watchdog armed; 1 when the program ended with
+// it, -1 on a fault, else 0.
+int RunArmedRung(CEmuPlc& p, int32_t& more) {
+    int result = 0;
+    try {
+        for (;;) {
+            // A breakpoint may have stopped the step right after the last rung of the range.
+            int r = 1;
+            if (!ProgramEnded(p)) {
+                r = RunInlined(p, more);
+                if (r == 0)
+                    r = p.ExecuteInstruction();
+                else if (r == 2)
+                    r = 0;  // executors ran: the program may have ended
+            }
+            if (ProgramEnded(p)) {
+                p.m_status[1] &= ~kS1FirstPass;
+                ResetToFirstRung(p, 0);
+                result = 1;
+                if (p.m_status[5] & kS5MinorBits) p.RaiseMajorFault(FAULT_MINOR_AT_END);
+                break;
+            }
+            if (r != 0) break;
+        }
+    } catch (const CRunTimeException& e) {
+        ReportException(p, e);
+        result = -1;
+    }
+    if (IsScanWordGroup(p)) {
+        p.m_status[17] = static_cast<uint16_t>(p.m_exec.m_frame->m_file);
+        p.m_status[16] = static_cast<uint16_t>(p.m_exec.m_frame->m_rung);
+    }
+    if (p.m_mode != MODE_RUN) StationEvents().ItemChanged(p, StationItem::FileRung);
+    return result;
+}
+
 }  // namespace
 
 [[noreturn]] void ThrowRunTimeException(int32_t index) { throw CRunTimeException(index); }
@@ -201,8 +467,14 @@ void ArmWatchdog(CEmuPlc& p) {
     p.m_watchdog = (p.m_status[3] >> 8) * unit;
     p.m_lastrungtick = 0;
     // The first instruction after arming reads the clock (the watchdog's baseline), whatever
-    // the countdown stood at.
+    // the countdown stood at, and so does the end of the rung it starts.
     p.m_exec.m_clockcountdown = 0;
+    p.m_exec.m_rungendreading = true;
+}
+
+void RenewWatchdog(CEmuPlc& p) {
+    const int32_t unit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
+    p.m_watchdog = (p.m_status[3] >> 8) * unit;
 }
 
 void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position,
@@ -328,9 +600,15 @@ void CEmuPlc::RunTimeSlice() {
     const int32_t speed = static_cast<uint32_t>(m_speed) <= 5 ? 5 : m_speed;
     int32_t n = platform::MulDiv(m_totalrungs, speed, 100) / 2;
     if (n < 1) n = 1;
+    // The slice arms the watchdog once; each rung after the first renews its preset, and the
+    // clock readings every few instructions count the time of the rungs in between.
     int last = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        last = RunRung();
+    ArmWatchdog(*this);
+    for (int32_t i = 0; i < n;) {
+        if (i) RenewWatchdog(*this);
+        int32_t more = n - i - 1;  // rungs after this one that the stream loop may run on into
+        last = RunArmedRung(*this, more);
+        i = n - more;
         if (last != 0) break;
     }
     if (last != 0) {
@@ -348,30 +626,8 @@ void CEmuPlc::RunTimeSlice() {
 
 int CEmuPlc::RunRung() {
     ArmWatchdog(*this);
-    int result = 0;
-    try {
-        for (;;) {
-            // A breakpoint may have stopped the step right after the last rung of the range.
-            const int r = ProgramEnded(*this) ? 1 : ExecuteInstruction();
-            if (ProgramEnded(*this)) {
-                m_status[1] &= ~kS1FirstPass;
-                ResetToFirstRung(*this, 0);
-                result = 1;
-                if (m_status[5] & kS5MinorBits) RaiseMajorFault(FAULT_MINOR_AT_END);
-                break;
-            }
-            if (r != 0) break;
-        }
-    } catch (const CRunTimeException& e) {
-        ReportException(*this, e);
-        result = -1;
-    }
-    if (IsScanWordGroup(*this)) {
-        m_status[17] = static_cast<uint16_t>(m_exec.m_frame->m_file);
-        m_status[16] = static_cast<uint16_t>(m_exec.m_frame->m_rung);
-    }
-    if (m_mode != MODE_RUN) StationEvents().ItemChanged(*this, StationItem::FileRung);
-    return result;
+    int32_t more = 0;
+    return RunArmedRung(*this, more);
 }
 
 int CEmuPlc::ExecuteInstruction() {
@@ -381,65 +637,14 @@ int CEmuPlc::ExecuteInstruction() {
         return 1;
     }
     const uint8_t op = f->m_code[f->m_ip];
-    const int32_t file = f->m_file;
-    const uint32_t rung = f->m_rung;
     if (op >= kOpcodeCount) {
         m_endofprogram = 1;
         m_status[5] |= 0x0001;
         return 1;
     }
-    const bool minorBefore = (m_status[5] & kS5MinorBits) != 0;
-    const bool stream = m_exec.m_usestreams;
-    // A timer sees the clocks as the reading after the previous instruction would have left
-    // them; right after arming no instruction ran, so the last reading stands.
-    if (stream && ReadsTime(op) && m_exec.m_clockcountdown > 0) AccountScanTime();
-    const StreamInstruction* in = stream ? StreamInstructionAt(*this, *f) : nullptr;
+    const StreamInstruction* in = m_exec.m_usestreams ? StreamInstructionAt(*this, *f) : nullptr;
     if (in && in->opcode != op) in = nullptr;  // code changed in place: run it from the code
-    // A fault routine may run whole files inside this instruction: the cursor is put back after.
-    struct OperandCursor {
-        CExecContext& x;
-        const StreamOperand* saved;
-        ~OperandCursor() { x.m_operand = saved; }
-    } cursor{m_exec, m_exec.m_operand};
-    int r;
-    if (in) {
-        m_exec.m_operand = in->hasOperands
-                               ? &m_exec.m_streams[static_cast<std::size_t>(file)].operands[in->operands]
-                               : nullptr;
-        r = in->exec(m_exec);
-    } else {
-        m_exec.m_operand = nullptr;
-        r = s_execTable[op](m_exec);
-    }
-    f = m_exec.m_frame;  // a call, return or end may have changed it
-    if ((op == kOpCall || op == kOpJump) && f->m_rungcond == 1) {
-        if (m_mode == MODE_RUN) CheckBreakpoints(file, rung);
-        return 1;
-    }
-    if (m_endofprogram) return 1;
-    // A fault routine run from here puts the frame back as it stood.
-    if (!stream || op == kOpEndOfRung || --m_exec.m_clockcountdown <= 0) {
-        m_exec.m_clockcountdown = kInstructionsPerClockReading;
-        AccountScanTime();
-    }
-    if (op == kOpEndOfRung) {
-        const int32_t endcond = f->m_rungcond;
-        f->m_branchdepth = 0;
-        ++f->m_rung;
-        f->m_position = 0;
-        // The next rung starts afresh even when a breakpoint stops the step here.
-        f->m_rungcond = m_rungstart;
-        if (m_mode == MODE_RUN || m_mode == MODE_ONERUNG) CheckBreakpointsAt(*this, file, rung, endcond);
-        return 1;
-    }
-    f->m_rungcond = r;
-    if (!minorBefore && (m_status[5] & kS5MinorBits)) {
-        m_minorfile = file;
-        m_minorrung = static_cast<int32_t>(rung);
-        m_minorpos = f->m_position;
-    }
-    ++f->m_position;
-    return 0;
+    return RunExecutor(*this, op, in);
 }
 
 void CEmuPlc::StartProgramFile(int32_t n) {

@@ -34,16 +34,19 @@ inline bool IsScanWordGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupSca
 inline bool IsMsClockGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupMsClock; }
 
 // Time accounting on the stream. The code alone reads the clock after every instruction; the
-// stream reads it after the first instruction once the watchdog is armed (run mode arms before
-// every rung, so each rung and each tick starts with a reading, and the watchdog's baseline is
-// taken where it always was), at every end of rung, before every instruction that reads the
-// clocks (so that a timer sees the time it would have seen), and after this many instructions
-// in between (a long rung, a jump loop). The time between readings is counted at the next one,
-// so nothing is lost: with a clock that stands still between ticks both give the same words,
-// and with the real clock they differ by the few microseconds these instructions take, well
-// under the clock's own resolution. A published tick from a clock thread was the other choice;
-// it would need a thread per scanning station and gain little over a vDSO clock read every
-// few dozen instructions.
+// stream reads it after the first instruction once the watchdog is armed (a run slice, a single
+// scan, a prescan, a routine and a one-rung step arm it; the watchdog's baseline is that
+// reading), at the end of that first rung, before every instruction that reads the clocks (so
+// that a timer sees the time it would have seen), and after this many instructions in between
+// (the rungs of a slice, a long rung, a jump loop). The rungs of a slice after the first renew
+// the watchdog's preset only: a reading at every rung end would cost more than the bit logic of
+// a short rung, and the readings every few dozen instructions count the same time. The time
+// between readings is counted at the next one, so nothing is lost: with a clock that stands
+// still between ticks both give the same words, and with the real clock they differ by the
+// fraction of a microsecond these instructions take, well under the clock's own resolution.
+// The watchdog fires once more than its preset passes within a rung, measured to that
+// resolution. A published tick from a clock thread was the other choice; it would need a thread
+// per scanning station and gain little over a vDSO clock read every few dozen instructions.
 inline constexpr int32_t kInstructionsPerClockReading = 32;
 
 // Sets the call depth; the current frame always follows it.
@@ -55,8 +58,11 @@ inline void SetDepth(CEmuPlc& p, int32_t depth) {
 // Stores the exception in the current frame and opens the fault notice.
 void ReportException(CEmuPlc& p, const CRunTimeException& e);
 
-// Arms the watchdog from the S:3 high byte.
+// Arms the watchdog from the S:3 high byte: its preset, a new baseline at the next reading,
+// and readings after the next instruction and at the end of its rung.
 void ArmWatchdog(CEmuPlc& p);
+// Gives the armed watchdog its whole preset again (the next rung of a slice).
+void RenewWatchdog(CEmuPlc& p);
 
 // Puts the station into one-rung mode where it stands (a breakpoint hit).
 void EnterOneRungForBreak(CEmuPlc& p);

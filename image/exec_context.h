@@ -19,6 +19,7 @@ using ExecFn = int (*)(CExecContext&);
 struct StreamOperand {
     enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2 };  // flags
     uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
+    int32_t offset = 0;        // where it starts in the code
     uint8_t kind = Checked;
     uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
     uint8_t length = 0;  // compiled bytes
@@ -27,11 +28,29 @@ struct StreamOperand {
 // One decoded instruction; `offset` is where it stands in the code, which stays the truth for
 // everything seen from outside (rung starts, fault positions, breakpoints).
 struct StreamInstruction {
-    ExecFn exec = nullptr;
-    uint32_t operands = 0;  // index of its first operand in CodeStream::operands
+    // Instructions the scan's rung loop runs itself, without calling the executor: bit
+    // instructions on a ready bit, branches and the end of a rung. Every other one (and these
+    // whenever the loop cannot take them) runs through `exec`.
+    enum Inline : uint8_t {
+        Call = 0,
+        ExamineOn,
+        ExamineOff,
+        Energize,
+        Latch,
+        Unlatch,
+        BranchStart,
+        BranchNext,
+        BranchClose,
+        EndOfRung,
+    };
+    uint16_t* word = nullptr;  // inlined bit instructions: the ready word
+    uint32_t operands = 0;     // index of its first operand in CodeStream::operands
     int32_t offset = 0;
-    uint8_t opcode = 0;
+    uint8_t opcode = 0;       // its executor is s_execTable[opcode]
     uint8_t hasOperands = 0;  // the operands below belong to it (plain form only)
+    uint8_t inlined = Call;   // an Inline kind; one other than EndOfRung always `follows`
+    uint8_t follows = 0;      // the next entry is the instruction right after this one
+    uint16_t mask = 0;        // inlined bit instructions: the bit in *word
 };
 
 // A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so
@@ -128,6 +147,8 @@ public:
     // reference the tests compare the streams with).
     bool m_usestreams = true;
     int32_t m_clockcountdown = 0;  // instructions left until the next clock reading
+    // The rung that runs next after the watchdog was armed reads the clock at its end as well.
+    bool m_rungendreading = false;
     // The stream of the file that ran last, while it is current (engine/code_stream.cpp).
     const CodeStream* m_stream = nullptr;
     int32_t m_streamfile = -1;

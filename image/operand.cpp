@@ -145,10 +145,6 @@ std::unique_ptr<COperand> COperand::CloneWithChildren(const COperand* file, cons
 
 // ---- reading parts ----
 
-int32_t COperand::GetFileType() const {
-    return static_cast<int32_t>(IsExtended() ? Field(m_value, 0, 6) : Field(m_value, 0, 4));
-}
-
 int32_t COperand::GetFileNumber(bool ask) const {
     if (!HasFileNumber() && ask) return -1;
     if (IsExtended()) return static_cast<int32_t>(Field(m_value, 16, 8));
@@ -213,8 +209,6 @@ bool COperand::IsFloat() const {
     return false;
 }
 
-bool COperand::IsLong() const { return IsLongConstant() || (IsDataAddress() && GetFileType() == kLongType); }
-
 bool COperand::IsStructuredType() const {
     int32_t t = GetFileType();
     if (const CStruct* s = BuiltinOf(t)) return s->GetMemberCount() > 0;
@@ -253,6 +247,7 @@ int32_t COperand::TypeWordSize(int32_t type) {
 // ---- setting parts ----
 
 void COperand::SetExtendedAddress(int32_t type, int32_t file, int32_t element, int32_t sub, int32_t bit) {
+    m_ready = nullptr;
     Reset();
     m_flags = OPF_TYPE | OPF_ELEMENT | OPF_EXTENDED;
     PutOptional(m_flags, m_value, sub, OPF_SUB, 11, 5);
@@ -269,6 +264,7 @@ void COperand::SetExtendedAddress(int32_t type, int32_t file, int32_t element, i
 }
 
 void COperand::SetMFileAddress(int32_t type, int32_t element, int32_t word, int32_t bit) {
+    m_ready = nullptr;
     Reset();
     m_flags = OPF_NORMAL | OPF_TYPE | OPF_ELEMENT;
     PutOptional(m_flags, m_value, word, OPF_SUB, 16, 16);
@@ -278,6 +274,7 @@ void COperand::SetMFileAddress(int32_t type, int32_t element, int32_t word, int3
 }
 
 void COperand::SetAddress(int32_t type, int32_t file, int32_t element, int32_t sub, int32_t bit) {
+    m_ready = nullptr;
     if (IsExtendedType(type)) return SetExtendedAddress(type, file, element, sub, bit);
     if (type == 12 || type == 13) return SetMFileAddress(type, element, sub, bit);
     Reset();
@@ -290,6 +287,7 @@ void COperand::SetAddress(int32_t type, int32_t file, int32_t element, int32_t s
 }
 
 void COperand::SetFileType(int32_t type) {
+    m_ready = nullptr;
     if (IsExtendedType(type)) {
         PutField(m_value, 0, 6, static_cast<uint32_t>(type));
         m_flags = static_cast<uint16_t>((m_flags | OPF_EXTENDED) & ~OPF_NORMAL);
@@ -301,6 +299,7 @@ void COperand::SetFileType(int32_t type) {
 }
 
 void COperand::SetFileNumber(int32_t n) {
+    m_ready = nullptr;
     if (IsMFile()) return;
     PutField(m_value, 16, 8, static_cast<uint32_t>(n));
     m_file.reset();
@@ -308,6 +307,7 @@ void COperand::SetFileNumber(int32_t n) {
 }
 
 void COperand::SetElement(int32_t n) {
+    m_ready = nullptr;
     if (IsMForm())
         PutField(m_value, 8, 8, static_cast<uint32_t>(n));
     else
@@ -317,6 +317,7 @@ void COperand::SetElement(int32_t n) {
 }
 
 void COperand::SetSubElement(int32_t n) {
+    m_ready = nullptr;
     bool m = IsMForm();
     bool ext = IsExtended();
     uint32_t v = n < 0 ? 0u : static_cast<uint32_t>(n);
@@ -335,6 +336,7 @@ void COperand::SetSubElement(int32_t n) {
 }
 
 void COperand::SetBitField(int32_t n) {
+    m_ready = nullptr;
     if (IsExtended())
         PutField(m_value, 6, 5, static_cast<uint32_t>(n));
     else
@@ -342,6 +344,7 @@ void COperand::SetBitField(int32_t n) {
 }
 
 void COperand::SetBit(int32_t n) {
+    m_ready = nullptr;
     if (n < 0) return ClearBit();
     int32_t per = GetFileType() == kLongType ? 32 : 16;
     if (n > per - 1) {
@@ -364,12 +367,14 @@ void COperand::SetBit(int32_t n) {
 }
 
 void COperand::ClearBit() {
+    m_ready = nullptr;
     m_flags &= static_cast<uint16_t>(~OPF_BIT);
     SetBitField(0);
 }
 
 void COperand::AttachPart(std::unique_ptr<COperand>& slot, const COperand& part, uint16_t childFlag,
                           uint16_t directFlag) {
+    m_ready = nullptr;
     slot = std::make_unique<COperand>(part);
     m_flags = static_cast<uint16_t>((m_flags | childFlag) & ~directFlag);
 }
@@ -386,18 +391,21 @@ void COperand::SetBitChild(const COperand& part) {
 }
 
 void COperand::SetWordConstant(int16_t v) {
+    m_ready = nullptr;
     Reset();
     m_flags = OPF_WORD_CONST;
     m_value = static_cast<uint16_t>(v);
 }
 
 void COperand::SetLongConstant(int32_t v) {
+    m_ready = nullptr;
     Reset();
     m_flags = OPF_LONG_CONST;
     m_value = static_cast<uint32_t>(v);
 }
 
 void COperand::SetFloatConstant(uint32_t bits) {
+    m_ready = nullptr;
     Reset();
     m_flags = OPF_FLOAT_CONST;
     m_value = bits;

@@ -40,8 +40,19 @@ public:
         if (this != &other) Copy(&other);
         return *this;
     }
-    COperand(COperand&&) noexcept = default;
-    COperand& operator=(COperand&&) noexcept = default;
+    // Only the operand decoded for an instruction holds its ready words (SetReadyWords): a copy
+    // or a moved-to operand, which may be changed, resolves through the checked path.
+    COperand(COperand&& other) noexcept { *this = std::move(other); }
+    COperand& operator=(COperand&& other) noexcept {
+        m_file = std::move(other.m_file);
+        m_element = std::move(other.m_element);
+        m_sub = std::move(other.m_sub);
+        m_bit = std::move(other.m_bit);
+        m_flags = other.m_flags;
+        m_value = other.m_value;
+        m_ready = nullptr;
+        return *this;
+    }
     ~COperand() = default;
 
     // Inline: every decode starts with it.
@@ -52,6 +63,7 @@ public:
         m_bit.reset();
         m_flags = 0;
         m_value = 0;
+        m_ready = nullptr;
     }
 
     // Reads the compiled form from `bytes`, never beyond `avail` bytes. Returns the compiled
@@ -76,7 +88,8 @@ public:
     uint16_t GetFlags() const { return m_flags; }
     uint32_t GetValue() const { return m_value; }
 
-    int32_t GetFileType() const;
+    // Inline, with IsLong: the data instructions ask them for every operand they run.
+    int32_t GetFileType() const { return static_cast<int32_t>(m_value & (IsExtended() ? 0x3Fu : 0x0Fu)); }
     int32_t GetFileNumber(bool ask = false) const;
     int32_t GetElement(bool ask = false) const;
     int32_t GetSubElement(bool ask = false) const;
@@ -110,7 +123,7 @@ public:
     bool HasFileNumber() const { return IsMFile() || (m_flags & OPF_FILE) != 0; }
     bool IsFunctionFile() const { return IsExtended() && IsFunctionFileType(GetFileType()); }
     bool IsFloat() const;
-    bool IsLong() const;
+    bool IsLong() const { return IsLongConstant() || (IsDataAddress() && GetFileType() == 16); }
     bool IsStructuredType() const;
     // User-structure types (0x8000 and above) do not fit an operand's type field: always false
     // on a decoded operand.
@@ -133,7 +146,14 @@ public:
     void SetWordConstant(int16_t v);
     void SetLongConstant(int32_t v);
     void SetFloatConstant(uint32_t bits);
-    void SetIndexed() { m_flags |= OPF_INDEXED; }
+    void SetIndexed() {
+        m_flags |= OPF_INDEXED;
+        m_ready = nullptr;
+    }
+    // The words a plain direct data-file address stands for (at least three inside its file),
+    // worked out when the program was loaded; any change to the operand forgets them.
+    uint16_t* ReadyWords() const { return m_ready; }
+    void SetReadyWords(uint16_t* words) { m_ready = words; }
 
     // Types stored in the extended form (6-bit type).
     static bool IsExtendedType(int32_t type);
@@ -154,4 +174,5 @@ private:
     std::unique_ptr<COperand> m_bit;
     uint16_t m_flags = 0;
     uint32_t m_value = 0;
+    uint16_t* m_ready = nullptr;
 };

@@ -218,6 +218,8 @@ uint16_t* CEmuPlc::ResolveIndirectWords(const COperand& op, uint32_t need) {
 }
 
 uint16_t* CEmuPlc::ResolveWords(const COperand& op, uint32_t need) {
+    // Ready words are the ones the direct path below gives for up to three words.
+    if (uint16_t* ready = op.ReadyWords(); ready && need <= 3) return ready;
     if (op.IsIndirect()) return ResolveIndirectWords(op, need);
     if (op.IsAddress()) return ResolveDirectWords(op, need);
     if (op.IsEmpty()) return PoppedWords();

@@ -38,6 +38,12 @@ struct Lookup {
 };
 constexpr Lookup kLookup;
 
+constexpr std::array<PlcGroup, 256> GroupsByCode() {
+    std::array<PlcGroup, 256> g{};
+    for (int c = 0; c < 256; ++c) g[c] = kLookup.rows[c].group;
+    return g;
+}
+
 bool In(uint8_t code, std::initializer_list<int> codes) {
     for (int c : codes)
         if (c == code) return true;
@@ -47,6 +53,7 @@ bool In(uint8_t code, std::initializer_list<int> codes) {
 }  // namespace
 
 const PlcTypeRow& PlcTypeInfo(uint8_t code) { return kLookup.rows[code]; }
+constinit const std::array<PlcGroup, 256> kPlcGroups = GroupsByCode();
 
 void CPlcType::Clear() {
     proctype = 0;
@@ -80,21 +87,6 @@ bool CPlcType::Compare(const CPlcType& other, std::string* debug) const {
     return same;
 }
 
-PlcGroup CPlcType::Group() const { return PlcTypeInfo(proctype).group; }
-
-int CPlcType::IsType26() const { return Group() == PlcGroup::Type26; }
-int CPlcType::IsTier3() const { return Group() == PlcGroup::Tier3; }
-int CPlcType::IsTier4() const { return Group() == PlcGroup::Tier4; }
-int CPlcType::IsTier5() const { return Group() == PlcGroup::Tier5; }
-int CPlcType::Is2600() const { return Group() == PlcGroup::G2600; }
-int CPlcType::Is3100() const { return Group() == PlcGroup::G3100; }
-int CPlcType::Is2800() const { return Group() == PlcGroup::G2800; }
-int CPlcType::Is2700() const { return Group() == PlcGroup::G2700; }
-int CPlcType::Is3000() const { return Group() == PlcGroup::G3000; }
-int CPlcType::IsPikovandra() const { return Is3100() || Is2800() || Is2700() || Is3000(); }
-int CPlcType::IsTier3Up() const { return IsTier3() || IsTier4() || IsTier5(); }
-int CPlcType::IsTier2Up() const { return IsType26() || IsTier3Up(); }
-int CPlcType::IsTier2Or2600() const { return IsType26() || Is2600(); }
 int CPlcType::HasLongStatusFile() const { return In(proctype, {32, 33, 34, 42, 43, 44}) || IsTier5(); }
 int CPlcType::IsSeriesC3() const { return In(proctype, {158, 166, 167}); }
 int CPlcType::IsSeriesC4() const { return In(proctype, {163, 164, 165}); }

@@ -1,6 +1,7 @@
 // Processor identity of a station and the fixed catalogue of processor types.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,8 @@ struct PlcTypeRow {
 
 // The catalogue row of `code`; codes without a row get the unsupported defaults.
 const PlcTypeRow& PlcTypeInfo(uint8_t code);
+// The group of every type code (the rows' groups, None for codes without a row).
+extern const std::array<PlcGroup, 256> kPlcGroups;
 
 class CPlcType {
 public:
@@ -51,22 +54,23 @@ public:
     // Whether proctype, seriesrev and prgid agree; reports each difference on `debug` when given.
     bool Compare(const CPlcType& other, std::string* debug = nullptr) const;
 
-    PlcGroup Group() const;
+    // Inline, with the group tests below: the scan and the operand access ask them all the time.
+    PlcGroup Group() const { return kPlcGroups[proctype]; }
 
-    int IsType26() const;
-    int IsTier3() const;
-    int IsTier4() const;
-    int IsTier5() const;
-    int Is2600() const;
-    int Is3100() const;
-    int Is2800() const;
-    int Is2700() const;
-    int Is3000() const;
+    int IsType26() const { return Group() == PlcGroup::Type26; }
+    int IsTier3() const { return Group() == PlcGroup::Tier3; }
+    int IsTier4() const { return Group() == PlcGroup::Tier4; }
+    int IsTier5() const { return Group() == PlcGroup::Tier5; }
+    int Is2600() const { return Group() == PlcGroup::G2600; }
+    int Is3100() const { return Group() == PlcGroup::G3100; }
+    int Is2800() const { return Group() == PlcGroup::G2800; }
+    int Is2700() const { return Group() == PlcGroup::G2700; }
+    int Is3000() const { return Group() == PlcGroup::G3000; }
     // The four small-controller groups (3100, 2800, 2700, 3000) of the second family.
-    int IsPikovandra() const;
-    int IsTier3Up() const;
-    int IsTier2Up() const;
-    int IsTier2Or2600() const;
+    int IsPikovandra() const { return Is3100() || Is2800() || Is2700() || Is3000(); }
+    int IsTier3Up() const { return IsTier3() || IsTier4() || IsTier5(); }
+    int IsTier2Up() const { return IsType26() || IsTier3Up(); }
+    int IsTier2Or2600() const { return IsType26() || Is2600(); }
     int HasLongStatusFile() const;
     int IsSeriesC() const;
     int IsSeriesC3() const;

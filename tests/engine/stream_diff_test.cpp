@@ -15,7 +15,9 @@ namespace {
 // addresses fault), with direct, indexed, indirect and constant operands.
 class ProgramMaker {
 public:
-    explicit ProgramMaker(uint32_t seed) : m_rng(seed) {}
+    // `shapes` adds branches (nested, unbalanced and too deep), outputs into the minor error
+    // bits and examines of the free-running clock to the instructions.
+    explicit ProgramMaker(uint32_t seed, bool shapes = false) : m_rng(seed), m_shapes(shapes) {}
     uint32_t Below(uint32_t n) { return static_cast<uint32_t>(m_rng() % n); }
 
     std::string Source() {
@@ -50,7 +52,7 @@ public:
         static const char* kCounters[] = {"CountUp", "CountDown"};
         static const char* kCompares[] = {"Equal", "Less", "Greater", "LessEqual", "NotEqual"};
         static const char* kMath[] = {"Add", "Subtract", "Multiply"};
-        switch (Below(10)) {
+        switch (Below(m_shapes ? 14 : 10)) {
             case 0:
             case 1:
             case 2:
@@ -71,8 +73,36 @@ public:
                 return std::string(Below(2) ? "Copy " : "Fill ") + std::to_string(1 + Below(4)) + " " +
                        (Below(2) ? "#N7:" + std::to_string(Below(8)) : Source()) +
                        " #N7:" + std::to_string(Below(9));
-            default:
+            case 9:
                 return Below(3) ? "OneShot B3:9/" + std::to_string(Below(16)) : "Nop3D";
+            case 10:
+            case 11:
+                return Branch();
+            case 12:
+                return std::string(kBits[Below(5)]) + " S:5/" + std::to_string(Below(2) ? 0 : 2);
+            default:
+                return std::string(Below(2) ? "ExamineOn" : "ExamineOff") + " S:4/" +
+                       std::to_string(Below(16));
+        }
+    }
+    // Mostly a whole two-leg branch; sometimes a lone start, next leg or close, and once in a
+    // while a nest deeper than the eight levels allowed.
+    std::string Branch() {
+        switch (Below(8)) {
+            case 0:
+                return "BranchStart 0";
+            case 1:
+                return "BranchNext 0";
+            case 2:
+                return "BranchNext 3";
+            case 3: {
+                std::string deep;
+                for (int i = 0; i < 9; ++i) deep += "BranchStart 0; ";
+                return deep + "Nop3D";
+            }
+            default:
+                return "BranchStart 0; " + Instruction() + "; BranchNext 0; " + Instruction() +
+                       "; BranchNext 3";
         }
     }
 
@@ -103,6 +133,7 @@ public:
 
 private:
     std::mt19937 m_rng;
+    bool m_shapes;
 };
 
 // What the two runs must agree on.
@@ -127,11 +158,11 @@ std::string FrameText(const ExecFrame& f) {
 
 class StreamDiffTest : public EngineTest {
 protected:
-    Outcome Run(uint32_t seed, bool streams) {
+    Outcome Run(uint32_t seed, bool streams, bool shapes = false) {
         Load(kTier3);
         notice.shown.clear();
         plc->m_exec.m_usestreams = streams;
-        ProgramMaker make(seed);
+        ProgramMaker make(seed, shapes);
         SetRungs(3, make.Program(1 + static_cast<int>(make.Below(4)), false));
         if (make.Below(2)) {
             SetRungs(4, {"Latch B3:1/0; Add 1 N7:9 N7:9", "Unlatch S:1/13", "EndOfFile"});
@@ -139,6 +170,15 @@ protected:
         }
         SetRungs(2, make.Program(4 + static_cast<int>(make.Below(12)), true));
         S(24) = static_cast<uint16_t>(make.Below(3));
+        if (shapes && make.Below(3) == 0) {
+            // A breakpoint on a rung of the main file stops the slice there.
+            BreakpointEntry& b = plc->m_breakpoints[0];
+            b.m_file = 2;
+            b.m_rung = static_cast<int32_t>(make.Below(6));
+            b.m_cond = static_cast<int32_t>(make.Below(3));
+            b.m_count = 1 + static_cast<int32_t>(make.Below(3));
+            b.m_active = 1;
+        }
         plc->m_mode = MODE_RUN;
         plc->m_speed = 5 + static_cast<int32_t>(make.Below(100));
         for (int tick = 0; tick < 40 && plc->m_mode == MODE_RUN; ++tick) {
@@ -164,38 +204,59 @@ protected:
     }
 };
 
+void ExpectSame(const Outcome& code, const Outcome& stream) {
+    for (std::size_t n = 0; n < code.files.size(); ++n) {
+        std::string diff;
+        const auto &a = code.files[n], &b = stream.files[n];
+        for (std::size_t w = 0; w < std::min(a.size(), b.size()); ++w)
+            if (a[w] != b[w])
+                diff +=
+                    " word " + std::to_string(w) + ": " + std::to_string(a[w]) + " / " + std::to_string(b[w]);
+        EXPECT_TRUE(a.size() == b.size() && diff.empty()) << "file " << n << diff;
+    }
+    EXPECT_EQ(code.frames, stream.frames);
+    ASSERT_EQ(code.shown.size(), stream.shown.size());
+    for (std::size_t i = 0; i < code.shown.size(); ++i) {
+        const auto &a = code.shown[i], &b = stream.shown[i];
+        EXPECT_EQ(std::tie(a.index, a.file, a.rung, a.position),
+                  std::tie(b.index, b.file, b.rung, b.position));
+    }
+    EXPECT_EQ(code.mode, stream.mode);
+    EXPECT_EQ(code.msclock, stream.msclock);
+    EXPECT_EQ(code.secclock, stream.secclock);
+    EXPECT_EQ(std::vector<int32_t>(code.minor, code.minor + 3),
+              std::vector<int32_t>(stream.minor, stream.minor + 3));
+}
+
 TEST_F(StreamDiffTest, RandomProgramsGiveTheSameStationOnBothPaths) {
     int faulted = 0;
     for (uint32_t seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Outcome code = Run(seed, false);
         const Outcome stream = Run(seed, true);
-        for (std::size_t n = 0; n < code.files.size(); ++n) {
-            std::string diff;
-            const auto &a = code.files[n], &b = stream.files[n];
-            for (std::size_t w = 0; w < std::min(a.size(), b.size()); ++w)
-                if (a[w] != b[w])
-                    diff += " word " + std::to_string(w) + ": " + std::to_string(a[w]) + " / " +
-                            std::to_string(b[w]);
-            EXPECT_TRUE(a.size() == b.size() && diff.empty()) << "file " << n << diff;
-        }
-        EXPECT_EQ(code.frames, stream.frames);
-        ASSERT_EQ(code.shown.size(), stream.shown.size());
-        for (std::size_t i = 0; i < code.shown.size(); ++i) {
-            const auto &a = code.shown[i], &b = stream.shown[i];
-            EXPECT_EQ(std::tie(a.index, a.file, a.rung, a.position),
-                      std::tie(b.index, b.file, b.rung, b.position));
-        }
-        EXPECT_EQ(code.mode, stream.mode);
-        EXPECT_EQ(code.msclock, stream.msclock);
-        EXPECT_EQ(code.secclock, stream.secclock);
-        EXPECT_EQ(std::vector<int32_t>(code.minor, code.minor + 3),
-                  std::vector<int32_t>(stream.minor, stream.minor + 3));
+        ExpectSame(code, stream);
         if (!code.shown.empty()) ++faulted;
     }
     // The corpus reaches both the faulting and the clean paths.
     EXPECT_GT(faulted, 10);
     EXPECT_LT(faulted, 140);
+}
+
+// The same with the rung shapes the scan runs without calling executors: branches, outputs
+// that set minor error bits, examines of the clock word, and breakpoints that stop a slice.
+TEST_F(StreamDiffTest, RandomRungShapesGiveTheSameStationOnBothPaths) {
+    int faulted = 0, stopped = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Outcome code = Run(seed, false, true);
+        const Outcome stream = Run(seed, true, true);
+        ExpectSame(code, stream);
+        if (!code.shown.empty()) ++faulted;
+        if (code.mode == MODE_ONERUNG) ++stopped;
+    }
+    EXPECT_GT(faulted, 10);
+    EXPECT_LT(faulted, 140);
+    EXPECT_GT(stopped, 5) << "breakpoints stop some runs";
 }
 
 // A ready word never outlives its block: a file allocated again moves the layout on and the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "image/struct_dict.h"
@@ -272,6 +273,47 @@ TEST(OperandEncode, RefusesTooSmallBuffersAndNestedParts) {
     outer.SetElementChild(nested);
     uint8_t buf[kMaxOperandBytes];
     EXPECT_EQ(outer.Encode(buf, sizeof buf), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Ready words belong to the operand decoded for one instruction: a copy, a moved-to operand or
+// any change resolves through the checked path again.
+TEST(OperandReadyWords, OnlyTheUnchangedDecodedOperandKeepsThem) {
+    static constexpr uint8_t direct[] = {0x17, 0x08, 0x53, 0x00, 0x03, 0x00};
+    uint16_t word = 0;
+    struct Case {
+        const char* label;
+        void (*change)(COperand&);
+    } cases[] = {
+        {"element", [](COperand& o) { o.SetElement(2); }},
+        {"sub-element", [](COperand& o) { o.SetSubElement(1); }},
+        {"file number", [](COperand& o) { o.SetFileNumber(9); }},
+        {"bit", [](COperand& o) { o.SetBit(3); }},
+        {"bit cleared", [](COperand& o) { o.ClearBit(); }},
+        {"indexed", [](COperand& o) { o.SetIndexed(); }},
+        {"constant", [](COperand& o) { o.SetWordConstant(5); }},
+        {"decoded again", [](COperand& o) { o.Decode(direct, sizeof direct); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        COperand op;
+        ASSERT_EQ(op.Decode(direct, sizeof direct), 6u);
+        op.SetReadyWords(&word);
+        EXPECT_EQ(op.ReadyWords(), &word);
+        const COperand copy = op;
+        EXPECT_EQ(copy.ReadyWords(), nullptr);
+        COperand source;
+        source.Decode(direct, sizeof direct);
+        source.SetReadyWords(&word);
+        const COperand moved(std::move(source));
+        EXPECT_EQ(moved.ReadyWords(), nullptr);
+        EXPECT_EQ(moved.GetValue(), op.GetValue());
+        c.change(op);
+        EXPECT_EQ(op.ReadyWords(), nullptr);
+    }
 }
 
 }  // namespace
