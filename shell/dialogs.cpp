@@ -8,6 +8,7 @@
 #include "shell/emulation_dialog.h"
 #include "shell/option_dialogs.h"
 #include "shell/qt_ui_services.h"
+#include "shell/trend_dialogs.h"
 
 namespace olvane::shell {
 
@@ -68,6 +69,16 @@ int RunBreakpointsDialog(platform::DialogRecord& r, platform::WindowId owner) {
     return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
 }
 
+int RunTrendSeek(platform::DialogRecord& r, platform::WindowId owner) {
+    CTrendSeekDlg dialog(platform::RecordAs<TrendSeekRecord>(r).state, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
+int RunTrendAddress(platform::DialogRecord& r, platform::WindowId owner) {
+    CTrendAddressDlg dialog(platform::RecordAs<TrendAddressRecord>(r).items, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
 }  // namespace
 
 void SetQtDialogBodies() {
@@ -77,6 +88,8 @@ void SetQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_NET_DEBUG, RunLinkDebugDialog);
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, RunFaultOptionsDialog);
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, RunBreakpointsDialog);
+    platform::SetDialogBody(platform::IDD_TREND_SEEK, RunTrendSeek);
+    platform::SetDialogBody(platform::IDD_TREND_ADDRESS, RunTrendAddress);
 }
 
 void ClearQtDialogBodies() {
@@ -86,6 +99,8 @@ void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_NET_DEBUG, {});
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, {});
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, {});
+    platform::SetDialogBody(platform::IDD_TREND_SEEK, {});
+    platform::SetDialogBody(platform::IDD_TREND_ADDRESS, {});
 }
 
 }  // namespace olvane::shell
