@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <filesystem>
 
 #include "image/address.h"
@@ -13,6 +16,7 @@
 #include "shell/ids.h"
 #include "shell/main_window.h"
 #include "shell/path_text.h"
+#include "shell/qt_ui_services.h"
 #include "shell/trend_dialogs.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
@@ -360,6 +364,32 @@ TEST_F(TrendDialogTest, AddressDialogTakesOnlyWordAddresses) {
     d.OnSave();
     EXPECT_EQ(items[0].address, "");
     EXPECT_EQ(list->item(0)->text(), "N7_1\tUnassigned");
+}
+
+// The real chooser: our own dialog, whose pattern takes the extension in any case.
+TEST_F(TrendDialogTest, QtFileChooserTakesDbfInAnyCase) {
+    QtUiServices qt;
+    const std::string upper = files_.Path("LINE.DBF");
+    TrendFiles::Save(upper, {0});
+    QStringList filters;
+    bool native = true;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) return;
+        filters = chooser->nameFilters();
+        native = !chooser->testOption(QFileDialog::DontUseNativeDialog);
+        chooser->selectFile(QString::fromStdString(upper));
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    std::string path;
+    EXPECT_EQ(qt.ChooseOpenFile(0, {"Open", "DBF Files", "dbf", files_.Dir().string()}, path),
+              platform::IDOK);
+    EXPECT_EQ(path, upper);
+    EXPECT_EQ(filters, QStringList{"DBF Files (*.[dD][bB][fF])"});
+    EXPECT_FALSE(native);
+    // Nobody to answer: cancelled without showing anything.
+    QtUiServices unattended(true);
+    EXPECT_EQ(unattended.ChooseOpenFile(0, {"Open", "DBF Files", "dbf", ""}, path), platform::IDCANCEL);
 }
 
 // ---- the playback window in the main window, on a real station
