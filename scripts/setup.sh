@@ -3,6 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev zlib1g-dev libgsf-1-dev dbus xvfb clang libclang-rt-14-dev clang-format)
+# Trend recordings for tests and examples: dBase tables written through shapelib.
+pkgs+=(libshp-dev shapelib)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

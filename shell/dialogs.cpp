@@ -9,6 +9,7 @@
 #include "shell/emulation_dialog.h"
 #include "shell/option_dialogs.h"
 #include "shell/qt_ui_services.h"
+#include "shell/trend_dialogs.h"
 
 namespace olvane::shell {
 
@@ -73,6 +74,16 @@ int RunLinkSettings(platform::DialogRecord& r, platform::WindowId owner) {
     return RunCh0LinkDialog(platform::RecordAs<LinkSettingsRecord>(r).settings, Parent(owner));
 }
 
+int RunTrendSeek(platform::DialogRecord& r, platform::WindowId owner) {
+    CTrendSeekDlg dialog(platform::RecordAs<TrendSeekRecord>(r).state, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
+int RunTrendAddress(platform::DialogRecord& r, platform::WindowId owner) {
+    CTrendAddressDlg dialog(platform::RecordAs<TrendAddressRecord>(r).items, Parent(owner));
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
+}
+
 }  // namespace
 
 void SetQtDialogBodies() {
@@ -83,6 +94,8 @@ void SetQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, RunFaultOptionsDialog);
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, RunBreakpointsDialog);
     platform::SetDialogBody(platform::IDD_LINK_SETTINGS, RunLinkSettings);
+    platform::SetDialogBody(platform::IDD_TREND_SEEK, RunTrendSeek);
+    platform::SetDialogBody(platform::IDD_TREND_ADDRESS, RunTrendAddress);
 }
 
 void ClearQtDialogBodies() {
@@ -93,6 +106,8 @@ void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, {});
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, {});
     platform::SetDialogBody(platform::IDD_LINK_SETTINGS, {});
+    platform::SetDialogBody(platform::IDD_TREND_SEEK, {});
+    platform::SetDialogBody(platform::IDD_TREND_ADDRESS, {});
 }
 
 }  // namespace olvane::shell

@@ -24,6 +24,7 @@
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
+#include "shell/trend_dialogs.h"
 
 namespace olvane::shell {
 
@@ -284,6 +285,7 @@ void CMainWindow::Destroy() {
     m_timer.stop();
     m_idleTimer.stop();
     m_serviceFlag = false;
+    EndTrendWindow(nullptr);
     // The thread is woken, not killed, and never joined while this thread holds the lock.
     if (m_linkThread.joinable()) {
         m_stopLink = true;
@@ -309,6 +311,7 @@ bool CMainWindow::OnIdle(int) { return m_serviceFlag ? ServiceTick() : false; }
 bool CMainWindow::ServiceTick() {
     // A modal box raised inside a slice runs its own event loop; no tick may nest in it.
     if (m_inTick) return false;
+    if (m_trend) m_trend->OnPlayTick();
     if (m_linkHandle == 0) return true;
     m_inTick = true;
     for (size_t i = 0; i < m_stations.GetCount(); ++i) {
@@ -445,8 +448,9 @@ bool CMainWindow::IsCommandEnabled(int id) const {
         case ID_CH0_ASCII:
         case ID_CH0_LINK:
         case ID_BREAKPOINTS:
-        case ID_PLAY_TREND:
             return cur != nullptr;
+        case ID_PLAY_TREND:
+            return cur != nullptr && !m_trend;
         case ID_HALT:
             return cur && mode != MODE_HALT;
         case ID_RUN:
@@ -559,6 +563,9 @@ bool CMainWindow::RunCommand(int id) {
         case ID_SCAN_ONCE:
             OnScanOnce(*m_pCurrent);
             break;
+        case ID_PLAY_TREND:
+            OnPlayTrend();
+            break;
         default:
             return false;  // commands whose dialogs live elsewhere
     }
@@ -623,6 +630,7 @@ bool CMainWindow::OpenListed(CEmuPlc& plc, int reload) {
 }
 
 void CMainWindow::ForgetStation(CEmuPlc* plc) {
+    EndTrendWindow(plc);
     auto lock = LockStations();
     if (m_stations.Contains(plc)) m_stations.Remove(plc);
 }
@@ -702,10 +710,12 @@ bool CMainWindow::OnFileReload(CEmuPlc& plc) {
     }
     auto lock = LockStations();
     plc.SetHalt();
+    if (m_trend && m_trendStation == &plc) m_trend->OnStationReloaded();
     return true;
 }
 
 void CMainWindow::OnFileClose(CEmuPlc& plc) {
+    EndTrendWindow(&plc);
     auto lock = LockStations();
     RemoveStation(plc);
     CEmuPlc* next = m_stations.Remove(&plc);
@@ -877,6 +887,30 @@ void CMainWindow::moveEvent(QMoveEvent* event) {
 void CMainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     SaveRect();
+}
+
+void CMainWindow::OnPlayTrend() {
+    m_trendStation = m_pCurrent;
+    m_trend = new CPlayTrendDlg(*m_pCurrent, this);
+    // The guarded pointer is cleared first: the window is only a QObject by now.
+    connect(m_trend, &QObject::destroyed, this, [this] {
+        m_trend = nullptr;
+        m_trendStation = nullptr;
+        UpdateCommandStates();
+    });
+    m_trend->show();
+    UpdateCommandStates();
+}
+
+void CMainWindow::EndTrendWindow(const CEmuPlc* plc) {
+    if (plc && plc != m_trendStation) return;
+    if (m_trend) {
+        disconnect(m_trend, nullptr, this, nullptr);
+        m_trend->Detach();
+    }
+    m_trend = nullptr;
+    m_trendStation = nullptr;
+    if (!m_destroyed) UpdateCommandStates();
 }
 
 platform::WindowId CMainWindow::MainWindow() { return WindowIdOf(this); }

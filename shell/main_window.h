@@ -2,6 +2,7 @@
 // The main window: menus, toolbar with the station combo box, status bar, the station list,
 // the 50 ms service tick and the link thread.
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "shell/config.h"
 #include "shell/link.h"
 #include "shell/network_glue.h"
+#include "shell/trend_dialogs.h"
 
 class QAction;
 class QComboBox;
@@ -132,6 +134,7 @@ public:
     QComboBox* StationCombo() const { return m_combo; }
     QLabel* Pane(int i) const { return m_panes[i]; }
     QMenu* FileMenu() const { return m_fileMenu; }
+    CPlayTrendDlg* TrendWindow() const { return m_trend; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -159,6 +162,10 @@ private:
     void ServeRequest(PacketBuffer& packet);
     CEmuPlc* FindOpenStation(int32_t station);
     void SaveRect();
+    // Command 120: the playback window for the current station.
+    void OnPlayTrend();
+    // Ends the playback window when it plays into `plc` (any station when null).
+    void EndTrendWindow(const CEmuPlc* plc);
     std::unique_lock<std::recursive_mutex> LockStations() { return std::unique_lock(m_critSect); }
 
     ShellContext m_ctx;
@@ -188,6 +195,8 @@ private:
     bool m_inTick = false;
     bool m_destroyed = false;
     bool m_closing = false;
+    QPointer<CPlayTrendDlg> m_trend;  // the playback window, null when none
+    CEmuPlc* m_trendStation = nullptr;
 };
 
 }  // namespace olvane::shell

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -134,6 +135,33 @@ void QtUiServices::ShowHelp(platform::WindowId owner, const std::string& file, p
     // With no display nothing can show a page: the message names it instead.
     const HelpOpener none = [](const std::string&) { return false; };
     ShowHelpPage(owner, HelpFolder(), file, command, data, m_noDisplay ? none : m_helpOpener);
+}
+
+int QtUiServices::ChooseOpenFile(platform::WindowId owner, const platform::FileChoice& choice,
+                                 std::string& path) {
+    if (Unattended()) {
+        std::fprintf(stderr, "Olvane: file chooser cancelled: nobody can answer it\n");
+        std::fflush(stderr);
+        return platform::IDCANCEL;
+    }
+    // Our own chooser, so that the name pattern takes the extension in any case everywhere.
+    QString pattern = QStringLiteral("*.");
+    for (const char c : choice.extension) {
+        const QChar q = QLatin1Char(c);
+        pattern += q.isLetter() ? QStringLiteral("[%1%2]").arg(q.toLower(), q.toUpper()) : QString(q);
+    }
+    QFileDialog dialog(WidgetOf(owner), QString::fromStdString(choice.title),
+                       QString::fromStdString(choice.folder),
+                       QStringLiteral("%1 (%2)").arg(QString::fromStdString(choice.filterName), pattern));
+    dialog.setObjectName(QStringLiteral("fileChooser"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ReadOnly);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (RunModal([&] { return dialog.exec(); }) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return platform::IDCANCEL;
+    path = dialog.selectedFiles().front().toStdString();
+    return platform::IDOK;
 }
 
 void QtUiServices::Beep(uint32_t) { QApplication::beep(); }

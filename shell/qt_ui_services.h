@@ -28,6 +28,8 @@ public:
                   const std::string& data) override;
     void Beep(uint32_t kind) override;
     void WaitCursor(bool on) override;
+    int ChooseOpenFile(platform::WindowId owner, const platform::FileChoice& choice,
+                       std::string& path) override;
 
     // Boxes and dialogs of this service whose loops are running now.
     int ModalDepth() const { return m_depth; }

@@ -79,6 +79,14 @@ void RecordingUiServices::ShowHelp(WindowId owner, const std::string& file, Help
     helps.push_back({owner, file, command, data});
 }
 
+int RecordingUiServices::ChooseOpenFile(WindowId, const FileChoice& choice, std::string& path) {
+    fileChoices.push_back(choice);
+    if (m_fileAnswers.empty()) return IDCANCEL;
+    path = std::move(m_fileAnswers.front());
+    m_fileAnswers.pop_front();
+    return path.empty() ? IDCANCEL : IDOK;
+}
+
 namespace {
 ConsoleUiServices g_console;
 IUiServices* g_ui = &g_console;

@@ -46,6 +46,15 @@ enum : int {
 // Kinds of help request.
 enum class HelpCommand { Keyword, Topic, Index, Search };
 
+// What an open-file chooser offers: existing files whose names end in `extension` (in any case),
+// starting in `folder`.
+struct FileChoice {
+    std::string title;
+    std::string filterName;  // e.g. "DBF Files"
+    std::string extension;   // without the dot
+    std::string folder;
+};
+
 // Contract: every call happens on the UI thread and blocks until the user answers (the real
 // service) or answers at once (the recorder). MessageBox returns the button chosen, one of the
 // ID* values that the button set allows. RunDialog runs the modal dialog `dialogId` on its
@@ -62,6 +71,10 @@ public:
     virtual void Beep(uint32_t kind) = 0;
     // Shows (on) or ends (off) the wait cursor; calls nest.
     virtual void WaitCursor(bool on) = 0;
+    // Asks for an existing file to read: IDOK with its path, or IDCANCEL. Cancels by default.
+    virtual int ChooseOpenFile(WindowId owner, const FileChoice& choice, std::string& path) {
+        return IDCANCEL;
+    }
 };
 
 // Qt-free real service for programs without a window system: message boxes go to stderr as one
@@ -108,6 +121,8 @@ public:
     void QueueDialogResult(int result) {
         m_dialogAnswers.push_back([result](DialogRecord&) { return result; });
     }
+    // Answers for the next file choosers, in order (empty = cancelled); none left: cancelled.
+    void QueueFileAnswer(std::string path) { m_fileAnswers.push_back(std::move(path)); }
 
     int MessageBox(WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override;
@@ -119,17 +134,20 @@ public:
         waitDepth += on ? 1 : -1;
         if (on) ++waitCount;
     }
+    int ChooseOpenFile(WindowId owner, const FileChoice& choice, std::string& path) override;
 
     std::vector<Box> boxes;
     std::vector<Dialog> dialogs;
     std::vector<Help> helps;
     std::vector<uint32_t> beeps;
+    std::vector<FileChoice> fileChoices;
     int waitDepth = 0;
     int waitCount = 0;
 
 private:
     std::deque<int> m_boxAnswers;
     std::deque<std::function<int(DialogRecord&)>> m_dialogAnswers;
+    std::deque<std::string> m_fileAnswers;
 };
 
 // The first button of a message box's button set.

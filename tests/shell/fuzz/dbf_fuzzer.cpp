@@ -1,0 +1,37 @@
+// libFuzzer target: any bytes as a trend recording, opened, walked record by record and
+// written into a small open station.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tests/shell/trend_station.h"
+
+namespace {
+
+struct World {
+    olvane::shell::TrendTestStation station;
+    std::string path;
+    World() {
+        char name[] = "/tmp/olvane_dbf_fuzz_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path = name;
+    }
+    ~World() { unlink(path.c_str()); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static World world;
+    FILE* f = std::fopen(world.path.c_str(), "wb");
+    if (!f) return 0;
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    const olvane::shell::DbfStatus status = olvane::shell::PlayWholeRecording(world.path, *world.station.plc);
+    if (!status && status.message.find(world.path) != 0) __builtin_trap();  // every refusal names the file
+    return 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A station with an integer file N7 (20 words) and a timer file T4 (4 timers), open, for the
+// trend reader's writes; and a helper that plays a whole recording into it.
+#include <memory>
+#include <string>
+
+#include "image/emu_plc.h"
+#include "image/struct_dict.h"
+#include "platform/ini/profile.h"
+#include "shell/dbf_reader.h"
+
+namespace olvane::shell {
+
+inline void BuildTrendTables(CEmuPlc& plc, int integerWords = 20) {
+    FileTableEntry& n7 = plc.GetDataFile(7);
+    n7.AllocData(integerWords * 2);
+    n7.m_type = 7;
+    n7.m_esize = static_cast<uint16_t>(integerWords);
+    FileTableEntry& t4 = plc.GetDataFile(4);
+    t4.AllocData(4 * 3 * 2);
+    t4.m_type = 4;
+    t4.m_esize = 4;
+    plc.m_dfilecount = 8;
+}
+
+// An open station "/TREND.KWD(01)" with those tables, over an in-memory settings file and the
+// structure dictionary that addresses are parsed with.
+struct TrendTestStation {
+    platform::MemoryProfile ini;
+    CStructHolder dict;
+    std::unique_ptr<CEmuPlc> plc;
+    TrendTestStation() {
+        platform::SetProfile(&ini);
+        dict.MakeCurrent();
+        plc = std::make_unique<CEmuPlc>("/TREND.KWD(01)");
+        BuildTrendTables(*plc);
+        plc->m_open = 1;
+    }
+    ~TrendTestStation() {
+        plc.reset();
+        platform::SetProfile(nullptr);
+    }
+    TrendTestStation(const TrendTestStation&) = delete;
+    TrendTestStation& operator=(const TrendTestStation&) = delete;
+};
+
+// Opens `path`, names the targets from the columns and writes every record into `plc`, as
+// playback does; returns the open status. Nothing may be read or written outside its place.
+inline DbfStatus PlayWholeRecording(const std::string& path, CEmuPlc& plc) {
+    CDbfReader reader;
+    DbfStatus status = reader.Open(path);
+    if (!status) return status;
+    ResolveItemNames(plc, reader.Items());
+    reader.WriteValues(plc);
+    while (reader.Next()) reader.WriteValues(plc);
+    return status;
+}
+
+}  // namespace olvane::shell
