@@ -1,0 +1,32 @@
+// What the serial link and the channel-0 port share: the choice lists of their settings (stored
+// as the 0-based index of the choice) and the message shown when a port does not open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/strings/string_table.h"
+
+// A list of choices: its texts are the string-table rows firstText .. firstText + count - 1.
+struct SerialChoices {
+    uint32_t firstText;
+    int32_t count;
+    int32_t defaultIndex;  // what a stored value outside the list reads as
+};
+
+inline constexpr SerialChoices kPortChoices{platform::IDS_PORT_NONE, 5, 0};      // "None", "COM1" .. "COM4"
+inline constexpr SerialChoices kBaudChoices{platform::IDS_BAUD_19200, 7, 1};     // "19200" .. "300"
+inline constexpr SerialChoices kParityChoices{platform::IDS_PARITY_EVEN, 3, 2};  // "Even", "Odd", "None"
+inline constexpr SerialChoices kCheckChoices{platform::IDS_CHECK_BCC, 2, 0};     // "BCC", "CRC"
+
+// `index` when it names a choice of the list, else the list's default.
+int32_t ChoiceOrDefault(const SerialChoices& list, int32_t index);
+// The text of a choice ("" outside the list).
+std::string ChoiceText(const SerialChoices& list, int32_t index);
+// The baud text the link library takes for a baud index ("9600" outside the list).
+std::string BaudText(int32_t index);
+
+// "Unable to open COM<port>, " and the device text of a TessalocOpenPort error code.
+std::string PortOpenErrorText(int32_t port, int32_t error);
+// Shows that text in a message box owned by the main window.
+void ShowPortOpenError(int32_t port, int32_t error);
