@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "comm/serial_settings.h"
+#include "image/station_dialogs.h"
 #include "platform/ini/profile.h"
 #include "platform/strings/string_table.h"
 #include "tessaloc/tessaloc.h"

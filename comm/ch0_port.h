@@ -6,7 +6,7 @@
 #include <string>
 
 #include "comm/serial_port.h"
-#include "image/station_dialogs.h"
+#include "image/ch0_settings.h"
 #include "image/station_hooks.h"
 
 // No thread and no timer: received bytes move into a 128-byte ring only when an operation polls.

@@ -1,9 +1,9 @@
 // Records of the modal dialogs that work on one station (run through platform::RunDialog).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "image/ch0_settings.h"
 #include "platform/ui/dialogs.h"
 
 class CEmuPlc;
@@ -37,15 +37,7 @@ struct LinkSettingsRecord : PortSettingsRecord {
     using PortSettingsRecord::PortSettingsRecord;
 };
 
-// Dialog 405: a station's channel-0 port settings, in the dialog's order (the [Ch0] line has its
-// own); each is the 0-based index of its choice.
-struct Ch0Settings {
-    int32_t baud = 1;      // 19200, 9600, 4800, 2400, 1200, 600, 300
-    int32_t parity = 2;    // even, odd, none
-    int32_t dataBits = 0;  // eight, seven
-    int32_t stopBits = 0;  // one, two
-    int32_t port = 0;      // none, COM1 .. COM4
-};
+// Dialog 405: a station's channel-0 port settings (image/ch0_settings.h).
 struct Ch0SettingsRecord : platform::DialogRecord {
     static constexpr int kDialogId = platform::IDD_CH0_SETTINGS;
     explicit Ch0SettingsRecord(const Ch0Settings& s) : settings(s) {}

@@ -5,6 +5,7 @@
 #include "image/station_host.h"
 #include "shell/about_dialog.h"
 #include "shell/breakpoints_dialog.h"
+#include "shell/ch0_ascii_dialog.h"
 #include "shell/emulation_dialog.h"
 #include "shell/option_dialogs.h"
 #include "shell/qt_ui_services.h"
@@ -30,6 +31,10 @@ int RunEmulation(platform::DialogRecord& r, platform::WindowId owner) {
     } host(record.plc);
     CEmulationDlg dialog(&record.settings, Parent(owner), &host);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
+}
+
+int RunCh0Ascii(platform::DialogRecord& r, platform::WindowId owner) {
+    return RunCh0AsciiDialog(&platform::RecordAs<Ch0SettingsRecord>(r).settings, Parent(owner));
 }
 
 int RunAbout(platform::DialogRecord& r, platform::WindowId owner) {
@@ -77,6 +82,7 @@ void SetQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_NET_DEBUG, RunLinkDebugDialog);
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, RunFaultOptionsDialog);
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, RunBreakpointsDialog);
+    platform::SetDialogBody(platform::IDD_CH0_SETTINGS, RunCh0Ascii);
 }
 
 void ClearQtDialogBodies() {
@@ -86,6 +92,7 @@ void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_NET_DEBUG, {});
     platform::SetDialogBody(platform::IDD_FAULT_OPTIONS, {});
     platform::SetDialogBody(platform::IDD_BREAKPOINTS, {});
+    platform::SetDialogBody(platform::IDD_CH0_SETTINGS, {});
 }
 
 }  // namespace olvane::shell
