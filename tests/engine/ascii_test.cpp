@@ -5,6 +5,7 @@
 
 #include "data_fixture.h"
 #include "engine/exec_ascii.h"
+#include "support/fake_ch0_port.h"
 
 namespace olvane::data_test {
 namespace {
@@ -14,38 +15,6 @@ constexpr uint8_t kAbl = 0x78, kAcn = 0x79, kAic = 0x7A, kAcat = 0x7B, kAcl = 0x
 
 constexpr uint16_t kEN = 0x8000, kEU = 0x4000, kDN = 0x2000, kEM = 0x1000, kER = 0x0800, kFD = 0x0100;
 constexpr uint16_t kStringError = 0x8000;
-
-// A port that holds what was received until it is read, and records what went out.
-class FakeCh0 : public ICh0Port {
-public:
-    int BytesWaiting() override { return static_cast<int>(in.size()); }
-    int ReadByte() override {
-        if (in.empty()) return 0;
-        const auto b = static_cast<int8_t>(in[0]);
-        in.erase(0, 1);
-        return b;
-    }
-    bool FindTerminator(const uint8_t t[2], int& count) override {
-        count = 0;
-        for (const char ch : in) {
-            ++count;
-            const auto b = static_cast<uint8_t>(ch);
-            if ((t[0] != 255 && b == t[0]) || (t[1] != 255 && b == t[1])) return true;
-        }
-        return false;
-    }
-    void ResetRing() override {
-        in.clear();
-        ++resets;
-    }
-    void WriteByte(uint8_t b) override { out += static_cast<char>(b); }
-    void SetDtr(int on) override { escapes.push_back(on ? 5 : 6); }
-    void SetRts(int on) override { escapes.push_back(on ? 3 : 4); }
-
-    std::string in, out;
-    std::vector<int> escapes;
-    int resets = 0;
-};
 
 inline COperand St(int element) { return Addr(FT_STRING, 11, element); }
 inline COperand Ch() { return W(0); }
@@ -57,7 +26,7 @@ protected:
         AddFile(11, FT_STRING, 4);
         AddFile(12, FT_INTEGER, 3);
         plc->m_dfilecount = 13;
-        auto fake = std::make_unique<FakeCh0>();
+        auto fake = std::make_unique<FakeCh0Port>();
         port = fake.get();
         plc->m_ch0port = std::move(fake);
     }
@@ -73,7 +42,7 @@ protected:
     void SetText(int element, const std::string& text) { plc->WriteStringBytes(St(element), text); }
     bool StringError() { return (Status(5) & kStringError) != 0; }
 
-    FakeCh0* port = nullptr;
+    FakeCh0Port* port = nullptr;
 };
 
 // ---------------------------------------------------------------- reading
