@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static platform::MemoryProfile ini;
     platform::SetProfile(&ini);
     if (size < 1 || size > 4096) return 0;
+    FakeSerialPort ports;  // outlives the station, whose port closes on it
     Station st;
     CEmuPlc& plc = *st.plc;
     const COperand str = Addr(FT_STRING, 9, 0), ctl = Addr(FT_CONTROL, 6, 0);
@@ -92,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     st.Run(kAic, {str, Addr(FT_LONG, 10, 0)});
 
     // The bytes: each step takes a command byte, then as many bytes as it says arrive.
-    FakeSerialPort ports;
     auto port = std::make_unique<CCh0Port>("FUZZ.KWD(01)", ports);
     port->SetSettings(Ch0Settings{1, 2, 0, 0, 1});
     if (port->Open() != 0) std::abort();
