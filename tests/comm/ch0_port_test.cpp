@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/station_dialogs.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
