@@ -11,6 +11,7 @@ class CStationPortFactory : public IStationPortFactory {
 public:
     explicit CStationPortFactory(ISerialPort& port = SerialPort()) : m_port(port) {}
     std::unique_ptr<ISerialLink> MakeSerialLink(const std::string& key) override;
+    std::unique_ptr<ICh0Port> MakeCh0Port(const std::string& key) override;
 
 protected:
     ISerialPort& m_port;

@@ -1,5 +1,6 @@
 #include "engine/numeric.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace olvane::num {
@@ -93,6 +94,14 @@ bool FromBcdDigits(uint32_t v, uint16_t* value) {
 std::string FormatNumber(double v, int precision) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision);
+    return std::string(buf, res.ptr);
+}
+
+std::string FormatFixed(double v, int decimals) {
+    // The longest double in fixed notation has 309 digits before the point.
+    char buf[330 + 20];
+    decimals = std::clamp(decimals, 0, 20);
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     return std::string(buf, res.ptr);
 }
 

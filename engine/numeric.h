@@ -36,6 +36,7 @@ inline constexpr uint16_t kFlagS = 0x0008;
 inline constexpr uint16_t kOverflowSelect = 0x4000;  // S:2 bit 14: wrap instead of clamp
 inline constexpr uint16_t kOverflowTrap = 0x0001;    // S:5 bit 0
 inline constexpr uint16_t kControlError = 0x0004;    // S:5 bit 2
+inline constexpr uint16_t kStringError = 0x8000;     // S:5 bit 15
 inline constexpr uint16_t kFloatFlagsOff = 0x0004;   // S:34 bit 2
 
 // ---- constants ----------------------------------------------------------------------
@@ -255,6 +256,8 @@ bool FromBcdDigits(uint32_t v, uint16_t* value);
 
 // Numbers cross text in the C locale, whatever locale the GUI has set.
 std::string FormatNumber(double v, int precision = 9);
+// Fixed notation with `decimals` digits after the point, as "%.*f" prints in the C locale.
+std::string FormatFixed(double v, int decimals);
 bool ParseNumber(std::string_view text, double* value);
 
 }  // namespace olvane::num

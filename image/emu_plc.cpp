@@ -523,8 +523,7 @@ void CEmuPlc::BreakpointDialog(platform::WindowId owner) {
 }
 
 void CEmuPlc::Ch0SettingsDialog(platform::WindowId owner) {
-    Ch0SettingsRecord record(MakeKeyName(), *this);
-    platform::RunDialog(record, owner);
+    if (m_ch0port) m_ch0port->SettingsDialog(owner, MakeKeyName());
 }
 
 void CEmuPlc::LinkSettingsDialog(platform::WindowId owner) {

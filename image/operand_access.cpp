@@ -428,6 +428,40 @@ void CEmuPlc::WriteFloat(const COperand& op, float x) {
 
 // ---- string elements ----
 
+namespace {
+
+// The bytes of a string element's words, the first of each pair in the high byte.
+std::string UnpackStringBytes(const uint16_t* p, int count) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    for (int i = 0; i < count; ++i) {
+        const uint16_t word = p[1 + i / 2];
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(i % 2 == 0 ? word >> 8 : word & 0xFF);
+    }
+    return bytes;
+}
+
+void PackStringBytes(uint16_t* p, const uint8_t* chars, int count) {
+    p[0] = static_cast<uint16_t>(count);
+    for (int k = 0; k < count; k += 2) {
+        const uint8_t lo = k + 1 < count ? chars[k + 1] : 0;
+        p[1 + k / 2] = static_cast<uint16_t>((chars[k] << 8) | lo);
+    }
+}
+
+}  // namespace
+
+std::string CEmuPlc::ReadStringBytes(const COperand& op) {
+    const uint16_t* p =
+        op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
+    return UnpackStringBytes(p, std::min<int>(p[0], kStringChars));
+}
+
+void CEmuPlc::WriteStringBytes(const COperand& op, std::string_view bytes) {
+    uint16_t* p = op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
+    const std::size_t count = std::min<std::size_t>(bytes.size(), kStringChars);
+    PackStringBytes(p, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(count));
+}
+
 std::string CEmuPlc::StringToText(const COperand& op) {
     const uint16_t* p =
         op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
@@ -435,9 +469,8 @@ std::string CEmuPlc::StringToText(const COperand& op) {
     std::string text;
     if (len < 1 || len > kStringChars) return text;
     char buf[8];
-    for (int i = 0; i < len; ++i) {
-        const uint16_t word = p[1 + i / 2];
-        const uint8_t c = static_cast<uint8_t>(i % 2 == 0 ? word >> 8 : word & 0xFF);
+    for (const char ch : UnpackStringBytes(p, len)) {
+        const auto c = static_cast<uint8_t>(ch);
         if (c == 0 || (c >= 27 && c <= 31) || c >= 128) {
             // Bytes above 127 are escaped too, so that the text reads back to the same byte.
             std::snprintf(buf, sizeof buf, "\\%02X", c);
@@ -496,11 +529,7 @@ void CEmuPlc::TextToString(const COperand& op, std::string_view text) {
         }
         chars[count++] = static_cast<uint8_t>(c);
     }
-    p[0] = static_cast<uint16_t>(count);
-    for (int k = 0; k < count; k += 2) {
-        const uint8_t lo = k + 1 < count ? chars[k + 1] : 0;
-        p[1 + k / 2] = static_cast<uint16_t>((chars[k] << 8) | lo);
-    }
+    PackStringBytes(p, chars, count);
 }
 
 // ---- parameter-stack slots ----

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image/serial_link_settings.h"
+#include "image/ch0_settings.h"
 #include "platform/ui/dialogs.h"
 
 class CEmuPlc;
@@ -26,18 +27,21 @@ struct BreakpointsDialogRecord : platform::DialogRecord {
     CEmuPlc& plc;
 };
 
-// Dialogs 405 and 132: a station's serial port settings, stored under the station's key.
+// Dialog 132: a station's serial link settings, stored under the station's key.
 struct PortSettingsRecord : platform::DialogRecord {
     PortSettingsRecord(std::string k, CEmuPlc& p) : key(std::move(k)), plc(p) {}
     std::string key;
     CEmuPlc& plc;
 };
-struct Ch0SettingsRecord : PortSettingsRecord {
-    static constexpr int kDialogId = platform::IDD_CH0_SETTINGS;
-    using PortSettingsRecord::PortSettingsRecord;
-};
 struct LinkSettingsRecord : PortSettingsRecord {
     static constexpr int kDialogId = platform::IDD_LINK_SETTINGS;
     using PortSettingsRecord::PortSettingsRecord;
     SerialLinkSettings settings;  // a copy, taken back on OK
+};
+
+// Dialog 405: a station's channel-0 port settings (image/ch0_settings.h).
+struct Ch0SettingsRecord : platform::DialogRecord {
+    static constexpr int kDialogId = platform::IDD_CH0_SETTINGS;
+    explicit Ch0SettingsRecord(const Ch0Settings& s) : settings(s) {}
+    Ch0Settings settings;
 };

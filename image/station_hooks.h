@@ -62,6 +62,8 @@ public:
     virtual void SetDtr(int on) {}
     virtual void SetRts(int on) {}
     virtual int GetModemLines() { return 0; }
+    // Dialog 405 on the port's settings; on OK they are stored under `key` and the port reopened.
+    virtual void SettingsDialog(platform::WindowId owner, const std::string& key) {}
 };
 
 // Makes the serial objects of a new station; the default makes the placeholders above.

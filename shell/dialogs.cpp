@@ -6,6 +6,7 @@
 #include "shell/about_dialog.h"
 #include "shell/breakpoints_dialog.h"
 #include "shell/ch0_link_dialog.h"
+#include "shell/ch0_ascii_dialog.h"
 #include "shell/emulation_dialog.h"
 #include "shell/option_dialogs.h"
 #include "shell/qt_ui_services.h"
@@ -32,6 +33,10 @@ int RunEmulation(platform::DialogRecord& r, platform::WindowId owner) {
     } host(record.plc);
     CEmulationDlg dialog(&record.settings, Parent(owner), &host);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
+}
+
+int RunCh0Ascii(platform::DialogRecord& r, platform::WindowId owner) {
+    return RunCh0AsciiDialog(&platform::RecordAs<Ch0SettingsRecord>(r).settings, Parent(owner));
 }
 
 int RunAbout(platform::DialogRecord& r, platform::WindowId owner) {
@@ -96,6 +101,7 @@ void SetQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_LINK_SETTINGS, RunLinkSettings);
     platform::SetDialogBody(platform::IDD_TREND_SEEK, RunTrendSeek);
     platform::SetDialogBody(platform::IDD_TREND_ADDRESS, RunTrendAddress);
+    platform::SetDialogBody(platform::IDD_CH0_SETTINGS, RunCh0Ascii);
 }
 
 void ClearQtDialogBodies() {
@@ -108,6 +114,7 @@ void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_LINK_SETTINGS, {});
     platform::SetDialogBody(platform::IDD_TREND_SEEK, {});
     platform::SetDialogBody(platform::IDD_TREND_ADDRESS, {});
+    platform::SetDialogBody(platform::IDD_CH0_SETTINGS, {});
 }
 
 }  // namespace olvane::shell

@@ -16,7 +16,7 @@ enum DialogId : int {
     IDD_LINK_SETTINGS = 132,  // a station's serial link (PortSettingsRecord, image/)
     IDD_EMULATION = 401,      // a station's emulation settings (EmulationDialogRecord, image/)
     IDD_NET_DEBUG = 402,      // network link debug options (NetDebugDialogRecord, comm/)
-    IDD_CH0_SETTINGS = 405,   // a station's channel-0 ASCII port (PortSettingsRecord, image/)
+    IDD_CH0_SETTINGS = 405,   // a station's channel-0 ASCII port (Ch0SettingsRecord, image/)
     IDD_BREAKPOINTS = 406,    // a station's breakpoints (BreakpointsDialogRecord, image/)
     IDD_FAULT_OPTIONS = 407,  // fault and watchdog options (FaultOptionsRecord, shell/)
     IDD_TREND_SEEK = 409,     // trend playback set-up

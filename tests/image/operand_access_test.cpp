@@ -407,6 +407,51 @@ TEST_F(OperandAccessTest, StringCodec) {
     EXPECT_EQ(*Word(7, 5), 0);
 }
 
+// The instructions' form: LEN and the bytes as they are, whatever their values.
+TEST_F(OperandAccessTest, StringBytes) {
+    const COperand st = Op("ST10:0");
+    uint16_t* s = Word(10, 0);
+    std::string all;
+    for (int b = 0; b < 82; ++b) all += static_cast<char>(b * 3 + 7);  // NUL-free run
+    all[5] = '\0';
+    all[6] = '\\';
+    all[7] = '^';
+    plc->WriteStringBytes(st, all.substr(0, 5));
+    EXPECT_EQ(s[0], 5);
+    EXPECT_EQ(s[3], static_cast<uint16_t>((all[4] & 0xFF) << 8));  // an odd count pads the low byte
+    plc->WriteStringBytes(st, all);
+    EXPECT_EQ(s[0], 82);
+    EXPECT_EQ(s[1], static_cast<uint16_t>((7 << 8) | 10));
+    EXPECT_EQ(plc->ReadStringBytes(st), all);
+
+    // Every byte value round-trips, NUL and bytes above 127 included.
+    for (int b = 0; b < 256; b += 41) {
+        const std::string one{static_cast<char>(b), static_cast<char>(255 - b), '\0'};
+        plc->WriteStringBytes(st, one);
+        EXPECT_EQ(plc->ReadStringBytes(st), one) << b;
+    }
+
+    // Longer input is cut at 82 bytes; the word after the element stays.
+    *Word(10, 42) = 0x5A5A;
+    plc->WriteStringBytes(st, std::string(200, 'x'));
+    EXPECT_EQ(s[0], 82);
+    EXPECT_EQ(*Word(10, 42), 0x5A5A);
+
+    // LEN is unsigned: above 82 reads the whole element, never more.
+    for (uint16_t len : {uint16_t(83), uint16_t(0x00FF), uint16_t(0x8000), uint16_t(0xFFFF)}) {
+        s[0] = len;
+        EXPECT_EQ(plc->ReadStringBytes(st).size(), 82u) << len;
+    }
+    s[0] = 0;
+    EXPECT_EQ(plc->ReadStringBytes(st), "");
+
+    // A string operand on a one-word integer element faults and touches nothing.
+    EXPECT_EQ(plc->ReadStringBytes(Op("N7:5")), "");
+    plc->WriteStringBytes(Op("N7:5"), "hello");
+    EXPECT_EQ(faults.faults, (std::vector<int>{FAULT_INDEX_RANGE, FAULT_INDEX_RANGE}));
+    EXPECT_EQ(*Word(7, 5), 0);
+}
+
 TEST_F(OperandAccessTest, ParameterStack) {
     for (uint32_t i = 0; i < 16; ++i) {
         plc->SetResultKind(static_cast<int32_t>(i % 3));

@@ -9,6 +9,7 @@
 #include "engine/scan.h"
 #include "platform/clock/tick_clock.h"
 #include "project/project_loader.h"
+#include "support/fake_ch0_port.h"
 #include "support/station_recorder.h"
 #include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
@@ -87,6 +88,28 @@ protected:
         EXPECT_TRUE(world.ui.boxes.empty());
     }
 
+    // The committed project `name`.KWD against the one its text describes: data files below
+    // `files` and the main program.
+    void ExpectMatchesItsText(const std::string& name, uint32_t files) {
+        Open(kExampleDir + "/" + name + ".KWD");
+        CEmuPlc fresh("C:\\FRESH.KWD(01)");
+        const auto spec = projwriter::ParseProjectText(ReadText(kExampleDir + "/" + name + ".txt"));
+        ASSERT_EQ(project::LoadProjectBytes(fresh, projwriter::BuildProjectFile(spec)), 1);
+        for (uint32_t f = 0; f < files; ++f) {
+            const FileTableEntry& a = plc->GetDataFile(f);
+            const FileTableEntry& b = fresh.GetDataFile(f);
+            EXPECT_EQ(a.m_type, b.m_type) << f;
+            EXPECT_EQ(a.m_wsize, b.m_wsize) << f;
+            if (a.m_start && b.m_start && f != 2)
+                EXPECT_TRUE(std::equal(a.m_start.get(), a.m_start.get() + a.WordCapacity(), b.m_start.get()))
+                    << f;
+        }
+        const FileTableEntry& a = plc->GetProgramFile(2);
+        const FileTableEntry& b = fresh.GetProgramFile(2);
+        ASSERT_EQ(a.m_wsize, b.m_wsize);
+        EXPECT_TRUE(std::equal(a.Code(), a.Code() + a.m_wsize, b.Code()));
+    }
+
     StationWorld world;
     platform::FakeTickClock clock{1000};
     std::unique_ptr<CEmuPlc> plc;
@@ -101,25 +124,8 @@ TEST_F(ExampleRun, CommittedExampleRuns) {
 }
 
 // The committed file is the one its text describes.
-TEST_F(ExampleRun, CommittedExampleMatchesItsText) {
-    Open(kExampleDir + "/example.KWD");
-    CEmuPlc fresh("C:\\FRESH.KWD(01)");
-    const auto spec = projwriter::ParseProjectText(ReadText(kExampleDir + "/example.txt"));
-    ASSERT_EQ(project::LoadProjectBytes(fresh, projwriter::BuildProjectFile(spec)), 1);
-    for (uint32_t f = 0; f < 8; ++f) {
-        const FileTableEntry& a = plc->GetDataFile(f);
-        const FileTableEntry& b = fresh.GetDataFile(f);
-        EXPECT_EQ(a.m_type, b.m_type) << f;
-        EXPECT_EQ(a.m_wsize, b.m_wsize) << f;
-        if (a.m_start && b.m_start && f != 2)
-            EXPECT_TRUE(std::equal(a.m_start.get(), a.m_start.get() + a.WordCapacity(), b.m_start.get()))
-                << f;
-    }
-    const FileTableEntry& a = plc->GetProgramFile(2);
-    const FileTableEntry& b = fresh.GetProgramFile(2);
-    ASSERT_EQ(a.m_wsize, b.m_wsize);
-    EXPECT_TRUE(std::equal(a.Code(), a.Code() + a.m_wsize, b.Code()));
-}
+TEST_F(ExampleRun, CommittedExampleMatchesItsText) { ExpectMatchesItsText("example", 8); }
+TEST_F(ExampleRun, CommittedAsciiExampleMatchesItsText) { ExpectMatchesItsText("ascii", 10); }
 
 TEST_F(ExampleRun, CommittedArchiveRuns) {
     Open(kExampleDir + "/example.PQZ");
@@ -203,6 +209,34 @@ rung EndOfFile
     EXPECT_TRUE(Bit(6, 3, 13)) << "result control DN";
     EXPECT_TRUE(Bit(6, 0, 8)) << "FD";
     EXPECT_EQ(Word(7, 0), 0xFFFF) << "pass-through left its operand";
+}
+
+// The ASCII example over a fake channel 0: a line in, its number in N7:0 and the answer out; a
+// number too large for a word answers with the limit and stops the program with a minor fault.
+TEST_F(ExampleRun, AsciiExampleAnswersALine) {
+    Open(kExampleDir + "/ascii.KWD");
+    auto owned = std::make_unique<FakeCh0Port>();
+    FakeCh0Port& port = *owned;
+    plc->m_ch0port = std::move(owned);
+    plc->SetRun();
+    ASSERT_EQ(plc->GetMode(), MODE_RUN);
+    Run(3);
+    EXPECT_EQ(port.out, "");
+    port.in = "12\r";
+    Run(3);
+    EXPECT_EQ(port.out, "N=12\r\n");
+    EXPECT_EQ(static_cast<int16_t>(Word(7, 0)), 12);
+    port.out.clear();
+    port.in = "-7\r";
+    Run(3);
+    EXPECT_EQ(port.out, "N=65529\r\n");  // the reference shows the word unsigned
+    port.out.clear();
+    port.in = "99999\r";
+    Run(3);
+    EXPECT_EQ(port.out, "N=32767\r\n");
+    EXPECT_EQ(Word(7, 0), 32767);
+    EXPECT_EQ(plc->GetMode(), MODE_FAULT);
+    EXPECT_EQ(plc->m_status[6], 0x20);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -474,6 +478,53 @@ TEST_F(ProgramTest, SerialLinkServesTheStationLikeTheNetwork) {
     EXPECT_EQ(mode, 6);
     Stop(p);
     EXPECT_EQ(Ini("Trel", key), "1 ,1 ,2, 0");
+}
+
+// Channel 0 of a station is a pseudo-terminal: a terminal types numbers into the ASCII example
+// and reads its answers; a number too large for a word stops the program with a minor fault.
+TEST_F(ProgramTest, AsciiExampleAnswersATerminalOnChannel0) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);  // no echo of what is typed before the program takes the port
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    const QString project = dir_.filePath("ascii.KWD");
+    ASSERT_TRUE(QFile::copy(QFileInfo(QStringLiteral(OLVANE_EXAMPLE)).dir().filePath("ascii.KWD"), project));
+    {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        ini.WriteString("Ch0", project.toUpper().toStdString() + "(05)", std::string("1 ,1 ,2 ,0 ,0"));
+    }
+    qputenv("TESSALOC_COM1", name);
+    QProcess p;
+    Start(p, {project, "5", "1"});
+    qunsetenv("TESSALOC_COM1");
+    AskUntil([&] { return StatusMode(5) == 6; });  // open, with its port, and in run
+    // What the terminal reads within a generous time, up to `size` characters.
+    auto answer = [&](const char* line, std::size_t size) {
+        EXPECT_EQ(write(master, line, std::strlen(line)), static_cast<ssize_t>(std::strlen(line)));
+        std::string got;
+        QElapsedTimer timer;
+        timer.start();
+        while (got.size() < size && timer.elapsed() < 20000) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 200) != 1) continue;
+            char buf[64];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    EXPECT_EQ(answer("12\r", 6), "N=12\r\n") << out_.toStdString();
+    EXPECT_EQ(ReadN7(5), 12);
+    EXPECT_EQ(answer("99999\r", 9), "N=32767\r\n");
+    std::string s6;
+    AskUntil([&] { return (s6 = Client({"read", "5", "S2:6"})).find("values: 32") != std::string::npos; });
+    EXPECT_NE(s6.find("values: 32"), std::string::npos) << s6;
+    Stop(p);
+    close(master);
+    close(slave);
 }
 
 }  // namespace

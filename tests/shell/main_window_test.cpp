@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "comm/ch0_port.h"
 #include "project/project_loader.h"
 #include "shell/breakpoints_dialog.h"
 #include "shell/dialogs.h"
@@ -27,6 +28,7 @@
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
+#include "support/fake_serial_port.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
 #include "tests/shell/modal_driver.h"
@@ -792,6 +794,52 @@ TEST_F(MainWindowTest, ABreakpointFromTheEditorStopsTheExampleWithANotice) {
     EXPECT_EQ(notices[0]->findChild<QLabel*>(ControlName(IDC_CURRENT_FILE))->text(), "2");
     EXPECT_EQ(notices[0]->findChild<QLabel*>(ControlName(IDC_CURRENT_RUNG))->text(), "3");
     EXPECT_EQ(plc->GetMode(), MODE_ONERUNG);
+}
+
+// Command 113 runs dialog 405 on the station's channel-0 port: OK stores [Ch0] and reopens it.
+TEST_F(MainWindowTest, Command113StoresChannel0SettingsAndReopensThePort) {
+    FakeSerialPort ports;
+    struct Factory : IStationPortFactory {
+        ISerialPort& ports;
+        explicit Factory(ISerialPort& p) : ports(p) {}
+        std::unique_ptr<ICh0Port> MakeCh0Port(const std::string& key) override {
+            return std::make_unique<CCh0Port>(key, ports);
+        }
+    } factory(ports);
+    SetStationPortFactory(&factory);
+    CMainWindow& w = Make();
+    QCoreApplication::processEvents();  // the start-up's open-all, before the station is listed
+    CEmuPlc* plc = Open("Line1.kwd", 3);
+    ini_.WriteString("Ch0", plc->MakeKeyName(), "1 ,1 ,2 ,0 ,0");
+    plc->m_ch0port->ReadSettings(plc->MakeKeyName());
+    ASSERT_EQ(plc->m_ch0port->Open(), 0);
+    // The real dialog runs; the user picks COM2, 19200, even, 7 data bits and 2 stop bits.
+    bool seen = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        seen = d->objectName() == "dlg405";
+        d->findChild<QComboBox*>(ControlName(2031))->setCurrentIndex(2);
+        d->findChild<QComboBox*>(ControlName(2032))->setCurrentIndex(0);
+        d->findChild<QComboBox*>(ControlName(2033))->setCurrentIndex(0);
+        d->findChild<QRadioButton*>(ControlName(2042))->click();
+        d->findChild<QRadioButton*>(ControlName(2044))->click();
+        d->findChild<QPushButton*>(ControlName(1))->click();
+    });
+    EXPECT_TRUE(w.RunCommand(ID_CH0_ASCII));
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(ini_.GetString("Ch0", plc->MakeKeyName(), "", 100), "2 ,0 ,0 ,1 ,1");
+    ASSERT_FALSE(ports.closes.empty());
+    EXPECT_EQ(ports.closes.back(), 1);
+    ASSERT_EQ(ports.opens.size(), 2u);
+    EXPECT_EQ(ports.opens[1].port, 2);
+    EXPECT_EQ(ports.opens[1].baud, "19200");
+    EXPECT_EQ(ports.opens[1].parity, 0);
+    EXPECT_EQ(ports.opens[1].dataBits, 1);
+    EXPECT_EQ(ports.opens[1].stopBits, 1);
+    EXPECT_TRUE(ports.IsOpen(2));
+    window_.reset();  // the stations' ports go before the fake they use
+    SetStationPortFactory(nullptr);
 }
 
 }  // namespace
