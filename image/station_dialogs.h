@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "image/serial_link_settings.h"
 #include "image/ch0_settings.h"
+#include "image/serial_link_settings.h"
 #include "platform/ui/dialogs.h"
 
 class CEmuPlc;

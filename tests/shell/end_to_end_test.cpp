@@ -394,6 +394,7 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // the service went with the program
     Dde({"topics"}, &code);
     EXPECT_EQ(code, 2);
+}
 
 // Two pseudo-terminal pairs joined the way `socat pty pty` joins them: what is written on one
 // terminal side is read on the other. A thread of the test carries the bytes until stopped.
