@@ -14,8 +14,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
+#include "comm/dde_client_cli.h"
 #include "comm/link_client_cli.h"
 #include "platform/ini/profile.h"
 #include "platform/registry/registry_store.h"
@@ -49,6 +52,19 @@ protected:
         std::string error;
         ASSERT_TRUE(bus_.Start(env_, error)) << error;
         env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
+    }
+    // A DDE request to the program, through the socket folder the program was given.
+    std::string DdeRequest(const std::string& topic, const std::string& item) {
+        const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
+        std::istringstream in;
+        std::ostringstream out, err;
+        ddecli::RunDdeClient({"request", topic, item}, in, out, err);
+        if (saved.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        return out.str();
     }
     void TearDown() override {
         QDBusConnection::disconnectFromBus("bus_test_holder");
@@ -151,6 +167,7 @@ TEST_F(AutomationBusTest, DownloadUploadAndTheQuestionsFromOutside) {
     EXPECT_TRUE(Call("Download", {"string:" + example, "int16:3"}).contains(Quoted("OK")))
         << out_.toStdString();
     EXPECT_EQ(StatusMode(3), 1);  // halt
+    EXPECT_EQ(DdeRequest("EXAMPLE.03", "Mode"), "Halt\n");
     EXPECT_TRUE(Call("Upload", {"int16:3"}).contains(Quoted(example.toUpper())));
     EXPECT_TRUE(Call("Upload", {"int16:12"}).contains(Quoted("")));
     EXPECT_TRUE(Call("IsKWDSupported").contains("boolean true"));
