@@ -1,6 +1,9 @@
 #include "comm/dde_station.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "image/emu_plc.h"
 #include "image/station_host.h"
@@ -12,6 +15,16 @@ namespace pd = platform::dde;
 std::string Text(HSZ hsz) {
     pd::Instance* inst = DdeInstance();
     return inst ? inst->QueryString(hsz) : std::string();
+}
+
+// Advises posted from other threads and not yet run, by topic and item.
+std::mutex& PendingLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::set<std::pair<std::string, std::string>>& PendingAdvises() {
+    static std::set<std::pair<std::string, std::string>> pending;
+    return pending;
 }
 
 }  // namespace
@@ -96,7 +109,19 @@ void StationDdeServer::DdeAdviseItem(const std::string& topic, const std::string
     pd::Instance* inst = DdeInstance();
     if (!inst) return;
     if (!inst->OnInstanceThread()) {
-        inst->Post([topic, item] { DdePostAdvise(DdeFindItem(topic, item)); });
+        // The scan announces some items on every scan: one post per item waiting is enough, since
+        // the advise sends the item's value when it runs.
+        {
+            std::lock_guard<std::mutex> lock(PendingLock());
+            if (!PendingAdvises().emplace(topic, item).second) return;
+        }
+        inst->Post([topic, item] {
+            {
+                std::lock_guard<std::mutex> lock(PendingLock());
+                PendingAdvises().erase({topic, item});
+            }
+            DdePostAdvise(DdeFindItem(topic, item));
+        });
         return;
     }
     DdePostAdvise(DdeFindItem(topic, item));

@@ -37,6 +37,19 @@ std::vector<uint8_t> EncodeFrame(std::span<const uint8_t> body, int32_t check) {
     return out;
 }
 
+// Adds a body byte; a frame that outgrows any reply is dropped and the reader waits for the next.
+bool FrameReader::Keep(uint8_t b) {
+    if (m_body.size() >= kMaxFrameBody) {
+        m_body.clear();
+        m_check.Reset();
+        m_state = kIdle;
+        return false;
+    }
+    m_body.push_back(b);
+    m_check.Add(b);
+    return true;
+}
+
 FrameReader::Event FrameReader::Push(uint8_t b) {
     switch (m_state) {
         case kIdle:  // waiting for DLE
@@ -54,15 +67,12 @@ FrameReader::Event FrameReader::Push(uint8_t b) {
             if (b == DLE) {
                 m_state = kAfterDleInside;
             } else {
-                m_body.push_back(b);
-                m_check.Add(b);
+                Keep(b);
             }
             return kNone;
         case kAfterDleInside:  // a doubled DLE, or the end of the frame
             if (b == DLE) {
-                m_body.push_back(b);
-                m_check.Add(b);
-                m_state = kInFrame;
+                if (Keep(b)) m_state = kInFrame;
             } else if (b == ETX) {
                 m_check.AddEtx();
                 m_state = kCheckLow;

@@ -58,6 +58,9 @@ public:
 
 private:
     enum State { kIdle, kAfterDleOutside, kInFrame, kAfterDleInside, kCheckLow, kCheckHigh };
+    // Longer than any reply the link sends (header and 256 data bytes), as the station's receiver.
+    static constexpr size_t kMaxFrameBody = 300;
+    bool Keep(uint8_t b);
     FrameCheck m_check;
     State m_state = kIdle;
     std::vector<uint8_t> m_body;

@@ -154,9 +154,9 @@ int WriteChars(CExecContext& cx, bool append) {
     if (!t.run) return 1;
     Control& c = t.c;
     CEmuPlc& plc = cx.Plc();
+    if (c.Len() > kStringChars) return 1;
     std::string text = plc.ReadStringBytes(t.str);
     if (cx.RungIn()) olvane::engine::SubstituteReferences(plc, text);
-    if (c.Len() > kStringChars) return 1;
     const std::size_t n = c.Len() == 0 || text.size() < c.Len() ? text.size() : c.Len();
     ICh0Port& port = Port(plc);
     for (std::size_t i = 0; i < n; ++i) port.WriteByte(static_cast<uint8_t>(text[i]));

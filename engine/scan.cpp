@@ -277,7 +277,6 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     const uint8_t* const code = f.m_code;
     uint16_t* const status = p.m_status;
     const bool scanWords = IsScanWordGroup(p);
-    const int32_t watchdogUnit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
     int32_t cond = f.m_rungcond;
     int32_t pos = f.m_position;
     int32_t countdown = x.m_clockcountdown;
@@ -372,7 +371,7 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
                     status[16] = static_cast<uint16_t>(f.m_rung);
                 }
                 --more;
-                p.m_watchdog = (status[3] >> 8) * watchdogUnit;
+                RenewWatchdog(p);
                 cond = f.m_rungcond;
                 pos = 0;
                 in = next;
@@ -463,8 +462,7 @@ void ReportException(CEmuPlc& p, const CRunTimeException& e) {
 }
 
 void ArmWatchdog(CEmuPlc& p) {
-    const int32_t unit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
-    p.m_watchdog = (p.m_status[3] >> 8) * unit;
+    RenewWatchdog(p);
     p.m_lastrungtick = 0;
     // The first instruction after arming reads the clock (the watchdog's baseline), whatever
     // the countdown stood at, and so does the end of the rung it starts.

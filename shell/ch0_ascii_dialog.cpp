@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/ui_services.h"
+#include "shell/dialog_buttons.h"
 #include "shell/ids.h"
 #include "shell/qt_ui_services.h"
 #include "shell/serial_choices.h"
@@ -60,26 +61,15 @@ CCh0AsciiDlg::CCh0AsciiDlg(Ch0Settings* record, QWidget* parent) : QDialog(paren
     auto* stopRow = new QHBoxLayout;
     m_stop = MakeRadioPair(this, stopRow, "&1 Stop", IDC_STOP_1, "&2 Stop", IDC_STOP_2, shown.stopBits);
 
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-    ok->setObjectName(ControlName(IDC_OK));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(ControlName(IDC_CANCEL));
-    auto* help = new QPushButton(QStringLiteral("&Help"), this);
-    help->setObjectName(ControlName(IDHELP_BUTTON));
-    connect(ok, &QPushButton::clicked, this, &CCh0AsciiDlg::OnOk);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(help, &QPushButton::clicked, this, &CCh0AsciiDlg::OnHelp);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addWidget(help);
+    const DialogButtons buttons = MakeDialogButtons(this, QStringLiteral("&Ok"));
+    connect(buttons.ok, &QPushButton::clicked, this, &CCh0AsciiDlg::OnOk);
+    connect(buttons.help, &QPushButton::clicked, this, &CCh0AsciiDlg::OnHelp);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(dataRow);
     layout->addLayout(stopRow);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
 }
 
 void CCh0AsciiDlg::OnOk() {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -31,7 +32,7 @@ DbfStatus Fail(DbfError kind, const std::string& path, const std::string& reason
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (m_fd < 0) {
             m_error = std::strerror(errno);
             return;
@@ -248,6 +249,8 @@ DbfStatus CDbfReader::GoTo(int64_t n) {
     if (!IsOpen()) return Fail(DbfError::CannotOpen, "(none)", "no recording is open");
     Record r;
     if (DbfStatus s = ReadRecordAt(m_path, m_header, n, r); !s) return s;
+    // The current record is kept in 32 bits: a count from the file beyond that is not reachable.
+    if (n > INT32_MAX) return Fail(DbfError::NoSuchRecord, m_path, "no record " + std::to_string(n));
     for (size_t i = 0; i < m_items.size() && i < r.values.size(); ++i) m_items[i].value = r.values[i];
     m_time = r.time;
     m_timeText = std::move(r.timeText);

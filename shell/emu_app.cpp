@@ -52,10 +52,12 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
     if (!m_services.registration) {
         m_services.registration = [](bool remove) {
             platform::FileRegistryStore store(platform::DefaultRegistryPath());
-            if (remove)
-                UnregisterAutomation(store);
-            else
-                RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
+            const bool stored =
+                remove ? UnregisterAutomation(store)
+                       : RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
+            if (!stored)
+                std::fprintf(stderr, "Olvane: registry entries in %s not %s\n", store.Path().c_str(),
+                             remove ? "removed" : "written");
             // The session bus starts the program for a call to its name through this file.
             const std::string path = ActivationFilePath();
             std::string error = "no home folder";

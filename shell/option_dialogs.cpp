@@ -14,6 +14,7 @@
 
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
+#include "shell/dialog_buttons.h"
 #include "shell/ids.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
@@ -121,18 +122,12 @@ CFaultOptionsDlg::CFaultOptionsDlg(int32_t* watchdogOption, QWidget* parent)
     m_buttons[0] = AddRadio(this, radios, IDC_WATCHDOG_NORMAL, QStringLiteral("Normal"));
     m_buttons[1] = AddRadio(this, radios, IDC_WATCHDOG_X10, QStringLiteral("Multiply By 10"));
     m_buttons[2] = AddRadio(this, radios, IDC_WATCHDOG_DISABLE, QStringLiteral("Disable"));
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    QPushButton* ok = AddButton(this, row, IDC_OK, QStringLiteral("&Ok"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &CFaultOptionsDlg::OnOk);
-    connect(AddButton(this, row, IDC_CANCEL, QStringLiteral("&Cancel")), &QPushButton::clicked, this,
-            &QDialog::reject);
-    connect(AddButton(this, row, IDHELP_BUTTON, QStringLiteral("&Help")), &QPushButton::clicked, this,
-            &CFaultOptionsDlg::OnHelp);
+    const DialogButtons buttons = MakeDialogButtons(this, QStringLiteral("&Ok"));
+    connect(buttons.ok, &QPushButton::clicked, this, &CFaultOptionsDlg::OnOk);
+    connect(buttons.help, &QPushButton::clicked, this, &CFaultOptionsDlg::OnHelp);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(radios);
-    layout->addLayout(row);
+    layout->addLayout(buttons.row);
     // An option the scan does not know would check no button and store nothing sensible:
     // such a value opens as the program's default, "Multiply By 10".
     const int32_t option = *m_option >= 0 && *m_option <= 2 ? *m_option : 1;

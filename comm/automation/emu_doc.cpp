@@ -84,7 +84,7 @@ CEmuDoc::CEmuDoc(std::function<IAutomationHost*()> host, QDBusConnection bus)
 CEmuDoc::~CEmuDoc() {
     // Nothing may be left without an answer; the main window is gone by now, so each call gets
     // what it gets without one.
-    if (!m_serving) ServeWaiting();
+    ServeWaiting();
     if (m_registered) m_bus.interface()->unregisterService(QString::fromLatin1(kServiceName));
     if (m_exported) m_bus.unregisterObject(QString::fromLatin1(kObjectPath));
 }

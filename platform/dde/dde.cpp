@@ -181,9 +181,8 @@ Instance::~Instance() {
 }
 
 HSZ Instance::CreateStringHandle(std::string_view text) {
-    const std::string key = Upper(text);
     for (auto& [h, a] : m_atoms) {
-        if (Upper(a.text) == key) {
+        if (EqualNoCase(a.text, text)) {
             ++a.refs;
             return h;
         }

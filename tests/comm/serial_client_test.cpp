@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 #include <string>
@@ -123,6 +124,26 @@ TEST_F(SerialClientTest, BadSerialOptionsAreUsageErrors) {
     std::ostringstream out, err;
     EXPECT_EQ(linkcli::RunLinkClient({"--serial", "/nonexistent/tty", "echo", "5"}, out, err), 2);
     EXPECT_EQ(err.str(), "linkclient: cannot open /nonexistent/tty: Device does not exist\n");
+}
+
+// A peer that starts a frame and never ends it cannot make the client's reader grow without
+// bound: the overlong frame is dropped and the next whole frame is read as usual.
+TEST(SerialFrameReader, OverlongFrameIsDroppedAndTheNextOneRead) {
+    proto::FrameReader reader(proto::CHECK_BCC);
+    Bytes stream = {0x10, 0x02};
+    stream.insert(stream.end(), 4000, 0x41);
+    const Bytes body = {0x01, 0x00, 0x06, 0x00, 0x34, 0x12, 0x41};
+    const Bytes frame = proto::EncodeFrame(body, proto::CHECK_BCC);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    int frames = 0;
+    std::size_t largest = 0;
+    for (uint8_t b : stream) {
+        if (reader.Push(b) == proto::FrameReader::kFrame) ++frames;
+        largest = std::max(largest, reader.Body().size());
+    }
+    EXPECT_LE(largest, 300u);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(reader.Body(), body);
 }
 
 }  // namespace
