@@ -57,86 +57,30 @@ public:
     }
 };
 
-// The registry scripts of the three classes.
-constexpr const char* kAboutScript = R"(HKCR
+// The registry script of each class: %CLASS% is its name, %GUID% its class id.
+constexpr const char* kClassScript = R"(HKCR
 {
-	Halvora.VxAbout.1 = s 'VxAbout Class'
+	Halvora.%CLASS%.1 = s '%CLASS% Class'
 	{
-		CLSID = s '{1A0E46EC-2966-4B83-A6F4-771C10C7D10E}'
+		CLSID = s '%GUID%'
 	}
-	Halvora.VxAbout = s 'VxAbout Class'
+	Halvora.%CLASS% = s '%CLASS% Class'
 	{
-		CLSID = s '{1A0E46EC-2966-4B83-A6F4-771C10C7D10E}'
-		CurVer = s 'Halvora.VxAbout.1'
+		CLSID = s '%GUID%'
+		CurVer = s 'Halvora.%CLASS%.1'
 	}
 	NoRemove CLSID
 	{
-		ForceRemove {1A0E46EC-2966-4B83-A6F4-771C10C7D10E} = s 'VxAbout Class'
+		ForceRemove %GUID% = s '%CLASS% Class'
 		{
-			ProgID = s 'Halvora.VxAbout.1'
-			VersionIndependentProgID = s 'Halvora.VxAbout'
+			ProgID = s 'Halvora.%CLASS%.1'
+			VersionIndependentProgID = s 'Halvora.%CLASS%'
 			ForceRemove 'Programmable'
 			InprocServer32 = s '%MODULE%'
 			{
 				val ThreadingModel = s 'Apartment'
 			}
-			'TypeLib' = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
-		}
-	}
-}
-)";
-
-constexpr const char* kSplashScript = R"(HKCR
-{
-	Halvora.VxSplash.1 = s 'VxSplash Class'
-	{
-		CLSID = s '{592AED3A-8D7D-48F7-A894-19D4B4F1A7F8}'
-	}
-	Halvora.VxSplash = s 'VxSplash Class'
-	{
-		CLSID = s '{592AED3A-8D7D-48F7-A894-19D4B4F1A7F8}'
-		CurVer = s 'Halvora.VxSplash.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {592AED3A-8D7D-48F7-A894-19D4B4F1A7F8} = s 'VxSplash Class'
-		{
-			ProgID = s 'Halvora.VxSplash.1'
-			VersionIndependentProgID = s 'Halvora.VxSplash'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Apartment'
-			}
-			'TypeLib' = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
-		}
-	}
-}
-)";
-
-constexpr const char* kSplash2Script = R"(HKCR
-{
-	Halvora.VxSplash2.1 = s 'VxSplash2 Class'
-	{
-		CLSID = s '{F7CFE5C4-F4A2-4552-9642-C3265DF5493F}'
-	}
-	Halvora.VxSplash2 = s 'VxSplash2 Class'
-	{
-		CLSID = s '{F7CFE5C4-F4A2-4552-9642-C3265DF5493F}'
-		CurVer = s 'Halvora.VxSplash2.1'
-	}
-	NoRemove CLSID
-	{
-		ForceRemove {F7CFE5C4-F4A2-4552-9642-C3265DF5493F} = s 'VxSplash2 Class'
-		{
-			ProgID = s 'Halvora.VxSplash2.1'
-			VersionIndependentProgID = s 'Halvora.VxSplash2'
-			ForceRemove 'Programmable'
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Apartment'
-			}
-			'TypeLib' = s '{401FADDD-EE18-4EB8-B77C-36E28B326D36}'
+			'TypeLib' = s '%LIBID%'
 		}
 	}
 }
@@ -197,11 +141,18 @@ HRESULT UpdateRegistry(platform::IRegistryStore& store, const std::string& modul
         {"MODULEDIR", slash == std::string::npos ? std::string() : modulePath.substr(0, slash)}};
     HRESULT result = S_OK;
     const bool written = store.Update([&](platform::IRegistryStore& s) {
-        for (const char* script : {kAboutScript, kSplashScript, kSplash2Script})
-            if (Failed(ApplyRegistryScript(s, script, map, doRegister))) {
+        const std::pair<const char*, const GUID*> classes[] = {
+            {"VxAbout", &CLSID_VxAbout}, {"VxSplash", &CLSID_VxSplash}, {"VxSplash2", &CLSID_VxSplash2}};
+        for (const auto& [name, clsid] : classes) {
+            Replacements one = map;
+            one.insert(one.end(), {{"CLASS", name},
+                                   {"GUID", platform::com::GuidToString(*clsid)},
+                                   {"LIBID", platform::com::GuidToString(LIBID_HALVORALib)}});
+            if (Failed(ApplyRegistryScript(s, kClassScript, one, doRegister))) {
                 result = SELFREG_E_CLASS;
                 return false;
             }
+        }
         if (Failed(ApplyRegistryScript(s, kTypeLibScript, map, doRegister))) {
             result = SELFREG_E_TYPELIB;
             return false;
