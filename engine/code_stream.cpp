@@ -25,6 +25,9 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     const std::size_t n = op.Decode(at, left);
     so.length = static_cast<uint8_t>(n);
     if (n == 0) return so;
+    // Code may flag an address and a constant at once; the checked path reads the constant
+    // then, so such an operand never gets a ready word.
+    if (op.IsConstant()) return so;
     // Three words must fit, as the timers and counters read three: an address nearer the end of
     // its file is resolved by the checked path when it runs.
     so.word = p.ResolvePlainAddress(op, 3);

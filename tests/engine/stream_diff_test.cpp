@@ -259,6 +259,40 @@ TEST_F(StreamDiffTest, RandomRungShapesGiveTheSameStationOnBothPaths) {
     EXPECT_GT(stopped, 5) << "breakpoints stop some runs";
 }
 
+// An operand that flags both an address (N7:0) and a word constant reads its constant on both
+// paths, whichever instruction reads it.
+TEST_F(StreamDiffTest, OperandFlaggedAsAddressAndConstantReadsTheConstant) {
+    // Flags: normal address and word constant; the value names N7:0 and, as a word
+    // constant, is 7.
+    const std::vector<uint8_t> both = {0x00, 0x0A, FT_INTEGER, 0x00, 7, 0x00};
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        int status;  // the status word it sets, or -1 for N7:1
+    };
+    for (const Case c : {Case{"StiStart", Ladder::kOpStiStart, 31}, Case{"Move", Ladder::kOpMove, -1}}) {
+        SCOPED_TRACE(c.name);
+        for (const bool streams : {false, true}) {
+            Load(kTier3);
+            plc->m_exec.m_usestreams = streams;
+            Ladder l;
+            l.Rung().Op(c.opcode);
+            l.code.insert(l.code.end(), both.begin(), both.end());
+            if (c.status < 0)
+                l.Addr(FT_INTEGER, 7, 1);
+            else
+                l.Word(20);
+            l.EndRung().EndFile();
+            SetProgram(2, l);
+            N7(0) = 1234;
+            plc->m_mode = MODE_RUN;
+            plc->m_speed = 100;
+            FinishScan();
+            EXPECT_EQ(c.status < 0 ? N7(1) : S(c.status), 7) << (streams ? "stream" : "code");
+        }
+    }
+}
+
 // A ready word never outlives its block: a file allocated again moves the layout on and the
 // stream is rebuilt before it runs.
 TEST_F(StreamDiffTest, ReallocatedDataFileRebuildsTheStream) {
