@@ -1,6 +1,5 @@
 #include "comm/ch0_port.h"
 
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -17,27 +16,6 @@ constexpr std::size_t kValueChars = 128;
 
 std::string Section() { return platform::LoadString(platform::IDS_SECTION_CH0); }
 
-// The five numbers of a [Ch0] value, each a signed decimal number after optional blanks, the
-// separators blanks and one comma; false unless all five are there.
-bool ParseFive(std::string_view text, int32_t (&v)[5]) {
-    auto blanks = [&text] {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    };
-    for (int i = 0; i < 5; ++i) {
-        blanks();
-        if (i > 0) {
-            if (text.empty() || text.front() != ',') return false;
-            text.remove_prefix(1);
-            blanks();
-        }
-        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-        const auto res = std::from_chars(text.data(), text.data() + text.size(), v[i]);
-        if (res.ec != std::errc()) return false;
-        text.remove_prefix(static_cast<std::size_t>(res.ptr - text.data()));
-    }
-    return true;
-}
-
 }  // namespace
 
 CCh0Port::CCh0Port(const std::string& key, ISerialPort& ports) : m_ports(ports) { ReadSettings(key); }
@@ -47,7 +25,7 @@ CCh0Port::~CCh0Port() { Close(); }
 Ch0Settings CCh0Port::ParseSettings(const std::string& value) {
     int32_t v[5] = {};
     Ch0Settings s;
-    if (!ParseFive(value, v)) return s;
+    if (!ParseSettingsNumbers(value, v)) return s;
     s.port = ChoiceOrDefault(kPortChoices, v[0]);
     s.baud = ChoiceOrDefault(kBaudChoices, v[1]);
     s.parity = ChoiceOrDefault(kParityChoices, v[2]);

@@ -37,64 +37,95 @@ std::vector<uint8_t> EncodeFrame(std::span<const uint8_t> body, int32_t check) {
     return out;
 }
 
-// Adds a body byte; a frame that outgrows any reply is dropped and the reader waits for the next.
-bool FrameReader::Keep(uint8_t b) {
+FrameReader::FrameReader(int32_t check) : m_check(check) { m_body.reserve(kMaxFrameBody); }
+
+void FrameReader::Reset() {
+    m_check.Reset();
+    m_received = 0;
+    m_body.clear();
+    m_state = kIdle;
+    m_inFrame = false;
+}
+
+// Adds a body byte; a frame that outgrows any request or reply is dropped and the reader waits
+// for the next start.
+void FrameReader::Keep(uint8_t b) {
     if (m_body.size() >= kMaxFrameBody) {
-        m_body.clear();
         m_check.Reset();
+        m_body.clear();
+        m_inFrame = false;
         m_state = kIdle;
-        return false;
+        return;
     }
     m_body.push_back(b);
     m_check.Add(b);
-    return true;
+}
+
+FrameReader::Event FrameReader::EndOfFrame() {
+    m_state = kIdle;
+    m_inFrame = false;
+    return m_check.Matches(m_received) ? kFrame : kBadFrame;
 }
 
 FrameReader::Event FrameReader::Push(uint8_t b) {
     switch (m_state) {
-        case kIdle:  // waiting for DLE
-            if (b == DLE) m_state = kAfterDleOutside;
+        case kIdle:
+            if (b == DLE) m_state = kAfterDle;
             return kNone;
-        case kAfterDleOutside:  // DLE outside a frame: a start or an acknowledgement
-            m_state = kIdle;
-            if (b == STX) {
-                m_body.clear();
-                m_check.Reset();
-                m_state = kInFrame;
-            }
-            return b == ACK ? kAck : b == NAK ? kNak : b == ENQ ? kEnq : kNone;
-        case kInFrame:  // header and data
-            if (b == DLE) {
-                m_state = kAfterDleInside;
-            } else {
+        case kInFrame:
+            if (b == DLE)
+                m_state = kAfterDle;
+            else
                 Keep(b);
-            }
             return kNone;
-        case kAfterDleInside:  // a doubled DLE, or the end of the frame
-            if (b == DLE) {
-                if (Keep(b)) m_state = kInFrame;
-            } else if (b == ETX) {
-                m_check.AddEtx();
-                m_state = kCheckLow;
-            } else {
-                m_state = b == STX ? kInFrame : kIdle;  // a new start abandons the frame
-                m_body.clear();
-                m_check.Reset();
+        case kAfterDle:
+            switch (b) {
+                case STX:
+                    m_check.Reset();
+                    m_received = 0;
+                    m_body.clear();
+                    m_inFrame = true;
+                    m_state = kInFrame;
+                    return kStart;
+                case ETX:
+                    // Outside a frame an end would check the last one again.
+                    if (!m_inFrame) {
+                        m_state = kIdle;
+                        return kNone;
+                    }
+                    m_check.AddEtx();
+                    m_state = kCheck;
+                    return kNone;
+                case DLE:
+                    if (!m_inFrame) {
+                        m_state = kIdle;
+                        return kNone;
+                    }
+                    Keep(DLE);
+                    if (m_inFrame) m_state = kInFrame;
+                    return kNone;
+                case ENQ:
+                case ACK:
+                case NAK:
+                    m_inFrame = false;
+                    m_state = kIdle;
+                    return b == ENQ ? kEnq : b == ACK ? kAck : kNak;
+                default:
+                    if (!m_inFrame) m_state = kIdle;
+                    return kNone;
             }
-            return kNone;
-        case kCheckLow:  // the BCC, or the CRC's low byte
+        case kCheck:  // the BCC, or the CRC's low byte
             m_received = b;
             if (m_check.Kind() == CHECK_CRC) {
                 m_state = kCheckHigh;
                 return kNone;
             }
-            break;
-        case kCheckHigh:  // the CRC's high byte
+            return EndOfFrame();
+        case kCheckHigh:
             m_received = static_cast<uint16_t>(m_received | (b << 8));
-            break;
+            return EndOfFrame();
     }
-    m_state = kIdle;
-    return m_check.Matches(m_received) ? kFrame : kBadFrame;
+    return kNone;
 }
 
 }  // namespace proto

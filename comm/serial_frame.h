@@ -46,23 +46,40 @@ private:
 // The whole frame around `body` (header and data).
 std::vector<uint8_t> EncodeFrame(std::span<const uint8_t> body, int32_t check);
 
-// Takes a peer's bytes one at a time (the client side of the link): a frame, an acknowledgement
-// or nothing yet. Bytes outside a frame other than DLE ACK/NAK/ENQ are dropped.
+// Takes a peer's bytes one at a time, for both ends of the link: a frame, an acknowledgement or
+// nothing yet. Outside a frame a DLE only introduces STX, ENQ, ACK or NAK; inside one, DLE ENQ,
+// ACK or NAK abandons the frame and is reported, any other byte after a DLE is ignored.
 class FrameReader {
 public:
-    enum Event { kNone, kAck, kNak, kEnq, kFrame, kBadFrame };
-    explicit FrameReader(int32_t check) : m_check(check) {}
+    enum Event { kNone, kStart, kAck, kNak, kEnq, kFrame, kBadFrame };
+    // The receive states, numbered as the station's link reports them.
+    enum State : int {
+        kIdle = 0,      // waiting for DLE
+        kInFrame = 1,   // taking header and data bytes
+        kAfterDle = 2,  // the byte after a DLE decides
+        kCheck = 3,     // the check byte (BCC) or its low byte (CRC)
+        kCheckHigh = 4  // the CRC's high byte
+    };
+    // Longer than any request or reply (header and 256 data bytes): a longer frame is dropped.
+    static constexpr size_t kMaxFrameBody = 300;
+
+    explicit FrameReader(int32_t check);
     Event Push(uint8_t b);
-    // The header and data of the last frame (kFrame or kBadFrame).
+    // Back to idle with no frame.
+    void Reset();
+    void SetCheck(int32_t kind) { m_check.SetKind(kind); }
+    int32_t Check() const { return m_check.Kind(); }
+    State CurrentState() const { return m_state; }
+    // The header and data of the last frame (kFrame or kBadFrame), until the next start.
     const std::vector<uint8_t>& Body() const { return m_body; }
 
 private:
-    enum State { kIdle, kAfterDleOutside, kInFrame, kAfterDleInside, kCheckLow, kCheckHigh };
-    // Longer than any reply the link sends (header and 256 data bytes), as the station's receiver.
-    static constexpr size_t kMaxFrameBody = 300;
-    bool Keep(uint8_t b);
+    void Keep(uint8_t b);
+    Event EndOfFrame();
     FrameCheck m_check;
     State m_state = kIdle;
+    // Set by DLE STX until the frame ends or is dropped.
+    bool m_inFrame = false;
     std::vector<uint8_t> m_body;
     uint16_t m_received = 0;
 };

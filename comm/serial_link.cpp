@@ -14,31 +14,6 @@ using namespace proto;
 
 namespace {
 
-// Reads "port ,baud ,parity, check": four decimal numbers, each but the last followed by a
-// comma, blanks allowed around them. A number beyond 32 bits reads as -1 (outside every list).
-bool ScanTrel(const std::string& text, int32_t out[4]) {
-    const char* p = text.c_str();
-    auto blanks = [&p] {
-        while (*p == ' ' || *p == '\t') ++p;
-    };
-    for (int i = 0; i < 4; ++i) {
-        blanks();
-        bool negative = false;
-        if (*p == '-' || *p == '+') negative = *p++ == '-';
-        if (*p < '0' || *p > '9') return false;
-        int64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p)
-            if (v <= INT32_MAX) v = v * 10 + (*p - '0');
-        if (negative) v = -v;
-        out[i] = (v > INT32_MAX || v < INT32_MIN) ? -1 : static_cast<int32_t>(v);
-        if (i < 3) {
-            blanks();
-            if (*p++ != ',') return false;
-        }
-    }
-    return true;
-}
-
 std::string TrelSection() { return platform::LoadString(platform::IDS_SECTION_TREL); }
 
 }  // namespace
@@ -53,7 +28,7 @@ CSerialLink::~CSerialLink() { Close(); }
 void CSerialLink::LoadSettings(const std::string& key, bool keepCheck) {
     const std::string line = platform::Profile().GetString(TrelSection(), key, "", 256);
     int32_t v[4];
-    if (!ScanTrel(line, v)) {
+    if (!ParseSettingsNumbers(line, v)) {
         v[0] = 0;
         v[1] = 1;
         v[2] = 2;
@@ -63,17 +38,13 @@ void CSerialLink::LoadSettings(const std::string& key, bool keepCheck) {
     m_settings.baud = ChoiceOrDefault(kBaudChoices, v[1]);
     m_settings.parity = ChoiceOrDefault(kParityChoices, v[2]);
     m_settings.check = ChoiceOrDefault(kCheckChoices, v[3]);
-    m_check.SetKind(m_settings.check);
+    m_reader.SetCheck(m_settings.check);
 }
 
 void CSerialLink::ResetReceiver() {
     m_ack = NAK;
-    m_check.Reset();
-    m_received = 0;
-    m_rxlen = 0;
+    m_reader.Reset();
     m_txlen = 0;
-    m_state = kIdle;
-    m_inFrame = false;
 }
 
 void CSerialLink::ReadSettings(const std::string& key) {
@@ -119,7 +90,7 @@ int CSerialLink::SettingsDialog(CEmuPlc& plc, platform::WindowId owner, const st
     m_settings.baud = ChoiceOrDefault(kBaudChoices, record.settings.baud);
     m_settings.parity = ChoiceOrDefault(kParityChoices, record.settings.parity);
     m_settings.check = ChoiceOrDefault(kCheckChoices, record.settings.check);
-    m_check.SetKind(m_settings.check);
+    m_reader.SetCheck(m_settings.check);
     WriteSettings(key);
     Close();
     if (m_settings.port != 0) Open();
@@ -142,120 +113,53 @@ void CSerialLink::SendByte(uint8_t b) {
     if (m_handle != -1) m_port.WriteByte(m_handle, b);
 }
 
+// Stops after an acknowledgement or a frame, leaving further bytes for the next poll.
 void CSerialLink::Receive() {
     uint8_t b = 0;
     while (GetByte(b)) {
-        switch (m_state) {
-            case kIdle:
-                if (b == DLE) m_state = kAfterDle;
+        const FrameReader::Event ev = m_reader.Push(b);
+        switch (ev) {
+            case FrameReader::kNone:
                 break;
-            case kInFrame:
-                if (b == DLE)
-                    m_state = kAfterDle;
-                else
-                    PutFrameByte(b);
+            case FrameReader::kStart:
+                m_ack = NAK;
                 break;
-            case kAfterDle:
-                switch (b) {
-                    case STX:
-                        m_ack = NAK;
-                        m_check.Reset();
-                        m_received = 0;
-                        m_rxlen = 0;
-                        m_inFrame = true;
-                        m_state = kInFrame;
-                        break;
-                    case ETX:
-                        // Outside a frame an end would re-check (and serve again) the last one.
-                        if (!m_inFrame) {
-                            m_state = kIdle;
-                            break;
-                        }
-                        m_check.AddEtx();
-                        m_state = kCheck;
-                        break;
-                    case DLE:
-                        if (!m_inFrame) {
-                            m_state = kIdle;
-                            break;
-                        }
-                        PutFrameByte(DLE);
-                        if (m_inFrame) m_state = kInFrame;
-                        break;
-                    case ENQ:
-                        SendByte(DLE);
-                        SendByte(m_ack);
-                        m_inFrame = false;
-                        m_state = kIdle;
-                        return;
-                    case ACK:
-                        m_txlen = 0;
-                        m_inFrame = false;
-                        m_state = kIdle;
-                        return;
-                    case NAK:
-                        for (uint16_t i = 0; i < m_txlen; ++i) SendByte(m_tx[i]);
-                        m_inFrame = false;
-                        m_state = kIdle;
-                        return;
-                    default:
-                        if (!m_inFrame) m_state = kIdle;
-                        break;
-                }
-                break;
-            case kCheck:
-                m_received = b;
-                if (m_check.Kind() == CHECK_CRC) {
-                    m_state = kCheckHigh;
-                    break;
-                }
-                Acknowledge();
-                m_state = kIdle;
+            case FrameReader::kEnq:
+                SendByte(DLE);
+                SendByte(m_ack);
                 return;
-            case kCheckHigh:
-                m_received = static_cast<uint16_t>(m_received | (b << 8));
-                Acknowledge();
-                m_state = kIdle;
+            case FrameReader::kAck:  // the peer took the last reply
+                m_txlen = 0;
+                return;
+            case FrameReader::kNak:
+                for (uint16_t i = 0; i < m_txlen; ++i) SendByte(m_tx[i]);
+                return;
+            case FrameReader::kFrame:
+            case FrameReader::kBadFrame:
+                Acknowledge(ev == FrameReader::kFrame);
                 return;
         }
     }
 }
 
-void CSerialLink::PutFrameByte(uint8_t b) {
-    if (m_rxlen >= kReceiveSize) {
-        // Too long for any request: dropped, and the receiver waits for the next start.
-        m_check.Reset();
-        m_rxlen = 0;
-        m_inFrame = false;
-        m_state = kIdle;
-        return;
-    }
-    m_rx[m_rxlen++] = b;
-    m_check.Add(b);
-}
-
-void CSerialLink::Acknowledge() {
-    const bool match = m_check.Matches(m_received);
+void CSerialLink::Acknowledge(bool match) {
     m_ack = match ? ACK : NAK;
     SendByte(DLE);
     SendByte(m_ack);
+    const std::vector<uint8_t>& rx = m_reader.Body();
     // A frame shorter than its header carries no request: acknowledged, nothing served.
-    if (match && m_rxlen >= kFrameHeader) {
+    if (match && rx.size() >= kFrameHeader) {
         std::memset(&m_packet, 0, sizeof m_packet);
-        m_packet.dst = m_rx[0];
-        m_packet.src = m_rx[1];
-        m_packet.cmd = m_rx[2];
-        m_packet.sts = m_rx[3];
-        m_packet.tns = static_cast<uint16_t>(m_rx[4] | (m_rx[5] << 8));
+        m_packet.dst = rx[0];
+        m_packet.src = rx[1];
+        m_packet.cmd = rx[2];
+        m_packet.sts = rx[3];
+        m_packet.tns = static_cast<uint16_t>(rx[4] | (rx[5] << 8));
         // A length beyond the data area stays as received, so that Dispatch refuses the request.
-        m_packet.len = static_cast<uint16_t>(m_rxlen - kFrameHeader);
-        std::memcpy(m_packet.data, m_rx + kFrameHeader, std::min<size_t>(m_packet.len, proto::kMaxData));
+        m_packet.len = static_cast<uint16_t>(rx.size() - kFrameHeader);
+        std::memcpy(m_packet.data, rx.data() + kFrameHeader, std::min<size_t>(m_packet.len, proto::kMaxData));
         Dispatch(m_plc);
     }
-    // Served once: a stray end must find nothing to check again.
-    m_rxlen = 0;
-    m_check.Reset();
-    m_inFrame = false;
 }
 
 void CSerialLink::Reply(int32_t n, uint16_t status) {

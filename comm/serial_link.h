@@ -17,18 +17,9 @@
 // Everything runs on the UI thread.
 class CSerialLink final : public CCommandProcessor, public ISerialLink {
 public:
-    static constexpr size_t kReceiveSize = 300;
+    static constexpr size_t kReceiveSize = proto::FrameReader::kMaxFrameBody;
     // The largest reply frame: every header and data byte doubled, plus start, end and check.
     static constexpr size_t kTransmitSize = 2 * (6 + 256) + 6;
-
-    // The receiver's states.
-    enum State : int {
-        kIdle = 0,      // waiting for DLE
-        kInFrame = 1,   // taking header and data bytes
-        kAfterDle = 2,  // the byte after a DLE decides
-        kCheck = 3,     // the check byte (BCC) or its low byte (CRC)
-        kCheckHigh = 4  // the CRC's high byte
-    };
 
     explicit CSerialLink(const std::string& key, ISerialPort& port = SerialPort());
     ~CSerialLink() override;
@@ -49,7 +40,8 @@ public:
 
     const SerialLinkSettings& Settings() const { return m_settings; }
     int32_t Handle() const { return m_handle; }
-    int ReceiveState() const { return m_state; }
+    // The receive state, 0 to 4 (proto::FrameReader::State).
+    int ReceiveState() const { return m_reader.CurrentState(); }
 
 private:
     // Reads [Trel]; a line without four numbers gives port 0, baud 1, parity 2 and, unless
@@ -57,21 +49,13 @@ private:
     void LoadSettings(const std::string& key, bool keepCheck);
     void ResetReceiver();
     void Receive();
-    void PutFrameByte(uint8_t b);
-    void Acknowledge();
+    void Acknowledge(bool match);
 
     ISerialPort& m_port;
     SerialLinkSettings m_settings;
     int32_t m_handle = -1;
-    int m_state = kIdle;
-    // Set by DLE STX until the frame ends or is dropped: outside a frame a DLE only introduces
-    // STX, ENQ, ACK or NAK.
-    bool m_inFrame = false;
     uint8_t m_ack = proto::NAK;
-    proto::FrameCheck m_check;
-    uint16_t m_received = 0;
-    uint8_t m_rx[kReceiveSize] = {};
-    uint16_t m_rxlen = 0;
+    proto::FrameReader m_reader{proto::CHECK_BCC};
     uint8_t m_tx[kTransmitSize] = {};
     uint16_t m_txlen = 0;
     CEmuPlc* m_plc = nullptr;

@@ -7,6 +7,31 @@
 #include "platform/ui/ui_services.h"
 #include "tessaloc/tessaloc.h"
 
+bool ParseSettingsNumbers(std::string_view text, std::span<int32_t> out) {
+    size_t at = 0;
+    auto blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    };
+    auto digit = [&] { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    for (size_t i = 0; i < out.size(); ++i) {
+        blanks();
+        if (i > 0) {
+            if (at >= text.size() || text[at] != ',') return false;
+            ++at;
+            blanks();
+        }
+        bool negative = false;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+        if (!digit()) return false;
+        int64_t v = 0;
+        for (; digit(); ++at)
+            if (v <= INT32_MAX) v = v * 10 + (text[at] - '0');
+        if (negative) v = -v;
+        out[i] = (v > INT32_MAX || v < INT32_MIN) ? -1 : static_cast<int32_t>(v);
+    }
+    return true;
+}
+
 int32_t ChoiceOrDefault(const SerialChoices& list, int32_t index) {
     return index >= 0 && index < list.count ? index : list.defaultIndex;
 }

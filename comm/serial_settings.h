@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/strings/string_table.h"
 
@@ -18,6 +20,12 @@ inline constexpr SerialChoices kPortChoices{platform::IDS_PORT_NONE, 5, 0};     
 inline constexpr SerialChoices kBaudChoices{platform::IDS_BAUD_19200, 7, 1};     // "19200" .. "300"
 inline constexpr SerialChoices kParityChoices{platform::IDS_PARITY_EVEN, 3, 2};  // "Even", "Odd", "None"
 inline constexpr SerialChoices kCheckChoices{platform::IDS_CHECK_BCC, 2, 0};     // "BCC", "CRC"
+
+// Reads a settings line of as many decimal numbers as `out` holds, separated by commas, blanks
+// allowed around them, a sign allowed before each; what follows the last is ignored. A number
+// beyond 32 bits reads as -1 (outside every list). False, with `out` partly written, unless all
+// are there.
+bool ParseSettingsNumbers(std::string_view text, std::span<int32_t> out);
 
 // `index` when it names a choice of the list, else the list's default.
 int32_t ChoiceOrDefault(const SerialChoices& list, int32_t index);

@@ -146,4 +146,50 @@ TEST(SerialFrameReader, OverlongFrameIsDroppedAndTheNextOneRead) {
     EXPECT_EQ(reader.Body(), body);
 }
 
+// Both ends read frames alike: what the station's link makes of a byte stream, the client's
+// reader reports too, state by state.
+TEST(SerialFrameReader, EventsAndStatesOfOddSequences) {
+    using R = proto::FrameReader;
+    struct Row {
+        const char* label;
+        Bytes in;
+        std::vector<R::Event> events;  // one per byte
+        int state;                     // after the last byte
+    };
+    const Row rows[] = {
+        {"ack outside a frame", {0x10, 0x06}, {R::kNone, R::kAck}, R::kIdle},
+        {"ack inside a frame abandons it",
+         {0x10, 0x02, 0x41, 0x10, 0x06},
+         {R::kNone, R::kStart, R::kNone, R::kNone, R::kAck},
+         R::kIdle},
+        {"enq inside a frame", {0x10, 0x02, 0x10, 0x05}, {R::kNone, R::kStart, R::kNone, R::kEnq}, R::kIdle},
+        {"other byte after dle inside a frame waits",
+         {0x10, 0x02, 0x10, 0x41},
+         {R::kNone, R::kStart, R::kNone, R::kNone},
+         R::kAfterDle},
+        {"other byte after dle outside", {0x10, 0x41}, {R::kNone, R::kNone}, R::kIdle},
+        {"end outside a frame", {0x10, 0x03, 0x00}, {R::kNone, R::kNone, R::kNone}, R::kIdle},
+        {"end inside waits for the check",
+         {0x10, 0x02, 0x41, 0x10, 0x03},
+         {R::kNone, R::kStart, R::kNone, R::kNone, R::kNone},
+         R::kCheck},
+        {"good check",
+         {0x10, 0x02, 0x41, 0x10, 0x03, 0xBF},
+         {R::kNone, R::kStart, R::kNone, R::kNone, R::kNone, R::kFrame},
+         R::kIdle},
+        {"bad check",
+         {0x10, 0x02, 0x41, 0x10, 0x03, 0x00},
+         {R::kNone, R::kStart, R::kNone, R::kNone, R::kNone, R::kBadFrame},
+         R::kIdle},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        R reader(proto::CHECK_BCC);
+        std::vector<R::Event> events;
+        for (uint8_t b : r.in) events.push_back(reader.Push(b));
+        EXPECT_EQ(events, r.events);
+        EXPECT_EQ(reader.CurrentState(), r.state);
+    }
+}
+
 }  // namespace
