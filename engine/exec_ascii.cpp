@@ -15,8 +15,6 @@ namespace {
 
 // ASCII control element bits.
 constexpr uint16_t kEN = 0x8000, kEU = 0x4000, kDN = 0x2000, kEM = 0x1000, kER = 0x0800, kFD = 0x0100;
-// Characters a string element holds.
-constexpr uint16_t kStringChars = 82;
 
 struct Control {
     uint16_t* w;
@@ -29,22 +27,6 @@ struct Control {
 ICh0Port& Port(CEmuPlc& plc) {
     static ICh0Port closed;  // a station without a port object behaves as a closed port
     return plc.m_ch0port ? *plc.m_ch0port : closed;
-}
-
-// The next operand as a 16-bit word: its ready word, or read through the checked path.
-uint16_t TakeWordValue(CExecContext& cx) {
-    if (const uint16_t* w = cx.TakeReadyWord()) return *w;
-    COperand op;
-    cx.DecodeOperand(op);
-    return cx.Plc().ReadWord(op);
-}
-
-// The next operand as the three words of a control element.
-Control TakeControl(CExecContext& cx) {
-    if (uint16_t* w = cx.TakeReadyWord()) return Control{w};
-    COperand op;
-    cx.DecodeOperand(op);
-    return Control{cx.Plc().ResolveOperandWords(op, 3)};
 }
 
 enum class Ascii { TestLine, Count, Handshake, Read, ReadLine, Write, WriteAppend };
@@ -107,7 +89,7 @@ Transfer BeginTransfer(CExecContext& cx, Ascii k) {
     cx.SkipOpcode();
     cx.SkipOperand();
     cx.DecodeOperand(t.str);  // 42 words: more than a ready word promises
-    t.c = TakeControl(cx);
+    t.c = Control{TakeWords(cx, 3)};
     t.run = Engage(cx, t.c, k);
     return t;
 }
@@ -274,7 +256,7 @@ double DecimalValue(std::string_view text) {
 int olvane::engine::ExecAsciiTestLine(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperand();
-    Control c = TakeControl(cx);
+    Control c = Control{TakeWords(cx, 3)};
     if (!Engage(cx, c, Ascii::TestLine)) return 1;
     int n = 0;
     if (Port(cx.Plc()).FindTerminator(cx.Plc().m_termchars, n)) {
@@ -292,7 +274,7 @@ int olvane::engine::ExecAsciiTestLine(CExecContext& cx) {
 int olvane::engine::ExecAsciiCount(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperand();
-    Control c = TakeControl(cx);
+    Control c = Control{TakeWords(cx, 3)};
     if (!Engage(cx, c, Ascii::Count)) return 1;
     const int n = std::max(Port(cx.Plc()).BytesWaiting(), 0);
     if (n > 0) c.Set(kFD, true);
@@ -323,7 +305,7 @@ int olvane::engine::ExecAsciiHandshake(CExecContext& cx) {
     } else {
         cx.SkipOperands(2);
     }
-    Control c = TakeControl(cx);
+    Control c = Control{TakeWords(cx, 3)};
     if (!Engage(cx, c, Ascii::Handshake)) return 1;
     ICh0Port& port = Port(cx.Plc());
     if (clear & 1) port.SetDtr(0);

@@ -1,5 +1,6 @@
 // Relay-logic executors: examine and output bits, one-shots, timers in three time bases,
 // counters and reset.
+#include "engine/exec_data.h"
 #include "engine/executor.h"
 #include "engine/scan_state.h"
 
@@ -94,12 +95,7 @@ Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     CEmuPlc& p = cx.Plc();
     Timer tm;
     tm.base = base;
-    tm.t = cx.TakeReadyWord();
-    if (!tm.t) {
-        COperand op;
-        cx.DecodeOperand(op);
-        tm.t = p.ResolveOperandWords(op, kElementWords);
-    }
+    tm.t = data::TakeWords(cx, kElementWords);
     if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
     switch (base) {
         case TimeBase::Hundredths:
@@ -191,13 +187,6 @@ void UpdateCounterDone(uint16_t* c) {
         c[0] |= kDN;
     else
         c[0] &= static_cast<uint16_t>(~kDN);
-}
-
-uint16_t* ResolveCounter(CExecContext& cx) {
-    if (uint16_t* w = cx.TakeReadyWord()) return w;
-    COperand op;
-    cx.DecodeOperand(op);
-    return cx.Plc().ResolveOperandWords(op, kElementWords);
 }
 
 }  // namespace
@@ -343,7 +332,7 @@ namespace {
 // Count up and count down mirror each other: the edge bit, the step, and which of OV and UN a
 // wrap sets (a wrap back clears the other one instead).
 int Count(CExecContext& cx, bool up) {
-    uint16_t* c = ResolveCounter(cx);
+    uint16_t* c = data::TakeWords(cx, kElementWords);
     const uint16_t edge = up ? kCU : kCD;
     const uint16_t wrapSets = up ? kOV : kUN;
     const uint16_t wrapClears = up ? kUN : kOV;
@@ -389,7 +378,7 @@ int olvane::engine::ExecReset(CExecContext& cx) {
         cx.SkipOperand();
         return 1;
     }
-    uint16_t* e = ResolveCounter(cx);
+    uint16_t* e = data::TakeWords(cx, kElementWords);
     e[0] &= 0x0200;
     e[2] = 0;
     return 1;

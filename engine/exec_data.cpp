@@ -5,10 +5,7 @@
 
 namespace olvane::engine::data {
 
-Instr::Instr(CExecContext& c, int operands)
-    : cx(c),
-      plc(*c.m_plc),
-      st(std::span<uint16_t>(plc.m_status, plc.m_status ? plc.StatusFileBytes() / 2u : 0u)) {
+Instr::Instr(CExecContext& c, int operands) : cx(c), plc(*c.m_plc), st(StatusWords(plc)) {
     cx.SkipOpcode();
     while (m_count < operands && m_count < kMaxOperands) {
         COperand* op = new (m_store + m_count * sizeof(COperand)) COperand;

@@ -47,6 +47,30 @@ private:
     alignas(COperand) mutable unsigned char m_store[kMaxOperands * sizeof(COperand)];
 };
 
+// The next operand read as a 16-bit word: the stream's ready word, or read through the checked
+// path.
+inline uint16_t TakeWordValue(CExecContext& cx) {
+    if (const uint16_t* w = cx.TakeReadyWord()) return *w;
+    COperand op;
+    cx.DecodeOperand(op);
+    return cx.Plc().ReadWord(op);
+}
+
+// The next operand resolved as `words` words of controller memory (the operand fault when they
+// do not fit); the stream's ready word serves up to the three words it was checked for.
+inline uint16_t* TakeWords(CExecContext& cx, uint32_t words) {
+    if (words <= 3)
+        if (uint16_t* w = cx.TakeReadyWord()) return w;
+    COperand op;
+    cx.DecodeOperand(op);
+    return cx.Plc().ResolveOperandWords(op, words);
+}
+
+// The status file as far as the station's group has it: smaller status files drop the write.
+inline num::MathStatus StatusWords(CEmuPlc& plc) {
+    return num::MathStatus(std::span<uint16_t>(plc.m_status, plc.m_status ? plc.StatusFileBytes() / 2u : 0u));
+}
+
 // A value read with ReadFloat and the kind that the read left (a popped value's kind).
 struct Raw {
     uint32_t bits = 0;

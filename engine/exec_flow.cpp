@@ -1,5 +1,6 @@
 // Executors that shape a rung and the flow of a program: markers, branches, master control,
 // subroutine call and return, end, temporary end, suspend, jump, label and the no-operations.
+#include "engine/exec_data.h"
 #include "engine/executor.h"
 #include "engine/scan_state.h"
 
@@ -9,13 +10,6 @@ namespace {
 
 constexpr int kMaxBranchDepth = 8;
 constexpr uint8_t kBranchClose = 0x03;
-
-// Reads the instruction's next operand as a 16-bit word.
-int16_t ReadWordOperand(CExecContext& cx) {
-    COperand op;
-    cx.DecodeOperand(op);
-    return static_cast<int16_t>(cx.Plc().ReadWord(op));
-}
 
 // Returns from a subroutine: the caller's frame becomes current again.
 void PopFrame(CExecContext& cx) { SetDepth(cx.Plc(), cx.m_depth - 1); }
@@ -87,7 +81,7 @@ int olvane::engine::ExecCallSubroutine(CExecContext& cx) {
         cx.SkipOperand();
         return 1;
     }
-    const int32_t file = ReadWordOperand(cx);
+    const int32_t file = static_cast<int16_t>(data::TakeWordValue(cx));
     CEmuPlc& p = cx.Plc();
     const int32_t limit = IsStatusInterruptGroup(p) ? 8 : 4;
     if (cx.m_depth + 1 > limit) {
@@ -139,7 +133,7 @@ int olvane::engine::ExecSuspend(CExecContext& cx) {
         cx.SkipOperand();
         return 1;
     }
-    const int16_t id = ReadWordOperand(cx);
+    const int16_t id = static_cast<int16_t>(data::TakeWordValue(cx));
     CEmuPlc& p = cx.Plc();
     const ExecFrame& f = *cx.m_frame;
     cx.Status(7) = static_cast<uint16_t>(id);
@@ -155,7 +149,7 @@ int olvane::engine::ExecSuspend(CExecContext& cx) {
 
 int olvane::engine::ExecJump(CExecContext& cx) {
     cx.SkipOpcode();
-    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(cx));
+    const uint16_t label = data::TakeWordValue(cx);
     CEmuPlc& p = cx.Plc();
     if (cx.Prescan() || !cx.RungIn() || p.m_nojump) return 1;
     if (p.FindLabel(label)) return 1;
@@ -166,7 +160,7 @@ int olvane::engine::ExecJump(CExecContext& cx) {
 int olvane::engine::ExecLabel(CExecContext& cx) {
     const int32_t offset = cx.m_frame->m_ip;
     cx.SkipOpcode();
-    const uint16_t label = static_cast<uint16_t>(ReadWordOperand(cx));
+    const uint16_t label = data::TakeWordValue(cx);
     const ExecFrame& f = *cx.m_frame;
     RegisterLabel(cx.Plc(), label, f.m_file, f.m_rung, f.m_position, offset);
     return cx.RungIn();

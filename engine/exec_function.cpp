@@ -25,30 +25,6 @@ void SetBits(uint16_t& w, uint16_t bits, bool on) {
     w = on ? static_cast<uint16_t>(w | bits) : static_cast<uint16_t>(w & ~bits);
 }
 
-// The status file as far as the station's group has it: smaller status files drop the write.
-olvane::num::MathStatus StatusOf(CEmuPlc& p) {
-    return olvane::num::MathStatus(
-        std::span<uint16_t>(p.m_status, p.m_status ? p.StatusFileBytes() / 2u : 0u));
-}
-
-// The next operand read as a 16-bit word.
-uint16_t ReadWordOperand(CExecContext& cx) {
-    if (const uint16_t* w = cx.TakeReadyWord()) return *w;
-    COperand op;
-    cx.DecodeOperand(op);
-    return cx.Plc().ReadWord(op);
-}
-
-// The next operand resolved as `words` words of controller memory (the operand fault when they
-// do not fit); the stream's ready word serves up to the three words it was checked for.
-uint16_t* WordsOperand(CExecContext& cx, uint32_t words) {
-    if (words <= 3)
-        if (uint16_t* w = cx.TakeReadyWord()) return w;
-    COperand op;
-    cx.DecodeOperand(op);
-    return cx.Plc().ResolveOperandWords(op, words);
-}
-
 // A value for a counter's 32-bit words: a long source's 32 bits, any other the value truncated,
 // cut to 16 bits and zero-extended.
 uint32_t CounterLong(CEmuPlc& p, const COperand& op) {
@@ -79,7 +55,7 @@ constexpr MaskTarget kMaskTargets[] = {{FT_STI, 0}, {FT_HSC, 1}, {FT_EII, 3}, {F
 // Acts whatever the rung and also in prescan.
 int InterruptMask(CExecContext& cx, bool enable) {
     cx.SkipOpcode();
-    const uint16_t mask = ReadWordOperand(cx);
+    const uint16_t mask = TakeWordValue(cx);
     for (uint32_t bit = 0; bit < std::size(kMaskTargets); ++bit) {
         if (!(mask & (1u << bit))) continue;
         if (uint16_t* e = FunctionElement(cx.Plc(), kMaskTargets[bit].type, kMaskTargets[bit].element))
@@ -117,7 +93,7 @@ bool OutputMissing(const CEmuPlc& p, uint16_t out) {
 
 int Pulse(CExecContext& cx, const PulseOutput& kind) {
     cx.SkipOpcode();
-    ReadWordOperand(cx);
+    TakeWordValue(cx);
     CEmuPlc& p = cx.Plc();
     const bool is3000 = p.Is3000() != 0;
     uint16_t* e = FunctionElement(p, is3000 ? kind.typeOn3000 : kind.type, kOperandElement);
@@ -161,7 +137,7 @@ uint16_t* FixedCounter(CExecContext& cx, int operands) {
         cx.SkipOperands(operands);
         return nullptr;
     }
-    return WordsOperand(cx, 3);
+    return TakeWords(cx, 3);
 }
 
 // --- ramp ---
@@ -195,7 +171,7 @@ constexpr uint16_t kCtlEN = 0x8000, kCtlDN = 0x2000, kCtlER = 0x0800, kCtlIN = 0
 int BitFileCompare(CExecContext& cx, bool copy) {
     cx.SkipOpcode();
     CEmuPlc& p = cx.Plc();
-    StatusOf(p).SetWord(olvane::num::kWordIndex, 0);
+    StatusWords(p).SetWord(olvane::num::kWordIndex, 0);
     COperand ctlOp;
     cx.DecodeOperand(ctlOp);
     uint32_t usable = 0;
@@ -284,7 +260,7 @@ constexpr uint16_t kBtEN = 0x8000, kBtST = 0x4000, kBtDN = 0x2000, kBtCO = 0x080
 
 int BlockTransfer(CExecContext& cx) {
     cx.SkipOpcode();
-    uint16_t& w = *WordsOperand(cx, 1);
+    uint16_t& w = *TakeWords(cx, 1);
     cx.SkipOperands(2);
     if (cx.RungIn()) {
         if (!(w & kBtEN)) {
@@ -328,9 +304,9 @@ int olvane::engine::ExecStiStart(CExecContext& cx) {
         cx.SkipOperands(2);
         return 1;
     }
-    const uint16_t file = ReadWordOperand(cx);
-    const uint16_t setPoint = ReadWordOperand(cx);
-    olvane::num::MathStatus s = StatusOf(cx.Plc());
+    const uint16_t file = TakeWordValue(cx);
+    const uint16_t setPoint = TakeWordValue(cx);
+    olvane::num::MathStatus s = StatusWords(cx.Plc());
     s.SetWord(31, file);
     s.SetWord(30, setPoint);
     s.SetBit(2, kS2TimedEnabled, true);
@@ -341,7 +317,7 @@ int olvane::engine::ExecScanToggle57(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperands(2);
     if (cx.RungIn()) {
-        olvane::num::MathStatus s = StatusOf(cx.Plc());
+        olvane::num::MathStatus s = StatusWords(cx.Plc());
         s.SetWord(33, static_cast<uint16_t>(s.Word(33) ^ kS33ScanToggle));
     }
     return 1;
@@ -355,7 +331,7 @@ int olvane::engine::ExecLoadStiSpm(CExecContext& cx) {
         cx.SkipOperand();
         return 1;
     }
-    const uint16_t setPoint = ReadWordOperand(cx);
+    const uint16_t setPoint = TakeWordValue(cx);
     if (uint16_t* e = FunctionElement(cx.Plc(), FT_STI, 0)) {
         e[3] = setPoint;
         SetBits(e[2], kTie, setPoint != 0);
@@ -375,7 +351,7 @@ int olvane::engine::ExecHscFileLoad(CExecContext& cx) {
         cx.SkipOperands(5);
         return 1;
     }
-    ReadWordOperand(cx);
+    TakeWordValue(cx);
     CEmuPlc& p = cx.Plc();
     uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
     if (!h) {
@@ -400,7 +376,7 @@ int olvane::engine::ExecHscFileSetAccum(CExecContext& cx) {
         cx.SkipOperands(2);
         return 1;
     }
-    ReadWordOperand(cx);
+    TakeWordValue(cx);
     CEmuPlc& p = cx.Plc();
     uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
     if (!h) {
@@ -443,8 +419,8 @@ int olvane::engine::ExecHscPresetTest(CExecContext& cx) {
         cx.SkipOperands(2);
         return 1;
     }
-    const uint16_t mode = ReadWordOperand(cx);
-    uint16_t* c = WordsOperand(cx, 3);
+    const uint16_t mode = TakeWordValue(cx);
+    uint16_t* c = TakeWords(cx, 3);
     CEmuPlc& p = cx.Plc();
     uint16_t& w = c[0];
     if (mode <= 1) {
@@ -495,7 +471,7 @@ int olvane::engine::ExecHscLoadPresets(CExecContext& cx) {
     uint16_t* c = FixedCounter(cx, 2);
     if (!c) return 1;
     // Words 2 and 4 of the source: the whole five-word block must lie in its file.
-    const uint16_t* src = WordsOperand(cx, 5);
+    const uint16_t* src = TakeWords(cx, 5);
     c[1] = src[2];
     cx.Plc().m_hsclowpreset = static_cast<int16_t>(src[4]);
     return 1;
@@ -504,7 +480,7 @@ int olvane::engine::ExecHscLoadPresets(CExecContext& cx) {
 int olvane::engine::ExecHscResetAccum(CExecContext& cx) {
     uint16_t* c = FixedCounter(cx, 2);
     if (!c) return 1;
-    const uint16_t value = ReadWordOperand(cx);
+    const uint16_t value = TakeWordValue(cx);
     c[2] = value;
     c[0] &= static_cast<uint16_t>(~(kLs | kPe | kIl | kLp | kHp | kUa | kUn | kOv | kDn));
     return 1;
@@ -550,7 +526,7 @@ int olvane::engine::ExecClockDiff(CExecContext& cx) {
 int olvane::engine::ExecRamp(CExecContext& cx) {
     cx.SkipOpcode();
     CEmuPlc& p = cx.Plc();
-    uint16_t* b = WordsOperand(cx, 7);
+    uint16_t* b = TakeWords(cx, 7);
     uint16_t& w = b[0];
     if (cx.Prescan() || !cx.RungIn()) {
         w &= 0x0FFF;

@@ -44,6 +44,10 @@ enum : int32_t {
     FT_USER_FIRST = 0x8000,
 };
 
+// A string element: its length word and up to 82 characters, two to a word.
+inline constexpr uint32_t kStringWords = 42;
+inline constexpr uint16_t kStringChars = 82;
+
 // Where the image keeps the data of a file type.
 enum class FileStore : uint8_t {
     DataFile,  // a record of the data-file table

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int32_t kLongType = 16;
-constexpr uint32_t kStringWords = 42;
-constexpr int kStringChars = 82;
 
 uint32_t FloatBits(float f) {
     uint32_t b;
