@@ -1,7 +1,4 @@
-// The dispatch table built from engine/opcodes.def, and the two shared fallback executors.
-#include <span>
-
-#include "engine/code_check.h"
+// The dispatch table built from engine/opcodes.def, and the executor of the invalid opcodes.
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 
@@ -19,19 +16,5 @@ static_assert(kOpcodeCount == 224);
 int olvane::engine::ExecInvalidOpcode(CExecContext& cx) {
     cx.SkipOpcode();
     cx.Plc().RaiseMajorFault(FAULT_BAD_OPCODE);
-    return 1;
-}
-
-// An instruction whose family is not built yet: a bad-opcode fault; when the fault routine
-// clears it, the whole instruction is stepped over.
-int olvane::engine::ExecUnbuilt(CExecContext& cx) {
-    const int32_t start = cx.m_frame->m_ip;
-    const olvane::engine::InstructionSize size = olvane::engine::MeasureInstruction(
-        std::span(cx.m_frame->m_code, static_cast<std::size_t>(cx.m_frame->m_codesize)),
-        static_cast<uint32_t>(start));
-    cx.Plc().RaiseMajorFault(FAULT_BAD_OPCODE);
-    cx.m_frame->m_ip = size.error == olvane::engine::CodeError::None
-                           ? start + static_cast<int32_t>(size.length)
-                           : cx.m_frame->m_codesize;
     return 1;
 }

@@ -38,9 +38,7 @@
 //      engine/opcode_info.cpp, so that the scan brings the clocks up to date before it runs.
 //
 // To add a family: write `int olvane::engine::ExecName(CExecContext& cx)` in your own
-// engine/exec_<family>.cpp (include this header), then replace Unbuilt by the row's name in
-// engine/opcodes.def. Rows still Unbuilt run ExecUnbuilt (a bad-opcode fault that steps over the
-// whole instruction when the fault routine clears it).
+// engine/exec_<family>.cpp (include this header) and name it in the row of engine/opcodes.def.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +106,6 @@ namespace olvane::engine {
 #undef OLVANE_OP
 #undef OLVANE_OP_ALIAS
 int ExecInvalidOpcode(CExecContext& cx);
-int ExecUnbuilt(CExecContext& cx);
 
 // The dispatch table: entry op is the executor of opcode op (0x00-0xDF).
 extern const std::array<ExecFn, 224> s_execTable;

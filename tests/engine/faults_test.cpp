@@ -515,19 +515,13 @@ TEST_F(FunctionFileTest, CounterServiceModesTwoToSevenSetEachCause) {
 
 namespace {
 
-TEST_F(FaultRoutineTest, UnbuiltInstructionFaultsAndIsSteppedOverWhenCleared) {
-    // Any row whose family is not written yet.
+TEST_F(FaultRoutineTest, BadOpcodeFaultsAndIsSteppedOverWhenCleared) {
+    // The last opcode byte of the table that is no instruction.
     std::string mnemonic;
-    int operands = 0;
-    for (int op = 0; op < olvane::engine::kOpcodeCount; ++op)
-        if (olvane::engine::s_execTable[op] == &olvane::engine::ExecUnbuilt &&
-            olvane::engine::kOpcodeInfo[op].form == olvane::engine::OpForm::Plain) {
+    for (int op = olvane::engine::kOpcodeCount - 1; op >= 0 && mnemonic.empty(); --op)
+        if (olvane::engine::kOpcodeInfo[op].form == olvane::engine::OpForm::Invalid)
             mnemonic = std::string(olvane::engine::kOpcodeInfo[op].name);
-            operands = olvane::engine::kOpcodeInfo[op].operands;
-            break;
-        }
-    if (mnemonic.empty()) GTEST_SKIP() << "every executor is written";
-    for (int i = 0; i < operands; ++i) mnemonic += " N7:" + std::to_string(i);
+    ASSERT_FALSE(mnemonic.empty());
     Routine(true);
     SetRungs(2, {mnemonic + "; Latch B3:0/3", "EndOfFile"});
     plc->m_mode = MODE_RUN;
