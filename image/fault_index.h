@@ -47,5 +47,5 @@ constexpr uint16_t FaultStatusCode(int32_t index) {
 // String-table id of the fault's text (the texts are rows in fault-index order).
 inline constexpr uint32_t kFaultTextFirstId = platform::IDS_FAULT_UNKNOWN;
 constexpr uint32_t FaultTextId(int32_t index) { return kFaultTextFirstId + static_cast<uint32_t>(index); }
-static_assert(FaultTextId(kFaultCount - 1) == platform::IDS_FAULT_PWM_ERROR_STATE,
+static_assert(FaultTextId(kFaultCount - 1) == platform::IDS_FAULT_PWM_ERROR,
               "every fault index has its text row");
