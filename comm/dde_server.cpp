@@ -128,7 +128,8 @@ void StoreResult(HCONV conv, const char* text) {
 }
 
 // The Result command: the conversation's answers go to an item of the given name.
-bool ResultCommand(const std::string& topic, char* result, std::size_t, int argc, const char* const* argv) {
+bool ResultCommand(const std::string& topic, const std::string&, char* result, std::size_t, int argc,
+                   const char* const* argv) {
     Conversation* c = FindConv(S().executing);
     if (!c || argc != 1 || !EqualNoCase(c->topic, topic)) return false;
     DdeTopic* t = DdeFindTopic(topic);
@@ -191,8 +192,8 @@ bool RunExecute(DdeTopic& topic, HCONV conv, const HDDEDATA& data) {
         std::vector<const char*> argv;
         for (const std::string& a : parsed.args) argv.push_back(a.c_str());
         DdeCopyResult(result, kDdeResultSize, parsed.name);
-        const bool done =
-            fn && fn(topicName, result, sizeof result, static_cast<int>(argv.size()), argv.data());
+        const bool done = fn && fn(topicName, parsed.name, result, sizeof result,
+                                   static_cast<int>(argv.size()), argv.data());
         result[sizeof result - 1] = '\0';
         StoreResult(conv, result);
         if (!done) {

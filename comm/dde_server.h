@@ -23,10 +23,10 @@ using DdeRequestFn = std::function<HDDEDATA(uint32_t format, HSZ topic, HSZ item
 using DdePokeFn = std::function<bool(uint32_t format, HSZ topic, HSZ item, const HDDEDATA& data)>;
 // A topic-wide execute: the data as sent; true = processed.
 using DdeTopicExecFn = std::function<bool(HSZ topic, const HDDEDATA& data)>;
-// An execute command: `result` (of `size` bytes) holds the command's name on entry and its
-// result text, zero-terminated, on return; true = done.
-using DdeCommandFn = std::function<bool(const std::string& topic, char* result, std::size_t size, int argc,
-                                        const char* const* argv)>;
+// An execute command, called with its registered name: `result` (of `size` bytes) takes its result
+// text, zero-terminated; left as it is, the result is the command's name. True = done.
+using DdeCommandFn = std::function<bool(const std::string& topic, const std::string& command, char* result,
+                                        std::size_t size, int argc, const char* const* argv)>;
 // Transactions the layer does not handle.
 using DdeAppCallback = std::function<platform::dde::DdeReply(const platform::dde::Transaction&)>;
 

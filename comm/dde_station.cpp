@@ -73,9 +73,8 @@ bool DdeStationPoke(uint32_t, HSZ topic, HSZ item, const HDDEDATA& data) {
     return true;
 }
 
-bool DdeStationExecute(const std::string& topic, char* result, std::size_t size, int argc,
-                       const char* const* argv) {
-    const std::string command(result);
+bool DdeStationExecute(const std::string& topic, const std::string& command, char* result, std::size_t size,
+                       int argc, const char* const* argv) {
     const int station = DdeTopicStation(topic);
     if (station < 0) {
         DdeCopyResult(result, size, "Topic Error\n");

@@ -23,8 +23,8 @@ int DdeTopicStation(std::string_view topic);
 HDDEDATA DdeHelpRequest(uint32_t format, HSZ topic, HSZ item);
 HDDEDATA DdeStationRequest(uint32_t format, HSZ topic, HSZ item);
 bool DdeStationPoke(uint32_t format, HSZ topic, HSZ item, const HDDEDATA& data);
-bool DdeStationExecute(const std::string& topic, char* result, std::size_t size, int argc,
-                       const char* const* argv);
+bool DdeStationExecute(const std::string& topic, const std::string& command, char* result, std::size_t size,
+                       int argc, const char* const* argv);
 
 // Where the stations' topics go: the server's lists. An advise from another thread than the
 // server's is handed to the server's thread.

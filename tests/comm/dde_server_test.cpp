@@ -132,7 +132,8 @@ TEST(DdeLists, NewestFirstAndResultOnce) {
 }
 
 // A command that answers its argument, or refuses with "no" when it is "no".
-bool Echo(const std::string&, char* result, std::size_t size, int argc, const char* const* argv) {
+bool Echo(const std::string&, const std::string&, char* result, std::size_t size, int argc,
+          const char* const* argv) {
     const std::string text = std::string(argc ? argv[0] : "none") + "\n";
     std::snprintf(result, size, "%s", text.c_str());
     return !(argc && std::string(argv[0]) == "no");
@@ -232,7 +233,8 @@ TEST_F(DdeLayerTest, CommandThatRemovesItsTopicEndsTheConversationAfterItsReply)
     std::vector<std::string> ran;
     DdeAddExecCommand(
         "T.01", "Drop",
-        [&](const std::string& topic, char* result, std::size_t size, int, const char* const*) {
+        [&](const std::string& topic, const std::string&, char* result, std::size_t size, int,
+            const char* const*) {
             ran.push_back("drop");
             DdeRemoveTopic(topic);
             DdeAddExecCommand(topic, "Echo", Echo, 0, 1);  // made again, as a reload does

@@ -50,11 +50,11 @@ public:
     // Runs a command as the topic's execute does; the result text and whether it was done.
     std::pair<std::string, bool> Execute(const std::string& command, std::vector<std::string> args = {},
                                          const std::string& topic = "EXAMPLE.05") {
-        char result[kDdeResultSize];
-        std::snprintf(result, sizeof result, "%s", command.c_str());
+        char result[kDdeResultSize] = {};
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
-        const bool done = DdeStationExecute(topic, result, sizeof result, int(argv.size()), argv.data());
+        const bool done =
+            DdeStationExecute(topic, command, result, sizeof result, int(argv.size()), argv.data());
         return {result, done};
     }
     std::string Item(const char* item) {

@@ -20,7 +20,8 @@ namespace {
 
 namespace pd = platform::dde;
 
-bool Echo(const std::string& topic, char* result, std::size_t size, int argc, const char* const* argv) {
+bool Echo(const std::string& topic, const std::string&, char* result, std::size_t size, int argc,
+          const char* const* argv) {
     std::snprintf(result, size, "%s\n", argc ? argv[0] : "");
     // A command that removes its own topic, as a reload does, and makes it again.
     if (argc && std::string(argv[0]) == "drop") {
