@@ -80,6 +80,19 @@ DbfStatus OpenFailure(const ReadOnlyFile& file, const std::string& path) {
     return Fail(DbfError::CannotOpen, path, "cannot be opened (" + file.error() + ")");
 }
 
+// Record n's bytes, whole or the failure that says why not.
+DbfStatus ReadRecordBytes(const ReadOnlyFile& file, const std::string& path, const DbfHeader& header,
+                          int64_t n, std::vector<uint8_t>& bytes) {
+    if (n < 0 || static_cast<uint64_t>(n) >= header.recordCount)
+        return Fail(DbfError::NoSuchRecord, path, "no record " + std::to_string(n));
+    const uint64_t offset = header.headerLength + static_cast<uint64_t>(n) * header.recordLength;
+    bytes = file.ReadAt(offset, header.recordLength);
+    if (bytes.size() < header.recordLength)
+        return Fail(DbfError::ShortRecord, path, "record " + std::to_string(n) + " is cut short",
+                    static_cast<int64_t>(offset));
+    return {};
+}
+
 bool IsItemType(char type) { return type != 'C' && type != 'D' && type != 'M'; }
 
 bool IsTimeField(const DbfField& f) {
@@ -156,21 +169,18 @@ void CDbfReader::ReadRecord(const DbfHeader& header, std::string_view bytes, Rec
 
 DbfStatus CDbfReader::ReadRecordAt(const std::string& path, const DbfHeader& header, int64_t n,
                                    Record& out) const {
-    if (n < 0 || static_cast<uint64_t>(n) >= header.recordCount)
-        return Fail(DbfError::NoSuchRecord, path, "no record " + std::to_string(n));
-    const uint64_t offset = header.headerLength + static_cast<uint64_t>(n) * header.recordLength;
     const ReadOnlyFile file(path);
     if (!file.ok()) return OpenFailure(file, path);
-    const std::vector<uint8_t> bytes = file.ReadAt(offset, header.recordLength);
-    if (bytes.size() < header.recordLength)
-        return Fail(DbfError::ShortRecord, path, "record " + std::to_string(n) + " is cut short",
-                    static_cast<int64_t>(offset));
+    std::vector<uint8_t> bytes;
+    if (DbfStatus s = ReadRecordBytes(file, path, header, n, bytes); !s) return s;
     ReadRecord(header, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
     return {};
 }
 
 DbfStatus CDbfReader::Open(const std::string& path) {
     DbfHeader header;
+    std::vector<TrendItem> items;
+    Record first;
     {
         const ReadOnlyFile file(path);
         if (!file.ok()) return OpenFailure(file, path);
@@ -226,14 +236,15 @@ DbfStatus CDbfReader::Open(const std::string& path) {
                             static_cast<int64_t>(kFileHeaderSize + i * kDescriptorSize + 16));
             header.fields.push_back(std::move(f));
         }
+        if (header.recordCount == 0) return Fail(DbfError::NoRecord, path, "the table holds no record", 4);
+        for (const DbfField& f : header.fields)
+            if (IsItemType(f.type)) items.push_back({f.name, {}, std::nullopt, 0});
+        if (items.empty()) return Fail(DbfError::NoItem, path, "no column holds values to play");
+        std::vector<uint8_t> bytes;
+        if (DbfStatus s = ReadRecordBytes(file, path, header, 0, bytes); !s) return s;
+        ReadRecord(header, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   first);
     }
-    if (header.recordCount == 0) return Fail(DbfError::NoRecord, path, "the table holds no record", 4);
-    std::vector<TrendItem> items;
-    for (const DbfField& f : header.fields)
-        if (IsItemType(f.type)) items.push_back({f.name, {}, std::nullopt, 0});
-    if (items.empty()) return Fail(DbfError::NoItem, path, "no column holds values to play");
-    Record first;
-    if (DbfStatus s = ReadRecordAt(path, header, 0, first); !s) return s;
 
     m_header = std::move(header);
     m_items = std::move(items);

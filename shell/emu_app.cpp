@@ -76,8 +76,7 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
 
 CEmuApp::~CEmuApp() { DestroyMainWindow(); }
 
-bool CEmuApp::SignalOtherInstance() {
-    const std::string path = InstanceSocketPath();
+bool CEmuApp::SignalOtherInstance(const std::string& path) {
     if (path.empty()) return false;
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(path));
@@ -90,8 +89,7 @@ bool CEmuApp::SignalOtherInstance() {
     return true;
 }
 
-void CEmuApp::ListenForOtherInstances() {
-    const std::string where = InstanceSocketPath();
+void CEmuApp::ListenForOtherInstances(const std::string& where) {
     if (where.empty()) {
         std::fprintf(stderr,
                      "Olvane: no private folder for the single-instance socket; a second start "
@@ -125,7 +123,8 @@ void CEmuApp::ListenForOtherInstances() {
 
 CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args) {
     m_cmdInfo.Parse(args);
-    if (SignalOtherInstance()) return StartResult::EndQuietly;
+    const std::string instanceSocket = InstanceSocketPath();
+    if (SignalOtherInstance(instanceSocket)) return StartResult::EndQuietly;
     m_versionInfo.Read(&ProgramVersionResource());
     m_platform = PlatformFromEnvironment();
 
@@ -148,7 +147,7 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     }
     if (m_cmdInfo.m_register) return StartResult::EndQuietly;
 
-    ListenForOtherInstances();
+    ListenForOtherInstances(instanceSocket);
     if (m_services.document) m_document = m_services.document(*this);
     ShellContext context;
     context.platform = m_platform;

@@ -58,9 +58,9 @@ public:
     int32_t m_comServer = 0;
 
 private:
-    // True when another instance answered (and was asked to show itself).
-    bool SignalOtherInstance();
-    void ListenForOtherInstances();
+    // True when another instance answered on the socket at `path` (and was asked to show itself).
+    bool SignalOtherInstance(const std::string& path);
+    void ListenForOtherInstances(const std::string& path);
 
     Services m_services;
     std::unique_ptr<CMainWindow> m_mainWindow;
