@@ -83,10 +83,7 @@ void CCh0AsciiDlg::OnOk() {
     accept();
 }
 
-void CCh0AsciiDlg::OnHelp() {
-    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
-                            ShellText(IDS_HELP_CH0_SETTINGS));
-}
+void CCh0AsciiDlg::OnHelp() { ShowHelpKeyword(this, ShellText(IDS_HELP_CH0_SETTINGS)); }
 
 void CCh0AsciiDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) OnHelp();

@@ -60,10 +60,7 @@ void CCh0LinkDlg::OnOk() {
     accept();
 }
 
-void CCh0LinkDlg::OnHelp() {
-    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
-                            ShellText(IDS_HELP_SERIAL_LINK));
-}
+void CCh0LinkDlg::OnHelp() { ShowHelpKeyword(this, ShellText(IDS_HELP_SERIAL_LINK)); }
 
 void CCh0LinkDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) OnHelp();

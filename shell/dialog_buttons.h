@@ -2,6 +2,8 @@
 // The row of OK, Cancel and Help buttons at the foot of a settings dialog.
 #include <QString>
 
+#include "shell/ids.h"
+
 class QDialog;
 class QHBoxLayout;
 class QPushButton;
@@ -11,11 +13,13 @@ namespace olvane::shell {
 struct DialogButtons {
     QPushButton* ok;
     QPushButton* cancel;
-    QPushButton* help;
-    QHBoxLayout* row;  // right-aligned, for the dialog's layout to take
+    QPushButton* help;  // or the third button the dialog names instead
+    QHBoxLayout* row;   // right-aligned, for the dialog's layout to take
 };
 
-// Buttons named after their ids (1, 2, 600); OK, labelled `okText`, is the default; Cancel rejects.
-DialogButtons MakeDialogButtons(QDialog* dialog, const QString& okText);
+// Buttons named after their ids (1, 2, and 600 or `thirdId`); OK, labelled `okText`, is the
+// default; Cancel rejects.
+DialogButtons MakeDialogButtons(QDialog* dialog, const QString& okText, int thirdId = IDHELP_BUTTON,
+                                const QString& thirdText = QStringLiteral("&Help"));
 
 }  // namespace olvane::shell

@@ -81,8 +81,7 @@ bool CFaultNoticeDlg::IsBreakpoint() const {
 }
 
 void CFaultNoticeDlg::OnHelp() {
-    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
-                            ShellText(IsBreakpoint() ? IDS_HELP_BREAKPOINTS : IDS_HELP_FAULT_MODE));
+    ShowHelpKeyword(this, ShellText(IsBreakpoint() ? IDS_HELP_BREAKPOINTS : IDS_HELP_FAULT_MODE));
 }
 
 void CFaultNoticeDlg::keyPressEvent(QKeyEvent* event) {

@@ -710,7 +710,7 @@ bool CMainWindow::OnFileReload(CEmuPlc& plc) {
     }
     auto lock = LockStations();
     plc.SetHalt();
-    if (m_trend && m_trendStation == &plc) m_trend->OnStationReloaded();
+    if (m_trend && TrendStation() == &plc) m_trend->OnStationReloaded();
     return true;
 }
 
@@ -890,26 +890,25 @@ void CMainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void CMainWindow::OnPlayTrend() {
-    m_trendStation = m_pCurrent;
     m_trend = new CPlayTrendDlg(*m_pCurrent, this);
     // The guarded pointer is cleared first: the window is only a QObject by now.
     connect(m_trend, &QObject::destroyed, this, [this] {
         m_trend = nullptr;
-        m_trendStation = nullptr;
         UpdateCommandStates();
     });
     m_trend->show();
     UpdateCommandStates();
 }
 
+const CEmuPlc* CMainWindow::TrendStation() const { return m_trend ? m_trend->State().plc : nullptr; }
+
 void CMainWindow::EndTrendWindow(const CEmuPlc* plc) {
-    if (plc && plc != m_trendStation) return;
+    if (plc && plc != TrendStation()) return;
     if (m_trend) {
         disconnect(m_trend, nullptr, this, nullptr);
         m_trend->Detach();
     }
     m_trend = nullptr;
-    m_trendStation = nullptr;
     if (!m_destroyed) UpdateCommandStates();
 }
 

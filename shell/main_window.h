@@ -166,6 +166,8 @@ private:
     void OnPlayTrend();
     // Ends the playback window when it plays into `plc` (any station when null).
     void EndTrendWindow(const CEmuPlc* plc);
+    // The station the playback window plays into (null without a window).
+    const CEmuPlc* TrendStation() const;
     std::unique_lock<std::recursive_mutex> LockStations() { return std::unique_lock(m_critSect); }
 
     ShellContext m_ctx;
@@ -196,7 +198,6 @@ private:
     bool m_destroyed = false;
     bool m_closing = false;
     QPointer<CPlayTrendDlg> m_trend;  // the playback window, null when none
-    CEmuPlc* m_trendStation = nullptr;
 };
 
 }  // namespace olvane::shell

@@ -87,17 +87,13 @@ CLinkDebugDlg::CLinkDebugDlg(NetDebugSettings* record, QWidget* parent) : QDialo
     m_enable = new QCheckBox(QStringLiteral("Debug Enable"), group);
     m_enable->setObjectName(ControlName(IDC_NQ_ENABLE));
     fields->addWidget(m_enable);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    QPushButton* ok = AddButton(this, row, IDC_OK, QStringLiteral("&Ok"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &CLinkDebugDlg::OnOk);
-    connect(AddButton(this, row, IDC_CANCEL, QStringLiteral("&Cancel")), &QPushButton::clicked, this,
-            &QDialog::reject);
-    AddButton(this, row, IDC_NQ_MEMORY, QStringLiteral("&Memory..."));  // does nothing
+    // The third button, "Memory...", does nothing.
+    const DialogButtons buttons =
+        MakeDialogButtons(this, QStringLiteral("&Ok"), IDC_NQ_MEMORY, QStringLiteral("&Memory..."));
+    connect(buttons.ok, &QPushButton::clicked, this, &CLinkDebugDlg::OnOk);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addLayout(row);
+    layout->addLayout(buttons.row);
     m_file->setText(
         QString::fromLatin1(m_record->m_dbgfile, strnlen(m_record->m_dbgfile, sizeof m_record->m_dbgfile)));
     m_enable->setChecked(m_record->m_dbgenable != 0);
@@ -140,10 +136,7 @@ void CFaultOptionsDlg::OnOk() {
     accept();
 }
 
-void CFaultOptionsDlg::OnHelp() {
-    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
-                            ShellText(IDS_HELP_FAULT_OPTIONS));
-}
+void CFaultOptionsDlg::OnHelp() { ShowHelpKeyword(this, ShellText(IDS_HELP_FAULT_OPTIONS)); }
 
 void CFaultOptionsDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) OnHelp();

@@ -15,6 +15,10 @@ std::string HelpFilePath() {
     return QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("vorer.chm")).toStdString();
 }
 
+void ShowHelpKeyword(const QWidget* owner, const std::string& keyword) {
+    platform::Ui().ShowHelp(WindowIdOf(owner), HelpFilePath(), platform::HelpCommand::Keyword, keyword);
+}
+
 void QtUiServices::AfterModalLoops(std::function<void()> then) {
     m_then.push_back(std::move(then));
     if (m_depth > 0) {

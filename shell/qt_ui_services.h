@@ -15,6 +15,8 @@ inline QWidget* WidgetOf(platform::WindowId id) { return reinterpret_cast<QWidge
 
 // Path of the help file "vorer.chm" beside the executable.
 std::string HelpFilePath();
+// Help on a keyword of that file, owned by `owner`.
+void ShowHelpKeyword(const QWidget* owner, const std::string& keyword);
 
 // With no display nobody can answer: boxes go to stderr as one line and take their unattended
 // answer, and dialogs that need a person are cancelled with a line on stderr.

@@ -257,10 +257,7 @@ void CTrendSeekDlg::OnAddress() {
     if (m_state.plc) ResolveItemAddresses(*m_state.plc, m_state.reader->Items());
 }
 
-void CTrendSeekDlg::OnHelp() {
-    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword,
-                            "Setup Play Trend");
-}
+void CTrendSeekDlg::OnHelp() { ShowHelpKeyword(this, "Setup Play Trend"); }
 
 void CTrendSeekDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) return OnHelp();
@@ -488,17 +485,19 @@ void CPlayTrendDlg::OnSetup() {
 void CPlayTrendDlg::OnPrevious() {
     if (!m_state.reader || !Step(m_state.reader->Previous())) return;
     Apply();
-    const int32_t at = m_state.reader->GetCurrentRecord();
-    m_previous->setEnabled(at != 0);
-    if (static_cast<uint32_t>(at) + 1 < m_state.reader->GetRecordCount()) m_next->setEnabled(true);
+    EnableSteps();
 }
 
 void CPlayTrendDlg::OnNext() {
     if (!m_state.reader || !Step(m_state.reader->Next())) return;
     Apply();
+    EnableSteps();
+}
+
+void CPlayTrendDlg::EnableSteps() {
     const int32_t at = m_state.reader->GetCurrentRecord();
+    m_previous->setEnabled(at != 0);
     m_next->setEnabled(static_cast<uint32_t>(at) + 1 < m_state.reader->GetRecordCount());
-    if (at != 0) m_previous->setEnabled(true);
 }
 
 void CPlayTrendDlg::OnPlay() {
@@ -556,11 +555,7 @@ void CPlayTrendDlg::StopPlay() {
     m_ahead = false;
     m_setup->setEnabled(true);
     m_play->setEnabled(m_state.reader != nullptr);
-    if (m_state.reader) {
-        const int32_t at = m_state.reader->GetCurrentRecord();
-        m_previous->setEnabled(at != 0);
-        m_next->setEnabled(static_cast<uint32_t>(at) + 1 < m_state.reader->GetRecordCount());
-    }
+    if (m_state.reader) EnableSteps();
     m_stop->setEnabled(false);
     m_pause->setEnabled(false);
     ShowRecord();
@@ -599,9 +594,7 @@ void CPlayTrendDlg::OnStationReloaded() {
     if (m_state.reader && m_state.plc) ResolveItemAddresses(*m_state.plc, m_state.reader->Items());
 }
 
-void CPlayTrendDlg::OnHelp() {
-    platform::Ui().ShowHelp(WindowIdOf(this), HelpFilePath(), platform::HelpCommand::Keyword, "Play Trend");
-}
+void CPlayTrendDlg::OnHelp() { ShowHelpKeyword(this, "Play Trend"); }
 
 void CPlayTrendDlg::closeEvent(QCloseEvent* event) {
     m_playing = false;

@@ -135,6 +135,8 @@ private:
     QPushButton* GlyphButton(int id, const char* text, int glyph);
     void ShowRecord();
     void Apply();
+    // Previous and Next as the current record allows.
+    void EnableSteps();
     void StartPlay();
     void StopPlay();
     // A step that failed: playing stops and the user is told why.
