@@ -2,27 +2,19 @@
 // a program archive when the output name ends in .PQZ (any case).
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
+#include "tools/writer_args.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DESCRIPTION.txt OUTPUT.KWD|OUTPUT.PQZ\n", argv[0]);
-        return 2;
-    }
-    std::ifstream in(argv[1]);
-    if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
+    int exitCode = 0;
+    const std::optional<std::string> text =
+        ReadWriterDescription(argc, argv, "OUTPUT.KWD|OUTPUT.PQZ", exitCode);
+    if (!text) return exitCode;
     try {
-        const auto spec = projwriter::ParseProjectText(text.str());
+        const auto spec = projwriter::ParseProjectText(*text);
         const std::string output = argv[2];
         std::string ext = output.size() >= 4 ? output.substr(output.size() - 4) : "";
         for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
