@@ -34,10 +34,9 @@ namespace {
 CodeError MeasureOperands(std::span<const std::uint8_t> code, std::uint32_t at, int count,
                           std::uint32_t& length) {
     std::uint32_t pos = at;
-    COperand op;
     for (int i = 0; i < count; ++i) {
         const std::size_t left = code.size() - pos;
-        const std::size_t n = op.Decode(code.data() + pos, left);
+        const std::size_t n = COperand::DecodedLength(code.data() + pos, left);
         if (n == 0) {
             const std::size_t claimed = COperand::ClaimedLength(code.data() + pos, left);
             return claimed == 0 || claimed > left ? CodeError::Truncated : CodeError::BadOperand;

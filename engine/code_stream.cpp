@@ -21,10 +21,12 @@ namespace {
 StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32_t offset) {
     StreamOperand so;
     so.offset = offset;
-    COperand op;
-    const std::size_t n = op.Decode(at, left);
+    const std::size_t n = COperand::DecodedLength(at, left);
     so.length = static_cast<uint8_t>(n);
-    if (n == 0) return so;
+    // Only a one-unit form can be ready: an operand with indirect parts is left undecoded.
+    if (n != kOperandUnitBytes) return so;
+    COperand op;
+    op.Decode(at, left);
     // Code may flag an address and a constant at once; the checked path reads the constant
     // then, so such an operand never gets a ready word.
     if (op.IsConstant()) return so;
@@ -33,6 +35,8 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     so.word = p.ResolvePlainAddress(op, 3);
     if (!so.word) return so;
     so.kind = StreamOperand::ReadyWord;
+    so.flags = op.GetFlags();
+    so.value = op.GetValue();
     const int32_t bit = op.GetBit();
     if (bit >= 0 && bit < 16) {
         so.kind |= StreamOperand::ReadyBit;
@@ -48,6 +52,10 @@ uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint
     const ExecFn exec = s_execTable[in.opcode];
     if (exec == ExecBranchStart) return K::BranchStart;
     if (exec == ExecBranchNext) return arg == 0x03 ? K::BranchClose : K::BranchNext;
+    if (first && (first->kind & StreamOperand::ReadyWord)) {
+        if (exec == ExecCountUp) return K::CountUp;
+        if (exec == ExecCountDown) return K::CountDown;
+    }
     if (!first || !(first->kind & StreamOperand::ReadyBit)) return K::Call;
     if (exec == ExecExamineOn) return K::ExamineOn;
     if (exec == ExecExamineOff) return K::ExamineOff;
@@ -57,30 +65,53 @@ uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint
     return K::Call;
 }
 
-// Adds the instruction at `pos`, `length` bytes long, to the stream.
-void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos, uint32_t length) {
+// Adds the instruction at `pos` to the stream and gives its length; 0 when it cannot be
+// measured (the walk stops there, as the load check does). The operands decoded here measure
+// a plain instruction.
+uint32_t AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos) {
     const uint8_t op = code[pos];
     StreamInstruction in;
     in.offset = static_cast<int32_t>(pos);
     in.opcode = op;
     in.operands = static_cast<uint32_t>(s.operands.size());
     const OpcodeInfo& info = kOpcodeInfo[op];
+    uint32_t length = 0;
     if (info.form == OpForm::Plain && info.operands > 0) {
         in.hasOperands = 1;
         uint32_t at = pos + 1;
         for (int i = 0; i < info.operands; ++i) {
             const StreamOperand so =
                 MakeOperand(p, code.data() + at, code.size() - at, static_cast<int32_t>(at));
+            if (so.length == 0) {
+                s.operands.resize(in.operands);
+                return 0;
+            }
             s.operands.push_back(so);
             at += so.length;
         }
+        length = at - pos;
+    } else {
+        const InstructionSize size = MeasureInstruction(code, pos);
+        if (size.error != CodeError::None || size.length == 0) return 0;
+        length = size.length;
     }
     const StreamOperand* first = in.hasOperands ? &s.operands[in.operands] : nullptr;
     in.inlined = InlineKind(in, first, pos + 1 < code.size() ? code[pos + 1] : 0);
     if (first && (first->kind & StreamOperand::ReadyBit)) {
         in.word = first->word;
         in.mask = static_cast<uint16_t>(1u << first->bit);
+    } else if (in.inlined == StreamInstruction::CountUp || in.inlined == StreamInstruction::CountDown) {
+        in.word = first->word;
     }
+    // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
+    const uint16_t* status = p.GetDataFile(2).m_start.get();
+    const bool counter =
+        in.inlined == StreamInstruction::CountUp || in.inlined == StreamInstruction::CountDown;
+    const bool writes =
+        (in.inlined >= StreamInstruction::Energize && in.inlined <= StreamInstruction::Unlatch);
+    if (status &&
+        ((writes && in.word == status + 5) || (counter && in.word <= status + 5 && status + 5 < in.word + 3)))
+        in.inlined = StreamInstruction::Call;
     // The loop steps over an instruction by its length: only where that is what the executor
     // would step over.
     const uint32_t expected = in.inlined == StreamInstruction::EndOfRung ? 1u
@@ -88,6 +119,7 @@ void AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, ui
                                                                          : 2u;
     if (in.inlined != StreamInstruction::Call && length != expected) in.inlined = StreamInstruction::Call;
     s.instructions.push_back(in);
+    return length;
 }
 
 }  // namespace
@@ -114,19 +146,20 @@ void BuildStream(CEmuPlc& p, int32_t file) {
             seen[pos] = true;
             const uint8_t op = code[pos];
             if (op >= kOpcodeCount) break;
-            const InstructionSize size = MeasureInstruction(code, pos);
-            if (size.error != CodeError::None || size.length == 0) break;
-            AddInstruction(p, s, code, pos, size.length);
-            lengths[pos] = static_cast<uint8_t>(size.length <= 0xFF ? size.length : 0);
-            pos += size.length;
+            const uint32_t length = AddInstruction(p, s, code, pos);
+            if (length == 0) break;
+            lengths[pos] = static_cast<uint8_t>(length <= 0xFF ? length : 0);
+            pos += length;
             if (op == kOpEndOfRung) break;
         }
     }
     // Rungs follow each other in the code, so the entries are in code order already, except
     // after a rung cut short by an end-of-program byte.
-    std::stable_sort(
-        s.instructions.begin(), s.instructions.end(),
-        [](const StreamInstruction& a, const StreamInstruction& b) { return a.offset < b.offset; });
+    const auto byOffset = [](const StreamInstruction& a, const StreamInstruction& b) {
+        return a.offset < b.offset;
+    };
+    if (!std::is_sorted(s.instructions.begin(), s.instructions.end(), byOffset))
+        std::stable_sort(s.instructions.begin(), s.instructions.end(), byOffset);
     for (std::size_t i = 0; i < s.instructions.size(); ++i) {
         StreamInstruction& in = s.instructions[i];
         const uint8_t length = lengths[static_cast<std::size_t>(in.offset)];
@@ -178,6 +211,9 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
         const CodeStream& s = x.m_streams[file];
         if (s.layout != layout) continue;  // rebuilt before it runs again
         for (const StreamInstruction& in : s.instructions) {
+            // The loop trusts the stream's opcodes: code never changes without a new layout.
+            if (in.offset < 0 || in.offset >= s.size || s.code[in.offset] != in.opcode)
+                return fail("stream opcode differs from the code in file " + std::to_string(file));
             if (!in.hasOperands) continue;
             uint32_t at = static_cast<uint32_t>(in.offset) + 1;
             const int count = kOpcodeInfo[in.opcode].operands;
@@ -193,6 +229,8 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                     if (so.word != p.ResolvePlainAddress(op, 1))
                         return fail("ready word differs from the resolved word in file " +
                                     std::to_string(file));
+                    if (so.flags != op.GetFlags() || so.value != op.GetValue() || op.IsIndirect())
+                        return fail("ready operand differs from its code in file " + std::to_string(file));
                 }
                 at += so.length;
             }

@@ -1,5 +1,6 @@
 // Relay-logic executors: examine and output bits, one-shots, timers in three time bases,
 // counters and reset.
+#include "engine/exec_counter.h"
 #include "engine/exec_data.h"
 #include "engine/executor.h"
 #include "engine/scan_state.h"
@@ -177,18 +178,6 @@ int OffDelay(CExecContext& cx, TimeBase base) {
     return 1;
 }
 
-// --- counters ---
-
-constexpr uint16_t kCU = 0x8000, kCD = 0x4000, kOV = 0x1000, kUN = 0x0800;
-
-void UpdateCounterDone(uint16_t* c) {
-    if (c[0] & (kOV | kUN)) return;
-    if (static_cast<int16_t>(c[2]) >= static_cast<int16_t>(c[1]))
-        c[0] |= kDN;
-    else
-        c[0] &= static_cast<uint16_t>(~kDN);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- bits
@@ -329,32 +318,14 @@ int olvane::engine::ExecRetentiveTimerMs(CExecContext& cx) {
 // ---------------------------------------------------------------- counters and reset
 
 namespace {
-// Count up and count down mirror each other: the edge bit, the step, and which of OV and UN a
-// wrap sets (a wrap back clears the other one instead).
+// Count up and count down: the step (engine/exec_counter.h), and in prescan the edge bit set.
 int Count(CExecContext& cx, bool up) {
     uint16_t* c = data::TakeWords(cx, kElementWords);
-    const uint16_t edge = up ? kCU : kCD;
-    const uint16_t wrapSets = up ? kOV : kUN;
-    const uint16_t wrapClears = up ? kUN : kOV;
     if (cx.Prescan()) {
-        if (!up || cx.Plc().m_mode != MODE_HALT) c[0] |= edge;
+        if (!up || cx.Plc().m_mode != MODE_HALT) c[0] |= up ? kCounterCU : kCounterCD;
         return cx.RungIn();
     }
-    if (!cx.RungIn()) {
-        c[0] &= static_cast<uint16_t>(~edge);
-    } else if (!(c[0] & edge)) {
-        c[0] |= edge;
-        const int16_t acc = static_cast<int16_t>(c[2]);
-        c[2] = static_cast<uint16_t>(up ? acc + 1 : acc - 1);
-        if (acc == (up ? INT16_MAX : INT16_MIN)) {
-            if (c[0] & wrapClears)
-                c[0] &= static_cast<uint16_t>(~wrapClears);
-            else
-                c[0] |= wrapSets;
-        }
-    }
-    UpdateCounterDone(c);
-    return 1;
+    return CountStep(c, up, cx.RungIn() != 0);
 }
 }  // namespace
 

@@ -20,9 +20,10 @@
 //      The code was checked when it was loaded: every operand lies inside the file. Ready
 //      operands are handed out only at the code position they were made for, so an executor
 //      that steps over code by itself still gets the right one (or the checked path).
-//      The scan runs examine, energize, latch and unlatch on a ready bit, the branch bytes and
-//      the end of rung in its own loop, without calling their executors; those executors still
-//      run them from the code alone, in prescan, and wherever the loop cannot take them.
+//      The scan runs examine, energize, latch and unlatch on a ready bit, count up and count
+//      down on a ready element (engine/exec_counter.h), the branch bytes and the end of rung in
+//      its own loop, without calling their executors; those executors still run them from the
+//      code alone, in prescan, and wherever the loop cannot take them.
 //   2. Its result is the rung condition for the next instruction (0 or 1); the scan stores it in
 //      m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input instructions return 0
 //      in prescan and on a false rung, else RungIn() AND their test; output instructions return
@@ -63,14 +64,17 @@ inline void CExecContext::SkipOpcode() { ++m_frame->m_ip; }
 // A malformed operand cannot pass the load check; should one appear anyway, the frame is moved
 // to the end of its code, which ends the program instead of reading past it.
 inline void CExecContext::DecodeOperand(COperand& op) {
-    const int32_t at = m_frame->m_ip;
+    if (m_operand) {
+        // A ready operand was decoded when the stream was built (a one-unit form).
+        const StreamOperand* o = m_operand++;
+        if ((o->kind & StreamOperand::ReadyWord) && o->offset == m_frame->m_ip) {
+            op.SetDecodedPlain(o->flags, o->value, o->word);
+            m_frame->m_ip += o->length;
+            return;
+        }
+    }
     const std::size_t n = op.Decode(CodeHere(), CodeLeft());
     m_frame->m_ip = n ? m_frame->m_ip + static_cast<int32_t>(n) : m_frame->m_codesize;
-    if (m_operand) {
-        if ((m_operand->kind & StreamOperand::ReadyWord) && m_operand->offset == at && n)
-            op.SetReadyWords(m_operand->word);
-        ++m_operand;
-    }
 }
 inline void CExecContext::SkipOperand() {
     const std::size_t left = CodeLeft();

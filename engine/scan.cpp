@@ -5,6 +5,7 @@
 
 #include "engine/code_check.h"
 #include "engine/code_stream.h"
+#include "engine/exec_counter.h"
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 #include "engine/scan_state.h"
@@ -22,6 +23,9 @@ namespace {
 IFaultNotice g_silentNotice;
 IFaultNotice* g_notice = &g_silentNotice;
 int32_t g_watchdogOption = WATCHDOG_TIMES_10;
+
+// Milliseconds of one unit of the watchdog preset in the S:3 high byte.
+int32_t WatchdogUnit() { return g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100; }
 
 // Starts a new measurement of one pass: scan-time words and the watchdog.
 void BeginPass(CEmuPlc& p) {
@@ -274,130 +278,140 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     if (i >= s->instructions.size() || base[i].offset != f.m_ip) i = FindInstruction(*s, f.m_ip);
     if (i >= s->instructions.size()) return 0;
     const StreamInstruction* in = base + i;
-    const uint8_t* const code = f.m_code;
     uint16_t* const status = p.m_status;
     const bool scanWords = IsScanWordGroup(p);
+    const int32_t watchdogUnit = WatchdogUnit();
     int32_t cond = f.m_rungcond;
     int32_t pos = f.m_position;
     int32_t countdown = x.m_clockcountdown;
 #define WRITE_BACK(ip, next) \
     SaveLoopState(f, x, (ip), cond, pos, countdown, static_cast<uint32_t>((next)-base))
-    // S:5 before the instruction: an output may set a minor error bit (S:5 written directly),
-    // and the step notes where the first one of a pass appeared.
-    uint16_t minorBefore = 0;
     using K = StreamInstruction;
     const StreamInstruction* const end = base + s->instructions.size();
     int ran = 0;  // what the function gives when the step is to take over
-    for (;;) {
-        if (code[in->offset] != in->opcode) break;  // changed in place: the step runs it from the code
-        if (in->inlined == K::Call) {
-            WRITE_BACK(in->offset, in + 1);
-            const uint32_t rung = f.m_rung;
-            if (RunExecutor(p, in->opcode, in)) return 1;
-            ran = 2;
-            // On in the loop only while the frame goes straight on in the same stream.
-            if (x.m_frame != &f || f.m_rung != rung || s->layout != LayoutGeneration() ||
-                s->instructions.data() != base || in + 1 == end || in[1].offset != f.m_ip)
-                return ran;
-            ++in;
-            cond = f.m_rungcond;
-            pos = f.m_position;
-            countdown = x.m_clockcountdown;
-            continue;
-        }
-        int32_t r;
-        switch (in->inlined) {
-            case K::ExamineOn:
-                r = (cond != 0) & ((*in->word & in->mask) != 0);
-                break;
-            case K::ExamineOff:
-                r = (cond != 0) & ((*in->word & in->mask) == 0);
-                break;
-            case K::Energize:
-                minorBefore = status[5];
-                *in->word = static_cast<uint16_t>(cond ? *in->word | in->mask : *in->word & ~in->mask);
-                r = cond;
-                break;
-            case K::Latch:
-                minorBefore = status[5];
-                if (cond) *in->word |= in->mask;
-                r = 1;
-                break;
-            case K::Unlatch:
-                minorBefore = status[5];
-                if (cond) *in->word &= static_cast<uint16_t>(~in->mask);
-                r = 1;
-                break;
-            case K::BranchStart:
-                if (f.m_branchdepth >= 8) goto step;  // the nesting fault: the executor raises it
-                f.m_branch[f.m_branchdepth++] = BranchEntry{cond, 0};
-                r = cond;
-                break;
-            case K::BranchClose:
-                if (f.m_branchdepth == 0) {
-                    r = 0;
-                } else {
-                    const BranchEntry& top = f.m_branch[--f.m_branchdepth];
-                    r = (cond | top.m_legs) & top.m_startcond;
-                }
-                break;
-            case K::BranchNext:
-                if (f.m_branchdepth == 0) {
-                    r = 1;
-                } else {
-                    BranchEntry& top = f.m_branch[f.m_branchdepth - 1];
-                    top.m_legs |= cond;
-                    r = top.m_startcond;
-                }
-                break;
-            case K::EndOfRung: {
-                // The marker passes the condition on; the rung ends as in the step.
-                const StreamInstruction* const next = in + 1;
-                WRITE_BACK(in->offset + 1, next);
-                if (--countdown <= 0 || x.m_rungendreading) {
-                    countdown = kInstructionsPerClockReading;
-                    x.m_clockcountdown = countdown;
-                    x.m_rungendreading = false;
-                    p.AccountScanTime();
-                }
-                EndRung(p, f, f.m_file, f.m_rung);
-                // Between rungs of a run slice: what the slice does after a rung and before the
-                // next, then on with the next rung's first instruction.
-                if (more <= 0 || p.m_mode != MODE_RUN || p.m_endofprogram || f.m_rung > f.m_lastrung ||
-                    !in->follows)
-                    return 1;
-                if (scanWords) {
-                    status[17] = static_cast<uint16_t>(f.m_file);
-                    status[16] = static_cast<uint16_t>(f.m_rung);
-                }
-                --more;
-                RenewWatchdog(p);
-                cond = f.m_rungcond;
-                pos = 0;
-                in = next;
-                continue;
-            }
-            default:
-                goto step;
-        }
-        const bool writes = in->inlined >= K::Energize && in->inlined <= K::Unlatch;
-        if (--countdown <= 0) {
-            // The reading after this instruction sees the frame as the step leaves it then.
-            if (!writes) minorBefore = status[5];
-            countdown = kInstructionsPerClockReading;
-            WRITE_BACK(in[1].offset, in + 1);
-            p.AccountScanTime();
-            if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos);
-        } else if (writes && !(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) {
-            NoteMinorError(p, f, pos);
-        }
-        cond = r;
-        ++pos;
-        ++in;  // an inlined instruction always has its successor in the stream
+    // Each kind ends with its own jump to the next one (the stream was checked against the code
+    // when it was built, and the code does not change without a new layout).
+    static const void* const kKinds[] = {&&call,        &&examineOn, &&examineOff,  &&energize,
+                                         &&latch,       &&unlatch,   &&branchStart, &&branchNext,
+                                         &&branchClose, &&endOfRung, &&countUp,     &&countDown};
+    static_assert(sizeof kKinds / sizeof kKinds[0] == K::CountDown + 1);
+    int32_t r;
+#define DISPATCH() goto* kKinds[in->inlined]
+// The loop's own instructions never touch S:5 (an output to it runs through its executor), so
+// only a clock reading, which may run the fault routine, can set a minor error bit here.
+#define NEXT()                           \
+    do {                                 \
+        if (--countdown <= 0) goto read; \
+        cond = r;                        \
+        ++pos;                           \
+        ++in;                            \
+        DISPATCH();                      \
+    } while (0)
+    DISPATCH();
+call : {
+    WRITE_BACK(in->offset, in + 1);
+    const uint32_t rung = f.m_rung;
+    if (RunExecutor(p, in->opcode, in)) return 1;
+    ran = 2;
+    // On in the loop only while the frame goes straight on in the same stream.
+    if (x.m_frame != &f || f.m_rung != rung || s->layout != LayoutGeneration() ||
+        s->instructions.data() != base || in + 1 == end || in[1].offset != f.m_ip)
+        return ran;
+    ++in;
+    cond = f.m_rungcond;
+    pos = f.m_position;
+    countdown = x.m_clockcountdown;
+    DISPATCH();
+}
+examineOn:
+    r = (cond != 0) & ((*in->word & in->mask) != 0);
+    NEXT();
+examineOff:
+    r = (cond != 0) & ((*in->word & in->mask) == 0);
+    NEXT();
+energize:
+    *in->word = static_cast<uint16_t>(cond ? *in->word | in->mask : *in->word & ~in->mask);
+    r = cond;
+    NEXT();
+latch:
+    if (cond) *in->word |= in->mask;
+    r = 1;
+    NEXT();
+unlatch:
+    if (cond) *in->word &= static_cast<uint16_t>(~in->mask);
+    r = 1;
+    NEXT();
+branchStart:
+    if (f.m_branchdepth >= 8) goto step;  // the nesting fault: the executor raises it
+    f.m_branch[f.m_branchdepth++] = BranchEntry{cond, 0};
+    r = cond;
+    NEXT();
+branchClose:
+    if (f.m_branchdepth == 0) {
+        r = 0;
+    } else {
+        const BranchEntry& top = f.m_branch[--f.m_branchdepth];
+        r = (cond | top.m_legs) & top.m_startcond;
     }
+    NEXT();
+branchNext:
+    if (f.m_branchdepth == 0) {
+        r = 1;
+    } else {
+        BranchEntry& top = f.m_branch[f.m_branchdepth - 1];
+        top.m_legs |= cond;
+        r = top.m_startcond;
+    }
+    NEXT();
+countUp:
+    r = CountStep(in->word, true, cond != 0);
+    NEXT();
+countDown:
+    r = CountStep(in->word, false, cond != 0);
+    NEXT();
+endOfRung : {
+    // The marker passes the condition on; the rung ends as in the step.
+    const StreamInstruction* const next = in + 1;
+    WRITE_BACK(in->offset + 1, next);
+    if (--countdown <= 0 || x.m_rungendreading) {
+        countdown = kInstructionsPerClockReading;
+        x.m_clockcountdown = countdown;
+        x.m_rungendreading = false;
+        p.AccountScanTime();
+    }
+    EndRung(p, f, f.m_file, f.m_rung);
+    // Between rungs of a run slice: what the slice does after a rung and before the next, then
+    // on with the next rung's first instruction.
+    if (more <= 0 || p.m_mode != MODE_RUN || p.m_endofprogram || f.m_rung > f.m_lastrung || !in->follows)
+        return 1;
+    if (scanWords) {
+        status[17] = static_cast<uint16_t>(f.m_file);
+        status[16] = static_cast<uint16_t>(f.m_rung);
+    }
+    --more;
+    p.m_watchdog = (status[3] >> 8) * watchdogUnit;  // RenewWatchdog
+    cond = f.m_rungcond;
+    pos = 0;
+    in = next;
+    DISPATCH();
+}
+read : {
+    // The reading after the instruction sees the frame as the step leaves it then.
+    const uint16_t minorBefore = status[5];
+    countdown = kInstructionsPerClockReading;
+    WRITE_BACK(in[1].offset, in + 1);
+    p.AccountScanTime();
+    if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos);
+    cond = r;
+    ++pos;
+    ++in;  // an inlined instruction always has its successor in the stream
+    DISPATCH();
+}
 step:
     WRITE_BACK(in->offset, in);
     return ran;
+#undef NEXT
+#undef DISPATCH
 #undef WRITE_BACK
 }
 
@@ -470,10 +484,7 @@ void ArmWatchdog(CEmuPlc& p) {
     p.m_exec.m_rungendreading = true;
 }
 
-void RenewWatchdog(CEmuPlc& p) {
-    const int32_t unit = g_watchdogOption == WATCHDOG_NORMAL ? 10 : 100;
-    p.m_watchdog = (p.m_status[3] >> 8) * unit;
-}
+void RenewWatchdog(CEmuPlc& p) { p.m_watchdog = (p.m_status[3] >> 8) * WatchdogUnit(); }
 
 void RegisterLabel(CEmuPlc& p, uint16_t label, int32_t file, uint32_t rung, int32_t position,
                    int32_t offset) {

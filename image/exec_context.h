@@ -20,6 +20,8 @@ struct StreamOperand {
     enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2 };  // flags
     uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
     int32_t offset = 0;        // where it starts in the code
+    uint32_t value = 0;        // ready: the operand's decoded value and flags (a one-unit form)
+    uint16_t flags = 0;
     uint8_t kind = Checked;
     uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
     uint8_t length = 0;  // compiled bytes
@@ -29,8 +31,8 @@ struct StreamOperand {
 // everything seen from outside (rung starts, fault positions, breakpoints).
 struct StreamInstruction {
     // Instructions the scan's rung loop runs itself, without calling the executor: bit
-    // instructions on a ready bit, branches and the end of a rung. Every other one (and these
-    // whenever the loop cannot take them) runs through `exec`.
+    // instructions on a ready bit, counters on a ready element, branches and the end of a rung.
+    // Every other one (and these whenever the loop cannot take them) runs through its executor.
     enum Inline : uint8_t {
         Call = 0,
         ExamineOn,
@@ -42,8 +44,10 @@ struct StreamInstruction {
         BranchNext,
         BranchClose,
         EndOfRung,
+        CountUp,  // on a ready counter element
+        CountDown,
     };
-    uint16_t* word = nullptr;  // inlined bit instructions: the ready word
+    uint16_t* word = nullptr;  // inlined bit instructions: the ready word; counters: the element
     uint32_t operands = 0;     // index of its first operand in CodeStream::operands
     int32_t offset = 0;
     uint8_t opcode = 0;       // its executor is s_execTable[opcode]

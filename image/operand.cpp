@@ -64,6 +64,22 @@ size_t COperand::ClaimedLength(const uint8_t* bytes, size_t avail) {
     return kOperandUnitBytes * static_cast<size_t>(1 + ChildCount(Get16(bytes)));
 }
 
+size_t COperand::DecodedLength(const uint8_t* bytes, size_t avail) {
+    if (!bytes || avail < kOperandUnitBytes) return 0;
+    const size_t need = ClaimedLength(bytes, avail);
+    if (need > avail) return 0;
+    for (size_t q = kOperandUnitBytes; q < need; q += kOperandUnitBytes)
+        if (Get16(bytes + q) & OPF_ANY_CHILD) return 0;
+    return need;
+}
+
+void COperand::ResetParts() {
+    m_file.reset();
+    m_element.reset();
+    m_sub.reset();
+    m_bit.reset();
+}
+
 size_t COperand::Decode(const uint8_t* bytes, size_t avail) {
     Reset();
     if (!bytes || avail < kOperandUnitBytes) return 0;

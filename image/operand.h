@@ -57,10 +57,7 @@ public:
 
     // Inline: every decode starts with it.
     void Reset() {
-        m_file.reset();
-        m_element.reset();
-        m_sub.reset();
-        m_bit.reset();
+        if (m_file || m_element || m_sub || m_bit) ResetParts();
         m_flags = 0;
         m_value = 0;
         m_ready = nullptr;
@@ -78,6 +75,8 @@ public:
     // Bytes the compiled form at `bytes` claims (6 per unit), read from its flag word;
     // 0 when fewer than 2 bytes are available.
     static size_t ClaimedLength(const uint8_t* bytes, size_t avail);
+    // What Decode would return for the same bytes, without building the operand.
+    static size_t DecodedLength(const uint8_t* bytes, size_t avail);
 
     void Copy(const COperand* source);
     // A copy of this operand whose indirect parts are copies of the given operands (for each
@@ -154,6 +153,14 @@ public:
     // worked out when the program was loaded; any change to the operand forgets them.
     uint16_t* ReadyWords() const { return m_ready; }
     void SetReadyWords(uint16_t* words) { m_ready = words; }
+    // The operand as Decode leaves a one-unit form, given the flags and value it decoded then,
+    // with its ready words.
+    void SetDecodedPlain(uint16_t flags, uint32_t value, uint16_t* ready) {
+        Reset();
+        m_flags = flags;
+        m_value = value;
+        m_ready = ready;
+    }
 
     // Types stored in the extended form (6-bit type).
     static bool IsExtendedType(int32_t type);
@@ -164,6 +171,7 @@ public:
 
 private:
     bool IsMForm() const { return IsMFile(); }
+    void ResetParts();
     void SetBitField(int32_t n);
     void AttachPart(std::unique_ptr<COperand>& slot, const COperand& part, uint16_t childFlag,
                     uint16_t directFlag);

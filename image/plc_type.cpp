@@ -165,11 +165,27 @@ uint16_t CPlcType::ImageBase() const {
     return 33024;
 }
 
-uint16_t CPlcType::StatusFileBytes() const {
-    if (IsPikovandra()) return 132;
-    if (IsTier5()) return 166;
-    if (HasLongStatusFile()) return 328;
-    if (IsTier4()) return 194;
-    if (!IsTier3Up()) return IsTier2Or2600() ? 66 : 32;
+namespace {
+uint16_t StatusFileBytesOf(const CPlcType& t) {
+    if (t.IsPikovandra()) return 132;
+    if (t.IsTier5()) return 166;
+    if (t.HasLongStatusFile()) return 328;
+    if (t.IsTier4()) return 194;
+    if (!t.IsTier3Up()) return t.IsTier2Or2600() ? 66 : 32;
     return 166;
+}
+}  // namespace
+
+// Worked out once per type code: every data instruction asks it.
+uint16_t CPlcType::StatusFileBytes() const {
+    static const std::array<uint16_t, 256> bytes = [] {
+        std::array<uint16_t, 256> a{};
+        CPlcType t;
+        for (std::size_t code = 0; code < a.size(); ++code) {
+            t.proctype = static_cast<uint8_t>(code);
+            a[code] = StatusFileBytesOf(t);
+        }
+        return a;
+    }();
+    return bytes[proctype];
 }
