@@ -35,8 +35,8 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     so.word = p.ResolvePlainAddress(op, 3);
     if (!so.word) return so;
     so.kind = StreamOperand::ReadyWord;
-    so.flags = op.GetFlags();
-    so.value = op.GetValue();
+    if (op.GetFlags() != ReadyOperandFlags(at, StreamOperand::ReadyWord))
+        so.kind |= StreamOperand::FileFlagAdded;
     const int32_t bit = op.GetBit();
     if (bit >= 0 && bit < 16) {
         so.kind |= StreamOperand::ReadyBit;
@@ -229,7 +229,8 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                     if (so.word != p.ResolvePlainAddress(op, 1))
                         return fail("ready word differs from the resolved word in file " +
                                     std::to_string(file));
-                    if (so.flags != op.GetFlags() || so.value != op.GetValue() || op.IsIndirect())
+                    if (ReadyOperandFlags(s.code + at, so.kind) != op.GetFlags() ||
+                        ReadyOperandValue(s.code + at) != op.GetValue() || op.IsIndirect())
                         return fail("ready operand differs from its code in file " + std::to_string(file));
                 }
                 at += so.length;

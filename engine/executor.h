@@ -63,12 +63,23 @@ inline void CExecContext::SkipOpcode() { ++m_frame->m_ip; }
 
 // A malformed operand cannot pass the load check; should one appear anyway, the frame is moved
 // to the end of its code, which ends the program instead of reading past it.
+// The flags and value of a ready operand (a one-unit form) whose code stands at `at`.
+inline uint16_t ReadyOperandFlags(const uint8_t* at, uint8_t kind) {
+    const auto flags = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    return (kind & StreamOperand::FileFlagAdded) ? static_cast<uint16_t>(flags | OPF_FILE) : flags;
+}
+inline uint32_t ReadyOperandValue(const uint8_t* at) {
+    return static_cast<uint32_t>(at[2]) | (static_cast<uint32_t>(at[3]) << 8) |
+           (static_cast<uint32_t>(at[4]) << 16) | (static_cast<uint32_t>(at[5]) << 24);
+}
+
 inline void CExecContext::DecodeOperand(COperand& op) {
     if (m_operand) {
-        // A ready operand was decoded when the stream was built (a one-unit form).
+        // A ready operand is a one-unit form, decoded without the general decoder.
         const StreamOperand* o = m_operand++;
         if ((o->kind & StreamOperand::ReadyWord) && o->offset == m_frame->m_ip) {
-            op.SetDecodedPlain(o->flags, o->value, o->word);
+            const uint8_t* at = CodeHere();
+            op.SetDecodedPlain(ReadyOperandFlags(at, o->kind), ReadyOperandValue(at), o->word);
             m_frame->m_ip += o->length;
             return;
         }

@@ -17,11 +17,11 @@ using ExecFn = int (*)(CExecContext&);
 // was built holds its word (and bit) ready; any other operand is resolved from the code when
 // the instruction runs, exactly as without a stream.
 struct StreamOperand {
-    enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2 };  // flags
+    // Flags. FileFlagAdded: a ready operand whose decoded flags carry OPF_FILE, which its code
+    // leaves out (its other flags and its value are the code's own six bytes).
+    enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2, FileFlagAdded = 4 };
     uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
     int32_t offset = 0;        // where it starts in the code
-    uint32_t value = 0;        // ready: the operand's decoded value and flags (a one-unit form)
-    uint16_t flags = 0;
     uint8_t kind = Checked;
     uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
     uint8_t length = 0;  // compiled bytes

@@ -6,6 +6,7 @@
 
 #include "engine/code_stream.h"
 #include "engine/engine_fixture.h"
+#include "image/status_bits.h"
 
 using namespace enginetest;
 
@@ -291,6 +292,27 @@ TEST_F(StreamDiffTest, OperandFlaggedAsAddressAndConstantReadsTheConstant) {
             EXPECT_EQ(c.status < 0 ? N7(1) : S(c.status), 7) << (streams ? "stream" : "code");
         }
     }
+}
+
+// A counter whose element takes in S:5 counts into the minor error bits: the step notes where,
+// and the scan ends with the minor-error fault, on both paths.
+TEST_F(StreamDiffTest, CounterOverTheMinorErrorWordNotesItsPositionOnBothPaths) {
+    std::vector<std::vector<int32_t>> seen;
+    for (const bool streams : {false, true}) {
+        Load(kTier3);
+        notice.shown.clear();
+        plc->m_exec.m_usestreams = streams;
+        SetRungs(2, {"ExamineOn B3:0/0; ExamineOff B3:0/1; CountUp S:3", "EndOfFile"});
+        B3() = 1;
+        plc->m_mode = MODE_RUN;
+        plc->m_speed = 100;
+        FinishScan();
+        seen.push_back({S(5), plc->m_minorfile, plc->m_minorrung, plc->m_minorpos,
+                        static_cast<int32_t>(notice.shown.size())});
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(seen[0][0] & kS5MinorBits, 0) << "the count reached S:5";
+    EXPECT_EQ(seen[0][3], 2) << "noted at the counter";
 }
 
 // A ready word never outlives its block: a file allocated again moves the layout on and the
