@@ -59,10 +59,6 @@ int32_t Long32(const uint16_t* w) { return static_cast<int32_t>(w[0] | (static_c
 
 class EngineHooks : public IScanHooks {
 public:
-    void FirstScan(CEmuPlc& plc) override { olvane::engine::FirstScan(plc); }
-    void ScanOnce(CEmuPlc& plc) override { olvane::engine::ScanOnce(plc); }
-    void RestartAtRung(CEmuPlc& plc) override { olvane::engine::RestartAtRung(plc); }
-    void RunOneRung(CEmuPlc& plc) override { plc.RunRung(); }
     void RaiseMajorFault(CEmuPlc& plc, int faultIndex) override {
         olvane::engine::RaiseMajorFault(plc, faultIndex);
     }

@@ -42,7 +42,7 @@ enum : int32_t { WATCHDOG_NORMAL = 0, WATCHDOG_TIMES_10 = 1, WATCHDOG_DISABLE = 
 int32_t WatchdogOption();
 void SetWatchdogOption(int32_t option);
 
-// Connects the image's mode operations and major faults to this engine (image/station_hooks.h).
+// Connects the major faults of the image's operand access to this engine (image/station_hooks.h).
 // Call once at start-up, before any station scans.
 void InstallEngine();
 

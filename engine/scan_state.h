@@ -79,7 +79,8 @@ void RunRoutine(CEmuPlc& p, int32_t file);
 // The timed-interrupt step at the end of a run scan.
 void RunTimedInterrupt(CEmuPlc& p);
 
-// Scan operations the image reaches through its hooks.
+// Scan operations of the mode changes (modes.cpp); major faults, which the image's operand access
+// raises through its hook.
 void FirstScan(CEmuPlc& p);
 void ScanOnce(CEmuPlc& p);
 void RestartAtRung(CEmuPlc& p);

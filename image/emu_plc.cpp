@@ -417,79 +417,12 @@ void CEmuPlc::SetSimpleMode(int32_t mode) {
 void CEmuPlc::SetHalt() { SetSimpleMode(MODE_HALT); }
 void CEmuPlc::SetFault() { SetSimpleMode(MODE_FAULT); }
 
-void CEmuPlc::SetRunLike(int32_t mode) {
-    if (!CanChangeMode()) return;
-    int32_t old = m_mode;
-    RestartClocks();
-    m_scanning = old == MODE_ONERUNG ? 1 : 0;
-    if (mode == MODE_TESTCONTINUOUS) m_scanrestart = 1;
-    EnterMode(mode);
-    if (old == MODE_HALT) {
-        platform::WaitCursorScope wait;
-        FirstScan();
-    }
-    AdviseMode();
-}
-
-void CEmuPlc::SetRun() { SetRunLike(MODE_RUN); }
-void CEmuPlc::SetTestContinuous() { SetRunLike(MODE_TESTCONTINUOUS); }
-
 void CEmuPlc::SetSingleScan() {
     if (!CanChangeMode()) return;
     RestartClocks();
     m_scanrestart = 1;
     EnterMode(MODE_SINGLESCAN);
     AdviseMode();
-}
-
-void CEmuPlc::DoSingleScan() {
-    if (!CanChangeMode()) return;
-    int32_t old = m_mode;
-    RestartClocks();
-    EnterMode(MODE_SINGLESCAN);
-    if (old == MODE_ONERUNG || (old == MODE_SINGLESCAN && m_scanrestart == 0)) {
-        m_prescan = 0;
-        ScanOnce();
-    } else {
-        m_scanrestart = 0;
-        RestartAtRung();
-        ScanOnce();
-    }
-    AdviseMode();
-}
-
-void CEmuPlc::SetOneRung() {
-    if (!CanChangeMode()) return;
-    int32_t old = m_mode;
-    RestartClocks();
-    EnterMode(MODE_ONERUNG);
-    if (old == MODE_ONERUNG)
-        RunOneRung();
-    else
-        RestartAtRung();
-    AdviseMode();
-}
-
-void CEmuPlc::ApplyStartMode() {
-    if (m_restoremode == 1 && m_open) {
-        switch (m_startmode) {
-            case MODE_RUN:
-                SetRun();
-                return;
-            case MODE_SINGLESCAN:
-                SetSingleScan();
-                return;
-            case MODE_ONERUNG:
-                SetOneRung();
-                return;
-            case MODE_TESTCONTINUOUS:
-                SetTestContinuous();
-                return;
-            default:
-                break;
-        }
-    }
-    SetHalt();
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -149,14 +149,10 @@ public:
     // Makes sure data file 2 holds the group's status file; false when it cannot be made.
     bool BindStatusFile();
 
-    // --- loaders and scan (forwarded to the hooks) ---
+    // --- loaders and major faults (forwarded to the hooks) ---
     int LoadProjectFile() { return StationLoader().LoadProjectFile(*this); }
     int LoadArchiveFile() { return StationLoader().LoadArchiveFile(*this); }
     void AllocTimerShadow() { StationLoader().AllocTimerShadow(*this); }
-    void FirstScan() { ScanHooks().FirstScan(*this); }
-    void ScanOnce() { ScanHooks().ScanOnce(*this); }
-    void RestartAtRung() { ScanHooks().RestartAtRung(*this); }
-    void RunOneRung() { ScanHooks().RunOneRung(*this); }
     void RaiseMajorFault(int faultIndex) { ScanHooks().RaiseMajorFault(*this, faultIndex); }
 
     // --- scan cycle (bodies in engine/; callable once the engine's hooks are installed) ---
@@ -221,10 +217,11 @@ public:
 
     // --- modes ---
     void SetHalt();
-    void SetRun();
     void SetSingleScan();
-    void DoSingleScan();
     void SetFault();
+    // The mode changes that scan (bodies in engine/).
+    void SetRun();
+    void DoSingleScan();
     void SetOneRung();
     void SetTestContinuous();
     void ApplyStartMode();
@@ -232,7 +229,8 @@ public:
     // --- DDE (the station's topic) ---
     // The text of item "Breakpoints", "Mode", "FileRung" or "BreakState"; false for other items.
     bool DdeItemText(std::string_view item, std::string& text) const;
-    // Runs an execute command ("SetBreak", "ClrBreak", "SetMode", "DoScan", "ClrFault", "Reload");
+    // Runs an execute command ("SetBreak", "ClrBreak", "SetMode", "DoScan", "ClrFault", "Reload";
+    // body in engine/ beside the mode changes);
     // `result` holds "Ok\n" on entry and the answer on return; 1 done, 0 refused. Called with the
     // station lock in `lock`; Reload releases it and may close the station: after a Reload the
     // caller must not touch the station.
@@ -373,7 +371,7 @@ private:
     void ReadSettings(const std::string& key);
     bool CanChangeMode() const;
     void SetSimpleMode(int32_t mode);
-    void SetRunLike(int32_t mode);
+    void SetRunLike(int32_t mode);  // in engine/
     // Takes the mode, writes its code into the status file and tells the host.
     void EnterMode(int32_t mode);
     void AdviseMode();

@@ -67,7 +67,6 @@ void CEmuPlcList::OpenAll(const std::function<void(CEmuPlc&)>& listed) {
     for (std::size_t i = 0; i < m_stations.size();) {
         CEmuPlc* plc = m_stations[i].get();
         if (plc->Open(0) == 1) {
-            plc->ApplyStartMode();
             if (listed) listed(*plc);
             ++i;
         } else {

@@ -23,8 +23,8 @@ public:
     // Deletes the station's INI entries and the station; the station that followed it, else the
     // first station, else null.
     CEmuPlc* Remove(CEmuPlc* plc);
-    // Opens every station and applies its start mode; `listed` gets each one that opened, the
-    // others are removed.
+    // Opens every station; `listed` gets each one that opened (applying its start mode, which
+    // scans, is the caller's step there), the others are removed.
     void OpenAll(const std::function<void(CEmuPlc&)>& listed = {});
     // Takes a station out of the list without deleting it (null when it is not listed); `at`
     // receives its place. Insert puts one back at a place (the end when the list got shorter).

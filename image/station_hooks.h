@@ -18,15 +18,11 @@ public:
     virtual void AllocTimerShadow(CEmuPlc& plc) {}
 };
 
-// Scan operations (engine/). The default runs no scan and lets every major fault return, so the
+// Major faults of operand access (engine/). The default lets every major fault return, so the
 // caller goes on with the dummy element.
 class IScanHooks {
 public:
     virtual ~IScanHooks() = default;
-    virtual void FirstScan(CEmuPlc& plc) {}
-    virtual void ScanOnce(CEmuPlc& plc) {}
-    virtual void RestartAtRung(CEmuPlc& plc) {}
-    virtual void RunOneRung(CEmuPlc& plc) {}
     virtual void RaiseMajorFault(CEmuPlc& plc, int faultIndex) {}
 };
 

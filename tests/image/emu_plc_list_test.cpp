@@ -1,4 +1,5 @@
-// The station list: loading from [Emulation], order after Remove, opening all, finding.
+// The station list: loading from [Emulation], order after Remove, finding (opening all, which
+// applies start modes, is tested with the engine).
 #include "image/emu_plc_list.h"
 
 #include <gtest/gtest.h>
@@ -88,21 +89,6 @@ TEST_F(StationListTest, RemoveReturnsTheFollowerElseTheFirst) {
             EXPECT_EQ(world.ini.GetString("Breakpoints", victimKey, "<none>", 100), "<none>");
         }
     }
-}
-
-TEST_F(StationListTest, OpenAllForgetsStationsThatFailToOpen) {
-    world.ini.WriteString("Emulation", "/A.KWD(01)", "2 ,0 ,-1, 1 ,0 ,0 ,-1 ,1 ,40");
-    world.ini.WriteString("Emulation", "/B.TXT(02)", "2 ,0 ,-1, 2 ,0 ,0 ,-1 ,0 ,40");
-    world.ini.WriteString("Emulation", "/C.TXT(03)", "2 ,0 ,-1, 3 ,0 ,0 ,-1 ,0 ,40");
-    world.ini.WriteString("Emulation", "/D.KWD(04)", "2 ,0 ,-1, 4 ,0 ,0 ,-1 ,-1 ,40");
-    list.LoadAll();
-    list.OpenAll([&](CEmuPlc& plc) { world.host.AddStation(plc); });
-    EXPECT_EQ(Paths(), (std::vector<std::string>{"/A.KWD", "/D.KWD"}));
-    EXPECT_EQ(list.GetAt(0)->GetMode(), MODE_RUN);
-    EXPECT_EQ(list.GetAt(1)->GetMode(), MODE_HALT);
-    EXPECT_EQ(world.host.With("add"), (std::vector<std::string>{"add 1", "add 4"}));
-    EXPECT_EQ(world.ini.GetKeyNames("Emulation", 6000),
-              (std::vector<std::string>{"/A.KWD(01)", "/D.KWD(04)"}));
 }
 
 TEST_F(StationListTest, SaveAndDeleteAllWritesEveryStation) {

@@ -415,8 +415,8 @@ TEST_F(StationTest, StatusFileIsMadeWhenTheProjectLacksOneOrHasItShort) {
         if (c.words > 58) {
             EXPECT_EQ(plc.m_status[58], plc.m_plctype.SeriesCode());
         }
-        plc.SetRun();  // writes S:1 through the status pointer
-        EXPECT_EQ(plc.m_status[1] & 0x1F, 6);
+        plc.SetSingleScan();  // writes S:1 through the status pointer
+        EXPECT_EQ(plc.m_status[1] & 0x1F, 8);
     }
     world.loader.statusBytes = -1;
 }
@@ -469,11 +469,9 @@ TEST_F(StationTest, UnloadClearsTheImageAndModesOnAClosedStationDoNothing) {
     EXPECT_EQ(plc->GetTopic(), "");
     EXPECT_EQ(world.host.calls, (std::vector<std::string>{"dde-remove LINE2.05", "set-station 5 0"}));
     world.host.calls.clear();
-    plc->SetRun();
     plc->SetHalt();
-    plc->DoSingleScan();
-    plc->SetOneRung();
-    plc->ApplyStartMode();
+    plc->SetSingleScan();
+    plc->SetFault();
     EXPECT_TRUE(world.host.calls.empty());
     EXPECT_TRUE(world.scan.calls.empty());
 }
@@ -487,6 +485,7 @@ TEST_F(StationTest, UnloadWithoutLinkLeavesTheNetworkAlone) {
 
 // ---------------------------------------------------------------- modes
 
+// The mode changes that scan are tested with the engine (tests/engine/modes_test.cpp).
 struct ModeCase {
     const char* label;
     int32_t from;
@@ -494,66 +493,14 @@ struct ModeCase {
     void (CEmuPlc::*op)();
     int32_t mode;
     uint16_t code;
-    std::vector<std::string> scans;
-    int32_t scanning;      // -1 = not checked
     int32_t restartAfter;  // m_scanrestart afterwards
 };
 
-TEST_F(StationTest, ModeChangesWriteS1NotifyAndScan) {
+TEST_F(StationTest, ModeChangesWriteS1AndNotify) {
     const ModeCase cases[] = {
-        {"halt to run", MODE_HALT, 0, &CEmuPlc::SetRun, MODE_RUN, 6, {"FirstScan"}, 0, 0},
-        {"one rung to run", MODE_ONERUNG, 0, &CEmuPlc::SetRun, MODE_RUN, 6, {}, 1, 0},
-        {"single scan to run", MODE_SINGLESCAN, 1, &CEmuPlc::SetRun, MODE_RUN, 6, {}, 0, 1},
-        {"halt to test",
-         MODE_HALT,
-         0,
-         &CEmuPlc::SetTestContinuous,
-         MODE_TESTCONTINUOUS,
-         7,
-         {"FirstScan"},
-         0,
-         1},
-        {"to single scan", MODE_RUN, 0, &CEmuPlc::SetSingleScan, MODE_SINGLESCAN, 8, {}, -1, 1},
-        {"scan once from halt",
-         MODE_HALT,
-         0,
-         &CEmuPlc::DoSingleScan,
-         MODE_SINGLESCAN,
-         8,
-         {"RestartAtRung", "ScanOnce prescan=1"},
-         -1,
-         0},
-        {"scan once from one rung",
-         MODE_ONERUNG,
-         1,
-         &CEmuPlc::DoSingleScan,
-         MODE_SINGLESCAN,
-         8,
-         {"ScanOnce prescan=0"},
-         -1,
-         1},
-        {"scan once continues",
-         MODE_SINGLESCAN,
-         0,
-         &CEmuPlc::DoSingleScan,
-         MODE_SINGLESCAN,
-         8,
-         {"ScanOnce prescan=0"},
-         -1,
-         0},
-        {"scan once restarts",
-         MODE_SINGLESCAN,
-         1,
-         &CEmuPlc::DoSingleScan,
-         MODE_SINGLESCAN,
-         8,
-         {"RestartAtRung", "ScanOnce prescan=1"},
-         -1,
-         0},
-        {"halt to one rung", MODE_HALT, 0, &CEmuPlc::SetOneRung, MODE_ONERUNG, 9, {"RestartAtRung"}, -1, 0},
-        {"next rung", MODE_ONERUNG, 0, &CEmuPlc::SetOneRung, MODE_ONERUNG, 9, {"RunOneRung"}, -1, 0},
-        {"fault", MODE_RUN, 0, &CEmuPlc::SetFault, MODE_FAULT, 1, {}, -1, 0},
-        {"halt", MODE_RUN, 0, &CEmuPlc::SetHalt, MODE_HALT, 1, {}, -1, 0},
+        {"to single scan", MODE_RUN, 0, &CEmuPlc::SetSingleScan, MODE_SINGLESCAN, 8, 1},
+        {"fault", MODE_RUN, 0, &CEmuPlc::SetFault, MODE_FAULT, 1, 0},
+        {"halt", MODE_RUN, 0, &CEmuPlc::SetHalt, MODE_HALT, 1, 0},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -566,10 +513,7 @@ TEST_F(StationTest, ModeChangesWriteS1NotifyAndScan) {
         (plc.get()->*c.op)();
         EXPECT_EQ(plc->GetMode(), c.mode);
         EXPECT_EQ(plc->m_status[1], 0xA0E0 | c.code);
-        EXPECT_EQ(world.scan.calls, c.scans);
-        if (c.scanning >= 0) {
-            EXPECT_EQ(plc->m_scanning, c.scanning);
-        }
+        EXPECT_TRUE(world.scan.calls.empty());
         EXPECT_EQ(plc->m_scanrestart, c.restartAfter);
         if (c.op != &CEmuPlc::SetHalt && c.op != &CEmuPlc::SetFault) {
             EXPECT_EQ(plc->m_lasttick, 0u);
@@ -577,33 +521,6 @@ TEST_F(StationTest, ModeChangesWriteS1NotifyAndScan) {
         EXPECT_EQ(world.host.calls,
                   (std::vector<std::string>{"mode " + std::to_string(c.mode), "advise LINE2.05 Mode"}));
     }
-}
-
-TEST_F(StationTest, ApplyStartModeRestoresOnlyRunnableModes) {
-    struct Case {
-        int restore, start;
-        int32_t mode;
-    } cases[] = {
-        {1, 1, MODE_RUN},  {1, 2, MODE_SINGLESCAN}, {1, 4, MODE_ONERUNG}, {1, 5, MODE_TESTCONTINUOUS},
-        {1, 0, MODE_HALT}, {1, 3, MODE_HALT},       {0, 1, MODE_HALT},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.restore) + "/" + std::to_string(c.start));
-        auto plc = MakeOpen(5);
-        plc->m_restoremode = c.restore;
-        plc->m_startmode = c.start;
-        plc->ApplyStartMode();
-        EXPECT_EQ(plc->GetMode(), c.mode);
-    }
-}
-
-TEST_F(StationTest, RestoredRunStartsWithAFirstScan) {
-    world.ini.WriteString("Emulation", kKey, "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40");
-    CEmuPlc plc(kKey);
-    ASSERT_EQ(plc.Open(0), 1);
-    plc.ApplyStartMode();
-    EXPECT_EQ(plc.GetMode(), MODE_RUN);
-    EXPECT_EQ(world.scan.calls, std::vector<std::string>{"FirstScan"});
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -85,15 +85,9 @@ private:
     int Build(CEmuPlc& plc);
 };
 
-// Scan hooks that only record what was asked.
+// Major-fault hook that records every fault and lets it return.
 class RecordingScanHooks : public IScanHooks {
 public:
-    void FirstScan(CEmuPlc&) override { calls.push_back("FirstScan"); }
-    void ScanOnce(CEmuPlc& plc) override {
-        calls.push_back("ScanOnce prescan=" + std::to_string(plc.m_prescan));
-    }
-    void RestartAtRung(CEmuPlc&) override { calls.push_back("RestartAtRung"); }
-    void RunOneRung(CEmuPlc&) override { calls.push_back("RunOneRung"); }
     void RaiseMajorFault(CEmuPlc&, int index) override { calls.push_back("Fault " + std::to_string(index)); }
     std::vector<std::string> calls;
 };
