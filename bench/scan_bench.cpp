@@ -18,6 +18,7 @@
 #include "platform/clock/tick_clock.h"
 #include "platform/ini/profile.h"
 #include "tests/engine/ladder.h"
+#include "tests/support/station_builder.h"
 
 using enginetest::Ladder;
 
@@ -31,23 +32,18 @@ public:
     explicit Station(const Ladder& program) {
         platform::SetProfile(&m_ini);
         olvane::engine::InstallEngine();
-        plc = std::make_unique<CEmuPlc>("C:\\BENCH.KWD(01)");
-        plc->m_plctype.proctype = 27;
-        AddFile(3, FT_BINARY, kWords);
-        AddFile(4, FT_TIMER, 256);
-        AddFile(5, FT_COUNTER, 256);
-        AddFile(6, FT_CONTROL, 1);
-        AddFile(7, FT_INTEGER, kWords);
-        plc->m_timerstamps.assign(256, 0);
-        plc->BindStatusFile();
-        FileTableEntry& e = plc->GetProgramFile(2);
-        e.AllocData(static_cast<int32_t>(program.code.size()));
-        std::copy(program.code.begin(), program.code.end(), e.Code());
-        e.AllocRungs(static_cast<uint16_t>(program.rungs.size()));
-        for (std::size_t i = 0; i < program.rungs.size(); ++i) e.m_rlist[i].startaddr = program.rungs[i];
-        e.m_type = 1;
-        plc->m_pfilecount = 2;
-        plc->m_totalrungs = static_cast<int32_t>(program.rungs.size());
+        plc = olvtest::StationBuilder("C:\\BENCH.KWD(01)")
+                  .ProcType(27)
+                  .DataFile(3, FT_BINARY, kWords)
+                  .DataFile(4, FT_TIMER, 256)
+                  .DataFile(5, FT_COUNTER, 256)
+                  .DataFile(6, FT_CONTROL, 1)
+                  .DataFile(7, FT_INTEGER, kWords)
+                  .TimerStamps(256)
+                  .StatusFile()
+                  .ProgramFile(2, program.code, program.rungs)
+                  .Build();
+        if (!plc) std::abort();
         if (!olvane::engine::CheckProgramFiles(*plc)) std::abort();
         plc->m_open = 1;
         plc->m_speed = 100000;
@@ -69,13 +65,6 @@ public:
     std::unique_ptr<CEmuPlc> plc;
 
 private:
-    void AddFile(int n, int32_t type, uint16_t elements) {
-        FileTableEntry& f = plc->GetDataFile(static_cast<uint32_t>(n));
-        f.AllocData(elements * CEmuPlc::WordsPerElement(type) * 2);
-        f.m_type = type;
-        f.m_esize = elements;
-        plc->m_dfilecount = static_cast<uint16_t>(n);
-    }
     platform::MemoryProfile m_ini;
     CStructHolder m_dict;  // the structure dictionary the program keeps current while it runs
 };

@@ -206,6 +206,14 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
             if (p.m_labels[i].label == p.m_labels[j].label && p.m_labels[i].file == p.m_labels[j].file)
                 return fail("label registered twice");
     if (static_cast<std::size_t>(p.m_labelcount) != p.m_labels.size()) return fail("label count differs");
+    // A jump lands where the label was met: on that label instruction, in the code of its file.
+    for (const LabelRecord& r : p.m_labels) {
+        int32_t size = 0;
+        const uint8_t* code = p.GetProgramCode(static_cast<uint32_t>(r.file), &size);
+        if (r.offset < 0 || r.offset >= size || code[r.offset] != kOpLabel)
+            return fail("label " + std::to_string(r.label) + " of file " + std::to_string(r.file) +
+                        " is not at a label instruction");
+    }
     const uint64_t layout = LayoutGeneration();
     for (std::size_t file = 0; file < x.m_streams.size(); ++file) {
         const CodeStream& s = x.m_streams[file];

@@ -40,9 +40,10 @@ inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame&
 }
 
 // The station's invariants: the status pointer is file 2's block, the current frame is the one
-// at the current depth, every label recorded is registered once, and every ready word of a
-// stream built for the current layout lies inside its file's block and is the word the
-// checked path resolves. False with the first broken one in `why`.
+// at the current depth, every label recorded is registered once and stands at a label
+// instruction of its file's code, and every ready word of a stream built for the current layout
+// lies inside its file's block and is the word the checked path resolves. False with the first
+// broken one in `why`.
 bool CheckInvariants(CEmuPlc& p, std::string* why = nullptr);
 
 }  // namespace olvane::engine

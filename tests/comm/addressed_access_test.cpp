@@ -339,8 +339,8 @@ TEST_F(DataTest, OwnerListBelongsToTheOwner) {
 }
 
 TEST_F(DataTest, IoSlotWordsByTheConfiguration) {
-    AddFile(0, 0, 3, 600, 1);
-    AddFile(1, 1, 3, 610, 1);
+    AddFile(0, 0, 3, 600);
+    AddFile(1, 1, 3, 610);
     m_plc->m_ioconfig = std::make_unique<FakeIoConfig>();
     RUN_ROWS({
         {"write slot 1 word 1", {0xAA, 0x02, 0x00, 0x8B, 0x01, 0x01, 0x34, 0x12}, 0x00, {}},

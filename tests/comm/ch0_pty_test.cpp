@@ -15,6 +15,7 @@
 #include "engine/scan.h"
 #include "platform/clock/tick_clock.h"
 #include "project/project_loader.h"
+#include "support/scan_check.h"
 #include "support/station_recorder.h"
 
 namespace {
@@ -67,8 +68,7 @@ protected:
     std::string Answer(std::size_t size) {
         std::string got;
         for (int round = 0; round < 50 && got.size() < size; ++round) {
-            clock_.Advance(50);
-            plc_->OnTick();
+            olvtest::TickChecked(*plc_, clock_, 50);
             pollfd p{master_, POLLIN, 0};
             if (poll(&p, 1, 100) != 1) continue;
             char buf[64];

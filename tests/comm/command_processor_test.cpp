@@ -223,13 +223,12 @@ class ModeTest : public StationTest {
 protected:
     void SetUp() override {
         StationTest::SetUp();
-        for (uint32_t n : {2u, 3u, 4u}) {
-            FileTableEntry& f = m_plc->GetProgramFile(n);
-            ASSERT_TRUE(f.AllocRungs(n == 3 ? 6 : 4));
-            f.m_type = n == 4 ? 2 : 1;
-        }
-        m_plc->m_pfilecount = 4;
-        m_plc->m_mode = MODE_ONERUNG;
+        ASSERT_TRUE(olvtest::StationBuilder(*m_plc)
+                        .ProgramFile(2, 1, 4)
+                        .ProgramFile(3, 1, 6)
+                        .ProgramFile(4, 2, 4)
+                        .Mode(MODE_ONERUNG)
+                        .Ok());
         m_plc->m_exec.m_frame->m_file = 2;
         m_plc->m_exec.m_frame->m_rung = 1;
     }

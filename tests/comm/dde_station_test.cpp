@@ -15,6 +15,7 @@
 #include "image/emu_plc.h"
 #include "platform/clock/tick_clock.h"
 #include "project/project_loader.h"
+#include "support/scan_check.h"
 #include "support/station_recorder.h"
 
 namespace {
@@ -63,10 +64,7 @@ public:
         return text;
     }
     void Tick(int n = 1) {
-        for (int i = 0; i < n; ++i) {
-            clock.Advance(50);
-            plc->OnTick();
-        }
+        for (int i = 0; i < n; ++i) olvtest::TickChecked(*plc, clock, 50);
     }
 
     StationWorld world;

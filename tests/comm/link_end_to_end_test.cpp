@@ -12,7 +12,9 @@
 #include "comm/mode_request.h"
 #include "comm/network_link.h"
 #include "image/emu_plc_list.h"
+#include "image/file_types.h"
 #include "platform/ini/profile.h"
+#include "support/station_builder.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
@@ -40,14 +42,14 @@ protected:
         setenv("TESSALOC_LINK", m_link.c_str(), 1);
         CEmuPlc* plc = m_stations.Add("C:\\WORK\\LINE2.KWD(05)");
         ASSERT_NE(plc, nullptr);
-        plc->m_station = 5;
-        plc->m_open = 1;
-        plc->m_plctype.proctype = 27;
-        AddFile(*plc, 2, 2, 83);
-        plc->m_status = plc->GetDataFile(2).m_start.get();
-        AddFile(*plc, 7, 7, 10);
-        AddFile(*plc, 8, 8, 4);
-        plc->m_dfilecount = 8;
+        ASSERT_TRUE(olvtest::StationBuilder(*plc)
+                        .Station(5)
+                        .Open()
+                        .ProcType(27)
+                        .DataFile(2, FT_STATUS, 83)
+                        .DataFile(7, FT_INTEGER, 10)
+                        .DataFile(8, FT_FLOAT, 2)
+                        .Ok());
         for (uint16_t i = 0; i < 10; ++i) plc->GetDataFile(7).m_start[i] = uint16_t(0x0700 + i);
         m_plc = plc;
         m_net = std::make_unique<CNetworkLink>();
@@ -66,13 +68,6 @@ protected:
         m_stations.SaveAndDeleteAll();
         SetModeRequestSink(nullptr);
         platform::SetProfile(nullptr);
-    }
-
-    static void AddFile(CEmuPlc& plc, uint32_t n, int32_t type, int words) {
-        FileTableEntry& f = plc.GetDataFile(n);
-        ASSERT_TRUE(f.AllocData(words * 2));
-        f.m_type = type;
-        f.m_esize = uint16_t(type == 8 ? words / 2 : words);
     }
 
     void Serve() {

@@ -41,8 +41,8 @@ protected:
         platform::SetProfile(nullptr);
     }
 
-    void AddFile(uint32_t n, int32_t type, uint16_t elements, int32_t imofs, int words) {
-        ASSERT_TRUE(AddDataFile(*m_plc, n, type, elements, imofs, words));
+    void AddFile(uint32_t n, int32_t type, uint16_t elements, int32_t imofs) {
+        ASSERT_TRUE(olvtest::StationBuilder(*m_plc).DataFile(n, type, elements, imofs).Ok());
     }
     uint16_t* Words(uint32_t file) { return m_plc->GetDataFile(file).m_start.get(); }
     uint16_t& S(int n) { return m_plc->m_status[n]; }

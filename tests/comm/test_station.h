@@ -6,7 +6,9 @@
 
 #include "comm/command_processor.h"
 #include "image/emu_plc.h"
+#include "image/file_types.h"
 #include "image/io_config.h"
+#include "support/station_builder.h"
 
 inline constexpr uint16_t kTestStation = 5;
 
@@ -30,26 +32,19 @@ public:
     int GetOutputPoints(int slot, int) const override { return slot == 0 ? 16 : 32; }
 };
 
-inline bool AddDataFile(CEmuPlc& p, uint32_t n, int32_t type, uint16_t elements, int32_t imofs, int words) {
-    FileTableEntry& f = p.GetDataFile(n);
-    if (!f.AllocData(elements * words * 2)) return false;
-    f.m_type = type;
-    f.m_esize = elements;
-    f.m_imofs = imofs;
-    return true;
-}
-
 // Station 5, open, processor code 27: status file 2 (83 words), B3 (4 words), N7 (10 words),
 // F8 (4 elements), force tables of 8 pairs each at flat words 400 (output) and 500 (input).
 inline bool FillTestStation(CEmuPlc& p) {
-    p.m_station = kTestStation;
-    p.m_open = 1;
-    p.m_plctype.proctype = 27;
-    if (!AddDataFile(p, 2, 2, 83, 0, 1) || !AddDataFile(p, 3, 3, 4, 100, 1) ||
-        !AddDataFile(p, 7, 7, 10, 200, 1) || !AddDataFile(p, 8, 8, 4, 300, 2))
+    if (!olvtest::StationBuilder(p)
+             .Station(kTestStation)
+             .Open()
+             .ProcType(27)
+             .DataFile(2, FT_STATUS, 83, 0)
+             .DataFile(3, FT_BINARY, 4, 100)
+             .DataFile(7, FT_INTEGER, 10, 200)
+             .DataFile(8, FT_FLOAT, 4, 300)
+             .Ok())
         return false;
-    p.m_status = p.GetDataFile(2).m_start.get();
-    p.m_dfilecount = 8;
     p.m_outforce.assign(16, 0);
     p.m_inforce.assign(16, 0);
     for (size_t i = 1; i < 16; i += 2) p.m_outforce[i] = p.m_inforce[i] = 0xFFFF;
@@ -62,21 +57,20 @@ inline bool FillTestStation(CEmuPlc& p) {
 // More of everything a request can reach: I/O images and slots, timers, longs, strings, two
 // function files, the compiled-record buffer and two ladder files of 5 rungs.
 inline bool FillWideStation(CEmuPlc& p) {
-    if (!FillTestStation(p) || !AddDataFile(p, 0, 0, 3, 600, 1) || !AddDataFile(p, 1, 1, 2, 610, 1) ||
-        !AddDataFile(p, 4, 4, 3, 620, 3) || !AddDataFile(p, 9, 16, 2, 700, 2) ||
-        !AddDataFile(p, 10, 14, 1, 710, 42))
+    if (!FillTestStation(p) || !olvtest::StationBuilder(p)
+                                    .DataFile(0, FT_OUTPUT, 3, 600)
+                                    .DataFile(1, FT_INPUT, 2, 610)
+                                    .DataFile(4, FT_TIMER, 3, 620)
+                                    .DataFile(9, FT_LONG, 2, 700)
+                                    .DataFile(10, FT_STRING, 1, 710)
+                                    .ProgramFile(2, 1, 5)
+                                    .ProgramFile(3, 1, 5)
+                                    .Ok())
         return false;
-    p.m_dfilecount = 10;
     p.m_rtc.assign(8, 0x2222);
     p.m_cs0.assign(71, 0x3333);
     p.m_comprec.assign(120, 0x44);
     p.m_comprecsize = 120;
     p.m_ioconfig = std::make_unique<FakeIoConfig>();
-    for (uint32_t n : {2u, 3u}) {
-        FileTableEntry& f = p.GetProgramFile(n);
-        if (!f.AllocRungs(5)) return false;
-        f.m_type = 1;
-    }
-    p.m_pfilecount = 3;
     return true;
 }

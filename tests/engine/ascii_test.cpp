@@ -25,7 +25,6 @@ protected:
         DataStation::SetUp();
         AddFile(11, FT_STRING, 4);
         AddFile(12, FT_INTEGER, 3);
-        plc->m_dfilecount = 13;
         auto fake = std::make_unique<FakeCh0Port>();
         port = fake.get();
         plc->m_ch0port = std::move(fake);

@@ -15,6 +15,7 @@
 #include "image/emu_plc.h"
 #include "image/file_types.h"
 #include "image/station_hooks.h"
+#include "support/station_builder.h"
 
 namespace olvane::data_test {
 
@@ -90,24 +91,24 @@ protected:
     void MakeStation(uint8_t proctype) {
         // Station settings come from a private settings file, never the user's.
         setenv("OLVANE_CONFIG_DIR", ::testing::TempDir().c_str(), 1);
-        plc = std::make_unique<CEmuPlc>("DATA TEST(01)");
-        plc->m_plctype.proctype = proctype;
-        AddFile(3, FT_BINARY, 4);
-        AddFile(6, FT_CONTROL, 4);
-        AddFile(7, FT_INTEGER, 20);
-        AddFile(8, FT_FLOAT, 10);
-        AddFile(9, FT_LONG, 10);
-        AddFile(10, FT_INTEGER, 4);
-        plc->m_dfilecount = 11;
-        ASSERT_TRUE(plc->BindStatusFile());
+        plc = olvtest::StationBuilder("DATA TEST(01)")
+                  .ProcType(proctype)
+                  .DataFile(3, FT_BINARY, 4)
+                  .DataFile(6, FT_CONTROL, 4)
+                  .DataFile(7, FT_INTEGER, 20)
+                  .DataFile(8, FT_FLOAT, 10)
+                  .DataFile(9, FT_LONG, 10)
+                  .DataFile(10, FT_INTEGER, 4)
+                  .StatusFile()
+                  .Build();
+        ASSERT_NE(plc, nullptr);
         ASSERT_NE(plc->m_status, nullptr);
         SetScanHooks(&recorder);
     }
     void AddFile(int n, int type, int elements) {
-        FileTableEntry& e = plc->GetDataFile(n);
-        e.m_type = type;
-        e.m_esize = static_cast<uint16_t>(elements);
-        ASSERT_TRUE(e.AllocData(elements * CFileTable::WordsPerElement(type) * 2));
+        ASSERT_TRUE(olvtest::StationBuilder(*plc)
+                        .DataFile(static_cast<uint32_t>(n), type, static_cast<uint16_t>(elements))
+                        .Ok());
     }
 
     // Runs the first instruction of `code` with the given rung condition; returns its result.

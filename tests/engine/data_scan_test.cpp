@@ -38,11 +38,11 @@ TEST_F(DataScanTest, ComputeBlockInARung) {
     SetProgram(2, BlockProgram());
     N7(0) = 4;
     N7(1) = 5;
-    plc->DoSingleScan();
+    SingleScan();
     EXPECT_EQ(N7(2), 0) << "a false rung walks the block without acting";
     EXPECT_TRUE(Bit(1));
     B3() = 1;
-    plc->DoSingleScan();
+    SingleScan();
     EXPECT_EQ(N7(2), 27);
     EXPECT_TRUE(notice.shown.empty());
 }

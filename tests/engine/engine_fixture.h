@@ -16,6 +16,8 @@
 #include "image/operand.h"
 #include "platform/clock/tick_clock.h"
 #include "support/assembler.h"
+#include "support/scan_check.h"
+#include "support/station_builder.h"
 #include "support/station_recorder.h"
 #include "tests/engine/ladder.h"
 
@@ -61,35 +63,24 @@ protected:
         plc = std::make_unique<CEmuPlc>("C:\\WORK\\TEST.KWD(01)");
         plc->m_station = 1;
         ASSERT_EQ(plc->Open(0), 1);
-        AddDataFile(3, FT_BINARY, 10);
-        AddDataFile(4, FT_TIMER, 10);
-        AddDataFile(5, FT_COUNTER, 10);
-        AddDataFile(7, FT_INTEGER, 10);
-        plc->m_timerstamps.assign(10, 0);
-        plc->m_mode = MODE_HALT;
+        ASSERT_TRUE(olvtest::StationBuilder(*plc)
+                        .DataFile(3, FT_BINARY, 10)
+                        .DataFile(4, FT_TIMER, 10)
+                        .DataFile(5, FT_COUNTER, 10)
+                        .DataFile(7, FT_INTEGER, 10)
+                        .TimerStamps(10)
+                        .Mode(MODE_HALT)
+                        .Ok());
     }
 
     void AddDataFile(int n, int32_t type, uint16_t elements) {
-        FileTableEntry& e = plc->GetDataFile(static_cast<uint32_t>(n));
-        ASSERT_TRUE(e.AllocData(elements * CEmuPlc::WordsPerElement(type) * 2));
-        e.m_type = type;
-        e.m_esize = elements;
-        if (plc->m_dfilecount < n) plc->m_dfilecount = static_cast<uint16_t>(n);
+        ASSERT_TRUE(olvtest::StationBuilder(*plc).DataFile(static_cast<uint32_t>(n), type, elements).Ok());
     }
 
     // Puts compiled code into program file n (a ladder file), recounts the rungs and checks
     // the code as the loader does.
     void SetCode(int n, const std::vector<uint8_t>& code, const std::vector<uint32_t>& rungs) {
-        FileTableEntry& e = plc->GetProgramFile(static_cast<uint32_t>(n));
-        ASSERT_TRUE(e.AllocData(static_cast<int32_t>(code.size())));
-        std::copy(code.begin(), code.end(), e.Code());
-        ASSERT_TRUE(e.AllocRungs(static_cast<uint16_t>(rungs.size())));
-        for (std::size_t i = 0; i < rungs.size(); ++i) e.m_rlist[i].startaddr = rungs[i];
-        e.m_type = 1;
-        if (plc->m_pfilecount < n) plc->m_pfilecount = static_cast<uint16_t>(n);
-        plc->m_totalrungs = 0;
-        for (uint32_t f = 0; f < CFileTable::kRecords; ++f)
-            plc->m_totalrungs += plc->GetProgramFile(f).m_rcount;
+        ASSERT_TRUE(olvtest::StationBuilder(*plc).ProgramFile(static_cast<uint32_t>(n), code, rungs).Ok());
         ASSERT_TRUE(olvane::engine::CheckProgramFiles(*plc));
     }
     void SetProgram(int n, const Ladder& ladder) { SetCode(n, ladder.code, ladder.rungs); }
@@ -118,10 +109,12 @@ protected:
     uint16_t& N7(int e) { return plc->GetDataFile(7).m_start[e]; }
     bool Bit(int bit) { return (B3() >> bit) & 1; }
 
-    // Runs one tick after moving the clock on by `ms`.
-    void Tick(uint32_t ms = 50) {
-        clock.Advance(ms);
-        plc->OnTick();
+    // Runs one tick after moving the clock on by `ms`; the station's invariants hold after it.
+    void Tick(uint32_t ms = 50) { olvtest::TickChecked(*plc, clock, ms); }
+    // One single scan (the Single Scan command), checked as a tick is.
+    void SingleScan() {
+        plc->DoSingleScan();
+        olvtest::ExpectInvariants(*plc);
     }
     // Ticks until the current scan ends (at most `limit` ticks).
     void FinishScan(int limit = 100) {

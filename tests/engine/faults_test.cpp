@@ -140,7 +140,7 @@ TEST_F(EngineTest, RunTimeFaultsOfTheProgramFlowExecutors) {
 TEST_F(EngineTest, CallDepthLimitIsEightOnStatusInterruptProcessors) {
     SetRungs(3, {"Latch B3:1/0; CallSubroutine 3", "EndOfFile"});  // calls itself
     SetRungs(2, {"CallSubroutine 3", "EndOfFile"});
-    plc->DoSingleScan();
+    SingleScan();
     ASSERT_EQ(notice.shown.size(), 1u);
     EXPECT_EQ(notice.shown[0].index, FAULT_CALL_NESTING);
     EXPECT_EQ(plc->m_exec.m_depth, 8);

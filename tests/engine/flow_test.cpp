@@ -14,6 +14,7 @@ protected:
         plc->m_speed = 1000;
         if (plc->m_mode != MODE_RUN) {
             plc->SetRun();
+            olvtest::ExpectInvariants(*plc);
         } else {
             FinishScan();
         }
@@ -148,7 +149,7 @@ TEST_F(FlowTest, ForwardJumpWorksInEveryKindOfScanAndRunsEachRungOnce) {
     EXPECT_TRUE(notice.shown.empty());
     for (int i = 0; i < 3; ++i) RunScan();  // rung-by-rung run scans
     EXPECT_FALSE(Bit(9));
-    plc->DoSingleScan();
+    SingleScan();
     EXPECT_FALSE(Bit(9));
     EXPECT_TRUE(notice.shown.empty());
 }
@@ -189,13 +190,7 @@ class UncheckedCodeTest : public FlowTest {
 protected:
     // Installs code exactly as given, without the load check, in a block of exactly its size.
     void Install(std::vector<uint8_t> code, std::vector<uint32_t> rungs) {
-        FileTableEntry& e = plc->GetProgramFile(2);
-        ASSERT_TRUE(e.AllocData(static_cast<int32_t>(code.size())));
-        std::copy(code.begin(), code.end(), e.Code());
-        ASSERT_TRUE(e.AllocRungs(static_cast<uint16_t>(rungs.size())));
-        for (std::size_t i = 0; i < rungs.size(); ++i) e.m_rlist[i].startaddr = rungs[i];
-        e.m_type = 1;
-        plc->m_totalrungs = static_cast<int32_t>(rungs.size());
+        ASSERT_TRUE(olvtest::StationBuilder(*plc).ProgramFile(2, code, rungs).Ok());
     }
 };
 
@@ -225,7 +220,7 @@ TEST_F(UncheckedCodeTest, MalformedCodeEndsTheProgramWithoutReadingPastIt) {
         EXPECT_EQ(!olvane::engine::CheckProgramFiles(*plc), c.refused);
         if (std::string(c.label) == "first rung beyond the rung list") plc->m_mainfirstrung = 5;
         notice.shown.clear();
-        plc->DoSingleScan();
+        SingleScan();
         plc->m_mode = MODE_RUN;
         plc->m_speed = 1000;
         Tick();

@@ -467,7 +467,6 @@ protected:
         FunctionExec::SetUp();
         AddFile(11, FT_BINARY, 2);
         AddFile(12, FT_BINARY, 2);
-        plc->m_dfilecount = 13;
     }
     uint16_t* Ctl() { return plc->GetDataFile(6).m_start.get(); }
     uint16_t& Src(int w) { return Raw(11, w); }

@@ -122,7 +122,7 @@ TEST_F(EngineTest, SubroutineFileDoesNotRunPastItsLastRung) {
     sub.code.push_back(0x3A);  // trailing byte past the last rung
     SetCode(3, sub.code, sub.rungs);
     SetRungs(2, {"CallSubroutine 3", "Latch B3:0/6", "EndOfFile"});
-    plc->DoSingleScan();
+    SingleScan();
     EXPECT_TRUE(Bit(5));
     EXPECT_FALSE(Bit(6)) << "end of the subroutine's range ends the pass";
     EXPECT_TRUE(notice.shown.empty());
@@ -380,10 +380,10 @@ TEST_F(EngineTest, EndOfScanAppliesForcesOnlyWhenInstalledAndEnabled) {
     plc->m_inforcelen = 4;
     SetRungs(2, CountingProgram(1));
     S(1) = static_cast<uint16_t>((S(1) & ~0x60) | 0x40);  // installed, not enabled
-    plc->DoSingleScan();
+    SingleScan();
     EXPECT_EQ(in[0], 0u);
     S(1) |= 0x20;
-    plc->DoSingleScan();
+    SingleScan();
     EXPECT_EQ(in[0], 1u);
 }
 

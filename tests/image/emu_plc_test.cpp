@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/file_types.h"
+#include "support/station_builder.h"
 #include "support/station_recorder.h"
 
 namespace {
@@ -637,10 +638,8 @@ TEST_F(StationTest, StatusFileBytesByCode) {
 
 TEST_F(StationTest, FileDataFollowsTheType) {
     CEmuPlc plc(kKey);
+    ASSERT_TRUE(olvtest::StationBuilder(plc).DataFile(5, FT_TIMER, 10).Ok());
     FileTableEntry& t = plc.GetDataFile(5);
-    t.m_type = FT_TIMER;
-    t.m_esize = 10;
-    ASSERT_TRUE(t.AllocData(60));
     plc.m_cs0.assign(4, 0);
     plc.m_cs2.assign(4, 0);
     EXPECT_EQ(plc.GetFileData(5, FT_TIMER), t.m_start.get());
@@ -697,13 +696,12 @@ TEST_F(StationTest, ExtendedElementCountByGroup) {
 
 TEST_F(StationTest, TimerIndexCountsEarlierTimerFilesAndIsBounded) {
     CEmuPlc plc(kKey);
-    plc.GetDataFile(4).m_type = FT_TIMER;
-    plc.GetDataFile(4).m_esize = 10;
-    plc.GetDataFile(5).m_type = FT_INTEGER;
-    plc.GetDataFile(5).m_esize = 50;
-    plc.GetDataFile(6).m_type = FT_TIMER;
-    plc.GetDataFile(6).m_esize = 5;
-    plc.m_timerstamps.assign(15, 0);
+    ASSERT_TRUE(olvtest::StationBuilder(plc)
+                    .DataFile(4, FT_TIMER, 10)
+                    .DataFile(5, FT_INTEGER, 50)
+                    .DataFile(6, FT_TIMER, 5)
+                    .TimerStamps(15)
+                    .Ok());
     auto operand = [](uint8_t file, uint8_t element) {
         return std::vector<uint8_t>{0x07, 0x08, 0x04, 0x00, file, element};
     };

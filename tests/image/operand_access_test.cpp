@@ -11,6 +11,7 @@
 #include "image/file_types.h"
 #include "image/struct_dict.h"
 #include "platform/ini/profile.h"
+#include "support/station_builder.h"
 
 namespace {
 
@@ -39,20 +40,20 @@ protected:
     void SetUp() override {
         platform::SetProfile(&ini);
         SetScanHooks(&faults);
-        plc = std::make_unique<CEmuPlc>("C:\\TEST.KWD(01)");
-        plc->m_plctype.proctype = kTier5;
-        AddFile(0, FT_OUTPUT, 3);
-        AddFile(1, FT_INPUT, 3);
-        AddFile(2, FT_STATUS, 83);
-        plc->m_status = plc->m_dfil.GetStart(2);
-        AddFile(3, FT_BINARY, 2);
-        AddFile(4, FT_TIMER, 10);
-        AddFile(7, FT_INTEGER, 10);
-        AddFile(8, FT_INTEGER, 10);
-        AddFile(9, FT_LONG, 4);
-        AddFile(10, FT_STRING, 2);
-        AddFile(11, FT_FLOAT, 4);
-        plc->m_dfilecount = 11;
+        plc = olvtest::StationBuilder("C:\\TEST.KWD(01)")
+                  .ProcType(kTier5)
+                  .DataFile(0, FT_OUTPUT, 3)
+                  .DataFile(1, FT_INPUT, 3)
+                  .DataFile(2, FT_STATUS, 83)
+                  .DataFile(3, FT_BINARY, 2)
+                  .DataFile(4, FT_TIMER, 10)
+                  .DataFile(7, FT_INTEGER, 10)
+                  .DataFile(8, FT_INTEGER, 10)
+                  .DataFile(9, FT_LONG, 4)
+                  .DataFile(10, FT_STRING, 2)
+                  .DataFile(11, FT_FLOAT, 4)
+                  .Build();
+        ASSERT_NE(plc, nullptr);
         plc->m_ioconfig = std::make_unique<FakeIo>();
     }
     void TearDown() override {
@@ -62,10 +63,7 @@ protected:
     }
 
     void AddFile(uint32_t n, int32_t type, uint16_t elements) {
-        FileTableEntry& e = plc->m_dfil.GetEntry(n);
-        e.m_type = type;
-        e.m_esize = elements;
-        ASSERT_TRUE(e.AllocData(elements * CEmuPlc::WordsPerElement(type) * 2));
+        ASSERT_TRUE(olvtest::StationBuilder(*plc).DataFile(n, type, elements).Ok());
     }
     uint16_t* Word(uint32_t file, uint32_t word) { return plc->m_dfil.GetStart(file) + word; }
     uint16_t& Status(int n) { return plc->m_status[n]; }

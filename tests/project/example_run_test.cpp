@@ -10,6 +10,7 @@
 #include "platform/clock/tick_clock.h"
 #include "project/project_loader.h"
 #include "support/fake_ch0_port.h"
+#include "support/scan_check.h"
 #include "support/station_recorder.h"
 #include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
@@ -58,10 +59,7 @@ protected:
         return path;
     }
     void Run(int ticks) {
-        for (int i = 0; i < ticks; ++i) {
-            clock.Advance(50);
-            plc->OnTick();
-        }
+        for (int i = 0; i < ticks; ++i) olvtest::TickChecked(*plc, clock, 50);
     }
     uint16_t Word(uint32_t file, uint32_t w) { return plc->GetDataFile(file).m_start[w]; }
     bool Bit(uint32_t file, uint32_t w, int bit) { return (Word(file, w) >> bit) & 1; }

@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/ids.h"
 #include "shell/qt_ui_services.h"
+#include "support/station_builder.h"
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_env.h"
 
@@ -29,13 +30,11 @@ protected:
     void SetUp() override {
         RecordedUiTest::SetUp();
         platform::SetDefaultOwner(kMainWindow);
-        plc_.m_pfilecount = 4;
-        plc_.GetProgramFile(2).m_type = 1;
-        plc_.GetProgramFile(2).m_rcount = 10;
-        plc_.GetProgramFile(3).m_type = 1;
-        plc_.GetProgramFile(3).m_rcount = 20;
-        plc_.GetProgramFile(4).m_type = 2;
-        plc_.GetProgramFile(4).m_rcount = 5;
+        ASSERT_TRUE(olvtest::StationBuilder(plc_)
+                        .ProgramFile(2, 1, 10)
+                        .ProgramFile(3, 1, 20)
+                        .ProgramFile(4, 2, 5)
+                        .Ok());
     }
     void TearDown() override {
         platform::SetDefaultOwner(0);

@@ -29,6 +29,7 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "support/fake_serial_port.h"
+#include "support/station_builder.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
 #include "tests/shell/modal_driver.h"
@@ -520,8 +521,7 @@ class LadderLoader : public FakeStationLoader {
 public:
     int LoadProjectFile(CEmuPlc& plc) override {
         if (!FakeStationLoader::LoadProjectFile(plc)) return 0;
-        plc.m_pfilecount = 2;
-        plc.GetProgramFile(2).m_type = 1;
+        olvtest::StationBuilder(plc).ProgramFile(2, 1, 0);
         return 1;
     }
 };

@@ -5,22 +5,18 @@
 #include <string>
 
 #include "image/emu_plc.h"
+#include "image/file_types.h"
 #include "image/struct_dict.h"
 #include "platform/ini/profile.h"
 #include "shell/dbf_reader.h"
+#include "tests/support/station_builder.h"
 
 namespace olvane::shell {
 
 inline void BuildTrendTables(CEmuPlc& plc, int integerWords = 20) {
-    FileTableEntry& n7 = plc.GetDataFile(7);
-    n7.AllocData(integerWords * 2);
-    n7.m_type = 7;
-    n7.m_esize = static_cast<uint16_t>(integerWords);
-    FileTableEntry& t4 = plc.GetDataFile(4);
-    t4.AllocData(4 * 3 * 2);
-    t4.m_type = 4;
-    t4.m_esize = 4;
-    plc.m_dfilecount = 8;
+    olvtest::StationBuilder(plc)
+        .DataFile(7, FT_INTEGER, static_cast<uint16_t>(integerWords))
+        .DataFile(4, FT_TIMER, 4);
 }
 
 // An open station "/TREND.KWD(01)" with those tables, over an in-memory settings file and the

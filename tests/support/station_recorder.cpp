@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "image/file_types.h"
 #include "image/station_dialogs.h"
+#include "support/station_builder.h"
 
 namespace {
 std::string Join(std::initializer_list<std::string> parts) {
@@ -77,13 +79,7 @@ int FakeStationLoader::Build(CEmuPlc& plc) {
     if (!result) return 0;
     plc.m_plctype.proctype = proctype;
     int bytes = statusBytes < 0 ? plc.StatusFileBytes() : statusBytes;
-    if (bytes > 0) {
-        FileTableEntry& s = plc.GetDataFile(2);
-        s.AllocData(bytes);
-        s.m_type = 2;
-        s.m_esize = static_cast<uint16_t>(bytes / 2);
-        plc.m_dfilecount = 2;
-    }
+    if (bytes > 0) olvtest::StationBuilder(plc).DataFile(2, FT_STATUS, static_cast<uint16_t>(bytes / 2));
     return 1;
 }
 

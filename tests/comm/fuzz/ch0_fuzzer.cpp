@@ -15,6 +15,7 @@
 #include "image/file_types.h"
 #include "platform/ini/profile.h"
 #include "support/fake_serial_port.h"
+#include "support/station_builder.h"
 
 namespace {
 
@@ -28,22 +29,16 @@ COperand Addr(int type, int file, int element) {
 
 struct Station {
     Station() {
-        plc = std::make_unique<CEmuPlc>("FUZZ.KWD(01)");
-        plc->m_plctype.proctype = 27;
-        const struct {
-            uint32_t file;
-            int32_t type;
-            uint16_t elements;
-        } files[] = {
-            {6, FT_CONTROL, 1}, {7, FT_INTEGER, 5}, {8, FT_FLOAT, 3}, {9, FT_STRING, 1}, {10, FT_LONG, 1}};
-        for (const auto& f : files) {
-            FileTableEntry& e = plc->GetDataFile(f.file);
-            e.AllocData(f.elements * CEmuPlc::WordsPerElement(f.type) * 2);
-            e.m_type = f.type;
-            e.m_esize = f.elements;
-        }
-        plc->m_dfilecount = 11;
-        plc->BindStatusFile();
+        plc = olvtest::StationBuilder("FUZZ.KWD(01)")
+                  .ProcType(27)
+                  .DataFile(6, FT_CONTROL, 1)
+                  .DataFile(7, FT_INTEGER, 5)
+                  .DataFile(8, FT_FLOAT, 3)
+                  .DataFile(9, FT_STRING, 1)
+                  .DataFile(10, FT_LONG, 1)
+                  .StatusFile()
+                  .Build();
+        if (!plc) std::abort();
     }
     // Runs one instruction on a true rung.
     void Run(uint8_t opcode, std::initializer_list<COperand> args) {

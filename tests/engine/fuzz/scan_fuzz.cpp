@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "engine/code_stream.h"
 #include "engine/scan.h"
@@ -14,38 +15,31 @@
 #include "image/struct_dict.h"
 #include "platform/clock/tick_clock.h"
 #include "platform/ini/profile.h"
+#include "support/station_builder.h"
 
 namespace {
 
 struct Station {
     Station(const uint8_t* code, std::size_t size, bool streams) {
-        plc = std::make_unique<CEmuPlc>("FUZZ.KWD(01)");
-        plc->m_plctype.proctype = 27;
-        const struct {
-            uint32_t file;
-            int32_t type;
-            uint16_t elements;
-        } files[] = {{0, FT_OUTPUT, 4},  {1, FT_INPUT, 4},   {3, FT_BINARY, 4},  {4, FT_TIMER, 4},
-                     {5, FT_COUNTER, 4}, {6, FT_CONTROL, 2}, {7, FT_INTEGER, 8}, {8, FT_FLOAT, 4}};
-        for (const auto& f : files) {
-            FileTableEntry& e = plc->GetDataFile(f.file);
-            e.AllocData(f.elements * CEmuPlc::WordsPerElement(f.type) * 2);
-            e.m_type = f.type;
-            e.m_esize = f.elements;
-        }
-        plc->m_dfilecount = 8;
-        plc->m_timerstamps.assign(4, 0);
-        plc->BindStatusFile();
-        FileTableEntry& e = plc->GetProgramFile(2);
-        e.AllocData(static_cast<int32_t>(size));
-        std::memcpy(e.Code(), code, size);
-        e.AllocRungs(1);
-        e.m_type = 1;
-        plc->m_pfilecount = 2;
-        plc->m_totalrungs = 1;
-        plc->m_open = 1;
-        plc->m_speed = 100;
-        plc->m_mode = MODE_RUN;
+        const uint32_t rungs[] = {0};
+        plc = olvtest::StationBuilder("FUZZ.KWD(01)")
+                  .ProcType(27)
+                  .DataFile(0, FT_OUTPUT, 4)
+                  .DataFile(1, FT_INPUT, 4)
+                  .DataFile(3, FT_BINARY, 4)
+                  .DataFile(4, FT_TIMER, 4)
+                  .DataFile(5, FT_COUNTER, 4)
+                  .DataFile(6, FT_CONTROL, 2)
+                  .DataFile(7, FT_INTEGER, 8)
+                  .DataFile(8, FT_FLOAT, 4)
+                  .TimerStamps(4)
+                  .StatusFile()
+                  .ProgramFile(2, std::span<const uint8_t>(code, size), rungs)
+                  .Open()
+                  .Speed(100)
+                  .Mode(MODE_RUN)
+                  .Build();
+        if (!plc) std::abort();
         plc->m_exec.m_usestreams = streams;
     }
     bool Check() { return olvane::engine::CheckProgramFiles(*plc); }

@@ -9,29 +9,27 @@
 #include "image/file_types.h"
 #include "image/struct_dict.h"
 #include "platform/ini/profile.h"
+#include "support/station_builder.h"
 
 namespace {
 
 struct Station {
     Station() {
         platform::SetProfile(&ini);
-        plc = std::make_unique<CEmuPlc>("FUZZ.KWD(01)");
-        plc->m_plctype.proctype = 37;
-        const struct {
-            uint32_t file;
-            int32_t type;
-            uint16_t elements;
-        } files[] = {{0, FT_OUTPUT, 4},  {1, FT_INPUT, 4},   {2, FT_STATUS, 83}, {3, FT_BINARY, 4},
-                     {4, FT_TIMER, 4},   {7, FT_INTEGER, 8}, {8, FT_FLOAT, 4},   {9, FT_LONG, 4},
-                     {10, FT_STRING, 2}, {12, FT_INTEGER, 3}};
-        for (const auto& f : files) {
-            FileTableEntry& e = plc->m_dfil.GetEntry(f.file);
-            e.m_type = f.type;
-            e.m_esize = f.elements;
-            e.AllocData(f.elements * CEmuPlc::WordsPerElement(f.type) * 2);
-        }
-        plc->m_status = plc->m_dfil.GetStart(2);
-        plc->m_dfilecount = 12;
+        plc = olvtest::StationBuilder("FUZZ.KWD(01)")
+                  .ProcType(37)
+                  .DataFile(0, FT_OUTPUT, 4)
+                  .DataFile(1, FT_INPUT, 4)
+                  .DataFile(2, FT_STATUS, 83)
+                  .DataFile(3, FT_BINARY, 4)
+                  .DataFile(4, FT_TIMER, 4)
+                  .DataFile(7, FT_INTEGER, 8)
+                  .DataFile(8, FT_FLOAT, 4)
+                  .DataFile(9, FT_LONG, 4)
+                  .DataFile(10, FT_STRING, 2)
+                  .DataFile(12, FT_INTEGER, 3)
+                  .Build();
+        if (!plc) __builtin_trap();
         plc->m_hsc.assign(36, 0);
     }
     CStructHolder dict;
