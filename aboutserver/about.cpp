@@ -14,7 +14,7 @@
 #include "platform/com/runtime.h"
 #include "platform/fs/atomic_file.h"
 
-namespace halvora {
+namespace aboutserver {
 
 using namespace platform::com;
 
@@ -271,4 +271,4 @@ CMoreInfoDlg::CMoreInfoDlg(const QString& text, QWidget* parent) : QDialog(paren
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

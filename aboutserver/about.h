@@ -8,7 +8,7 @@
 
 #include "aboutserver/module.h"
 
-namespace halvora {
+namespace aboutserver {
 
 // What one Show gives the dialog; made afresh each time, so the object's properties stay as set.
 struct AboutValues {
@@ -91,4 +91,4 @@ public:
 // More Info reads regular files up to this size; others show nothing.
 inline constexpr std::size_t kMaxMoreInfoBytes = 1u << 20;
 
-}  // namespace halvora
+}  // namespace aboutserver

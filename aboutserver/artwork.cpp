@@ -6,7 +6,7 @@
 
 #include "aboutserver/dib.h"
 
-namespace halvora {
+namespace aboutserver {
 
 namespace {
 
@@ -102,4 +102,4 @@ QCursor HandCursor() {
     return QCursor(pm, 11, 1);
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <string>
 
-namespace halvora {
+namespace aboutserver {
 
 inline constexpr int kSplash256 = 5022;  // 495 x 285, 256 colours
 inline constexpr int kSplash16 = 5023;   // 495 x 285, 16 colours
@@ -22,4 +22,4 @@ QPixmap DefaultIcon();
 // Cursor 212 of the support link.
 QCursor HandCursor();
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -7,7 +7,7 @@
 #include "aboutserver/resources.h"
 #include "platform/fs/atomic_file.h"
 
-namespace halvora {
+namespace aboutserver {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::string MakeBmp(int32_t w, int32_t h, uint16_t bits, const QVector<QRgb>& co
     return s;
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

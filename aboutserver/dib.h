@@ -12,7 +12,7 @@
 
 class QPainter;
 
-namespace halvora {
+namespace aboutserver {
 
 class CDIB {
 public:
@@ -72,4 +72,4 @@ private:
 std::string MakeBmp(int32_t w, int32_t h, uint16_t bits, const QVector<QRgb>& colours,
                     const std::function<uint32_t(int32_t x, int32_t y)>& pixel);
 
-}  // namespace halvora
+}  // namespace aboutserver

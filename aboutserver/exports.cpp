@@ -4,17 +4,17 @@
 
 #define HALVORA_EXPORT extern "C" __attribute__((visibility("default")))
 
-HALVORA_EXPORT platform::com::HRESULT DllCanUnloadNow() { return halvora::CanUnloadNow(); }
+HALVORA_EXPORT platform::com::HRESULT DllCanUnloadNow() { return aboutserver::CanUnloadNow(); }
 
 HALVORA_EXPORT platform::com::HRESULT DllGetClassObject(const platform::com::GUID& clsid,
                                                         const platform::com::IID& riid, void** ppv) {
-    return halvora::GetClassObject(clsid, riid, ppv);
+    return aboutserver::GetClassObject(clsid, riid, ppv);
 }
 
 HALVORA_EXPORT platform::com::HRESULT DllRegisterServer() {
-    return halvora::RegisterServer(platform::com::ClassesRoot(), halvora::ModulePath());
+    return aboutserver::RegisterServer(platform::com::ClassesRoot(), aboutserver::ModulePath());
 }
 
 HALVORA_EXPORT platform::com::HRESULT DllUnregisterServer() {
-    return halvora::UnregisterServer(platform::com::ClassesRoot(), halvora::ModulePath());
+    return aboutserver::UnregisterServer(platform::com::ClassesRoot(), aboutserver::ModulePath());
 }

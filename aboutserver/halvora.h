@@ -5,13 +5,13 @@
 //   platform::com::CoInitializeEx(nullptr, platform::com::COINIT_APARTMENTTHREADED);
 //   platform::com::CLSID clsid;
 //   platform::com::CLSIDFromProgID(u"Halvora.VxAbout", &clsid);
-//   halvora::IVxAbout* about = nullptr;
+//   aboutserver::IVxAbout* about = nullptr;
 //   platform::com::CoCreateInstance(clsid, nullptr, platform::com::CLSCTX_INPROC_SERVER,
-//                                   halvora::IID_IVxAbout, reinterpret_cast<void**>(&about));
+//                                   aboutserver::IID_IVxAbout, reinterpret_cast<void**>(&about));
 #include "platform/com/com.h"
 #include "platform/com/dispatch.h"
 
-namespace halvora {
+namespace aboutserver {
 
 using platform::com::BSTR;
 using platform::com::GUID;
@@ -102,4 +102,4 @@ inline constexpr platform::com::DispMember<IVxSplash> kIVxSplashMembers[] = {
 inline constexpr platform::com::DispMember<IVxSplash2> kIVxSplash2Members[] = {
     HALVORA_IVXSPLASH2_MEMBERS(MINICOM_DISP, IVxSplash2)};
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -10,7 +10,7 @@
 #include "aboutserver/splash.h"
 #include "platform/com/registrar.h"
 
-namespace halvora {
+namespace aboutserver {
 
 using namespace platform::com;
 
@@ -222,4 +222,4 @@ std::string ModulePath() {
     return ::realpath(info.dli_fname, real) ? std::string(real) : std::string(info.dli_fname);
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -7,7 +7,7 @@
 #include "aboutserver/halvora.h"
 #include "platform/registry/registry_store.h"
 
-namespace halvora {
+namespace aboutserver {
 
 using platform::com::DISPID;
 using platform::com::DISPPARAMS;
@@ -231,4 +231,4 @@ HRESULT TypeInfo<I>::GetDocumentation(DISPID id, BSTR* name, BSTR* help) {
         return platform::com::S_OK;                        \
     }
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QResource>
 
-namespace halvora {
+namespace aboutserver {
 
 namespace {
 constexpr qint64 kMaxResourceBytes = qint64(1) << 30;
@@ -23,4 +23,4 @@ std::optional<QByteArray> CallerResource(const std::string& resPath, ResourceKin
     return out;
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

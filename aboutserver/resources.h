@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace halvora {
+namespace aboutserver {
 
 enum class ResourceKind { Icon, Bitmap };
 
@@ -15,4 +15,4 @@ enum class ResourceKind { Icon, Bitmap };
 // nothing when it has none.
 std::optional<QByteArray> CallerResource(const std::string& resPath, ResourceKind kind, int32_t id);
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QUrl>
 
-namespace halvora {
+namespace aboutserver {
 
 DesktopSeams& Seams() {
     static DesktopSeams seams;
@@ -29,4 +29,4 @@ int DisplayDepth() {
     return screen ? screen->depth() : 32;
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

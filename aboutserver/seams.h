@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace halvora {
+namespace aboutserver {
 
 struct DesktopSeams {
     // Opens an http:// or https:// address in the user's browser; false when that failed.
@@ -20,4 +20,4 @@ bool OpenUrl(const std::string& url);
 void Beep();
 int DisplayDepth();
 
-}  // namespace halvora
+}  // namespace aboutserver

@@ -11,7 +11,7 @@
 #include "aboutserver/seams.h"
 #include "platform/fs/atomic_file.h"
 
-namespace halvora {
+namespace aboutserver {
 
 using namespace platform::com;
 
@@ -308,4 +308,4 @@ HRESULT CVxSplash2::put_ParentHWND(ULONG in) {
     return S_OK;
 }
 
-}  // namespace halvora
+}  // namespace aboutserver

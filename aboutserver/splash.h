@@ -10,7 +10,7 @@
 #include "aboutserver/dib.h"
 #include "aboutserver/module.h"
 
-namespace halvora {
+namespace aboutserver {
 
 inline constexpr std::size_t kMaxStatusBytes = 255;
 
@@ -108,4 +108,4 @@ private:
     ULONG m_parentWnd = 0, m_parentHwnd = 0;
 };
 
-}  // namespace halvora
+}  // namespace aboutserver

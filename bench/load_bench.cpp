@@ -25,6 +25,9 @@
 #include "project/project_loader.h"
 #include "tools/projwriter/project_text.h"
 
+using namespace image;
+using namespace project;
+
 namespace {
 
 constexpr int kRungs = 5000;
@@ -241,7 +244,7 @@ public:
 int main(int argc, char** argv) {
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
-    olvane::engine::InstallEngine();
+    engine::InstallEngine();
     project::InstallProjectLoader();
     if (!WriteProject()) {
         std::fprintf(stderr, "cannot write the project\n");

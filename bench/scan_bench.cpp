@@ -20,6 +20,8 @@
 #include "tests/engine/ladder.h"
 #include "tests/support/station_builder.h"
 
+using namespace image;
+
 using enginetest::Ladder;
 
 namespace {
@@ -31,7 +33,7 @@ class Station {
 public:
     explicit Station(const Ladder& program) {
         platform::SetProfile(&m_ini);
-        olvane::engine::InstallEngine();
+        engine::InstallEngine();
         plc = olvtest::StationBuilder("C:\\BENCH.KWD(01)")
                   .ProcType(27)
                   .DataFile(3, FT_BINARY, kWords)
@@ -44,11 +46,11 @@ public:
                   .ProgramFile(2, program.code, program.rungs)
                   .Build();
         if (!plc) std::abort();
-        if (!olvane::engine::CheckProgramFiles(*plc)) std::abort();
+        if (!engine::CheckProgramFiles(*plc)) std::abort();
         plc->m_open = 1;
         plc->m_speed = 100000;
         plc->m_mode = MODE_RUN;
-        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_DISABLE);
+        engine::SetWatchdogOption(engine::WATCHDOG_DISABLE);
     }
     ~Station() {
         plc.reset();
@@ -314,7 +316,7 @@ int MixedInstructions(int rungs) {
     return n;
 }
 
-uint8_t Opcode(const char* name) { return *olvane::engine::OpcodeByName(name); }
+uint8_t Opcode(const char* name) { return *engine::OpcodeByName(name); }
 
 Ladder Mixed(int rungs) {
     Ladder l;

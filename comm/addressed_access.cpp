@@ -6,6 +6,11 @@
 #include "comm/protocol_types.h"
 #include "image/emu_plc.h"
 
+namespace comm {
+
+using image::CFileTable;
+using image::FileTableEntry;
+
 using namespace proto;
 
 namespace {
@@ -334,3 +339,5 @@ void CCommandProcessor::WriteOwnerList(CEmuPlc& plc) {
     std::memcpy(plc.m_ownerlist + offset, m_packet.data + 7, n);
     Reply(0, STS_OK);
 }
+
+}  // namespace comm

@@ -9,6 +9,10 @@
 #include "platform/strings/string_table.h"
 #include "tessaloc/tessaloc.h"
 
+namespace comm {
+
+using image::Ch0SettingsRecord;
+
 namespace {
 
 constexpr int kRingMask = CCh0Port::kRingSize - 1;
@@ -147,3 +151,5 @@ void CCh0Port::SetRts(int on) {
     m_ports.EscapeFunction(m_handle, on ? TESSALOC_SETRTS : TESSALOC_CLRRTS);
     m_rts = on ? 1 : 0;
 }
+
+}  // namespace comm

@@ -9,6 +9,11 @@
 #include "image/ch0_settings.h"
 #include "image/station_hooks.h"
 
+namespace comm {
+
+using image::Ch0Settings;
+using image::ICh0Port;
+
 // No thread and no timer: received bytes move into a 128-byte ring only when an operation polls.
 // The ring has no full test, as on the controller: 128 or more unread bytes overwrite the oldest
 // and the ring then counts only the excess. Used on the UI thread only.
@@ -62,3 +67,5 @@ private:
     int m_read = 0;
     Ch0Settings m_settings;
 };
+
+}  // namespace comm

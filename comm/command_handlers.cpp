@@ -9,6 +9,15 @@
 #include "image/emu_plc.h"
 #include "image/status_bits.h"
 
+namespace comm {
+
+using image::CPlcType;
+using image::FileTableEntry;
+using image::kS1ForcesEnabled;
+using image::kS1ForcesInstalled;
+using image::MODE_FAULT;
+using image::MODE_RUN;
+
 using namespace proto;
 
 namespace {
@@ -248,3 +257,5 @@ bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedA
             return false;
     }
 }
+
+}  // namespace comm

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace comm {
+
 // All 16-bit fields are little-endian; the struct is the wire block itself, so the
 // host must be little-endian too.
 struct CommandPacket {
@@ -82,3 +84,5 @@ inline void StoreLE16(uint8_t* p, uint16_t v) {
 }
 
 }  // namespace proto
+
+}  // namespace comm

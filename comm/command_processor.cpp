@@ -6,6 +6,8 @@
 
 #include "image/emu_plc.h"
 
+namespace comm {
+
 using namespace proto;
 
 namespace {
@@ -113,3 +115,5 @@ void CCommandProcessor::Reply(int32_t n, uint16_t status) {
 void CCommandProcessor::ReleaseNode(CEmuPlc& plc, int32_t node) {
     if (node >= 0 && node < 255 && plc.m_owner == node) plc.m_owner = 255;
 }
+
+}  // namespace comm

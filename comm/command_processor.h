@@ -8,7 +8,13 @@
 #include "comm/command_packet.h"
 #include "platform/ui/ui_services.h"
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
+
+namespace comm {
+
+using image::CEmuPlc;
 
 // Fields of a typed address (file, protocol file type, element, sub-element).
 struct TypedAddress {
@@ -97,3 +103,5 @@ protected:
     // Fixed-format reads of a typed read; false when the type is not one of them.
     bool ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedAddress& a);
 };
+
+}  // namespace comm

@@ -6,6 +6,8 @@
 
 #include "platform/dde/dde.h"
 
+namespace comm {
+
 namespace ddecli {
 
 namespace {
@@ -297,3 +299,5 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
 }
 
 }  // namespace ddecli
+
+}  // namespace comm

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace comm {
+
 namespace ddecli {
 
 // Runs the client with its arguments (without the program name); returns the exit code: 0 done,
@@ -15,3 +17,5 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
                  std::ostream& err);
 
 }  // namespace ddecli
+
+}  // namespace comm

@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+namespace comm {
+
 struct QtDdeWatcher::Watch {
     std::function<void(bool, bool)> ready;
     std::unique_ptr<QSocketNotifier> read;
@@ -53,3 +55,5 @@ void QtDdeWatcher::Remove(int fd) {
         w->write.release()->deleteLater();
     }
 }
+
+}  // namespace comm

@@ -10,6 +10,8 @@
 
 class QSocketNotifier;
 
+namespace comm {
+
 class QtDdeWatcher final : public platform::dde::IFdWatcher {
 public:
     QtDdeWatcher();
@@ -23,3 +25,5 @@ private:
     std::map<int, std::shared_ptr<Watch>> m_watches;
     int m_dispatching = 0;  // notifier signals running
 };
+
+}  // namespace comm

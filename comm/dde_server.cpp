@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace comm {
+
 namespace {
 
 namespace pd = platform::dde;
@@ -527,3 +529,5 @@ std::string DdeParseCommand(std::string_view& rest, const DdeCommandLookup& look
     rest = s;
     return {};
 }
+
+}  // namespace comm

@@ -13,6 +13,8 @@
 
 #include "platform/dde/dde.h"
 
+namespace comm {
+
 using platform::dde::HCONV;
 using platform::dde::HDDEDATA;
 using platform::dde::HSZ;
@@ -116,3 +118,5 @@ using DdeCommandLookup =
 // error text ("Missing '['", "Invalid Command", "Missing ')'", "Missing ']'", "Too few arguments",
 // "Too many arguments").
 std::string DdeParseCommand(std::string_view& rest, const DdeCommandLookup& lookup, DdeParsedCommand& out);
+
+}  // namespace comm

@@ -8,6 +8,12 @@
 #include "image/emu_plc.h"
 #include "image/station_host.h"
 
+namespace comm {
+
+using image::CEmuPlc;
+using image::IStationHost;
+using image::StationHost;
+
 namespace {
 
 namespace pd = platform::dde;
@@ -93,7 +99,7 @@ bool DdeStationExecute(const std::string& topic, const std::string& command, cha
     return done;
 }
 
-void StationDdeServer::DdeRemoveTopic(const std::string& topic) { ::DdeRemoveTopic(topic); }
+void StationDdeServer::DdeRemoveTopic(const std::string& topic) { comm::DdeRemoveTopic(topic); }
 
 void StationDdeServer::DdeAddStationItem(const std::string& topic, const std::string& item) {
     DdeAddItem(topic, item, {pd::CF_TEXT}, DdeStationRequest, DdeStationPoke);
@@ -130,3 +136,5 @@ StationDdeServer& StationDdeSink() {
     static StationDdeServer sink;
     return sink;
 }
+
+}  // namespace comm

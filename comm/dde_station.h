@@ -10,6 +10,10 @@
 #include "comm/dde_server.h"
 #include "image/station_events.h"
 
+namespace comm {
+
+using image::IStationDdeSink;
+
 inline constexpr const char* kDdeServiceName = "Hestrel";
 
 // Starts the service (false, with the reason, when it cannot run; the program goes on without).
@@ -38,3 +42,5 @@ public:
 
 // The sink above, one per process.
 StationDdeServer& StationDdeSink();
+
+}  // namespace comm

@@ -10,6 +10,8 @@
 #include "comm/serial_settings.h"
 #include "tessaloc/link_client.h"
 
+namespace comm {
+
 using namespace proto;
 
 namespace linkcli {
@@ -401,3 +403,5 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
 }
 
 }  // namespace linkcli
+
+}  // namespace comm

@@ -12,6 +12,8 @@
 
 #include "comm/command_packet.h"
 
+namespace comm {
+
 namespace linkcli {
 
 // An address as the client accepts it: "N7:3", "F8:0", "B3:2.1" (letter, file, element,
@@ -43,3 +45,5 @@ std::string FormatReply(const CommandPacket& reply);
 int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace linkcli
+
+}  // namespace comm

@@ -1,5 +1,7 @@
 #include "comm/mode_request.h"
 
+namespace comm {
+
 namespace {
 
 class DropModeRequests : public IModeRequestSink {
@@ -14,3 +16,5 @@ IModeRequestSink* g_sink = nullptr;
 
 IModeRequestSink& ModeRequestSink() { return g_sink ? *g_sink : g_drop; }
 void SetModeRequestSink(IModeRequestSink* sink) { g_sink = sink; }
+
+}  // namespace comm

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace comm {
+
 class IModeRequestSink {
 public:
     virtual ~IModeRequestSink() = default;
@@ -18,3 +20,5 @@ public:
 // restores the default. Set once at start-up.
 IModeRequestSink& ModeRequestSink();
 void SetModeRequestSink(IModeRequestSink* sink);
+
+}  // namespace comm

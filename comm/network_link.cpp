@@ -9,6 +9,8 @@
 #include "platform/strings/string_table.h"
 #include "tessaloc/tessaloc.h"
 
+namespace comm {
+
 using namespace platform::strings;
 
 namespace {
@@ -61,3 +63,5 @@ void CNetworkLink::ReleaseDepartedOwners(CEmuPlcList& stations) {
     while (TessalocTakeDepartedNode(&node))
         for (size_t i = 0; i < stations.GetCount(); ++i) ReleaseNode(*stations.GetAt(i), node);
 }
+
+}  // namespace comm

@@ -7,7 +7,13 @@
 #include "comm/command_processor.h"
 #include "platform/ui/dialogs.h"
 
+namespace image {
 class CEmuPlcList;
+}  // namespace image
+
+namespace comm {
+
+using image::CEmuPlcList;
 
 // Debug options of the network link (edited by dialog 402; only stored, nothing reads them).
 struct NetDebugSettings {
@@ -41,3 +47,5 @@ public:
 private:
     NetDebugSettings m_settings;
 };
+
+}  // namespace comm

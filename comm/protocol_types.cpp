@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace comm {
+
 namespace proto {
 namespace {
 
@@ -78,3 +80,5 @@ MemoryInfo MemoryInfoFor(uint8_t proctype) {
 }
 
 }  // namespace proto
+
+}  // namespace comm

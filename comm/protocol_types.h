@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace comm {
+
 namespace proto {
 
 inline constexpr int32_t kNoType = -1;
@@ -36,3 +38,5 @@ struct MemoryInfo {
 MemoryInfo MemoryInfoFor(uint8_t proctype);
 
 }  // namespace proto
+
+}  // namespace comm

@@ -10,6 +10,8 @@
 #include "comm/serial_settings.h"
 #include "tessaloc/serial_device.h"
 
+namespace comm {
+
 namespace linkcli {
 
 using namespace proto;
@@ -81,3 +83,5 @@ SerialClient::Result SerialClient::Exchange(std::span<const uint8_t> body, int32
 }
 
 }  // namespace linkcli
+
+}  // namespace comm

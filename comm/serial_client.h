@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace comm {
+
 namespace linkcli {
 
 class SerialClient {
@@ -32,3 +34,5 @@ private:
 };
 
 }  // namespace linkcli
+
+}  // namespace comm

@@ -1,5 +1,7 @@
 #include "comm/serial_frame.h"
 
+namespace comm {
+
 namespace proto {
 
 void FrameCheck::Add(uint8_t b) {
@@ -129,3 +131,5 @@ FrameReader::Event FrameReader::Push(uint8_t b) {
 }
 
 }  // namespace proto
+
+}  // namespace comm

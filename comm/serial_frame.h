@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace comm {
+
 namespace proto {
 
 inline constexpr uint8_t DLE = 0x10;
@@ -85,3 +87,5 @@ private:
 };
 
 }  // namespace proto
+
+}  // namespace comm

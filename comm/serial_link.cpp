@@ -10,6 +10,10 @@
 #include "platform/strings/string_table.h"
 #include "platform/ui/dialogs.h"
 
+namespace comm {
+
+using image::LinkSettingsRecord;
+
 using namespace proto;
 
 namespace {
@@ -177,3 +181,5 @@ void CSerialLink::Reply(int32_t n, uint16_t status) {
     m_txlen = static_cast<uint16_t>(frame.size());
     for (uint8_t b : frame) SendByte(b);
 }
+
+}  // namespace comm

@@ -12,6 +12,11 @@
 #include "image/station_dialogs.h"
 #include "image/station_hooks.h"
 
+namespace comm {
+
+using image::ISerialLink;
+using image::SerialLinkSettings;
+
 // Reads [Trel] (key = the station key; value "port ,baud ,parity, check") when made; the station
 // then drives it: ReadSettings and Open when it opens, Poll on every tick, Close when it unloads.
 // Everything runs on the UI thread.
@@ -60,3 +65,5 @@ private:
     uint16_t m_txlen = 0;
     CEmuPlc* m_plc = nullptr;
 };
+
+}  // namespace comm

@@ -2,6 +2,8 @@
 
 #include "tessaloc/tessaloc.h"
 
+namespace comm {
+
 int32_t TessalocSerialPort::Open(uint16_t port, const char* baud, uint16_t parity, int32_t dataBits,
                                  int32_t stopBits, int32_t* error) {
     return TessalocOpenPort(port, baud, parity, dataBits, stopBits, error);
@@ -25,3 +27,5 @@ ISerialPort* g_port = &g_tessalocPort;
 ISerialPort& SerialPort() { return *g_port; }
 
 void SetSerialPort(ISerialPort* port) { g_port = port ? port : &g_tessalocPort; }
+
+}  // namespace comm

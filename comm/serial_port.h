@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace comm {
+
 // Contract: the operations of tessaloc/tessaloc.h. Open returns a handle, or -1 with *error set
 // to a device error code (-1 no device, -2 in use, -4 no memory, -10 unavailable). Close does
 // nothing for -1 and unknown handles. ReadByte never waits: the next received byte with *got = 1,
@@ -35,3 +37,5 @@ public:
 // owned; nullptr restores the default). Set once, before stations are made.
 ISerialPort& SerialPort();
 void SetSerialPort(ISerialPort* port);
+
+}  // namespace comm

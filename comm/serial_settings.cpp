@@ -7,6 +7,10 @@
 #include "platform/ui/ui_services.h"
 #include "tessaloc/tessaloc.h"
 
+namespace comm {
+
+using image::GetMainWindow;
+
 bool ParseSettingsNumbers(std::string_view text, std::span<int32_t> out) {
     size_t at = 0;
     auto blanks = [&] {
@@ -73,3 +77,5 @@ void ShowPortOpenError(int32_t port, int32_t error) {
     platform::Ui().MessageBox(GetMainWindow(), PortOpenErrorText(port, error),
                               platform::LoadString(platform::IDS_APP_NAME), platform::MB_OK);
 }
+
+}  // namespace comm

@@ -9,6 +9,8 @@
 
 #include "platform/strings/string_table.h"
 
+namespace comm {
+
 // A list of choices: its texts are the string-table rows firstText .. firstText + count - 1.
 struct SerialChoices {
     uint32_t firstText;
@@ -40,3 +42,5 @@ std::string DeviceErrorText(int32_t error);
 std::string PortOpenErrorText(int32_t port, int32_t error);
 // Shows that text in a message box owned by the main window.
 void ShowPortOpenError(int32_t port, int32_t error);
+
+}  // namespace comm

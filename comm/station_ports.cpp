@@ -3,6 +3,10 @@
 #include "comm/ch0_port.h"
 #include "comm/serial_link.h"
 
+namespace comm {
+
+using image::SetStationPortFactory;
+
 std::unique_ptr<ISerialLink> CStationPortFactory::MakeSerialLink(const std::string& key) {
     return std::make_unique<CSerialLink>(key, m_port);
 }
@@ -15,3 +19,5 @@ void InstallStationPorts() {
     static CStationPortFactory factory;
     SetStationPortFactory(&factory);
 }
+
+}  // namespace comm

@@ -7,6 +7,12 @@
 #include "comm/serial_port.h"
 #include "image/station_hooks.h"
 
+namespace comm {
+
+using image::ICh0Port;
+using image::ISerialLink;
+using image::IStationPortFactory;
+
 class CStationPortFactory : public IStationPortFactory {
 public:
     explicit CStationPortFactory(ISerialPort& port = SerialPort()) : m_port(port) {}
@@ -19,3 +25,5 @@ protected:
 
 // Installs one factory over the link library's ports for the whole process.
 void InstallStationPorts();
+
+}  // namespace comm

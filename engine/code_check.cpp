@@ -3,7 +3,9 @@
 #include "engine/opcode_info.h"
 #include "image/operand.h"
 
-namespace olvane::engine {
+namespace engine {
+
+using image::COperand;
 
 std::string_view CodeErrorText(CodeError e) {
     switch (e) {
@@ -118,4 +120,4 @@ CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rung
     return {};
 }
 
-}  // namespace olvane::engine
+}  // namespace engine

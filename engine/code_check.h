@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace olvane::engine {
+namespace engine {
 
 enum class CodeError : std::uint8_t {
     None,
@@ -44,4 +44,4 @@ InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint
 CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const std::function<std::uint32_t(std::uint32_t)>& rungStart);
 
-}  // namespace olvane::engine
+}  // namespace engine

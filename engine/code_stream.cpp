@@ -11,7 +11,13 @@
 #include "image/emu_plc.h"
 #include "image/operand.h"
 
-namespace olvane::engine {
+namespace engine {
+
+using image::CFileTable;
+using image::COperand;
+using image::FileTableEntry;
+using image::kOperandUnitBytes;
+using image::LabelRecord;
 
 namespace {
 
@@ -248,4 +254,4 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
     return true;
 }
 
-}  // namespace olvane::engine
+}  // namespace engine

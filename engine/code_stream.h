@@ -8,9 +8,18 @@
 #include "image/exec_context.h"
 #include "image/file_table.h"
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
 
-namespace olvane::engine {
+namespace engine {
+
+using image::CEmuPlc;
+using image::CExecContext;
+using image::CodeStream;
+using image::ExecFrame;
+using image::LayoutGeneration;
+using image::StreamInstruction;
 
 // Translates ladder file `file` of the station into its stream (the stream is emptied when the
 // file holds no checked code). Instructions the walk does not reach keep no entry and run from
@@ -46,4 +55,4 @@ inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame&
 // broken one in `why`.
 bool CheckInvariants(CEmuPlc& p, std::string* why = nullptr);
 
-}  // namespace olvane::engine
+}  // namespace engine

@@ -8,8 +8,13 @@
 
 #include "engine/exec_data.h"
 
-using namespace olvane::num;
-using namespace olvane::engine::data;
+namespace engine {
+
+using image::FileTableEntry;
+using image::ICh0Port;
+using image::kStringChars;
+
+using namespace engine::data;
 
 namespace {
 
@@ -138,7 +143,7 @@ int WriteChars(CExecContext& cx, bool append) {
     CEmuPlc& plc = cx.Plc();
     if (c.Len() > kStringChars) return 1;
     std::string text = plc.ReadStringBytes(t.str);
-    if (cx.RungIn()) olvane::engine::SubstituteReferences(plc, text);
+    if (cx.RungIn()) engine::SubstituteReferences(plc, text);
     const std::size_t n = c.Len() == 0 || text.size() < c.Len() ? text.size() : c.Len();
     ICh0Port& port = Port(plc);
     for (std::size_t i = 0; i < n; ++i) port.WriteByte(static_cast<uint8_t>(text[i]));
@@ -204,8 +209,6 @@ std::optional<std::string> ReferenceValue(CEmuPlc& plc, const Reference& r) {
 
 }  // namespace
 
-namespace olvane::engine {
-
 bool SubstituteReferences(CEmuPlc& plc, std::string& text) {
     bool changed = false;
     std::size_t pos = 0;
@@ -249,11 +252,9 @@ double DecimalValue(std::string_view text) {
     return negative ? -v : v;
 }
 
-}  // namespace olvane::engine
-
 // --- ASCII instructions ---
 
-int olvane::engine::ExecAsciiTestLine(CExecContext& cx) {
+int ExecAsciiTestLine(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperand();
     Control c = Control{TakeWords(cx, 3)};
@@ -271,7 +272,7 @@ int olvane::engine::ExecAsciiTestLine(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecAsciiCount(CExecContext& cx) {
+int ExecAsciiCount(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperand();
     Control c = Control{TakeWords(cx, 3)};
@@ -283,7 +284,7 @@ int olvane::engine::ExecAsciiCount(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecAsciiClear(CExecContext& cx) {
+int ExecAsciiClear(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperand();
     if (!cx.RungIn()) {
@@ -295,7 +296,7 @@ int olvane::engine::ExecAsciiClear(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecAsciiHandshake(CExecContext& cx) {
+int ExecAsciiHandshake(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperand();
     uint16_t clear = 0, set = 0;
@@ -317,14 +318,14 @@ int olvane::engine::ExecAsciiHandshake(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecAsciiRead(CExecContext& cx) { return ReadChars(cx, false); }
-int olvane::engine::ExecAsciiReadLine(CExecContext& cx) { return ReadChars(cx, true); }
-int olvane::engine::ExecAsciiWrite(CExecContext& cx) { return WriteChars(cx, false); }
-int olvane::engine::ExecAsciiWriteAppend(CExecContext& cx) { return WriteChars(cx, true); }
+int ExecAsciiRead(CExecContext& cx) { return ReadChars(cx, false); }
+int ExecAsciiReadLine(CExecContext& cx) { return ReadChars(cx, true); }
+int ExecAsciiWrite(CExecContext& cx) { return WriteChars(cx, false); }
+int ExecAsciiWriteAppend(CExecContext& cx) { return WriteChars(cx, true); }
 
 // --- string instructions ---
 
-int olvane::engine::ExecStringToInteger(CExecContext& cx) {
+int ExecStringToInteger(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 0;
     const double v = DecimalValue(in.plc.ReadStringBytes(in[0]));
@@ -341,7 +342,7 @@ int olvane::engine::ExecStringToInteger(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecStringConcat(CExecContext& cx) {
+int ExecStringConcat(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 0;
     const std::string a = in.plc.ReadStringBytes(in[0]);
@@ -350,7 +351,7 @@ int olvane::engine::ExecStringConcat(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecStringExtract(CExecContext& cx) {
+int ExecStringExtract(CExecContext& cx) {
     Instr in(cx, 4);
     if (in.Idle()) return 0;
     const std::string text = in.plc.ReadStringBytes(in[0]);
@@ -365,7 +366,7 @@ int olvane::engine::ExecStringExtract(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecIntegerToString(CExecContext& cx) {
+int ExecIntegerToString(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const auto v = static_cast<int32_t>(ReadAnyWidth(in.plc, in[0]));
@@ -373,7 +374,7 @@ int olvane::engine::ExecIntegerToString(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecStringSearch(CExecContext& cx) {
+int ExecStringSearch(CExecContext& cx) {
     Instr in(cx, 4);
     if (in.Idle()) return 0;
     const std::string search = in.plc.ReadStringBytes(in[0]);
@@ -388,8 +389,10 @@ int olvane::engine::ExecStringSearch(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecStringCompare(CExecContext& cx) {
+int ExecStringCompare(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 0;
     return in.plc.ReadStringBytes(in[0]) == in.plc.ReadStringBytes(in[1]) ? 1 : 0;
 }
+
+}  // namespace engine

@@ -3,9 +3,13 @@
 #include <string>
 #include <string_view>
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
 
-namespace olvane::engine {
+namespace engine {
+
+using image::CEmuPlc;
 
 // Replaces the references "[N7:2]" and "[F8:0]" in `text` (letter in either case, ';' in place of
 // ':' when the reference holds no ':') by the station's word, taken unsigned, or float with four
@@ -17,4 +21,4 @@ bool SubstituteReferences(CEmuPlc& plc, std::string& text);
 // before it) up to the first character that is not a digit; 0 when the text holds no digit.
 double DecimalValue(std::string_view text);
 
-}  // namespace olvane::engine
+}  // namespace engine

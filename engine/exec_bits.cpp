@@ -5,7 +5,10 @@
 #include "engine/executor.h"
 #include "engine/scan_state.h"
 
-using namespace olvane::engine;
+namespace engine {
+
+using image::FAULT_NEGATIVE_ACCUM;
+using image::MODE_HALT;
 
 namespace {
 
@@ -204,12 +207,12 @@ int Retain(CExecContext& cx, bool value) {
 }
 }  // namespace
 
-int olvane::engine::ExecExamineOn(CExecContext& cx) { return Examine(cx, true); }
-int olvane::engine::ExecExamineOff(CExecContext& cx) { return Examine(cx, false); }
-int olvane::engine::ExecLatch(CExecContext& cx) { return Retain(cx, true); }
-int olvane::engine::ExecUnlatch(CExecContext& cx) { return Retain(cx, false); }
+int ExecExamineOn(CExecContext& cx) { return Examine(cx, true); }
+int ExecExamineOff(CExecContext& cx) { return Examine(cx, false); }
+int ExecLatch(CExecContext& cx) { return Retain(cx, true); }
+int ExecUnlatch(CExecContext& cx) { return Retain(cx, false); }
 
-int olvane::engine::ExecEnergize(CExecContext& cx) {
+int ExecEnergize(CExecContext& cx) {
     cx.SkipOpcode();
     const BitRef b = ResolveBitRef(cx);
     if (cx.Prescan()) {
@@ -233,7 +236,7 @@ int OneShotStep(const BitRef& storage, int rung) {
 }
 }  // namespace
 
-int olvane::engine::ExecOneShot(CExecContext& cx) {
+int ExecOneShot(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan()) {
         cx.SkipOperand();
@@ -242,14 +245,14 @@ int olvane::engine::ExecOneShot(CExecContext& cx) {
     return OneShotStep(ResolveBitRef(cx), cx.RungIn());
 }
 
-int olvane::engine::ExecOneShot16(CExecContext& cx) {
+int ExecOneShot16(CExecContext& cx) {
     cx.SkipOpcode();
     const BitRef storage = ResolveBitRef(cx, true);
     if (cx.Prescan()) return 0;
     return OneShotStep(storage, cx.RungIn());
 }
 
-int olvane::engine::ExecOneShotRising(CExecContext& cx) {
+int ExecOneShotRising(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan()) {
         cx.SkipOperands(2);
@@ -267,7 +270,7 @@ int olvane::engine::ExecOneShotRising(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecOneShotFalling(CExecContext& cx) {
+int ExecOneShotFalling(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan()) {
         cx.SkipOperands(2);
@@ -287,33 +290,15 @@ int olvane::engine::ExecOneShotFalling(CExecContext& cx) {
 
 // ---------------------------------------------------------------- timers
 
-int olvane::engine::ExecOnDelayTimer(CExecContext& cx) {
-    return cx.SkipOpcode(), OnDelay(cx, TimeBase::Hundredths);
-}
-int olvane::engine::ExecOnDelayTimerSec(CExecContext& cx) {
-    return cx.SkipOpcode(), OnDelay(cx, TimeBase::Seconds);
-}
-int olvane::engine::ExecOnDelayTimerMs(CExecContext& cx) {
-    return cx.SkipOpcode(), OnDelay(cx, TimeBase::Millis);
-}
-int olvane::engine::ExecOffDelayTimer(CExecContext& cx) {
-    return cx.SkipOpcode(), OffDelay(cx, TimeBase::Hundredths);
-}
-int olvane::engine::ExecOffDelayTimerSec(CExecContext& cx) {
-    return cx.SkipOpcode(), OffDelay(cx, TimeBase::Seconds);
-}
-int olvane::engine::ExecOffDelayTimerMs(CExecContext& cx) {
-    return cx.SkipOpcode(), OffDelay(cx, TimeBase::Millis);
-}
-int olvane::engine::ExecRetentiveTimer(CExecContext& cx) {
-    return cx.SkipOpcode(), Retentive(cx, TimeBase::Hundredths);
-}
-int olvane::engine::ExecRetentiveTimerSec(CExecContext& cx) {
-    return cx.SkipOpcode(), Retentive(cx, TimeBase::Seconds);
-}
-int olvane::engine::ExecRetentiveTimerMs(CExecContext& cx) {
-    return cx.SkipOpcode(), Retentive(cx, TimeBase::Millis);
-}
+int ExecOnDelayTimer(CExecContext& cx) { return cx.SkipOpcode(), OnDelay(cx, TimeBase::Hundredths); }
+int ExecOnDelayTimerSec(CExecContext& cx) { return cx.SkipOpcode(), OnDelay(cx, TimeBase::Seconds); }
+int ExecOnDelayTimerMs(CExecContext& cx) { return cx.SkipOpcode(), OnDelay(cx, TimeBase::Millis); }
+int ExecOffDelayTimer(CExecContext& cx) { return cx.SkipOpcode(), OffDelay(cx, TimeBase::Hundredths); }
+int ExecOffDelayTimerSec(CExecContext& cx) { return cx.SkipOpcode(), OffDelay(cx, TimeBase::Seconds); }
+int ExecOffDelayTimerMs(CExecContext& cx) { return cx.SkipOpcode(), OffDelay(cx, TimeBase::Millis); }
+int ExecRetentiveTimer(CExecContext& cx) { return cx.SkipOpcode(), Retentive(cx, TimeBase::Hundredths); }
+int ExecRetentiveTimerSec(CExecContext& cx) { return cx.SkipOpcode(), Retentive(cx, TimeBase::Seconds); }
+int ExecRetentiveTimerMs(CExecContext& cx) { return cx.SkipOpcode(), Retentive(cx, TimeBase::Millis); }
 
 // ---------------------------------------------------------------- counters and reset
 
@@ -329,17 +314,17 @@ int Count(CExecContext& cx, bool up) {
 }
 }  // namespace
 
-int olvane::engine::ExecCountUp(CExecContext& cx) {
+int ExecCountUp(CExecContext& cx) {
     cx.SkipOpcode();
     return Count(cx, true);
 }
 
-int olvane::engine::ExecCountDown(CExecContext& cx) {
+int ExecCountDown(CExecContext& cx) {
     cx.SkipOpcode();
     return Count(cx, false);
 }
 
-int olvane::engine::ExecReset(CExecContext& cx) {
+int ExecReset(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan()) {
         cx.SkipOperand();
@@ -354,3 +339,5 @@ int olvane::engine::ExecReset(CExecContext& cx) {
     e[2] = 0;
     return 1;
 }
+
+}  // namespace engine

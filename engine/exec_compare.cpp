@@ -4,8 +4,11 @@
 
 #include "engine/exec_data.h"
 
-using namespace olvane::num;
-using namespace olvane::engine::data;
+namespace engine {
+
+using image::FT_LONG;
+
+using namespace engine::data;
 
 namespace {
 
@@ -21,14 +24,14 @@ int Compare(CExecContext& cx, Relation rel) {
 
 }  // namespace
 
-int olvane::engine::ExecEqual(CExecContext& cx) { return Compare(cx, CmpEqual); }
-int olvane::engine::ExecNotEqual(CExecContext& cx) { return Compare(cx, CmpNotEqual); }
-int olvane::engine::ExecGreater(CExecContext& cx) { return Compare(cx, CmpGreater); }
-int olvane::engine::ExecGreaterEqual(CExecContext& cx) { return Compare(cx, CmpGreaterEqual); }
-int olvane::engine::ExecLess(CExecContext& cx) { return Compare(cx, CmpLess); }
-int olvane::engine::ExecLessEqual(CExecContext& cx) { return Compare(cx, CmpLessEqual); }
+int ExecEqual(CExecContext& cx) { return Compare(cx, CmpEqual); }
+int ExecNotEqual(CExecContext& cx) { return Compare(cx, CmpNotEqual); }
+int ExecGreater(CExecContext& cx) { return Compare(cx, CmpGreater); }
+int ExecGreaterEqual(CExecContext& cx) { return Compare(cx, CmpGreaterEqual); }
+int ExecLess(CExecContext& cx) { return Compare(cx, CmpLess); }
+int ExecLessEqual(CExecContext& cx) { return Compare(cx, CmpLessEqual); }
 
-int olvane::engine::ExecMaskedEqual(CExecContext& cx) {
+int ExecMaskedEqual(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 0;
     // Each operand is read at its own width, so a 16-bit mask or compare value next to a
@@ -45,7 +48,7 @@ int olvane::engine::ExecMaskedEqual(CExecContext& cx) {
     return (s & m) == (c & m) ? 1 : 0;
 }
 
-int olvane::engine::ExecMove(CExecContext& cx) {
+int ExecMove(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
@@ -116,7 +119,7 @@ int olvane::engine::ExecMove(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecMoveMasked(CExecContext& cx) {
+int ExecMoveMasked(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &mask = in[1], &d = in[2];
@@ -145,7 +148,7 @@ int olvane::engine::ExecMoveMasked(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecClear(CExecContext& cx) {
+int ExecClear(CExecContext& cx) {
     Instr in(cx, 1);
     if (in.Idle()) return 1;
     WriteBits(in.plc, in[0], 0);
@@ -156,7 +159,7 @@ int olvane::engine::ExecClear(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecToBcdMathReg(CExecContext& cx) {
+int ExecToBcdMathReg(CExecContext& cx) {
     Instr in(cx, 1);
     if (in.Idle()) return 1;
     const int16_t a = static_cast<int16_t>(in.plc.ReadWord(in[0]));
@@ -174,7 +177,7 @@ int olvane::engine::ExecToBcdMathReg(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecFromBcdMathReg(CExecContext& cx) {
+int ExecFromBcdMathReg(CExecContext& cx) {
     Instr in(cx, 1);
     if (in.Idle()) return 1;
     in.st.SetC(false);
@@ -192,7 +195,7 @@ int olvane::engine::ExecFromBcdMathReg(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecEncode(CExecContext& cx) {
+int ExecEncode(CExecContext& cx) {
     Instr in(cx, 2);
     // Only the rung condition counts here, not the prescan flag.
     if (in.RungFalse()) return 1;
@@ -205,3 +208,5 @@ int olvane::engine::ExecEncode(CExecContext& cx) {
     in.st.SetS(false);
     return 1;
 }
+
+}  // namespace engine

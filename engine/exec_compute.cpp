@@ -6,8 +6,13 @@
 #include "engine/opcode_info.h"
 #include "image/fault_index.h"
 
-using namespace olvane::num;
-using namespace olvane::engine::data;
+namespace engine {
+
+using image::ExecFrame;
+using image::FAULT_BAD_OPCODE;
+using image::FT_LONG;
+
+using namespace engine::data;
 
 namespace {
 
@@ -211,7 +216,7 @@ int OneSource(CExecContext& cx, const Function& fn) {
 
 }  // namespace
 
-int olvane::engine::ExecComputeBlock(CExecContext& cx) {
+int ExecComputeBlock(CExecContext& cx) {
     CEmuPlc& plc = *cx.m_plc;
     ExecFrame* const frame = cx.m_frame;
     const uint8_t* const code = frame->m_code;
@@ -229,47 +234,41 @@ int olvane::engine::ExecComputeBlock(CExecContext& cx) {
             return 1;
         }
         const uint8_t op = code[frame->m_ip];
-        if (op == olvane::engine::kOpComputeBlockEnd) {
+        if (op == engine::kOpComputeBlockEnd) {
             frame->m_ip += 1;
             if (nested == 0) return 1;
             --nested;
             continue;
         }
-        if (op == olvane::engine::kOpComputeBlock) {
+        if (op == engine::kOpComputeBlock) {
             frame->m_ip += 1;
             plc.ClearParamStack();
             ++nested;
             continue;
         }
-        if (op >= olvane::engine::kOpcodeCount || IsFlowOpcode(op)) {
+        if (op >= engine::kOpcodeCount || IsFlowOpcode(op)) {
             plc.RaiseMajorFault(FAULT_BAD_OPCODE);
             // The fault routine cleared it: step over the byte as an invalid opcode does.
             frame->m_ip += 1;
             continue;
         }
-        olvane::engine::s_execTable[op](cx);
+        engine::s_execTable[op](cx);
     }
 }
 
-int olvane::engine::ExecNaturalLog(CExecContext& cx) { return OneSource(cx, {Ln, true, true, Profile::Log}); }
-int olvane::engine::ExecLog10(CExecContext& cx) { return OneSource(cx, {Lg, true, true, Profile::Log10}); }
-int olvane::engine::ExecArcCos(CExecContext& cx) { return OneSource(cx, {Acos, true, true, Profile::Arc}); }
-int olvane::engine::ExecArcSin(CExecContext& cx) { return OneSource(cx, {Asin, true, false, Profile::Arc}); }
-int olvane::engine::ExecArcTan(CExecContext& cx) {
-    return OneSource(cx, {Atan, false, false, Profile::Plain});
-}
-int olvane::engine::ExecCos(CExecContext& cx) { return OneSource(cx, {Cos, false, false, Profile::Plain}); }
-int olvane::engine::ExecSin(CExecContext& cx) { return OneSource(cx, {Sin, false, false, Profile::Plain}); }
-int olvane::engine::ExecTan(CExecContext& cx) { return OneSource(cx, {Tan, true, false, Profile::Checked}); }
-int olvane::engine::ExecDegToRad(CExecContext& cx) {
-    return OneSource(cx, {DegToRad, true, false, Profile::Checked});
-}
-int olvane::engine::ExecRadToDeg(CExecContext& cx) {
-    return OneSource(cx, {RadToDeg, true, false, Profile::Checked, true});
-}
-int olvane::engine::ExecAbs(CExecContext& cx) { return OneSource(cx, {Abs, true, true, Profile::Abs}); }
+int ExecNaturalLog(CExecContext& cx) { return OneSource(cx, {Ln, true, true, Profile::Log}); }
+int ExecLog10(CExecContext& cx) { return OneSource(cx, {Lg, true, true, Profile::Log10}); }
+int ExecArcCos(CExecContext& cx) { return OneSource(cx, {Acos, true, true, Profile::Arc}); }
+int ExecArcSin(CExecContext& cx) { return OneSource(cx, {Asin, true, false, Profile::Arc}); }
+int ExecArcTan(CExecContext& cx) { return OneSource(cx, {Atan, false, false, Profile::Plain}); }
+int ExecCos(CExecContext& cx) { return OneSource(cx, {Cos, false, false, Profile::Plain}); }
+int ExecSin(CExecContext& cx) { return OneSource(cx, {Sin, false, false, Profile::Plain}); }
+int ExecTan(CExecContext& cx) { return OneSource(cx, {Tan, true, false, Profile::Checked}); }
+int ExecDegToRad(CExecContext& cx) { return OneSource(cx, {DegToRad, true, false, Profile::Checked}); }
+int ExecRadToDeg(CExecContext& cx) { return OneSource(cx, {RadToDeg, true, false, Profile::Checked, true}); }
+int ExecAbs(CExecContext& cx) { return OneSource(cx, {Abs, true, true, Profile::Abs}); }
 
-int olvane::engine::ExecPower(CExecContext& cx) {
+int ExecPower(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.RungFalse()) return 1;
     const COperand &base = in[0], &expo = in[1], &d = in[2];
@@ -321,7 +320,7 @@ int olvane::engine::ExecPower(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecScaleParams(CExecContext& cx) {
+int ExecScaleParams(CExecContext& cx) {
     Instr in(cx, 6);
     if (in.RungFalse()) return 1;
     float v[5];
@@ -344,7 +343,7 @@ int olvane::engine::ExecScaleParams(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecSwapBytes(CExecContext& cx) {
+int ExecSwapBytes(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.RungFalse()) return 1;
     const uint32_t words = static_cast<uint16_t>(in.plc.ReadWord(in[1]));
@@ -357,7 +356,7 @@ int olvane::engine::ExecSwapBytes(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecReadProcessorWord(CExecContext& cx) {
+int ExecReadProcessorWord(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const double s = NumberOf(in[0], ReadRaw(in.plc, in[0]));
@@ -366,3 +365,5 @@ int olvane::engine::ExecReadProcessorWord(CExecContext& cx) {
     in.plc.WriteLong(in[1], value);
     return 1;
 }
+
+}  // namespace engine

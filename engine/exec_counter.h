@@ -3,7 +3,7 @@
 // their executors and the scan's rung loop, which runs them on a ready element.
 #include <cstdint>
 
-namespace olvane::engine {
+namespace engine {
 
 inline constexpr uint16_t kCounterCU = 0x8000, kCounterCD = 0x4000, kCounterDN = 0x2000, kCounterOV = 0x1000,
                           kCounterUN = 0x0800;
@@ -39,4 +39,4 @@ inline int CountStep(uint16_t* c, bool up, bool rung) {
     return 1;
 }
 
-}  // namespace olvane::engine
+}  // namespace engine

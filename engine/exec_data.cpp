@@ -3,7 +3,11 @@
 #include <cstring>
 #include <tuple>
 
-namespace olvane::engine::data {
+namespace engine {
+
+using image::FT_LONG;
+
+namespace data {
 
 Instr::Instr(CExecContext& c, int operands) : cx(c), plc(*c.m_plc), st(StatusWords(plc)) {
     cx.SkipOpcode();
@@ -36,12 +40,12 @@ bool Suppressed(const Instr& in, std::initializer_list<int> operands) {
     return false;
 }
 
-num::Slots SplitValue(const COperand& op, const Raw& raw) {
-    return num::SplitRaw(raw.bits, LongIn(op, raw.kind));
+engine::Slots SplitValue(const COperand& op, const Raw& raw) {
+    return engine::SplitRaw(raw.bits, LongIn(op, raw.kind));
 }
 
-std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b, const Raw& ra,
-                                                 const Raw& rb) {
+std::pair<engine::Slots, engine::Slots> SplitTwoValues(const COperand& a, const COperand& b, const Raw& ra,
+                                                       const Raw& rb) {
     if (a.IsEmpty() && b.IsEmpty()) return {SplitValue(b, rb), SplitValue(a, ra)};
     return {SplitValue(a, ra), SplitValue(b, rb)};
 }
@@ -58,19 +62,20 @@ TwoInputs ReadTwoInputs(Instr& in, int a, int b) {
 
 uint32_t TypeBinaryResult(CEmuPlc& plc, const COperand& a, const COperand& b, int32_t ka, int32_t kb,
                           double r) {
-    const num::Typed t = num::TypeResult(FloatIn(a, ka) || FloatIn(b, kb), LongIn(a, ka) || LongIn(b, kb), r);
+    const engine::Typed t =
+        engine::TypeResult(FloatIn(a, ka) || FloatIn(b, kb), LongIn(a, ka) || LongIn(b, kb), r);
     plc.SetResultKind(t.kind);
     return t.bits;
 }
 
 uint32_t TypeUnaryResult(CEmuPlc& plc, const COperand& op, int32_t kind, double r) {
-    const num::Typed t = num::TypeResult(FloatIn(op, kind), LongIn(op, kind), r);
+    const engine::Typed t = engine::TypeResult(FloatIn(op, kind), LongIn(op, kind), r);
     plc.SetResultKind(t.kind);
     return t.bits;
 }
 
 void WriteBits(CEmuPlc& plc, const COperand& dest, uint32_t bits) {
-    plc.WriteFloat(dest, num::FloatFromBits(bits));
+    plc.WriteFloat(dest, engine::FloatFromBits(bits));
 }
 
 void StoreByFileType(CEmuPlc& plc, const COperand& dest, uint32_t bits) {
@@ -88,8 +93,8 @@ void StoreByLong(CEmuPlc& plc, const COperand& dest, uint32_t bits) {
 }
 
 double NumberOf(const COperand& op, const Raw& raw) {
-    if (LongIn(op, raw.kind)) return static_cast<double>(num::LongValue(raw.bits));
-    return static_cast<double>(num::FloatFromBits(raw.bits));
+    if (LongIn(op, raw.kind)) return static_cast<double>(engine::LongValue(raw.bits));
+    return static_cast<double>(engine::FloatFromBits(raw.bits));
 }
 
 uint32_t ReadAnyWidth(CEmuPlc& plc, const COperand& op) {
@@ -106,17 +111,17 @@ void WriteAnyWidth(CEmuPlc& plc, const COperand& op, uint32_t v) {
 
 bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op) {
     if (!op.IsDataAddress() || plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
-    return plc.ResolveOperand(op) == plc.m_status + num::kWordMathLow;
+    return plc.ResolveOperand(op) == plc.m_status + engine::kWordMathLow;
 }
 
 bool IsMathRegisterLow(const CEmuPlc& plc, const uint16_t* word) {
     if (plc.m_status == nullptr || plc.StatusFileBytes() < 2 * 14) return false;
-    return word == plc.m_status + num::kWordMathLow;
+    return word == plc.m_status + engine::kWordMathLow;
 }
 
-}  // namespace olvane::engine::data
+}  // namespace data
 
-namespace olvane::engine::data {
+namespace data {
 
 uint16_t* ResolveWords(CEmuPlc& plc, const COperand& op, uint32_t words, uint32_t* usable) {
     const uint32_t bytes = static_cast<uint32_t>(CEmuPlc::BlockElementBytes(op));
@@ -141,4 +146,6 @@ uint32_t ReadSourceBit(CEmuPlc& plc, const COperand& op) {
     return (p[0] >> (bit & 15)) & 1u;
 }
 
-}  // namespace olvane::engine::data
+}  // namespace data
+
+}  // namespace engine

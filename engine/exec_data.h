@@ -12,7 +12,16 @@
 #include "image/file_types.h"
 #include "image/param_stack.h"
 
-namespace olvane::engine::data {
+namespace engine {
+
+using image::CEmuPlc;
+using image::CExecContext;
+using image::COperand;
+using image::KIND_FLOAT;
+using image::KIND_LONG;
+using image::KIND_NONE;
+
+namespace data {
 
 // The operands of the instruction at m_ip, decoded on construction; m_ip then stands
 // after the last one, whatever the rung condition.
@@ -37,7 +46,7 @@ public:
 
     CExecContext& cx;
     CEmuPlc& plc;
-    num::MathStatus st;
+    engine::MathStatus st;
 
 private:
     // Only the instruction's own operands are built (an operand past them reads as empty).
@@ -67,8 +76,9 @@ inline uint16_t* TakeWords(CExecContext& cx, uint32_t words) {
 }
 
 // The status file as far as the station's group has it: smaller status files drop the write.
-inline num::MathStatus StatusWords(CEmuPlc& plc) {
-    return num::MathStatus(std::span<uint16_t>(plc.m_status, plc.m_status ? plc.StatusFileBytes() / 2u : 0u));
+inline engine::MathStatus StatusWords(CEmuPlc& plc) {
+    return engine::MathStatus(
+        std::span<uint16_t>(plc.m_status, plc.m_status ? plc.StatusFileBytes() / 2u : 0u));
 }
 
 // A value read with ReadFloat and the kind that the read left (a popped value's kind).
@@ -99,14 +109,14 @@ bool Suppressed(const Instr& in, std::initializer_list<int> operands);
 
 // The slots of one or two inputs; two popped values swap so that the deeper one is the
 // first input of the expression.
-num::Slots SplitValue(const COperand& op, const Raw& raw);
-std::pair<num::Slots, num::Slots> SplitTwoValues(const COperand& a, const COperand& b, const Raw& ra,
-                                                 const Raw& rb);
+engine::Slots SplitValue(const COperand& op, const Raw& raw);
+std::pair<engine::Slots, engine::Slots> SplitTwoValues(const COperand& a, const COperand& b, const Raw& ra,
+                                                       const Raw& rb);
 // Two inputs read in order (A first, popped first), split into their slots, and the
 // input check on both float slots.
 struct TwoInputs {
     Raw ra, rb;
-    num::Slots s1, s2;
+    engine::Slots s1, s2;
 };
 TwoInputs ReadTwoInputs(Instr& in, int a, int b);
 // The value to push for a result and its kind, recorded as the current kind.
@@ -150,4 +160,6 @@ bool IsMathRegisterLow(CEmuPlc& plc, const COperand& op);
 // Is a resolved word the math register's low word?
 bool IsMathRegisterLow(const CEmuPlc& plc, const uint16_t* word);
 
-}  // namespace olvane::engine::data
+}  // namespace data
+
+}  // namespace engine

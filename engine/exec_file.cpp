@@ -3,8 +3,11 @@
 
 #include "engine/exec_data.h"
 
-using namespace olvane::num;
-using namespace olvane::engine::data;
+namespace engine {
+
+using image::FT_LONG;
+
+using namespace engine::data;
 
 namespace {
 
@@ -153,7 +156,7 @@ int Unload(CExecContext& cx, bool fifo) {
 
 }  // namespace
 
-int olvane::engine::ExecFill(CExecContext& cx) {
+int ExecFill(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 1;
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
@@ -174,7 +177,7 @@ int olvane::engine::ExecFill(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecCopy(CExecContext& cx) {
+int ExecCopy(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 1;
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
@@ -204,7 +207,7 @@ int olvane::engine::ExecCopy(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecCopyWordsAE(CExecContext& cx) {
+int ExecCopyWordsAE(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 1;
     const uint32_t words = LengthOf(in.plc, in[0]) & 0x7FFFu;
@@ -216,10 +219,10 @@ int olvane::engine::ExecCopyWordsAE(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecBitShiftLeft(CExecContext& cx) { return ShiftBits(cx, true); }
-int olvane::engine::ExecBitShiftRight(CExecContext& cx) { return ShiftBits(cx, false); }
+int ExecBitShiftLeft(CExecContext& cx) { return ShiftBits(cx, true); }
+int ExecBitShiftRight(CExecContext& cx) { return ShiftBits(cx, false); }
 
-int olvane::engine::ExecSequencerOutput(CExecContext& cx) {
+int ExecSequencerOutput(CExecContext& cx) {
     Instr in(cx, 4);
     const COperand &mask = in[1], &file = in[2], &dest = in[3];
     Control c{ResolveControl(in.plc, in[0])};
@@ -253,7 +256,7 @@ int olvane::engine::ExecSequencerOutput(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecSequencerCompare(CExecContext& cx) {
+int ExecSequencerCompare(CExecContext& cx) {
     Instr in(cx, 4);
     const COperand &mask = in[1], &file = in[2], &src = in[3];
     Control c{ResolveControl(in.plc, in[0])};
@@ -280,7 +283,7 @@ int olvane::engine::ExecSequencerCompare(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecSequencerLoad(CExecContext& cx) {
+int ExecSequencerLoad(CExecContext& cx) {
     Instr in(cx, 3);
     const COperand &file = in[1], &src = in[2];
     Control c{ResolveControl(in.plc, in[0])};
@@ -308,7 +311,7 @@ int olvane::engine::ExecSequencerLoad(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecFifoLoad(CExecContext& cx) {
+int ExecFifoLoad(CExecContext& cx) {
     Instr in(cx, 3);
     const COperand &stack = in[1], &src = in[2];
     Control c{ResolveControl(in.plc, in[0])};
@@ -328,8 +331,10 @@ int olvane::engine::ExecFifoLoad(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecFifoUnload(CExecContext& cx) { return Unload(cx, true); }
-int olvane::engine::ExecLifoUnload(CExecContext& cx) { return Unload(cx, false); }
+int ExecFifoUnload(CExecContext& cx) { return Unload(cx, true); }
+int ExecLifoUnload(CExecContext& cx) { return Unload(cx, false); }
 
 // The LIFO load is the FIFO load: both push at POS.
-int olvane::engine::ExecLifoLoad(CExecContext& cx) { return ExecFifoLoad(cx); }
+int ExecLifoLoad(CExecContext& cx) { return ExecFifoLoad(cx); }
+
+}  // namespace engine

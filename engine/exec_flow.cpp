@@ -4,7 +4,14 @@
 #include "engine/executor.h"
 #include "engine/scan_state.h"
 
-using namespace olvane::engine;
+namespace engine {
+
+using image::BranchEntry;
+using image::FAULT_BAD_PROGRAM_FILE;
+using image::FAULT_BRANCH_NESTING;
+using image::FAULT_CALL_NESTING;
+using image::FAULT_NO_LABEL;
+using image::kS33ScanToggle;
 
 namespace {
 
@@ -20,12 +27,12 @@ void ToggleScanBit(CExecContext& cx) {
 
 }  // namespace
 
-int olvane::engine::ExecRungMarker(CExecContext& cx) {
+int ExecRungMarker(CExecContext& cx) {
     cx.SkipOpcode();
     return cx.RungIn();
 }
 
-int olvane::engine::ExecBranchStart(CExecContext& cx) {
+int ExecBranchStart(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOpcode();  // the byte after the opcode has no meaning here
     const int in = cx.RungIn();
@@ -39,7 +46,7 @@ int olvane::engine::ExecBranchStart(CExecContext& cx) {
     return in;
 }
 
-int olvane::engine::ExecBranchNext(CExecContext& cx) {
+int ExecBranchNext(CExecContext& cx) {
     cx.SkipOpcode();
     const uint8_t kind = cx.m_frame->m_code[cx.m_frame->m_ip];
     cx.SkipOpcode();
@@ -56,7 +63,7 @@ int olvane::engine::ExecBranchNext(CExecContext& cx) {
     return top.m_startcond;
 }
 
-int olvane::engine::ExecMasterControl(CExecContext& cx) {
+int ExecMasterControl(CExecContext& cx) {
     cx.SkipOpcode();
     CEmuPlc& p = cx.Plc();
     if (cx.Prescan()) {
@@ -75,7 +82,7 @@ int olvane::engine::ExecMasterControl(CExecContext& cx) {
     return 0;
 }
 
-int olvane::engine::ExecCallSubroutine(CExecContext& cx) {
+int ExecCallSubroutine(CExecContext& cx) {
     cx.SkipOpcode();
     if (!cx.RungIn() && !cx.Prescan()) {
         cx.SkipOperand();
@@ -98,7 +105,7 @@ int olvane::engine::ExecCallSubroutine(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecReturn(CExecContext& cx) {
+int ExecReturn(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) return 1;
     if (cx.m_depth > 0)
@@ -108,7 +115,7 @@ int olvane::engine::ExecReturn(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecEndOfFile(CExecContext& cx) {
+int ExecEndOfFile(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.m_depth > 0) {
         PopFrame(cx);
@@ -119,7 +126,7 @@ int olvane::engine::ExecEndOfFile(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecTemporaryEnd(CExecContext& cx) {
+int ExecTemporaryEnd(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) return 1;
     ToggleScanBit(cx);
@@ -127,7 +134,7 @@ int olvane::engine::ExecTemporaryEnd(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecSuspend(CExecContext& cx) {
+int ExecSuspend(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) {
         cx.SkipOperand();
@@ -147,7 +154,7 @@ int olvane::engine::ExecSuspend(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecJump(CExecContext& cx) {
+int ExecJump(CExecContext& cx) {
     cx.SkipOpcode();
     const uint16_t label = data::TakeWordValue(cx);
     CEmuPlc& p = cx.Plc();
@@ -157,7 +164,7 @@ int olvane::engine::ExecJump(CExecContext& cx) {
     return 0;
 }
 
-int olvane::engine::ExecLabel(CExecContext& cx) {
+int ExecLabel(CExecContext& cx) {
     const int32_t offset = cx.m_frame->m_ip;
     cx.SkipOpcode();
     const uint16_t label = data::TakeWordValue(cx);
@@ -166,10 +173,10 @@ int olvane::engine::ExecLabel(CExecContext& cx) {
     return cx.RungIn();
 }
 
-#define OLVANE_NOP(name)                               \
-    int olvane::engine::Exec##name(CExecContext& cx) { \
-        cx.SkipOpcode();                               \
-        return 1;                                      \
+#define OLVANE_NOP(name)               \
+    int Exec##name(CExecContext& cx) { \
+        cx.SkipOpcode();               \
+        return 1;                      \
     }
 OLVANE_NOP(Nop3D)
 OLVANE_NOP(Nop65)
@@ -183,4 +190,6 @@ OLVANE_NOP(Nop6C)
 OLVANE_NOP(Nop6D)
 OLVANE_NOP(Nop6E)
 OLVANE_NOP(Nop6F)
+
+}  // namespace engine
 #undef OLVANE_NOP

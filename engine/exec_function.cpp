@@ -4,9 +4,23 @@
 #include "engine/exec_data.h"
 #include "image/status_bits.h"
 
-using namespace olvane::engine;
-using namespace olvane::engine::data;
-using olvane::num::TruncInt32;
+namespace engine {
+
+using image::FAULT_HSC_PRESETS;
+using image::FAULT_PTO_ERROR;
+using image::FAULT_PWM_ERROR;
+using image::FT_COUNTER;
+using image::FT_EII;
+using image::FT_HSC;
+using image::FT_PTO;
+using image::FT_PTOX;
+using image::FT_PWM;
+using image::FT_PWMX;
+using image::FT_STI;
+using image::kS2TimedEnabled;
+using image::kS33ScanToggle;
+
+using namespace engine::data;
 
 namespace {
 
@@ -30,13 +44,13 @@ void SetBits(uint16_t& w, uint16_t bits, bool on) {
 uint32_t CounterLong(CEmuPlc& p, const COperand& op) {
     const Raw r = ReadRaw(p, op);
     if (LongIn(op, r.kind)) return r.bits;
-    return static_cast<uint16_t>(TruncInt32(olvane::num::FloatFromBits(r.bits)));
+    return static_cast<uint16_t>(TruncInt32(engine::FloatFromBits(r.bits)));
 }
 // A value for a counter's 16-bit words.
 uint16_t CounterWord(CEmuPlc& p, const COperand& op) {
     const Raw r = ReadRaw(p, op);
     if (LongIn(op, r.kind)) return static_cast<uint16_t>(r.bits);
-    return static_cast<uint16_t>(TruncInt32(olvane::num::FloatFromBits(r.bits)));
+    return static_cast<uint16_t>(TruncInt32(engine::FloatFromBits(r.bits)));
 }
 
 // --- timed interrupt and masks ---
@@ -171,7 +185,7 @@ constexpr uint16_t kCtlEN = 0x8000, kCtlDN = 0x2000, kCtlER = 0x0800, kCtlIN = 0
 int BitFileCompare(CExecContext& cx, bool copy) {
     cx.SkipOpcode();
     CEmuPlc& p = cx.Plc();
-    StatusWords(p).SetWord(olvane::num::kWordIndex, 0);
+    StatusWords(p).SetWord(engine::kWordIndex, 0);
     COperand ctlOp;
     cx.DecodeOperand(ctlOp);
     uint32_t usable = 0;
@@ -286,19 +300,19 @@ int BlockTransfer(CExecContext& cx) {
 
 // --- timed interrupt in the status file ---
 
-int olvane::engine::ExecStiDisable(CExecContext& cx) {
+int ExecStiDisable(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.RungIn()) cx.Status(2) &= static_cast<uint16_t>(~kS2TimedEnabled);
     return 1;
 }
 
-int olvane::engine::ExecStiEnable(CExecContext& cx) {
+int ExecStiEnable(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.RungIn()) cx.Status(2) |= kS2TimedEnabled;
     return 1;
 }
 
-int olvane::engine::ExecStiStart(CExecContext& cx) {
+int ExecStiStart(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) {
         cx.SkipOperands(2);
@@ -306,18 +320,18 @@ int olvane::engine::ExecStiStart(CExecContext& cx) {
     }
     const uint16_t file = TakeWordValue(cx);
     const uint16_t setPoint = TakeWordValue(cx);
-    olvane::num::MathStatus s = StatusWords(cx.Plc());
+    engine::MathStatus s = StatusWords(cx.Plc());
     s.SetWord(31, file);
     s.SetWord(30, setPoint);
     s.SetBit(2, kS2TimedEnabled, true);
     return 1;
 }
 
-int olvane::engine::ExecScanToggle57(CExecContext& cx) {
+int ExecScanToggle57(CExecContext& cx) {
     cx.SkipOpcode();
     cx.SkipOperands(2);
     if (cx.RungIn()) {
-        olvane::num::MathStatus s = StatusWords(cx.Plc());
+        engine::MathStatus s = StatusWords(cx.Plc());
         s.SetWord(33, static_cast<uint16_t>(s.Word(33) ^ kS33ScanToggle));
     }
     return 1;
@@ -325,7 +339,7 @@ int olvane::engine::ExecScanToggle57(CExecContext& cx) {
 
 // --- timed-interrupt function file and masks ---
 
-int olvane::engine::ExecLoadStiSpm(CExecContext& cx) {
+int ExecLoadStiSpm(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) {
         cx.SkipOperand();
@@ -339,13 +353,13 @@ int olvane::engine::ExecLoadStiSpm(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecClearUieA8(CExecContext& cx) { return InterruptMask(cx, false); }
-int olvane::engine::ExecSetUieA9(CExecContext& cx) { return InterruptMask(cx, true); }
-int olvane::engine::ExecClearUieAA(CExecContext& cx) { return InterruptMask(cx, false); }
+int ExecClearUieA8(CExecContext& cx) { return InterruptMask(cx, false); }
+int ExecSetUieA9(CExecContext& cx) { return InterruptMask(cx, true); }
+int ExecClearUieAA(CExecContext& cx) { return InterruptMask(cx, false); }
 
 // --- function-file counters ---
 
-int olvane::engine::ExecHscFileLoad(CExecContext& cx) {
+int ExecHscFileLoad(CExecContext& cx) {
     cx.SkipOpcode();
     if (!cx.RungIn()) {
         cx.SkipOperands(5);
@@ -370,7 +384,7 @@ int olvane::engine::ExecHscFileLoad(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecHscFileSetAccum(CExecContext& cx) {
+int ExecHscFileSetAccum(CExecContext& cx) {
     cx.SkipOpcode();
     if (!cx.RungIn()) {
         cx.SkipOperands(2);
@@ -392,12 +406,12 @@ int olvane::engine::ExecHscFileSetAccum(CExecContext& cx) {
 
 // --- pulse outputs ---
 
-int olvane::engine::ExecPto(CExecContext& cx) { return Pulse(cx, kPto); }
-int olvane::engine::ExecPwm(CExecContext& cx) { return Pulse(cx, kPwm); }
+int ExecPto(CExecContext& cx) { return Pulse(cx, kPto); }
+int ExecPwm(CExecContext& cx) { return Pulse(cx, kPwm); }
 
 // --- fixed-controller counter ---
 
-int olvane::engine::ExecFixedHsc(CExecContext& cx) {
+int ExecFixedHsc(CExecContext& cx) {
     cx.SkipOpcode();
     // The built-in counter is C5:0, resolved as any operand: a project without it faults.
     COperand op;
@@ -413,7 +427,7 @@ int olvane::engine::ExecFixedHsc(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecHscPresetTest(CExecContext& cx) {
+int ExecHscPresetTest(CExecContext& cx) {
     cx.SkipOpcode();
     if (!cx.RungIn()) {
         cx.SkipOperands(2);
@@ -457,17 +471,17 @@ int olvane::engine::ExecHscPresetTest(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecHscInterruptDisable(CExecContext& cx) {
+int ExecHscInterruptDisable(CExecContext& cx) {
     if (uint16_t* c = FixedCounter(cx, 1)) c[0] &= static_cast<uint16_t>(~kGate);
     return 1;
 }
 
-int olvane::engine::ExecHscInterruptEnable(CExecContext& cx) {
+int ExecHscInterruptEnable(CExecContext& cx) {
     if (uint16_t* c = FixedCounter(cx, 1)) c[0] |= kGate;
     return 1;
 }
 
-int olvane::engine::ExecHscLoadPresets(CExecContext& cx) {
+int ExecHscLoadPresets(CExecContext& cx) {
     uint16_t* c = FixedCounter(cx, 2);
     if (!c) return 1;
     // Words 2 and 4 of the source: the whole five-word block must lie in its file.
@@ -477,7 +491,7 @@ int olvane::engine::ExecHscLoadPresets(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecHscResetAccum(CExecContext& cx) {
+int ExecHscResetAccum(CExecContext& cx) {
     uint16_t* c = FixedCounter(cx, 2);
     if (!c) return 1;
     const uint16_t value = TakeWordValue(cx);
@@ -488,7 +502,7 @@ int olvane::engine::ExecHscResetAccum(CExecContext& cx) {
 
 // --- clocks and ramp ---
 
-int olvane::engine::ExecClockStamp(CExecContext& cx) {
+int ExecClockStamp(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) {
         cx.SkipOperands(2);
@@ -506,7 +520,7 @@ int olvane::engine::ExecClockStamp(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecClockDiff(CExecContext& cx) {
+int ExecClockDiff(CExecContext& cx) {
     cx.SkipOpcode();
     if (cx.Prescan() || !cx.RungIn()) {
         cx.SkipOperands(3);
@@ -523,7 +537,7 @@ int olvane::engine::ExecClockDiff(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecRamp(CExecContext& cx) {
+int ExecRamp(CExecContext& cx) {
     cx.SkipOpcode();
     CEmuPlc& p = cx.Plc();
     uint16_t* b = TakeWords(cx, 7);
@@ -563,7 +577,9 @@ int olvane::engine::ExecRamp(CExecContext& cx) {
 
 // --- bit-file compare and block transfer ---
 
-int olvane::engine::ExecBitFileCompare(CExecContext& cx) { return BitFileCompare(cx, false); }
-int olvane::engine::ExecBitFileCompareCopy(CExecContext& cx) { return BitFileCompare(cx, true); }
-int olvane::engine::ExecBlockXferD5(CExecContext& cx) { return BlockTransfer(cx); }
-int olvane::engine::ExecBlockXferD6(CExecContext& cx) { return BlockTransfer(cx); }
+int ExecBitFileCompare(CExecContext& cx) { return BitFileCompare(cx, false); }
+int ExecBitFileCompareCopy(CExecContext& cx) { return BitFileCompare(cx, true); }
+int ExecBlockXferD5(CExecContext& cx) { return BlockTransfer(cx); }
+int ExecBlockXferD6(CExecContext& cx) { return BlockTransfer(cx); }
+
+}  // namespace engine

@@ -3,8 +3,9 @@
 
 #include "engine/exec_data.h"
 
-using namespace olvane::num;
-using namespace olvane::engine::data;
+namespace engine {
+
+using namespace engine::data;
 
 namespace {
 
@@ -62,11 +63,11 @@ int Binary(CExecContext& cx, Logic op) {
 
 }  // namespace
 
-int olvane::engine::ExecAnd(CExecContext& cx) { return Binary(cx, Logic::And); }
-int olvane::engine::ExecOr(CExecContext& cx) { return Binary(cx, Logic::Or); }
-int olvane::engine::ExecXor(CExecContext& cx) { return Binary(cx, Logic::Xor); }
+int ExecAnd(CExecContext& cx) { return Binary(cx, Logic::And); }
+int ExecOr(CExecContext& cx) { return Binary(cx, Logic::Or); }
+int ExecXor(CExecContext& cx) { return Binary(cx, Logic::Xor); }
 
-int olvane::engine::ExecNot(CExecContext& cx) {
+int ExecNot(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
@@ -79,7 +80,7 @@ int olvane::engine::ExecNot(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecDecode(CExecContext& cx) {
+int ExecDecode(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const Raw raw = ReadRaw(in.plc, in[0]);
@@ -88,7 +89,7 @@ int olvane::engine::ExecDecode(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecLimit(CExecContext& cx) {
+int ExecLimit(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 0;
     const double test = NumberOf(in[0], ReadRaw(in.plc, in[0]));
@@ -98,7 +99,7 @@ int olvane::engine::ExecLimit(CExecContext& cx) {
     return CmpLessEqual(lower, test) && CmpLessEqual(test, upper) ? 1 : 0;
 }
 
-int olvane::engine::ExecScale(CExecContext& cx) {
+int ExecScale(CExecContext& cx) {
     Instr in(cx, 4);
     if (in.Idle()) return 1;
     const int32_t s = static_cast<int16_t>(in.plc.ReadWord(in[0]));
@@ -121,7 +122,7 @@ int olvane::engine::ExecScale(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecToBcd(CExecContext& cx) {
+int ExecToBcd(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
@@ -164,7 +165,7 @@ int olvane::engine::ExecToBcd(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecFromBcd(CExecContext& cx) {
+int ExecFromBcd(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
@@ -211,3 +212,5 @@ int olvane::engine::ExecFromBcd(CExecContext& cx) {
     }
     return 1;
 }
+
+}  // namespace engine

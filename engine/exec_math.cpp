@@ -3,8 +3,9 @@
 
 #include "engine/exec_data.h"
 
-using namespace olvane::num;
-using namespace olvane::engine::data;
+namespace engine {
+
+using namespace engine::data;
 
 namespace {
 
@@ -66,11 +67,11 @@ int AddSubMul(CExecContext& cx, Op op) {
 
 }  // namespace
 
-int olvane::engine::ExecAdd(CExecContext& cx) { return AddSubMul(cx, Op::Add); }
-int olvane::engine::ExecSubtract(CExecContext& cx) { return AddSubMul(cx, Op::Subtract); }
-int olvane::engine::ExecMultiply(CExecContext& cx) { return AddSubMul(cx, Op::Multiply); }
+int ExecAdd(CExecContext& cx) { return AddSubMul(cx, Op::Add); }
+int ExecSubtract(CExecContext& cx) { return AddSubMul(cx, Op::Subtract); }
+int ExecMultiply(CExecContext& cx) { return AddSubMul(cx, Op::Multiply); }
 
-int olvane::engine::ExecDivide(CExecContext& cx) {
+int ExecDivide(CExecContext& cx) {
     Instr in(cx, 3);
     if (in.Idle()) return 1;
     const COperand &a = in[0], &b = in[1], &d = in[2];
@@ -189,7 +190,7 @@ int olvane::engine::ExecDivide(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecDoubleDivide(CExecContext& cx) {
+int ExecDoubleDivide(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     // The divisor word counts unsigned: -1 divides by 65535.
@@ -224,7 +225,7 @@ int olvane::engine::ExecDoubleDivide(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecNegate(CExecContext& cx) {
+int ExecNegate(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
@@ -313,7 +314,7 @@ int olvane::engine::ExecNegate(CExecContext& cx) {
     return 1;
 }
 
-int olvane::engine::ExecSquareRoot(CExecContext& cx) {
+int ExecSquareRoot(CExecContext& cx) {
     Instr in(cx, 2);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
@@ -376,3 +377,5 @@ int olvane::engine::ExecSquareRoot(CExecContext& cx) {
     in.st.SetC(!FloatIn(src, raw.kind) && dc != Dest::Float && dc != Dest::Stack && CmpLessEqual(x, 0.0));
     return 1;
 }
+
+}  // namespace engine

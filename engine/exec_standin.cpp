@@ -4,7 +4,9 @@
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 
-using namespace olvane::engine;
+namespace engine {
+
+using image::COperand;
 
 namespace {
 
@@ -63,7 +65,7 @@ int PassThrough(CExecContext& cx) {
 }  // namespace
 
 #define OLVANE_STANDIN(name, body) \
-    int olvane::engine::Exec##name(CExecContext& cx) { return body(cx); }
+    int Exec##name(CExecContext& cx) { return body(cx); }
 OLVANE_STANDIN(SimDone49, SimulatedCompletion)
 OLVANE_STANDIN(SimDone59, SimulatedCompletion)
 OLVANE_STANDIN(SimDone9A, SimulatedCompletion)
@@ -93,4 +95,6 @@ OLVANE_STANDIN(PassAF, PassThrough)
 OLVANE_STANDIN(PassB0, PassThrough)
 OLVANE_STANDIN(PassB1, PassThrough)
 OLVANE_STANDIN(PassB2, PassThrough)
+
+}  // namespace engine
 #undef OLVANE_STANDIN

@@ -1,7 +1,7 @@
 #pragma once
 // The executor contract: what every entry of s_execTable does and the helpers it uses.
 //
-// An executor is a free function `int olvane::engine::ExecName(CExecContext& cx)`, declared
+// An executor is a free function `int engine::ExecName(CExecContext& cx)`, declared
 // below for every row of engine/opcodes.def. It is called with the current frame (cx.m_frame)
 // standing on its opcode:
 //   1. It advances cx.m_frame->m_ip past its opcode (cx.SkipOpcode()) and past every operand, in
@@ -38,7 +38,7 @@
 //   6. An executor that reads the clocks (cx.Plc().GetClock) is marked ReadsTime in
 //      engine/opcode_info.cpp, so that the scan brings the clocks up to date before it runs.
 //
-// To add a family: write `int olvane::engine::ExecName(CExecContext& cx)` in your own
+// To add a family: write `int engine::ExecName(CExecContext& cx)` in your own
 // engine/exec_<family>.cpp (include this header) and name it in the row of engine/opcodes.def.
 #include <array>
 #include <cstddef>
@@ -48,6 +48,8 @@
 #include "image/exec_context.h"
 #include "image/fault_index.h"
 #include "image/operand.h"
+
+namespace image {
 
 inline CEmuPlc& CExecContext::Plc() const { return *m_plc; }
 inline bool CExecContext::Prescan() const { return m_plc->m_prescan != 0; }
@@ -61,6 +63,15 @@ inline std::size_t CExecContext::CodeLeft() const {
 }
 inline void CExecContext::SkipOpcode() { ++m_frame->m_ip; }
 
+}  // namespace image
+
+namespace engine {
+
+using image::CExecContext;
+using image::ExecFn;
+using image::OPF_FILE;
+using image::StreamOperand;
+
 // A malformed operand cannot pass the load check; should one appear anyway, the frame is moved
 // to the end of its code, which ends the program instead of reading past it.
 // The flags and value of a ready operand (a one-unit form) whose code stands at `at`.
@@ -73,13 +84,18 @@ inline uint32_t ReadyOperandValue(const uint8_t* at) {
            (static_cast<uint32_t>(at[4]) << 16) | (static_cast<uint32_t>(at[5]) << 24);
 }
 
+}  // namespace engine
+
+namespace image {
+
 inline void CExecContext::DecodeOperand(COperand& op) {
     if (m_operand) {
         // A ready operand is a one-unit form, decoded without the general decoder.
         const StreamOperand* o = m_operand++;
         if ((o->kind & StreamOperand::ReadyWord) && o->offset == m_frame->m_ip) {
             const uint8_t* at = CodeHere();
-            op.SetDecodedPlain(ReadyOperandFlags(at, o->kind), ReadyOperandValue(at), o->word);
+            op.SetDecodedPlain(engine::ReadyOperandFlags(at, o->kind), engine::ReadyOperandValue(at),
+                               o->word);
             m_frame->m_ip += o->length;
             return;
         }
@@ -113,7 +129,9 @@ inline bool CExecContext::TakeReadyBit(uint16_t*& word, uint32_t& bit) {
     return true;
 }
 
-namespace olvane::engine {
+}  // namespace image
+
+namespace engine {
 
 #define OLVANE_OP(code, name, operands, form, exec) int Exec##name(CExecContext& cx);
 #define OLVANE_OP_ALIAS(code, name, operands, form, exec)
@@ -125,4 +143,4 @@ int ExecInvalidOpcode(CExecContext& cx);
 // The dispatch table: entry op is the executor of opcode op (0x00-0xDF).
 extern const std::array<ExecFn, 224> s_execTable;
 
-}  // namespace olvane::engine
+}  // namespace engine

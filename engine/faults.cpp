@@ -7,7 +7,27 @@
 #include "engine/scan_state.h"
 #include "image/station_events.h"
 
-namespace olvane::engine {
+namespace engine {
+
+using image::BP_ALWAYS;
+using image::BP_FALSE;
+using image::BP_TRUE;
+using image::BreakpointEntry;
+using image::CFileTable;
+using image::FAULT_BREAKPOINT;
+using image::FaultStatusCode;
+using image::FileTableEntry;
+using image::IScanHooks;
+using image::kS1MajorFault;
+using image::kS1ModeMask;
+using image::kS2SetPointMs;
+using image::kS2TimedEnabled;
+using image::kS2TimedExecuting;
+using image::MODE_ONERUNG;
+using image::ModeStatusCode;
+using image::SetScanHooks;
+using image::StationEvents;
+using image::StationItem;
 
 namespace {
 
@@ -59,9 +79,7 @@ int32_t Long32(const uint16_t* w) { return static_cast<int32_t>(w[0] | (static_c
 
 class EngineHooks : public IScanHooks {
 public:
-    void RaiseMajorFault(CEmuPlc& plc, int faultIndex) override {
-        olvane::engine::RaiseMajorFault(plc, faultIndex);
-    }
+    void RaiseMajorFault(CEmuPlc& plc, int faultIndex) override { engine::RaiseMajorFault(plc, faultIndex); }
 };
 
 }  // namespace
@@ -196,9 +214,11 @@ bool CheckProgramFiles(CEmuPlc& plc, int32_t* file, CodeCheck* check) {
     return true;
 }
 
-}  // namespace olvane::engine
+}  // namespace engine
 
-using namespace olvane::engine;
+using namespace engine;
+
+namespace image {
 
 void CEmuPlc::CheckBreakpoints(int32_t file, uint32_t rung) {
     CheckBreakpointsAt(*this, file, rung, m_exec.m_frame->m_rungcond);
@@ -256,3 +276,5 @@ int CEmuPlc::IsInterruptRunning() {
     if (IsStatusInterruptGroup(*this)) return (m_status[2] & kS2TimedExecuting) ? 1 : 0;
     return (m_sti[2] & 0x0001) ? 1 : 0;
 }
+
+}  // namespace image

@@ -4,6 +4,8 @@
 #include "image/emu_plc.h"
 #include "platform/ui/ui_services.h"
 
+namespace image {
+
 void CEmuPlc::SetRunLike(int32_t mode) {
     if (!CanChangeMode()) return;
     int32_t old = m_mode;
@@ -13,7 +15,7 @@ void CEmuPlc::SetRunLike(int32_t mode) {
     EnterMode(mode);
     if (old == MODE_HALT) {
         platform::WaitCursorScope wait;
-        olvane::engine::FirstScan(*this);
+        engine::FirstScan(*this);
     }
     AdviseMode();
 }
@@ -28,11 +30,11 @@ void CEmuPlc::DoSingleScan() {
     EnterMode(MODE_SINGLESCAN);
     if (old == MODE_ONERUNG || (old == MODE_SINGLESCAN && m_scanrestart == 0)) {
         m_prescan = 0;
-        olvane::engine::ScanOnce(*this);
+        engine::ScanOnce(*this);
     } else {
         m_scanrestart = 0;
-        olvane::engine::RestartAtRung(*this);
-        olvane::engine::ScanOnce(*this);
+        engine::RestartAtRung(*this);
+        engine::ScanOnce(*this);
     }
     AdviseMode();
 }
@@ -45,7 +47,7 @@ void CEmuPlc::SetOneRung() {
     if (old == MODE_ONERUNG)
         RunRung();
     else
-        olvane::engine::RestartAtRung(*this);
+        engine::RestartAtRung(*this);
     AdviseMode();
 }
 
@@ -70,3 +72,5 @@ void CEmuPlc::ApplyStartMode() {
     }
     SetHalt();
 }
+
+}  // namespace image

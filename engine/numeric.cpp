@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace olvane::num {
+namespace engine {
 
 Fit FitLong(double r, bool suppressed, bool clamp, MathStatus& st) {
     const double moved = AwayHalf(r);
@@ -115,4 +115,4 @@ bool ParseNumber(std::string_view text, double* value) {
     return true;
 }
 
-}  // namespace olvane::num
+}  // namespace engine

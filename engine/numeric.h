@@ -17,7 +17,12 @@
 #include "image/param_stack.h"
 #include "platform/math/float_convert.h"
 
-namespace olvane::num {
+namespace engine {
+
+using image::KIND_FLOAT;
+using image::KIND_INT16;
+using image::KIND_LONG;
+using image::KIND_NONE;
 
 // ---- status bits --------------------------------------------------------------------
 
@@ -260,4 +265,4 @@ std::string FormatNumber(double v, int precision = 9);
 std::string FormatFixed(double v, int decimals);
 bool ParseNumber(std::string_view text, double* value);
 
-}  // namespace olvane::num
+}  // namespace engine

@@ -1,6 +1,6 @@
 #include "engine/opcode_info.h"
 
-namespace olvane::engine {
+namespace engine {
 
 std::optional<std::uint8_t> OpcodeByName(std::string_view name) {
     for (const OpcodeInfo& info : kOpcodeInfo)
@@ -8,4 +8,4 @@ std::optional<std::uint8_t> OpcodeByName(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace olvane::engine
+}  // namespace engine

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace olvane::engine {
+namespace engine {
 
 // How the bytes after an opcode are laid out (see engine/opcodes.def).
 enum class OpForm : std::uint8_t { Plain, ByteArg, Block, Invalid };
@@ -99,4 +99,4 @@ constexpr bool ReadsTime(std::uint8_t op) { return op < kOpcodeCount && kReadsTi
 // Opcode for a mnemonic (exact, case-sensitive), for the assembler.
 std::optional<std::uint8_t> OpcodeByName(std::string_view name);
 
-}  // namespace olvane::engine
+}  // namespace engine

@@ -14,9 +14,24 @@
 #include "platform/math/muldiv.h"
 #include "platform/time/local_time.h"
 
-using namespace olvane::engine;
+namespace engine {
 
-namespace olvane::engine {
+using image::BranchEntry;
+using image::COperand;
+using image::FAULT_MINOR_AT_END;
+using image::FAULT_WATCHDOG;
+using image::FileTableEntry;
+using image::kS1FirstPass;
+using image::kS2TimedEnabled;
+using image::kS2TimedExecuting;
+using image::kS33MsScanTime;
+using image::kS33ScanToggle;
+using image::kS5MinorBits;
+using image::LabelRecord;
+using image::MODE_ONERUNG;
+using image::MODE_RUN;
+using image::StationEvents;
+using image::StationItem;
 
 namespace {
 
@@ -571,7 +586,11 @@ void RestartAtRung(CEmuPlc& p) {
     }
 }
 
-}  // namespace olvane::engine
+}  // namespace engine
+
+using namespace engine;
+
+namespace image {
 
 // ---------------------------------------------------------------- CEmuPlc members
 
@@ -768,3 +787,5 @@ int CEmuPlc::ApplyInputForces() {
         data[i] = static_cast<uint16_t>((data[i] | m_inforce[2 * i]) & m_inforce[2 * i + 1]);
     return words;
 }
+
+}  // namespace image

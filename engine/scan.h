@@ -8,9 +8,14 @@
 #include "image/exec_context.h"
 #include "image/fault_index.h"
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
 
-namespace olvane::engine {
+namespace engine {
+
+using image::CEmuPlc;
+using image::ExecFrame;
 
 // Ends the executing scan operation after a major fault or a breakpoint; the scan's handlers
 // catch it by reference and report it through the fault notice.
@@ -52,4 +57,4 @@ void InstallEngine();
 struct CodeCheck;
 bool CheckProgramFiles(CEmuPlc& plc, int32_t* file = nullptr, CodeCheck* check = nullptr);
 
-}  // namespace olvane::engine
+}  // namespace engine

@@ -6,7 +6,7 @@
 #include "image/emu_plc.h"
 #include "image/status_bits.h"
 
-namespace olvane::engine {
+namespace engine {
 
 // Processor groups of the scan. They are asked after every instruction, so they are worked out
 // once per processor type and kept in m_scangroups (type + 1 in the high byte, flags below).
@@ -89,4 +89,4 @@ void RaiseMajorFault(CEmuPlc& p, int32_t index);
 // Whether program file n can be started (an existing ladder file with code).
 bool IsRunnableFile(CEmuPlc& p, int32_t file);
 
-}  // namespace olvane::engine
+}  // namespace engine

@@ -8,6 +8,8 @@
 #include "image/emu_plc.h"
 #include "image/station_host.h"
 
+namespace engine {
+
 namespace {
 
 // Breakpoint arguments are short texts; longer ones are refused as a bad argument list.
@@ -40,6 +42,12 @@ int32_t Number(const std::string& token) {
 }
 
 }  // namespace
+
+}  // namespace engine
+
+using namespace engine;
+
+namespace image {
 
 int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* argv, std::string& result,
                         std::unique_lock<std::recursive_mutex>& lock) {
@@ -150,3 +158,5 @@ int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* a
     }
     return 0;
 }
+
+}  // namespace image

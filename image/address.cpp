@@ -9,6 +9,8 @@
 #include "image/struct_dict.h"
 #include "platform/strings/string_table.h"
 
+namespace image {
+
 using namespace platform::strings;
 
 namespace {
@@ -794,3 +796,5 @@ bool CAddress::ParseBit(std::string_view& s) {
     }
     return false;
 }
+
+}  // namespace image

@@ -11,6 +11,8 @@
 
 #include "platform/strings/string_table.h"
 
+namespace image {
+
 class CStructHolder;
 class COperand;
 
@@ -145,3 +147,5 @@ private:
     const CStructHolder* m_dict = nullptr;
     int m_depth = 0;  // nesting level of this record inside indirect parts
 };
+
+}  // namespace image

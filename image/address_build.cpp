@@ -5,6 +5,8 @@
 #include "image/operand.h"
 #include "image/struct_dict.h"
 
+namespace image {
+
 using namespace platform::strings;
 
 namespace {
@@ -210,3 +212,5 @@ std::unique_ptr<COperand> CAddress::Build(std::string& error) const {
     }
     return nullptr;
 }
+
+}  // namespace image

@@ -3,6 +3,8 @@
 // can include them (a record there has a member named `slots`, which Qt defines as a macro).
 #include <cstdint>
 
+namespace image {
+
 // A station's channel-0 port settings in the order dialog 405 edits them (the [Ch0] line has its
 // own); each is the 0-based index of its choice.
 struct Ch0Settings {
@@ -12,3 +14,5 @@ struct Ch0Settings {
     int32_t stopBits = 0;  // one, two
     int32_t port = 0;      // none, COM1 .. COM4
 };
+
+}  // namespace image

@@ -8,6 +8,8 @@
 
 #include "image/emu_plc.h"
 
+namespace image {
+
 namespace {
 
 bool Exists(const std::string& path) {
@@ -72,3 +74,5 @@ bool IsIrregularFile(const std::string& path) {
 std::string CEmuPlc::DiskPath() const {
     return m_diskpath.empty() ? ResolvePathNoCase(m_pathname) : m_diskpath;
 }
+
+}  // namespace image

@@ -15,6 +15,8 @@
 #include "platform/path/split_path.h"
 #include "platform/strings/string_table.h"
 
+namespace image {
+
 namespace {
 
 std::string Upper(std::string s) {
@@ -493,3 +495,5 @@ void ShowMessage(const std::string& text) {
 }
 
 std::thread StartThread(void (*function)(void*), void* parameter) { return std::thread(function, parameter); }
+
+}  // namespace image

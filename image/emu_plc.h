@@ -19,6 +19,8 @@
 #include "image/station_hooks.h"
 #include "platform/ui/ui_services.h"
 
+namespace image {
+
 // Station modes.
 enum : int32_t {
     MODE_HALT = 0,
@@ -399,3 +401,5 @@ std::string ResolvePathNoCase(const std::string& path);
 bool IsIrregularFile(const std::string& path);
 // A new thread running function(parameter), started at once.
 std::thread StartThread(void (*function)(void*), void* parameter);
+
+}  // namespace image

@@ -7,6 +7,8 @@
 
 #include "image/emu_plc.h"
 
+namespace image {
+
 namespace {
 
 constexpr std::array<const char*, 6> kModeNames = {"Halt",  "Run",     "SingleScan",
@@ -59,3 +61,5 @@ bool CEmuPlc::DdeItemText(std::string_view item, std::string& text) const {
 }
 
 void CEmuPlc::DdePoke(std::string_view, std::string_view) {}
+
+}  // namespace image

@@ -5,6 +5,8 @@
 #include "image/emu_plc.h"
 #include "image/file_types.h"
 
+namespace image {
+
 namespace {
 
 // Element counts of the function files in the extended operand form, by processor column.
@@ -279,3 +281,5 @@ int CEmuPlc::IsValidIoWord(int file, int slot, int word) const {
     uint16_t words = static_cast<uint16_t>(PointsToWords(IoSlotPoints(file, slot)));
     return static_cast<uint16_t>(word) < words ? 1 : 0;
 }
+
+}  // namespace image

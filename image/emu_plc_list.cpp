@@ -5,6 +5,8 @@
 
 #include "platform/ini/profile.h"
 
+namespace image {
+
 CEmuPlc* CEmuPlcList::LoadAll() {
     for (const std::string& key : platform::Profile().GetKeyNames(kSectionEmulation, kKeyListChars)) {
         try {
@@ -100,3 +102,5 @@ CEmuPlc* CEmuPlcList::FindByName(const std::string& path) const {
         if (p->m_pathname == path) return p.get();
     return nullptr;
 }
+
+}  // namespace image

@@ -9,6 +9,8 @@
 
 #include "image/emu_plc.h"
 
+namespace image {
+
 class CEmuPlcList {
 public:
     static constexpr std::size_t kKeyListChars = 6000;
@@ -45,3 +47,5 @@ public:
 private:
     std::vector<std::unique_ptr<CEmuPlc>> m_stations;
 };
+
+}  // namespace image

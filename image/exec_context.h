@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace image {
+
 class CEmuPlc;
 class COperand;
 class CExecContext;
@@ -158,3 +160,5 @@ public:
     int32_t m_streamfile = -1;
     uint32_t m_streamnext = 0;  // the entry expected next: the one after the last that ran
 };
+
+}  // namespace image

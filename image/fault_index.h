@@ -5,6 +5,8 @@
 
 #include "platform/strings/string_table.h"
 
+namespace image {
+
 enum FaultIndex : int32_t {
     FAULT_UNKNOWN = 0,
     FAULT_BAD_PROGRAM_FILE = 1,
@@ -49,3 +51,5 @@ inline constexpr uint32_t kFaultTextFirstId = platform::IDS_FAULT_UNKNOWN;
 constexpr uint32_t FaultTextId(int32_t index) { return kFaultTextFirstId + static_cast<uint32_t>(index); }
 static_assert(FaultTextId(kFaultCount - 1) == platform::IDS_FAULT_PWM_ERROR,
               "every fault index has its text row");
+
+}  // namespace image

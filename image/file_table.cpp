@@ -8,6 +8,8 @@
 #include "image/file_types.h"
 #include "image/operand.h"
 
+namespace image {
+
 // Starts at 1: a stream stamped 0 was never built.
 std::atomic<uint64_t> g_layoutGeneration{1};
 
@@ -139,3 +141,5 @@ uint16_t CFileTable::SumSizes(int n) const {
 int32_t CFileTable::MapType(int32_t type) {
     return (type >= 0 && type <= 10) || (type >= 12 && type <= 15) ? type : -1;
 }
+
+}  // namespace image

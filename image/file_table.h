@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace image {
+
 // The layout generation: moves on whenever any file block is allocated, replaced or freed, so
 // that whatever keeps pointers into the blocks (the scan's decoded streams) knows to rebuild.
 extern std::atomic<uint64_t> g_layoutGeneration;
@@ -78,3 +80,5 @@ private:
     std::array<FileTableEntry, kRecords> m_entries;
     FileTableEntry m_dummy;  // stays all zero; handed out for out-of-range numbers
 };
+
+}  // namespace image

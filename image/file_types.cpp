@@ -3,6 +3,8 @@
 #include <array>
 #include <iterator>
 
+namespace image {
+
 namespace {
 
 constexpr FileTypeRow kRows[] = {
@@ -59,3 +61,5 @@ const FileTypeRow* FileTypeRows(int* count) {
     if (count) *count = static_cast<int>(std::size(kRows));
     return kRows;
 }
+
+}  // namespace image

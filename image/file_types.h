@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace image {
+
 // Internal file-type numbers that the code names.
 enum : int32_t {
     FT_OUTPUT = 0,
@@ -75,3 +77,5 @@ uint16_t FileTypeWords(int32_t type);
 bool IsFunctionFileType(int32_t type);
 // All rows in declaration order.
 const FileTypeRow* FileTypeRows(int* count);
+
+}  // namespace image

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace image {
+
 // The project's I/O configuration (its class lives with the project model) exposes these slot
 // queries to the image, which owns the object once a loader hands it over.
 class IIoConfig {
@@ -14,3 +16,5 @@ public:
     virtual int GetInputPoints(int slot, int proctype) const = 0;
     virtual int GetOutputPoints(int slot, int proctype) const = 0;
 };
+
+}  // namespace image

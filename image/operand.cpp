@@ -5,6 +5,8 @@
 #include "image/file_types.h"
 #include "image/struct_dict.h"
 
+namespace image {
+
 namespace {
 
 constexpr int32_t kLongType = 16;
@@ -426,3 +428,5 @@ void COperand::SetFloatConstant(uint32_t bits) {
     m_flags = OPF_FLOAT_CONST;
     m_value = bits;
 }
+
+}  // namespace image

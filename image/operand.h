@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace image {
+
 // Flag word.
 enum : uint16_t {
     OPF_TYPE = 0x0001,
@@ -184,3 +186,5 @@ private:
     uint32_t m_value = 0;
     uint16_t* m_ready = nullptr;
 };
+
+}  // namespace image

@@ -11,6 +11,8 @@
 #include "image/file_types.h"
 #include "platform/math/float_convert.h"
 
+namespace image {
+
 namespace {
 
 constexpr int32_t kLongType = 16;
@@ -671,3 +673,5 @@ int CEmuPlc::IsDirectAt(const uint8_t* code, size_t avail) const {
     COperand op;
     return op.Decode(code, avail) && op.IsDirectAddress() ? 1 : 0;
 }
+
+}  // namespace image

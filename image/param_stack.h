@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace image {
+
 // Value kinds kept with each value.
 enum : int32_t {
     KIND_NONE = -1,
@@ -50,3 +52,5 @@ struct ParamStack {
         return k;
     }
 };
+
+}  // namespace image

@@ -6,6 +6,8 @@
 
 #include "platform/strings/string_table.h"
 
+namespace image {
+
 namespace {
 
 constexpr PlcTypeRow kRows[] = {
@@ -189,3 +191,5 @@ uint16_t CPlcType::StatusFileBytes() const {
     }();
     return bytes[proctype];
 }
+
+}  // namespace image

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace image {
+
 // Processor groups of the catalogue; every type code belongs to at most one.
 enum class PlcGroup : uint8_t {
     None,  // unsupported code
@@ -126,3 +128,5 @@ public:
     // Status-file length in bytes of the processor group.
     uint16_t StatusFileBytes() const;
 };
+
+}  // namespace image

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace image {
+
 // 0-based indexes into the port, baud, parity and error-detection lists.
 struct SerialLinkSettings {
     int32_t port = 0;
@@ -10,3 +12,5 @@ struct SerialLinkSettings {
     int32_t parity = 2;
     int32_t check = 0;
 };
+
+}  // namespace image

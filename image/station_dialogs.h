@@ -7,6 +7,8 @@
 #include "image/serial_link_settings.h"
 #include "platform/ui/dialogs.h"
 
+namespace image {
+
 class CEmuPlc;
 struct BreakpointEntry;
 struct StationSettings;
@@ -45,3 +47,5 @@ struct Ch0SettingsRecord : platform::DialogRecord {
     explicit Ch0SettingsRecord(const Ch0Settings& s) : settings(s) {}
     Ch0Settings settings;
 };
+
+}  // namespace image

@@ -4,6 +4,8 @@
 
 #include "image/emu_plc.h"
 
+namespace image {
+
 void StationEventHub::Subscribe(IStationObserver* observer) {
     if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
         m_observers.push_back(observer);
@@ -68,3 +70,5 @@ void StationDdeTopics::StationRenumbered(CEmuPlc& plc, int oldStation) {
 void StationDdeTopics::ItemChanged(CEmuPlc& plc, StationItem item) {
     m_sink.DdeAdviseItem(plc.m_topic, std::string(StationItemName(item)));
 }
+
+}  // namespace image

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace image {
+
 class CEmuPlc;
 
 // The station's items that others may watch; their DDE names in kStationItemNames.
@@ -99,3 +101,5 @@ public:
 private:
     IStationDdeSink& m_sink;
 };
+
+}  // namespace image

@@ -7,6 +7,8 @@
 
 #include "platform/ui/ui_services.h"
 
+namespace image {
+
 class CEmuPlc;
 
 // Project-file loaders (project/). The default fails every load.
@@ -82,3 +84,5 @@ IScanHooks& ScanHooks();
 void SetScanHooks(IScanHooks* hooks);
 IStationPortFactory& StationPortFactory();
 void SetStationPortFactory(IStationPortFactory* factory);
+
+}  // namespace image

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace image {
+
 class CEmuPlc;
 
 // The main window implements this; the default reports no link and has no lock. Set once at
@@ -33,3 +35,5 @@ public:
 // The installed host (a do-nothing host until one is set). Not owned; nullptr restores it.
 IStationHost& StationHost();
 void SetStationHost(IStationHost* host);
+
+}  // namespace image

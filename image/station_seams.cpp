@@ -1,6 +1,8 @@
 #include "image/station_hooks.h"
 #include "image/station_host.h"
 
+namespace image {
+
 namespace {
 IStationHost g_defaultHost;
 IStationHost* g_host = &g_defaultHost;
@@ -22,3 +24,5 @@ IStationPortFactory& StationPortFactory() { return *g_factory; }
 void SetStationPortFactory(IStationPortFactory* factory) {
     g_factory = factory ? factory : &g_defaultFactory;
 }
+
+}  // namespace image

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace image {
+
 // S:1: mode field, forces, major fault, first pass.
 inline constexpr uint16_t kS1ModeMask = 0x001F;
 inline constexpr uint16_t kS1ForcesEnabled = 0x0020;
@@ -18,3 +20,5 @@ inline constexpr uint16_t kS5MinorBits = 0x0005;
 // S:33: scan toggle and millisecond scan time.
 inline constexpr uint16_t kS33ScanToggle = 0x0200;
 inline constexpr uint16_t kS33MsScanTime = 0x2000;
+
+}  // namespace image

@@ -7,6 +7,8 @@
 #include "image/file_types.h"
 #include "platform/strings/string_table.h"
 
+namespace image {
+
 namespace {
 
 const CStructHolder* g_operandDict = nullptr;
@@ -257,3 +259,5 @@ void CStructHolder::DeleteAll() {
     m_builtins.clear();
     std::fill(std::begin(m_builtinByType), std::end(m_builtinByType), nullptr);
 }
+
+}  // namespace image

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace image {
+
 inline constexpr int32_t kTypeBool = 64;           // a single bit; a member type only
 inline constexpr int32_t kFirstUserType = 0x8000;  // user structures are numbered from here
 inline constexpr size_t kMaxStructName = 21;
@@ -182,3 +184,5 @@ private:
     const CStruct* m_builtinByType[kIndexedTypes] = {};
     uintptr_t m_ownertag = 0;
 };
+
+}  // namespace image

@@ -4,6 +4,8 @@
 
 #include "image/struct_dict.h"
 
+namespace image {
+
 namespace {
 
 using M = MemberDescriptor;
@@ -138,3 +140,5 @@ static_assert(std::size(kMmi) == 13);
 }  // namespace
 
 std::span<const StructDescriptor> BuiltinStructs() { return kBuiltins; }
+
+}  // namespace image

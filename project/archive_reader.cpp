@@ -18,6 +18,12 @@
 
 namespace project {
 
+using image::AllocErrorBox;
+using image::CFileTable;
+using image::FileTableEntry;
+using image::GetMainWindow;
+using image::ShowMessage;
+
 namespace {
 
 constexpr const char* kIoInfoShort = "Error Reading I/O Info in PQZ File! File is corrupt!";
@@ -371,7 +377,7 @@ int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
         return 0;
     }
     // Every ladder file must pass the load-time code check, so that the scan can trust its shape.
-    if (!olvane::engine::CheckProgramFiles(plc)) {
+    if (!engine::CheckProgramFiles(plc)) {
         ShowString(platform::IDS_NOT_COMPILED);
         return 0;
     }

@@ -11,6 +11,8 @@
 
 namespace project {
 
+using image::CEmuPlc;
+
 inline constexpr uint32_t ARCHIVE_HEADER_SIZE = 20;
 // No archive comes near this size; a larger file is refused before it is read.
 inline constexpr size_t kMaxArchiveBytes = 64u << 20;

@@ -21,12 +21,11 @@
 #include "project/explode.h"
 #include "project/file_compressor.h"
 
-using project::kBackupEntryBytes;
-using project::kBackupHeaderBytes;
-using project::kBackupNameField;
-using project::kMaxBackupBytes;
-using project::kOldBackupEntryBytes;
-using project::kOldBackupHeaderBytes;
+namespace project {
+
+using image::GetMainWindow;
+using image::ResolvePathNoCase;
+using image::ShowMessage;
 
 namespace {
 
@@ -457,3 +456,5 @@ int DeleteMatchingFiles(const std::string& pattern) {
     ::closedir(d);
     return deleted;
 }
+
+}  // namespace project

@@ -20,10 +20,10 @@
 
 #include "project/object_packer.h"
 
+namespace project {
+
 inline constexpr uint16_t BACKUP_ENTRY_MAGIC = 31113;
 inline constexpr uint16_t OLD_BACKUP_ENTRY_MAGIC = 31111;
-
-namespace project {
 
 inline constexpr size_t kBackupHeaderBytes = 701;
 inline constexpr size_t kOldBackupHeaderBytes = 300;
@@ -32,8 +32,6 @@ inline constexpr size_t kOldBackupEntryBytes = 78;
 inline constexpr size_t kBackupNameField = 281;
 // No backup is read, and no restored file written, past this size.
 inline constexpr size_t kMaxBackupBytes = 256u << 20;
-
-}  // namespace project
 
 // What the backup and restore routines work on: the backup being written (a descriptor) or the
 // backup being read (its bytes, read whole, and the position of the next entry).
@@ -50,3 +48,5 @@ bool IsBackupFileName(const std::string& path);
 // Deletes the regular files of one directory whose names match the wildcard pattern of `pattern`
 // ('*' and '?', letter case ignored); nothing below it. The number deleted.
 int DeleteMatchingFiles(const std::string& pattern);
+
+}  // namespace project

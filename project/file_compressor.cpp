@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace project {
+
 struct CFileCompressor::Stream {
     z_stream z;
 };
@@ -186,3 +188,5 @@ int32_t DecompressFile(ICompressorInput& in, ICompressorOutput& out) {
     CFileCompressor c;
     return c.Decompress(in, out);
 }
+
+}  // namespace project

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace project {
+
 // Byte source and sink that the compressor reads and writes; the framework files of the program
 // implement these over disk files and memory.
 class ICompressorInput {
@@ -90,3 +92,5 @@ public:
 // CObjectPacker's two file operations: level 6 compression and decompression.
 int32_t CompressFile(ICompressorInput& in, ICompressorOutput& out);
 int32_t DecompressFile(ICompressorInput& in, ICompressorOutput& out);
+
+}  // namespace project

@@ -14,6 +14,10 @@
 
 namespace project {
 
+using image::CFileTable;
+using image::FileTableEntry;
+using image::ShowMessage;
+
 namespace {
 
 constexpr size_t kIoBlockBytes = CEmuPlc::kSlots * 6;

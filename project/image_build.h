@@ -7,13 +7,16 @@
 
 #include "image/emu_plc.h"
 
+namespace project {
+
+using image::CEmuPlc;
+using image::CPlcType;
+
 class CDataHolder;
 class CompilerInterface;
 class CIOInfo;
 class CProgHolder;
 class CChannelConfig;
-
-namespace project {
 
 // False after the message "File is corrupt (bad data file count)" when the count is below 3 or
 // above 256.

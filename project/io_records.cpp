@@ -6,6 +6,8 @@
 #include "project/byte_reader.h"
 #include "project/proc_records.h"
 
+namespace project {
+
 IMPLEMENT_STREAM_CLASS(C740IOInfo, CStreamObject)
 IMPLEMENT_STREAM_CLASS(C2700IOInfo, CStreamObject)
 IMPLEMENT_STREAM_CLASS(C2800IOInfo, CStreamObject)
@@ -448,3 +450,5 @@ const uint16_t* CChannelConfig::GetChannelBuffer(int i) const {
     if (!channel || channel->words.empty()) return nullptr;
     return channel->words.data();
 }
+
+}  // namespace project

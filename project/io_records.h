@@ -8,6 +8,10 @@
 #include "image/io_config.h"
 #include "project/object_stream.h"
 
+namespace project {
+
+using image::IIoConfig;
+
 // One slot record as stored and as copied into the image's I/O block.
 inline constexpr size_t kSlotRecordBytes = 6;
 
@@ -178,3 +182,5 @@ public:
     std::unique_ptr<CLargeChannelSet> m_large;
     std::unique_ptr<CSmallChannelSet> m_small;
 };
+
+}  // namespace project

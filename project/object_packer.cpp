@@ -9,6 +9,10 @@
 #include "project/explode.h"
 #include "project/file_compressor.h"
 
+namespace project {
+
+using image::ShowMessage;
+
 bool CompressedStreamHeader::Parse(std::span<const uint8_t> stream) {
     project::ByteReader in(stream);
     CompressedStreamHeader h;
@@ -92,3 +96,5 @@ int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<con
     }
     return 1;
 }
+
+}  // namespace project

@@ -11,6 +11,8 @@
 
 #include "project/object_stream.h"
 
+namespace project {
+
 enum : uint32_t {
     COMPRESS_STORED = 0,
     COMPRESS_ZLIB = 2,
@@ -67,3 +69,5 @@ public:
     static int RestoreFileEntry(BackupContext& context, const std::string& destination,
                                 std::string& projectPath);
 };
+
+}  // namespace project

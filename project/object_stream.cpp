@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace project {
+
 const CStreamClass CStreamObject::classCStreamObject{"CObject", nullptr, nullptr};
 
 bool CStreamClass::IsDerivedFrom(const CStreamClass* base) const {
@@ -173,3 +175,5 @@ bool CLoadArchive::ReadAndDropObject(std::initializer_list<const CStreamClass*> 
         ReadObjectFields(*cls->m_create(), schema);
     return true;
 }
+
+}  // namespace project

@@ -20,6 +20,8 @@
 
 #include "project/byte_reader.h"
 
+namespace project {
+
 class CStreamObject;
 class CLoadArchive;
 
@@ -274,3 +276,5 @@ private:
     RungTrees m_trees;
     std::vector<uint8_t>* m_codesink = nullptr;
 };
+
+}  // namespace project

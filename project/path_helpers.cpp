@@ -2,6 +2,8 @@
 
 #include "platform/strings/string_table.h"
 
+namespace project {
+
 std::vector<char> BuildFilterString(const std::vector<int32_t>& ids) {
     std::vector<char> out;
     for (int32_t id : ids) {
@@ -13,3 +15,5 @@ std::vector<char> BuildFilterString(const std::vector<int32_t>& ids) {
     out.push_back('\0');
     return out;
 }
+
+}  // namespace project

@@ -6,13 +6,12 @@
 
 #include "project/byte_reader.h"
 
+namespace project {
+
 IMPLEMENT_STREAM_CLASS(CProc, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CDataFile, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CDataHolder, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CompilerInterface, CStreamObject)
-
-using project::LoadU16;
-using project::LoadU32;
 
 // ---------------------------------------------------------------- CProc
 
@@ -353,3 +352,5 @@ int64_t CompilerInterface::GetSectionOffset(const CPlcType* type, int s, int n) 
     if (tiers) return 2 * static_cast<int64_t>(value);
     return static_cast<int64_t>(value & 0x7FFFF) - GetBaseAddress(type);
 }
+
+}  // namespace project

@@ -9,6 +9,10 @@
 #include "image/plc_type.h"
 #include "project/object_stream.h"
 
+namespace project {
+
+using image::CPlcType;
+
 class CProc : public CStreamObject {
     DECLARE_STREAM_CLASS(CProc)
 public:
@@ -129,3 +133,5 @@ public:
     int64_t m_directory = -1;  // offset of the compiler record once looked up
     uint32_t m_words[8] = {};  // A-H
 };
+
+}  // namespace project

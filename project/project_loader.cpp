@@ -19,6 +19,9 @@
 
 namespace project {
 
+using image::SetStationLoader;
+using image::ShowMessage;
+
 namespace {
 
 // Why a load failed, for the debug line: the storage being read, the error kind, and the offset
@@ -120,7 +123,7 @@ int LoadFromFile(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {
     BuildProgramFiles(plc, *programs);
     programs.reset();
     // Every ladder file must pass the load-time code check, so that the scan can trust its shape.
-    if (!olvane::engine::CheckProgramFiles(plc)) {
+    if (!engine::CheckProgramFiles(plc)) {
         failure.storage = kStorageProgramFiles;
         ShowLoadMessage(platform::IDS_NOT_COMPILED);
         return failure.Set("program code check failed"), 0;

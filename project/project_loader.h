@@ -14,6 +14,9 @@
 
 namespace project {
 
+using image::CEmuPlc;
+using image::IStationLoader;
+
 // Sub-storage names and the stream they hold.
 inline constexpr const char* kContentsStream = "Contents";
 inline constexpr const char* kObjectDataStream = "ObjectData";

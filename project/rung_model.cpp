@@ -5,6 +5,8 @@
 
 #include "project/setup_records.h"
 
+namespace project {
+
 IMPLEMENT_STREAM_CLASS(CRungElem, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CIns, CRungElem)
 IMPLEMENT_STREAM_CLASS(CBranchLeg, CRungElem)
@@ -388,3 +390,5 @@ int CProgHolder::GetCodeSize() const {
     }
     return static_cast<int>(std::min<int64_t>(total, INT32_MAX));
 }
+
+}  // namespace project

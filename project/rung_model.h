@@ -11,6 +11,8 @@
 
 #include "project/object_stream.h"
 
+namespace project {
+
 class CProgFile;
 
 // Bump allocation for the elements and code bytes of one holder's rung trees. A project holds
@@ -261,3 +263,5 @@ private:
 public:
     std::vector<std::unique_ptr<CProgFile>> m_files;  // indexed by file number; entries may be null
 };
+
+}  // namespace project

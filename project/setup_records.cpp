@@ -2,6 +2,8 @@
 
 #include "project/rung_model.h"
 
+namespace project {
+
 IMPLEMENT_STREAM_CLASS(CWynPathHop, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CEEMWynPathHop, CStreamObject)
 IMPLEMENT_STREAM_CLASS(CWynConnection, CStreamObject)
@@ -132,3 +134,5 @@ std::unique_ptr<CStreamObject> MakeSetupRecord(uint32_t opcode) {
             return nullptr;
     }
 }
+
+}  // namespace project

@@ -10,6 +10,8 @@
 
 #include "project/object_stream.h"
 
+namespace project {
+
 class CWynPathHop : public CStreamObject {
     DECLARE_STREAM_CLASS(CWynPathHop)
 public:
@@ -84,3 +86,5 @@ public:
 // The setup record that an instruction of `opcode` carries (read without a class tag), or null
 // when the opcode carries none.
 std::unique_ptr<CStreamObject> MakeSetupRecord(uint32_t opcode);
+
+}  // namespace project

@@ -6,6 +6,8 @@
 #include "project/setup_records.h"
 #include "project/struct_records.h"
 
+namespace project {
+
 namespace {
 
 const CStreamClass* const kStreamClasses[] = {
@@ -34,3 +36,5 @@ const CStreamClass* FindStreamClass(std::string_view name) {
     }
     return nullptr;
 }
+
+}  // namespace project

@@ -4,6 +4,11 @@
 
 #include "platform/com/com.h"
 
+namespace project {
+
+using image::kTypeBool;
+using image::StructDescriptor;
+
 IMPLEMENT_STREAM_CLASS_NAMED(CMemberRecord, "CMember", CStreamObject)
 IMPLEMENT_STREAM_CLASS_NAMED(CStructRecord, "CStruct", CStreamObject)
 IMPLEMENT_STREAM_CLASS_NAMED(CStructHolderRecord, "CStructHolder", CStreamObject)
@@ -89,3 +94,5 @@ std::string FormatGuidText(const uint8_t* g) {
                   g[14], g[15]);
     return buf;
 }
+
+}  // namespace project

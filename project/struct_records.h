@@ -8,6 +8,12 @@
 #include "image/struct_dict.h"
 #include "project/object_stream.h"
 
+namespace project {
+
+using image::CMember;
+using image::CStruct;
+using image::CStructHolder;
+
 // "CMember"
 class CMemberRecord : public CStreamObject {
     DECLARE_STREAM_CLASS(CMemberRecord)
@@ -38,3 +44,5 @@ public:
 // is not of that form.
 bool ParseGuidText(const std::string& text, uint8_t (&guid)[16]);
 std::string FormatGuidText(const uint8_t* guid);
+
+}  // namespace project

@@ -12,7 +12,7 @@
 #include "shell/ids.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
 
 CAboutDlg::CAboutDlg(const QString& revision, QWidget* owner) : QDialog(owner) {
     setObjectName(DialogName(IDD_ABOUT));
@@ -65,4 +65,4 @@ CAboutDlg::CAboutDlg(const QString& revision, QWidget* owner) : QDialog(owner) {
     }
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

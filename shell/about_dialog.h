@@ -2,7 +2,7 @@
 // About dialog 414: product name, description and the revision read from the version values.
 #include <QDialog>
 
-namespace olvane::shell {
+namespace shell {
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -10,4 +10,4 @@ public:
     CAboutDlg(const QString& revision, QWidget* owner);
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

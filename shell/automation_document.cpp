@@ -2,11 +2,11 @@
 #include "comm/automation/emu_doc.h"
 #include "shell/emu_app.h"
 
-namespace olvane::shell {
+namespace shell {
 
 namespace {
 
-class MainWindowHost : public automation::IAutomationHost {
+class MainWindowHost : public comm::automation::IAutomationHost {
 public:
     explicit MainWindowHost(CEmuApp& app) : m_app(app) {}
     void DownloadStation(const std::string& path, int station, std::string& result) override {
@@ -25,8 +25,9 @@ private:
 std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app) {
     // The host lives as long as the document's own function that hands it out.
     auto host = std::make_shared<MainWindowHost>(app);
-    return std::make_unique<automation::CEmuDoc>(
-        [&app, host]() -> automation::IAutomationHost* { return app.MainWindow() ? host.get() : nullptr; });
+    return std::make_unique<comm::automation::CEmuDoc>([&app, host]() -> comm::automation::IAutomationHost* {
+        return app.MainWindow() ? host.get() : nullptr;
+    });
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

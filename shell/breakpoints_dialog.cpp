@@ -20,7 +20,10 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using image::BP_ALWAYS;
+using image::BP_TRUE;
 
 namespace {
 
@@ -348,4 +351,4 @@ void CBreakpointsDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

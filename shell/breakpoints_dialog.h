@@ -13,7 +13,10 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace olvane::shell {
+namespace shell {
+
+using image::BreakpointEntry;
+using image::CEmuPlc;
 
 enum : int {
     IDC_BP_FILE = 2001,
@@ -88,4 +91,4 @@ private:
     QPushButton* m_cancel = nullptr;
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -17,7 +17,11 @@
 #include "shell/serial_choices.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::kBaudChoices;
+using comm::kParityChoices;
+using comm::kPortChoices;
 
 namespace {
 
@@ -95,4 +99,4 @@ int RunCh0AsciiDialog(Ch0Settings* record, QWidget* parent) {
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -7,7 +7,9 @@
 class QButtonGroup;
 class QComboBox;
 
-namespace olvane::shell {
+namespace shell {
+
+using image::Ch0Settings;
 
 class CCh0AsciiDlg : public QDialog {
     Q_OBJECT
@@ -33,4 +35,4 @@ private:
 // Runs the dialog on `record`; 1 (OK) when it was written back, else 0.
 int RunCh0AsciiDialog(Ch0Settings* record, QWidget* parent);
 
-}  // namespace olvane::shell
+}  // namespace shell

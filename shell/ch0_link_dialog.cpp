@@ -16,7 +16,12 @@
 #include "shell/serial_choices.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::kBaudChoices;
+using comm::kCheckChoices;
+using comm::kParityChoices;
+using comm::kPortChoices;
 
 namespace {
 enum : int { IDC_LINK_PORT = 2031, IDC_LINK_BAUD = 2032, IDC_LINK_PARITY = 2033, IDC_LINK_CHECK = 2035 };
@@ -72,4 +77,4 @@ int RunCh0LinkDialog(SerialLinkSettings& record, QWidget* parent) {
     return dialog.exec() == QDialog::Accepted ? 1 : 2;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -3,9 +3,14 @@
 #include <QDialog>
 
 class QComboBox;
-struct SerialLinkSettings;  // image/station_dialogs.h
+namespace image {
+struct SerialLinkSettings;
+}  // namespace image
+namespace shell {
 
-namespace olvane::shell {
+using image::SerialLinkSettings;
+
+// image/station_dialogs.h
 
 class CCh0LinkDlg : public QDialog {
     Q_OBJECT
@@ -30,4 +35,4 @@ private:
 // Runs the dialog over `parent`; 1 (OK) when the record was written, else 2.
 int RunCh0LinkDialog(SerialLinkSettings& record, QWidget* parent);
 
-}  // namespace olvane::shell
+}  // namespace shell

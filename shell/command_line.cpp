@@ -10,7 +10,9 @@
 
 #include "image/emu_plc.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using image::IsIrregularFile;
 
 namespace {
 // The number at the start of a field, 0 when there is none; beyond 32 bits it stops at the limit.
@@ -117,4 +119,4 @@ std::string CommandLineText(const std::vector<std::string>& args) {
     return text;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

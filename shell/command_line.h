@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace olvane::shell {
+namespace shell {
 
 class CEmuCommandLineInfo {
 public:
@@ -52,4 +52,4 @@ bool ParseOpenText(const std::string& text, OpenText& out);
 // The whole text after the program name, as the station text of the command line.
 std::string CommandLineText(const std::vector<std::string>& args);
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace olvane::shell {
+namespace shell {
 
 namespace {
 constexpr const char* kConfig = "Config";
@@ -90,4 +90,4 @@ int32_t ReadComServerChoice(platform::IProfile& profile) {
     return 2;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

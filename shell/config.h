@@ -5,7 +5,7 @@
 
 #include "platform/ini/profile.h"
 
-namespace olvane::shell {
+namespace shell {
 
 // Left/top value that lets the window system choose the place (and, with right and bottom 0,
 // the size).
@@ -37,4 +37,4 @@ int32_t ReadComServerChoice(platform::IProfile& profile);
 // blanks before each number and before each comma are skipped. False when fewer are given.
 bool ScanNumbers(const std::string& text, int32_t* out, int count);
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -17,7 +17,13 @@
 #include "image/station_host.h"
 #include "project/byte_reader.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using image::CAddress;
+using image::CFileTable;
+using image::COperand;
+using image::FileTableEntry;
+using image::StationHost;
 
 namespace {
 
@@ -361,4 +367,4 @@ void ResolveItemNames(CEmuPlc& plc, std::vector<TrendItem>& items) {
     ResolveItemAddresses(plc, items);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

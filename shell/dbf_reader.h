@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
 
-namespace olvane::shell {
+namespace shell {
+
+using image::CEmuPlc;
 
 // Where a trend item's value goes: a word of one data file. Kept as numbers, not as a pointer,
 // because Reload rebuilds the station's tables; the word is looked up at each write.
@@ -138,4 +142,4 @@ void ResolveItemAddresses(CEmuPlc& plc, std::vector<TrendItem>& items);
 // the others are unassigned.
 void ResolveItemNames(CEmuPlc& plc, std::vector<TrendItem>& items);
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -6,7 +6,13 @@
 #include "comm/dde_glue.h"
 #include "comm/dde_station.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::DdeServerStart;
+using comm::DdeServerStop;
+using comm::QtDdeWatcher;
+using comm::SetDdeWatcher;
+using comm::StationDdeSink;
 
 namespace {
 std::unique_ptr<QtDdeWatcher>& Watcher() {
@@ -35,4 +41,4 @@ void UseDdeServer(CEmuApp::Services& services) {
     if (!services.dde) services.dde = &StationDdeSink();
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -2,10 +2,10 @@
 // The program's DDE service, its sockets watched by the Qt event loop.
 #include "shell/emu_app.h"
 
-namespace olvane::shell {
+namespace shell {
 
 // Fills the DDE seams left empty: start (a failure is said once on stderr and the program runs
 // without DDE), stop, and the sink of the stations' topics.
 void UseDdeServer(CEmuApp::Services& services);
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -6,7 +6,7 @@
 
 #include "shell/ids.h"
 
-namespace olvane::shell {
+namespace shell {
 
 DialogButtons MakeDialogButtons(QDialog* dialog, const QString& okText, int thirdId,
                                 const QString& thirdText) {
@@ -27,4 +27,4 @@ DialogButtons MakeDialogButtons(QDialog* dialog, const QString& okText, int thir
     return b;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

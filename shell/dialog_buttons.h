@@ -8,7 +8,7 @@ class QDialog;
 class QHBoxLayout;
 class QPushButton;
 
-namespace olvane::shell {
+namespace shell {
 
 struct DialogButtons {
     QPushButton* ok;
@@ -22,4 +22,4 @@ struct DialogButtons {
 DialogButtons MakeDialogButtons(QDialog* dialog, const QString& okText, int thirdId = IDHELP_BUTTON,
                                 const QString& thirdText = QStringLiteral("&Help"));
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -12,7 +12,14 @@
 #include "shell/qt_ui_services.h"
 #include "shell/trend_dialogs.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::NetDebugDialogRecord;
+using image::BreakpointsDialogRecord;
+using image::Ch0SettingsRecord;
+using image::EmulationDialogRecord;
+using image::LinkSettingsRecord;
+using image::StationHost;
 
 namespace {
 
@@ -117,4 +124,4 @@ void ClearQtDialogBodies() {
     platform::SetDialogBody(platform::IDD_CH0_SETTINGS, {});
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -5,7 +5,7 @@
 
 #include "platform/ui/dialogs.h"
 
-namespace olvane::shell {
+namespace shell {
 
 // Dialog 131: the communication server; `comServer` in and out (0 Corvex, 1 Tandrel, 2 none).
 struct ComServerRecord : platform::DialogRecord {
@@ -32,4 +32,4 @@ void SetQtDialogBodies();
 // Removes them again.
 void ClearQtDialogBodies();
 
-}  // namespace olvane::shell
+}  // namespace shell

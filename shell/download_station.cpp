@@ -5,7 +5,10 @@
 #include "shell/path_text.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using image::MODE_HALT;
+using image::StationSettings;
 
 namespace {
 
@@ -83,4 +86,4 @@ void CMainWindow::UploadStation(int station, std::string& result) {
     result = plc ? plc->GetPathName() : std::string();
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

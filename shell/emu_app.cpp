@@ -15,7 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/registration.h"
 
-namespace olvane::shell {
+namespace shell {
 
 namespace {
 constexpr int kConnectTimeoutMs = 500;
@@ -210,4 +210,4 @@ void CEmuApp::RunComServerDialog() {
     if (m_mainWindow) m_mainWindow->SetComServerChoice(m_comServer);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -11,7 +11,9 @@
 #include "shell/qt_ui_services.h"
 #include "shell/version_info.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using image::IStationDdeSink;
 
 class CEmuApp {
 public:
@@ -80,4 +82,4 @@ bool PeerIsSameUser(qintptr socket);
 // The automation document of the application on the session bus; it asks the main window.
 std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app);
 
-}  // namespace olvane::shell
+}  // namespace shell

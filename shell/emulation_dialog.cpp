@@ -19,7 +19,7 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
 
 std::optional<int32_t> ParseItemInt(const QString& text) {
     int i = 0;
@@ -224,4 +224,4 @@ void CEmulationDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -12,7 +12,9 @@ class QLabel;
 class QLineEdit;
 class QScrollBar;
 
-namespace olvane::shell {
+namespace shell {
+
+using image::StationSettings;
 
 // What the dialog asks of the station and of the link while it checks and applies a number.
 class IEmulationDialogHost {
@@ -55,4 +57,4 @@ private:
     QCheckBox* m_restore = nullptr;
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -15,7 +15,12 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using image::FAULT_BREAKPOINT;
+using image::FAULT_BREAKPOINT_FALSE;
+using image::FaultTextId;
+using image::kFaultCount;
 
 namespace {
 constexpr const char* kStationProperty = "olvaneStation";
@@ -109,4 +114,4 @@ int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPat
     return 0;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace olvane::shell {
+namespace shell {
 
 // The part of the station's current call frame that the notice shows, copied when it is made.
 struct FaultNoticeFrame {
@@ -37,4 +37,4 @@ private:
 int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent,
                     const void* station = nullptr);
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -9,7 +9,7 @@
 
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
 
 std::string HelpFolder() {
     const char* over = std::getenv("OLVANE_HELP_DIR");
@@ -55,4 +55,4 @@ void ShowHelpPage(platform::WindowId owner, const std::string& folder, const std
                                   ProductTitle(), platform::MB_OK | platform::MB_ICONWARNING);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -9,7 +9,7 @@
 
 #include "platform/ui/ui_services.h"
 
-namespace olvane::shell {
+namespace shell {
 
 struct HelpKeyword {
     std::string_view keyword;
@@ -48,4 +48,4 @@ bool OpenInBrowser(const std::string& path);
 void ShowHelpPage(platform::WindowId owner, const std::string& folder, const std::string& file,
                   platform::HelpCommand command, const std::string& data, const HelpOpener& opener);
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -4,7 +4,7 @@
 
 #include "platform/ui/dialogs.h"
 
-namespace olvane::shell {
+namespace shell {
 
 enum CommandId : int {
     ID_OPEN_ALL = 99,
@@ -73,4 +73,4 @@ inline QString CommandName(int id) { return QStringLiteral("cmd%1").arg(id); }
 inline QString ControlName(int id) { return QStringLiteral("ctl%1").arg(id); }
 inline QString DialogName(int id) { return QStringLiteral("dlg%1").arg(id); }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 
 #include "tessaloc/tessaloc.h"
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 class TessalocLink final : public ILink {
@@ -23,4 +23,4 @@ ILink& TessalocLinkInstance() {
     return link;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -4,9 +4,13 @@
 #include <array>
 #include <cstdint>
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
 
-namespace olvane::shell {
+namespace shell {
+
+using image::CEmuPlc;
 
 inline constexpr std::size_t kPacketSize = 278;
 using PacketBuffer = std::array<uint8_t, kPacketSize>;
@@ -44,4 +48,4 @@ public:
 // The link library itself.
 ILink& TessalocLinkInstance();
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -17,6 +17,8 @@
 #include "shell/qt_ui_services.h"
 #include "tessaloc/tessaloc.h"
 
+namespace shell {
+
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
@@ -31,7 +33,7 @@ void OnTerminationSignal(int) {
 // SIGINT and SIGTERM end the program as closing its window does, so stations and settings are
 // saved; nobody may be there to answer the quit question, so it is not asked. A box or dialog
 // open at the time is left first, so that nothing on the stack below it outlives the stations.
-void EndOnTerminationSignals(olvane::shell::CEmuApp& app, olvane::shell::QtUiServices& ui, QObject* context) {
+void EndOnTerminationSignals(shell::CEmuApp& app, shell::QtUiServices& ui, QObject* context) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [&app, &ui] {
@@ -52,6 +54,10 @@ void EndOnTerminationSignals(olvane::shell::CEmuApp& app, olvane::shell::QtUiSer
 
 }  // namespace
 
+}  // namespace shell
+
+using namespace shell;
+
 int main(int argc, char** argv) {
     // Without a display the program still runs, so that clients can go online over the link.
     const bool headless =
@@ -60,16 +66,16 @@ int main(int argc, char** argv) {
 
     QApplication qtApp(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
-    olvane::shell::QtUiServices ui(headless);
+    shell::QtUiServices ui(headless);
     platform::SetUi(&ui);
-    olvane::shell::SetQtDialogBodies();
-    olvane::shell::InstallLowerLayers();
-    olvane::shell::CEmuApp app;
+    shell::SetQtDialogBodies();
+    shell::InstallLowerLayers();
+    shell::CEmuApp app;
     // Ready before anyone can learn where the link listens, so an early signal is not lost.
     EndOnTerminationSignals(app, ui, &qtApp);
     const auto result = app.InitInstance(args);
     int code = 0;
-    if (result == olvane::shell::CEmuApp::StartResult::Run) {
+    if (result == shell::CEmuApp::StartResult::Run) {
         char link[512] = "";
         TessalocLinkAddress(link, int32_t(sizeof link));
         std::fprintf(stderr, "Olvane: link listening on %s%s\n", link[0] ? link : "(no link)",
@@ -80,10 +86,10 @@ int main(int argc, char** argv) {
         code = qtApp.exec();
     }
     app.ExitInstance();
-    olvane::shell::ClearQtDialogBodies();
+    shell::ClearQtDialogBodies();
     platform::SetUi(nullptr);
     // A start that could not bring the program up is a failure, not a normal end.
-    if (result == olvane::shell::CEmuApp::StartResult::Failed) return 1;
+    if (result == shell::CEmuApp::StartResult::Failed) return 1;
     return code;
 }
 

@@ -26,7 +26,18 @@
 #include "shell/texts.h"
 #include "shell/trend_dialogs.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::ModeRequestSink;
+using comm::SetModeRequestSink;
+using image::MODE_FAULT;
+using image::MODE_HALT;
+using image::MODE_ONERUNG;
+using image::MODE_RUN;
+using image::MODE_SINGLESCAN;
+using image::SetStationHost;
+using image::StationEvents;
+using image::StationHost;
 
 namespace {
 
@@ -928,4 +939,4 @@ void CMainWindow::StationRenumbered(CEmuPlc& plc, int) {
     AddStation(plc);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -29,7 +29,14 @@ class QLabel;
 class QMenu;
 class QToolBar;
 
-namespace olvane::shell {
+namespace shell {
+
+using image::CEmuPlcList;
+using image::CStructHolder;
+using image::IStationDdeSink;
+using image::IStationHost;
+using image::IStationObserver;
+using image::StationDdeTopics;
 
 // Which operating-system family the program behaves as (communication server, link thread).
 enum class PlatformFamily { Win32s, Win95, WinNT };
@@ -200,4 +207,4 @@ private:
     QPointer<CPlayTrendDlg> m_trend;  // the playback window, null when none
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

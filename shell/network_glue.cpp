@@ -8,7 +8,10 @@
 #include "shell/fault_notice.h"
 #include "shell/main_window.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::CommandPacket;
+using comm::InstallStationPorts;
 
 static_assert(sizeof(CommandPacket) == kPacketSize);
 
@@ -52,4 +55,4 @@ void InstallLowerLayers() {
     (void)installed;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

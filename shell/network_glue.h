@@ -8,9 +8,16 @@
 #include "engine/scan.h"
 #include "shell/link.h"
 
+namespace image {
 class CEmuPlcList;
+}  // namespace image
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::CNetworkLink;
+using comm::IModeRequestSink;
+using image::CEmuPlcList;
+using image::ExecFrame;
 
 class CMainWindow;
 
@@ -43,4 +50,4 @@ private:
 // Connects engine and project loader to the image (once per process).
 void InstallLowerLayers();
 
-}  // namespace olvane::shell
+}  // namespace shell

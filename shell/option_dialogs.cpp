@@ -19,7 +19,7 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
 
 namespace {
 
@@ -143,4 +143,4 @@ void CFaultOptionsDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

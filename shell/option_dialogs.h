@@ -9,7 +9,9 @@ class QCheckBox;
 class QLineEdit;
 class QRadioButton;
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::NetDebugSettings;
 
 enum : int {
     IDC_SERVER_TANDREL = 1020,
@@ -71,4 +73,4 @@ private:
     QRadioButton* m_buttons[3] = {};
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -1,6 +1,6 @@
 #include "shell/path_text.h"
 
-namespace olvane::shell {
+namespace shell {
 
 namespace {
 size_t NameStart(const std::string& path) {
@@ -31,4 +31,4 @@ std::string UpperPath(std::string path) {
     return path;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 // Small path helpers for labels, titles and the default folder.
 #include <string>
 
-namespace olvane::shell {
+namespace shell {
 
 // File name without drive, folder and extension ("C:\WORK\LINE2.KWD(05)" -> "LINE2").
 std::string BaseName(const std::string& path);
@@ -11,4 +11,4 @@ std::string FolderOf(const std::string& path);
 // The path in upper case (ASCII letters only, as station keys keep them).
 std::string UpperPath(std::string path);
 
-}  // namespace olvane::shell
+}  // namespace shell

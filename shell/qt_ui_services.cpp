@@ -9,7 +9,7 @@
 
 #include "platform/ui/dialogs.h"
 
-namespace olvane::shell {
+namespace shell {
 
 std::string HelpFilePath() {
     return QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("vorer.chm")).toStdString();
@@ -177,4 +177,4 @@ void QtUiServices::WaitCursor(bool on) {
         QApplication::restoreOverrideCursor();
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -8,7 +8,7 @@
 #include "platform/ui/ui_services.h"
 #include "shell/help_pages.h"
 
-namespace olvane::shell {
+namespace shell {
 
 inline platform::WindowId WindowIdOf(const QWidget* w) { return reinterpret_cast<platform::WindowId>(w); }
 inline QWidget* WidgetOf(platform::WindowId id) { return reinterpret_cast<QWidget*>(id); }
@@ -54,4 +54,4 @@ private:
     HelpOpener m_helpOpener = OpenInBrowser;
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

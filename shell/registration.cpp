@@ -9,10 +9,10 @@
 #include "comm/automation/emu_doc.h"
 #include "platform/fs/atomic_file.h"
 
-namespace olvane::shell {
+namespace shell {
 
 // The activation file names what the document owns on the bus, or the bus never starts us.
-static_assert(std::string_view(kAutomationProgId) == std::string_view(automation::kServiceName));
+static_assert(std::string_view(kAutomationProgId) == std::string_view(comm::automation::kServiceName));
 
 namespace {
 const std::string kClsidKey = std::string("CLSID\\") + kAutomationClsid;
@@ -115,4 +115,4 @@ bool RemoveActivationFile(const std::string& path, std::string& error) {
     return !ec;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

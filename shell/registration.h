@@ -7,7 +7,7 @@
 
 #include "platform/registry/registry_store.h"
 
-namespace olvane::shell {
+namespace shell {
 
 // Class identifier of the automation document (also its class factory's).
 inline constexpr const char* kAutomationClsid = "{6F1C2A3E-5B7D-4E21-9A80-3C4D5E6F7081}";
@@ -39,4 +39,4 @@ std::string ActivationFileText(const std::string& executable);
 bool WriteActivationFile(const std::string& path, const std::string& executable, std::string& error);
 bool RemoveActivationFile(const std::string& path, std::string& error);
 
-}  // namespace olvane::shell
+}  // namespace shell

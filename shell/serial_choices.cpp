@@ -4,7 +4,10 @@
 
 #include "shell/ids.h"
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::ChoiceOrDefault;
+using comm::ChoiceText;
 
 QComboBox* MakeChoiceCombo(QWidget* parent, int controlId, const SerialChoices& list, int32_t index) {
     auto* combo = new QComboBox(parent);
@@ -18,4 +21,4 @@ int32_t SelectedChoice(const QComboBox* combo, const SerialChoices& list) {
     return ChoiceOrDefault(list, combo->currentIndex());
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

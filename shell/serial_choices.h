@@ -7,7 +7,9 @@
 class QComboBox;
 class QWidget;
 
-namespace olvane::shell {
+namespace shell {
+
+using comm::SerialChoices;
 
 // A combo box named after its control id, holding the list's texts, with `index` selected (the
 // list's default when `index` names no choice, so that the box always has a selection).
@@ -15,4 +17,4 @@ QComboBox* MakeChoiceCombo(QWidget* parent, int controlId, const SerialChoices& 
 // The selected choice's 0-based index (the list's default when nothing is selected).
 int32_t SelectedChoice(const QComboBox* combo, const SerialChoices& list);
 
-}  // namespace olvane::shell
+}  // namespace shell

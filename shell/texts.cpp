@@ -2,8 +2,8 @@
 
 #include "platform/strings/string_table.h"
 
-namespace olvane::shell {
+namespace shell {
 
 std::string ShellText(int id) { return platform::LoadString(static_cast<uint32_t>(id)); }
 
-}  // namespace olvane::shell
+}  // namespace shell

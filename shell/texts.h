@@ -4,7 +4,7 @@
 
 #include "platform/strings/string_table.h"
 
-namespace olvane::shell {
+namespace shell {
 
 using namespace platform::strings;
 
@@ -22,4 +22,4 @@ inline constexpr const char* kQuitQuestion = "Emulated PLCs are running, are you
 inline constexpr const char* kPathTooLong = "File Path and Name is greater than 256, Cannot open the file !";
 inline constexpr const char* kAboutName = "Quarnel Doroved 740";
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -26,7 +26,7 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 
-namespace olvane::shell {
+namespace shell {
 
 namespace {
 
@@ -608,4 +608,4 @@ void CPlayTrendDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

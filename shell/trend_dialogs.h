@@ -13,7 +13,7 @@ class QListWidget;
 class QPushButton;
 class QScrollBar;
 
-namespace olvane::shell {
+namespace shell {
 
 enum TrendControlId : int {
     IDD_PLAY_TREND = 408,  // modeless
@@ -162,4 +162,4 @@ private:
     uint32_t m_carry = 0;     // hundredths of a millisecond left over by the speed factor
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -9,9 +9,11 @@
 #include "platform/ui/dialogs.h"
 #include "shell/dbf_reader.h"
 
+namespace image {
 class CEmuPlc;
+}  // namespace image
 
-namespace olvane::shell {
+namespace shell {
 
 struct TrendSpeed {
     const char* text;
@@ -56,4 +58,4 @@ struct TrendAddressRecord : platform::DialogRecord {
     std::vector<TrendItem>& items;
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

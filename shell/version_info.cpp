@@ -5,7 +5,7 @@
 
 #include "shell/version_values.h"
 
-namespace olvane::shell {
+namespace shell {
 
 const VersionResource& ProgramVersionResource() {
     static const VersionResource resource = [] {
@@ -76,4 +76,4 @@ std::string CVersionInfo::GetProductVersion() {
 
 std::string RevisionText(CVersionInfo& info) { return info.GetProductVersion() + " (Tolb9)"; }
 
-}  // namespace olvane::shell
+}  // namespace shell

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace olvane::shell {
+namespace shell {
 
 // What a version resource holds: its translation pairs and its string values,
 // keyed by the full query path ("\StringFileInfo\040904E4\CompanyName").
@@ -45,4 +45,4 @@ public:
 // The text of the About dialog's revision field.
 std::string RevisionText(CVersionInfo& info);
 
-}  // namespace olvane::shell
+}  // namespace shell

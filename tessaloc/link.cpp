@@ -37,6 +37,7 @@
 #include "tessaloc/tessaloc.h"
 
 namespace tessaloc {
+
 namespace {
 
 constexpr size_t kPacketSize = TESSALOC_PACKET_SIZE;
@@ -590,8 +591,6 @@ void LinkServer::Impl::IoLoop() {
     }
 }
 
-}  // namespace tessaloc
-
 namespace {
 
 tessaloc::LinkServer& TheLink() {
@@ -600,6 +599,10 @@ tessaloc::LinkServer& TheLink() {
 }
 
 }  // namespace
+
+}  // namespace tessaloc
+
+using namespace tessaloc;
 
 extern "C" {
 

@@ -18,6 +18,8 @@
 #include "tessaloc/serial_device.h"
 #include "tessaloc/tessaloc.h"
 
+namespace tessaloc {
+
 namespace {
 
 // Bytes the device would not take at once wait here; beyond this they are dropped.
@@ -56,6 +58,10 @@ void Flush(Port& p) {
 }
 
 }  // namespace
+
+}  // namespace tessaloc
+
+using namespace tessaloc;
 
 extern "C" {
 

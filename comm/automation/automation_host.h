@@ -2,6 +2,8 @@
 // What the automation document asks of the program: the main window's Download and Upload.
 #include <string>
 
+namespace comm {
+
 namespace automation {
 
 class IAutomationHost {
@@ -15,3 +17,5 @@ public:
 };
 
 }  // namespace automation
+
+}  // namespace comm

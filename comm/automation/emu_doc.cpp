@@ -8,6 +8,8 @@
 
 #include "platform/strings/string_table.h"
 
+namespace comm {
+
 namespace automation {
 
 namespace {
@@ -129,5 +131,7 @@ void CEmuDoc::ServeWaiting() {
 }
 
 }  // namespace automation
+
+}  // namespace comm
 
 #include "emu_doc.moc"

@@ -14,6 +14,8 @@
 
 #include "comm/automation/automation_host.h"
 
+namespace comm {
+
 namespace automation {
 
 inline constexpr const char* kServiceName = "Olvane.Document";
@@ -66,3 +68,5 @@ private:
 };
 
 }  // namespace automation
+
+}  // namespace comm

@@ -4,7 +4,9 @@
 
 #include "platform/com/com.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 namespace {
 constexpr std::size_t kPrefix = sizeof(uint32_t);
@@ -130,4 +132,6 @@ std::string Utf8FromOleString(const OLECHAR* s) {
     return Utf8FromUtf16(std::u16string_view(s));
 }
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
@@ -204,4 +206,6 @@ using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 using DllUnregisterServerFn = HRESULT (*)();
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

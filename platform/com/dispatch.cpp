@@ -1,6 +1,8 @@
 #include "platform/com/dispatch.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 HRESULT ArgumentAs(DISPPARAMS* params, VARTYPE vt, VARIANT& out) {
     VariantInit(&out);
@@ -25,4 +27,6 @@ void StoreResult(VARIANT* result, VARTYPE vt, const void* value) {
         result->ulVal = *static_cast<const ULONG*>(value);
 }
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

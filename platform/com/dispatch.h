@@ -9,7 +9,9 @@
 
 #include "platform/com/com.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 enum class MemberKind { Method, MethodText, Property };
 
@@ -158,4 +160,6 @@ HRESULT DispatchInvoke(const DispMember<I> (&table)[N], I* self, DISPID id, uint
 #define MINICOM_DISP(I, Kind, Name, Type, Help) MINICOM_DISP_##Kind(I, Name, Type, Help)
 #define MINICOM_IMPL(I, Kind, Name, Type, Help) MINICOM_IMPL_##Kind(I, Name, Type, Help)
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

@@ -2,7 +2,9 @@
 
 #include "platform/com/com.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 std::string GuidToString(const GUID& g) {
     char buf[40];
@@ -45,4 +47,6 @@ bool GuidFromString(std::string_view t, GUID& out) {
     return true;
 }
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

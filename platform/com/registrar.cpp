@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 namespace {
 
@@ -247,4 +249,6 @@ HRESULT RunRegistryScripts(IRegistryStore& store, const std::vector<std::string_
     return result;
 }
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

@@ -28,7 +28,9 @@
 #include "platform/com/com.h"
 #include "platform/registry/registry_store.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 using Replacements = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,4 +44,6 @@ HRESULT RunRegistryScripts(IRegistryStore& store, const std::vector<std::string_
 HRESULT ApplyRegistryScript(IRegistryStore& store, std::string_view script, const Replacements& replacements,
                             bool doRegister);
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 namespace {
 
@@ -116,4 +118,6 @@ std::size_t LoadedModuleCount() {
     return g_modules.size();
 }
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

@@ -6,7 +6,9 @@
 #include "platform/com/com.h"
 #include "platform/registry/registry_store.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 inline constexpr uint32_t COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
@@ -31,4 +33,6 @@ void CoFreeUnusedLibraries();
 // How many modules the runtime holds loaded.
 std::size_t LoadedModuleCount();
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

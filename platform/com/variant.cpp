@@ -5,7 +5,9 @@
 
 #include "platform/com/com.h"
 
-namespace platform::com {
+namespace platform {
+
+namespace com {
 
 void VariantInit(VARIANT* v) {
     v->vt = VT_EMPTY;
@@ -158,4 +160,6 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t, VARTYPE v
     return S_OK;
 }
 
-}  // namespace platform::com
+}  // namespace com
+
+}  // namespace platform

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::dde {
+namespace platform {
+
+namespace dde {
 
 namespace {
 
@@ -644,4 +646,6 @@ bool ClientConnection::ReadLine(std::string& line, int timeoutMs, bool* timedOut
     }
 }
 
-}  // namespace platform::dde
+}  // namespace dde
+
+}  // namespace platform

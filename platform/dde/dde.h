@@ -19,7 +19,9 @@
 
 #include "platform/dde/wire.h"
 
-namespace platform::dde {
+namespace platform {
+
+namespace dde {
 
 using HSZ = uint32_t;    // string handle; 0 none
 using HCONV = uint32_t;  // conversation handle; 0 none
@@ -218,4 +220,6 @@ private:
 // The services whose sockets are in the service folder, in name order.
 std::vector<std::string> ListServices();
 
-}  // namespace platform::dde
+}  // namespace dde
+
+}  // namespace platform

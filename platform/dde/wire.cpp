@@ -3,7 +3,9 @@
 #include <array>
 #include <cctype>
 
-namespace platform::dde {
+namespace platform {
+
+namespace dde {
 
 namespace {
 
@@ -106,4 +108,6 @@ uint32_t FormatFromName(std::string_view name) {
     return n <= 0xFFFF ? n : 0;
 }
 
-}  // namespace platform::dde
+}  // namespace dde
+
+}  // namespace platform

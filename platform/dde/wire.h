@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::dde {
+namespace platform {
+
+namespace dde {
 
 // Longest line either side accepts, without its LF.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
@@ -37,4 +39,6 @@ std::string FormatName(uint32_t format);
 // The format of a name (without regard to case) or a decimal number 1-65535; 0 when neither.
 uint32_t FormatFromName(std::string_view name);
 
-}  // namespace platform::dde
+}  // namespace dde
+
+}  // namespace platform

@@ -13,7 +13,7 @@
 #include "aboutserver/splash.h"
 #include "aboutserver_test_env.h"
 
-namespace halvora {
+namespace aboutserver {
 namespace {
 
 using namespace platform::com;
@@ -231,4 +231,4 @@ TEST_F(ServerWidgetTest, EmptyAppNameFailsEveryShow) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace aboutserver

@@ -34,18 +34,18 @@ protected:
     void SetUp() override {
         ServerTestApp();
         platform::com::SetRegistryStore(&store_);
-        halvora::Seams().openUrl = [this](const std::string& url) {
+        aboutserver::Seams().openUrl = [this](const std::string& url) {
             opened_.push_back(url);
             return openResult_;
         };
-        halvora::Seams().beep = [this] { ++beeps_; };
-        halvora::Seams().displayDepth = [this] { return depth_; };
+        aboutserver::Seams().beep = [this] { ++beeps_; };
+        aboutserver::Seams().displayDepth = [this] { return depth_; };
     }
     void TearDown() override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        halvora::Seams() = {};
+        aboutserver::Seams() = {};
         platform::com::SetRegistryStore(nullptr);
-        EXPECT_EQ(halvora::ObjectCount(), 0);
+        EXPECT_EQ(aboutserver::ObjectCount(), 0);
     }
 
     // Runs `show`, which runs a modal dialog; `inspect` sees the dialog from its event loop, then it closes.

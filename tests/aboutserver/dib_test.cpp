@@ -8,7 +8,7 @@
 
 #include "aboutserver/artwork.h"
 
-namespace halvora {
+namespace aboutserver {
 namespace {
 
 void Put16(std::string& s, uint16_t v) { s.append({char(v & 0xFF), char(v >> 8)}); }
@@ -180,4 +180,4 @@ TEST(Dib, CreateBuiltInsAndPalette) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace aboutserver

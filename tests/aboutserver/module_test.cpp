@@ -15,7 +15,7 @@
 #include "platform/com/runtime.h"
 #include "platform/fs/atomic_file.h"
 
-namespace halvora {
+namespace aboutserver {
 namespace {
 
 using namespace platform::com;
@@ -387,4 +387,4 @@ TEST_F(ModuleTest, ComhostSession) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace aboutserver

@@ -21,25 +21,25 @@ int main(int argc, char** argv) {
                    "example.com/widget");
     platform::com::SetRegistryStore(&store);
 
-    auto* about = new halvora::CVxAbout();
+    auto* about = new aboutserver::CVxAbout();
     const auto put = [](auto* obj, auto fn, const char* text) {
         platform::com::BSTR b = platform::com::BstrFromUtf8(text);
         (obj->*fn)(b);
         platform::com::SysFreeString(b);
     };
-    put(about, &halvora::CVxAbout::put_AppName, "Widget");
-    put(about, &halvora::CVxAbout::put_MoreInfoPath, "/usr/share/doc/widget/NOTES");
+    put(about, &aboutserver::CVxAbout::put_AppName, "Widget");
+    put(about, &aboutserver::CVxAbout::put_MoreInfoPath, "/usr/share/doc/widget/NOTES");
     for (const char* v : {"Widget 2.1 (build 340)", "Widget 2.0"})
-        put(about, &halvora::CVxAbout::AddVersion, v);
-    halvora::VxProtAboutDlg dlg(about->PrepareAbout());
+        put(about, &aboutserver::CVxAbout::AddVersion, v);
+    aboutserver::VxProtAboutDlg dlg(about->PrepareAbout());
     dlg.show();
     const bool a = dlg.grab().save(QString::fromLocal8Bit(argv[1]));
     dlg.hide();
 
-    auto* splash = new halvora::CVxSplash();
-    put(splash, &halvora::CVxSplash::put_AppName, "Widget");
+    auto* splash = new aboutserver::CVxSplash();
+    put(splash, &aboutserver::CVxSplash::put_AppName, "Widget");
     splash->Show();
-    put(splash, &halvora::CVxSplash::SetSplashText, "Loading settings...");
+    put(splash, &aboutserver::CVxSplash::SetSplashText, "Loading settings...");
     const bool s = splash->Window()->grab().save(QString::fromLocal8Bit(argv[2]));
     splash->DestroySplash();
     splash->Release();

@@ -6,7 +6,7 @@
 #include "aboutserver/artwork.h"
 #include "aboutserver_test_env.h"
 
-namespace halvora {
+namespace aboutserver {
 namespace {
 
 using namespace platform::com;
@@ -232,4 +232,4 @@ TEST_F(SplashTest, ReleasingTheLastReferenceWithAWindowOpenKeepsTheObject) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace aboutserver

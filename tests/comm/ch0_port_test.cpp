@@ -9,6 +9,9 @@
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 constexpr const char* kKey = "C:\\WORK\\ASCII.KWD(01)";

@@ -18,6 +18,9 @@
 #include "support/scan_check.h"
 #include "support/station_recorder.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 const std::string kExample = std::string(OLVANE_TEST_DIR) + "/../../examples/ascii.KWD";
@@ -37,7 +40,7 @@ protected:
         setenv("TESSALOC_COM1", name, 1);
         setenv("TESSALOC_COM2", name, 1);
         platform::SetTickClock(&clock_);
-        olvane::engine::InstallEngine();
+        engine::InstallEngine();
         project::InstallProjectLoader();
         SetStationPortFactory(&factory_);
     }

@@ -1,6 +1,9 @@
 #include "comm/network_link.h"
 #include "station_fixture.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 struct DispatchRow {

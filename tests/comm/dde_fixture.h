@@ -6,6 +6,11 @@
 #include "comm/dde_server.h"
 #include "support/dde_pump.h"
 
+using comm::DdeRemoveTopic;
+using comm::DdeTopics;
+using comm::DdeUninit;
+using comm::SetDdeWatcher;
+
 class DdeSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { SetDdeWatcher(&watcher); }

@@ -10,6 +10,8 @@
 
 #include "dde_fixture.h"
 
+using namespace comm;
+
 namespace {
 
 struct ParseRow {

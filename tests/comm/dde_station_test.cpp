@@ -18,6 +18,9 @@
 #include "support/scan_check.h"
 #include "support/station_recorder.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 const std::string kExample = std::string(OLVANE_TEST_DIR) + "/../../examples/example.KWD";
@@ -33,7 +36,7 @@ class ExampleStation {
 public:
     ExampleStation() {
         platform::SetTickClock(&clock);
-        olvane::engine::InstallEngine();
+        engine::InstallEngine();
         project::InstallProjectLoader();
         plc = std::make_unique<CEmuPlc>(Upper(kExample) + "(05)");
         plc->SetDiskPath(kExample);

@@ -2,6 +2,8 @@
 
 #include "station_fixture.h"
 
+using namespace comm;
+
 namespace {
 
 class DispatchFuzzTest : public StationTest {

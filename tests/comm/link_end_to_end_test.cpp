@@ -18,6 +18,9 @@
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 class LockedModeSink : public IModeRequestSink {
@@ -84,7 +87,7 @@ protected:
     int Run(std::vector<std::string> args, std::string* out = nullptr) {
         args.insert(args.begin(), {"--link", m_link, "--timeout", "5000"});
         std::ostringstream o, e;
-        const int rc = linkcli::RunLinkClient(args, o, e);
+        const int rc = comm::linkcli::RunLinkClient(args, o, e);
         if (out) *out = o.str();
         return rc;
     }
@@ -149,7 +152,7 @@ TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses) {
     // Asks for ownership (kind 1) as node `src` on `c`; the reply's status and data bytes 0-1.
     auto ask = [](tessaloc::LinkClient& c, uint16_t src) {
         const std::vector<uint8_t> d = {0x81, 0x00, 0x00, 0x00, 0x02};
-        const CommandPacket p = linkcli::MakeRequest(src, 5, 1, 0x0F, d);
+        const CommandPacket p = comm::linkcli::MakeRequest(src, 5, 1, 0x0F, d);
         tessaloc::PacketBytes b{};
         std::memcpy(b.data(), &p, sizeof p);
         std::vector<uint8_t> got;
@@ -192,8 +195,9 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
     };
     for (const auto& r : rows) EXPECT_EQ(Run(r.args), 2) << r.label;
     std::ostringstream o, e;
-    EXPECT_EQ(linkcli::RunLinkClient({"--link", "tcp:10.1.1.1:5", "status", "5"}, o, e), 2);
-    EXPECT_EQ(linkcli::RunLinkClient({"--link", "unix:" + m_dir + "/none.sock", "status", "5"}, o, e), 2);
+    EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", "tcp:10.1.1.1:5", "status", "5"}, o, e), 2);
+    EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", "unix:" + m_dir + "/none.sock", "status", "5"}, o, e),
+              2);
 }
 
 struct AddressRow {
@@ -216,7 +220,7 @@ TEST(LinkClientAddress, ParsesLettersAndRawForms) {
         {"raw:1,2", false, 0, 0, 0, 0, false},       {"raw:1,100,2", false, 0, 0, 0, 0, false},
     };
     for (const auto& r : rows) {
-        const auto a = linkcli::ParseAddress(r.text);
+        const auto a = comm::linkcli::ParseAddress(r.text);
         ASSERT_EQ(a.has_value(), r.ok) << r.text;
         if (!a) continue;
         EXPECT_EQ(a->file, r.file) << r.text;
@@ -226,8 +230,8 @@ TEST(LinkClientAddress, ParsesLettersAndRawForms) {
         EXPECT_EQ(a->hasSub, r.hasSub) << r.text;
     }
     // Fields of 255 and more take the long form.
-    const auto big = linkcli::ParseAddress("N300:255");
-    EXPECT_EQ(linkcli::TypedReadData(*big, 2),
+    const auto big = comm::linkcli::ParseAddress("N300:255");
+    EXPECT_EQ(comm::linkcli::TypedReadData(*big, 2),
               (std::vector<uint8_t>{0xA1, 2, 0xFF, 0x2C, 0x01, 0x89, 0xFF, 0xFF, 0x00}));
 }
 

@@ -8,6 +8,8 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 
+using namespace comm;
+
 namespace {
 
 class NetworkLinkTest : public ::testing::Test {

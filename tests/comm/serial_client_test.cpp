@@ -18,7 +18,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using linkcli::SerialClient;
+using comm::linkcli::SerialClient;
 
 class SerialClientTest : public ::testing::Test {
 protected:
@@ -68,23 +68,23 @@ std::future<SerialClient::Result> SerialClientTest::Start(int32_t check) {
     EXPECT_TRUE(m_client.Open(m_path, "9600", 2, nullptr));
     auto done = std::async(std::launch::async,
                            [this, check] { return m_client.Exchange(kBody, check, 5000, m_reply); });
-    const Bytes frame = proto::EncodeFrame(kBody, check);
+    const Bytes frame = comm::proto::EncodeFrame(kBody, check);
     EXPECT_EQ(Read(frame.size()), frame);
     return done;
 }
 
 TEST_F(SerialClientTest, ReplyIsAcknowledged) {
-    auto done = Start(proto::CHECK_BCC);
+    auto done = Start(comm::proto::CHECK_BCC);
     Write({0x10, 0x06});
-    Write(proto::EncodeFrame(kReplyBody, proto::CHECK_BCC));
+    Write(comm::proto::EncodeFrame(kReplyBody, comm::proto::CHECK_BCC));
     EXPECT_EQ(done.get(), SerialClient::Result::Reply);
     EXPECT_EQ(m_reply, kReplyBody);
     EXPECT_EQ(Read(2), (Bytes{0x10, 0x06}));
 }
 
 TEST_F(SerialClientTest, NakedFrameIsSentAgainAFewTimes) {
-    auto done = Start(proto::CHECK_CRC);
-    const Bytes frame = proto::EncodeFrame(kBody, proto::CHECK_CRC);
+    auto done = Start(comm::proto::CHECK_CRC);
+    const Bytes frame = comm::proto::EncodeFrame(kBody, comm::proto::CHECK_CRC);
     for (int i = 0; i < SerialClient::kRetries; ++i) {
         Write({0x10, 0x15});
         EXPECT_EQ(Read(frame.size()), frame) << i;
@@ -94,20 +94,21 @@ TEST_F(SerialClientTest, NakedFrameIsSentAgainAFewTimes) {
 }
 
 TEST_F(SerialClientTest, ReplyWithAWrongCheckIsNakedThenTakenWhenSentAgain) {
-    auto done = Start(proto::CHECK_BCC);
-    Bytes bad = proto::EncodeFrame(kReplyBody, proto::CHECK_BCC);
+    auto done = Start(comm::proto::CHECK_BCC);
+    Bytes bad = comm::proto::EncodeFrame(kReplyBody, comm::proto::CHECK_BCC);
     bad.back() ^= 0xFF;
     Write(Concat({{0x10, 0x06}, bad}));
     EXPECT_EQ(Read(2), (Bytes{0x10, 0x15}));
-    Write(proto::EncodeFrame(kReplyBody, proto::CHECK_BCC));
+    Write(comm::proto::EncodeFrame(kReplyBody, comm::proto::CHECK_BCC));
     EXPECT_EQ(done.get(), SerialClient::Result::Reply);
     EXPECT_EQ(m_reply, kReplyBody);
 }
 
 TEST_F(SerialClientTest, SilenceIsATimeout) {
     std::ostringstream out, err;
-    EXPECT_EQ(linkcli::RunLinkClient({"--serial", m_path, "--timeout", "20", "echo", "5", "41"}, out, err),
-              2);
+    EXPECT_EQ(
+        comm::linkcli::RunLinkClient({"--serial", m_path, "--timeout", "20", "echo", "5", "41"}, out, err),
+        2);
     EXPECT_EQ(err.str(), "linkclient: no reply (timeout)\n");
 }
 
@@ -118,27 +119,27 @@ TEST_F(SerialClientTest, BadSerialOptionsAreUsageErrors) {
     };
     for (const auto& args : rows) {
         std::ostringstream out, err;
-        EXPECT_EQ(linkcli::RunLinkClient(args, out, err), 2);
+        EXPECT_EQ(comm::linkcli::RunLinkClient(args, out, err), 2);
         EXPECT_NE(err.str().find("usage:"), std::string::npos);
     }
     std::ostringstream out, err;
-    EXPECT_EQ(linkcli::RunLinkClient({"--serial", "/nonexistent/tty", "echo", "5"}, out, err), 2);
+    EXPECT_EQ(comm::linkcli::RunLinkClient({"--serial", "/nonexistent/tty", "echo", "5"}, out, err), 2);
     EXPECT_EQ(err.str(), "linkclient: cannot open /nonexistent/tty: Device does not exist\n");
 }
 
 // A peer that starts a frame and never ends it cannot make the client's reader grow without
 // bound: the overlong frame is dropped and the next whole frame is read as usual.
 TEST(SerialFrameReader, OverlongFrameIsDroppedAndTheNextOneRead) {
-    proto::FrameReader reader(proto::CHECK_BCC);
+    comm::proto::FrameReader reader(comm::proto::CHECK_BCC);
     Bytes stream = {0x10, 0x02};
     stream.insert(stream.end(), 4000, 0x41);
     const Bytes body = {0x01, 0x00, 0x06, 0x00, 0x34, 0x12, 0x41};
-    const Bytes frame = proto::EncodeFrame(body, proto::CHECK_BCC);
+    const Bytes frame = comm::proto::EncodeFrame(body, comm::proto::CHECK_BCC);
     stream.insert(stream.end(), frame.begin(), frame.end());
     int frames = 0;
     std::size_t largest = 0;
     for (uint8_t b : stream) {
-        if (reader.Push(b) == proto::FrameReader::kFrame) ++frames;
+        if (reader.Push(b) == comm::proto::FrameReader::kFrame) ++frames;
         largest = std::max(largest, reader.Body().size());
     }
     EXPECT_LE(largest, 300u);
@@ -149,7 +150,7 @@ TEST(SerialFrameReader, OverlongFrameIsDroppedAndTheNextOneRead) {
 // Both ends read frames alike: what the station's link makes of a byte stream, the client's
 // reader reports too, state by state.
 TEST(SerialFrameReader, EventsAndStatesOfOddSequences) {
-    using R = proto::FrameReader;
+    using R = comm::proto::FrameReader;
     struct Row {
         const char* label;
         Bytes in;
@@ -184,7 +185,7 @@ TEST(SerialFrameReader, EventsAndStatesOfOddSequences) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
-        R reader(proto::CHECK_BCC);
+        R reader(comm::proto::CHECK_BCC);
         std::vector<R::Event> events;
         for (uint8_t b : r.in) events.push_back(reader.Push(b));
         EXPECT_EQ(events, r.events);

@@ -14,6 +14,9 @@
 #include "support/fake_serial_port.h"
 #include "test_station.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -124,7 +127,7 @@ TEST_F(SerialLinkBccTest, OverlongFrameIsDroppedAndTheNextServed) {
     // 301 header and data bytes: one more than the receive buffer holds.
     Bytes body = {0x01, 0x00, 0x06, 0x00, 0x34, 0x12, 0x00};
     body.resize(301, 0x41);
-    Bytes frame = proto::EncodeFrame(body, proto::CHECK_BCC);
+    Bytes frame = comm::proto::EncodeFrame(body, comm::proto::CHECK_BCC);
     Run({{"301 bytes", frame, {}, 0}, {"next frame", kEcho, Concat({kAck, kEchoReply}), 1}});
 }
 
@@ -137,7 +140,7 @@ TEST_F(SerialLinkBccTest, FramesInOneReadAreAnsweredOnePerPoll) {
 TEST_F(SerialLinkBccTest, ShortFrameIsAcknowledgedButNotServed) {
     // Five bytes with a good check: shorter than a header.
     const Bytes body = {0x01, 0x00, 0x06, 0x00, 0x34};
-    Run({{"short", proto::EncodeFrame(body, proto::CHECK_BCC), kAck, 0},
+    Run({{"short", comm::proto::EncodeFrame(body, comm::proto::CHECK_BCC), kAck, 0},
          {"nak sends nothing", {0x10, 0x15}, {}, 0}});
 }
 
@@ -145,8 +148,9 @@ TEST_F(SerialLinkBccTest, LongFrameIsRefusedLikeTheNetworkDoes) {
     // 263 request data bytes: more than the packet's data area; only 256 are copied.
     Bytes body = {0x01, 0x00, 0x06, 0x00, 0x34, 0x12, 0x00};
     body.resize(6 + 263, 0x41);
-    const Bytes reply = proto::EncodeFrame(Bytes{0x00, 0x01, 0x46, 0xF0, 0x34, 0x12, 0x0B}, proto::CHECK_BCC);
-    Run({{"long", proto::EncodeFrame(body, proto::CHECK_BCC), Concat({kAck, reply}), 1}});
+    const Bytes reply =
+        comm::proto::EncodeFrame(Bytes{0x00, 0x01, 0x46, 0xF0, 0x34, 0x12, 0x0B}, comm::proto::CHECK_BCC);
+    Run({{"long", comm::proto::EncodeFrame(body, comm::proto::CHECK_BCC), Concat({kAck, reply}), 1}});
 }
 
 TEST_F(SerialLinkBccTest, StrayEndOutsideAFrameServesNothingAgain) {
@@ -211,7 +215,7 @@ TEST_F(SerialLinkTest, TrelLineGivesTheOpenArguments) {
     EXPECT_EQ(m_port.opens[0].parity, 1);
     EXPECT_EQ(m_port.opens[0].dataBits, 0);
     EXPECT_EQ(m_port.opens[0].stopBits, 0);
-    EXPECT_EQ(link.Settings().check, proto::CHECK_CRC);
+    EXPECT_EQ(link.Settings().check, comm::proto::CHECK_CRC);
     m_ini.WriteString("Trel", kKey, "");
     link.WriteSettings(kKey);
     EXPECT_EQ(m_ini.GetString("Trel", kKey, "", 64), "1 ,0 ,1, 1");
@@ -332,10 +336,10 @@ TEST_F(SerialLinkTest, SettingsDialogStoresAndReopens) {
 
 TEST(SerialFrame, CrcIsArcOverBodyAndEtx) {
     // CRC-16/ARC of "123456789" is 0xBB3D.
-    proto::FrameCheck crc(proto::CHECK_CRC);
+    comm::proto::FrameCheck crc(comm::proto::CHECK_CRC);
     for (char c : std::string("123456789")) crc.Add(uint8_t(c));
     EXPECT_EQ(crc.Expected(), 0xBB3D);
-    proto::FrameCheck bcc(proto::CHECK_BCC);
+    comm::proto::FrameCheck bcc(comm::proto::CHECK_BCC);
     for (uint8_t b : {0x01, 0x06, 0x34, 0x12, 0x41}) bcc.Add(b);
     EXPECT_EQ(bcc.Expected(), 0x72);
 }

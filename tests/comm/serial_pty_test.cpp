@@ -21,10 +21,13 @@
 #include "tessaloc/serial_device.h"
 #include "test_station.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using proto::FrameReader;
+using comm::proto::FrameReader;
 
 // One pseudo-terminal pair, its terminal side named by $TESSALOC_COM<n>.
 class Pty {
@@ -77,7 +80,7 @@ struct Answer {
     bool replied = false;
     Bytes reply;
 };
-Answer Parse(const Bytes& bytes, int32_t check = proto::CHECK_BCC) {
+Answer Parse(const Bytes& bytes, int32_t check = comm::proto::CHECK_BCC) {
     Answer a;
     FrameReader reader(check);
     for (uint8_t b : bytes) {
@@ -122,8 +125,8 @@ protected:
         return {m_plcs.back().get(), m_links.back().get()};
     }
     Answer Exchange(const Pty& pty, CSerialLink& link, CEmuPlc& plc, const Bytes& body,
-                    int32_t check = proto::CHECK_BCC) {
-        pty.Write(proto::EncodeFrame(body, check));
+                    int32_t check = comm::proto::CHECK_BCC) {
+        pty.Write(comm::proto::EncodeFrame(body, check));
         const Bytes got =
             pty.ReadUntil([&](const Bytes& b) { return Parse(b, check).replied; }, [&] { link.Poll(plc); });
         return Parse(got, check);
@@ -152,7 +155,8 @@ TEST_F(SerialPtyTest, CrcLinkOnAPty) {
     Pty pty(1);
     ASSERT_TRUE(pty.Ok());
     auto [plc, link] = Station("/WORK/LINE1.KWD(05)", "1 ,0 ,2, 1", 0x0042);
-    Answer read = Exchange(pty, *link, *plc, Request(0x0F, {0xA1, 0x02, 0x07, 0x89, 0x00}), proto::CHECK_CRC);
+    Answer read =
+        Exchange(pty, *link, *plc, Request(0x0F, {0xA1, 0x02, 0x07, 0x89, 0x00}), comm::proto::CHECK_CRC);
     EXPECT_TRUE(read.acked);
     EXPECT_EQ(read.reply, (Bytes{0, 1, 0x4F, 0, 0x34, 0x12, 0x42, 0x00}));
 }
@@ -162,10 +166,10 @@ TEST_F(SerialPtyTest, TwoStationsOnTwoPortsKeepTheirOwnFrames) {
     ASSERT_TRUE(com1.Ok() && com2.Ok());
     auto [plc1, link1] = Station("/WORK/LINE1.KWD(05)", "1 ,0 ,2, 0", 0x1111);
     auto [plc2, link2] = Station("/WORK/LINE2.KWD(06)", "2 ,0 ,2, 0", 0x2222);
-    const Bytes f1 =
-        proto::EncodeFrame(Request(0x0F, {0xA1, 0x02, 0x07, 0x89, 0x00}, 0x0101), proto::CHECK_BCC);
-    const Bytes f2 =
-        proto::EncodeFrame(Request(0x0F, {0xA1, 0x02, 0x07, 0x89, 0x00}, 0x0202), proto::CHECK_BCC);
+    const Bytes f1 = comm::proto::EncodeFrame(Request(0x0F, {0xA1, 0x02, 0x07, 0x89, 0x00}, 0x0101),
+                                              comm::proto::CHECK_BCC);
+    const Bytes f2 = comm::proto::EncodeFrame(Request(0x0F, {0xA1, 0x02, 0x07, 0x89, 0x00}, 0x0202),
+                                              comm::proto::CHECK_BCC);
     // Byte by byte, in turns, both links polled after every pair.
     for (size_t i = 0; i < std::max(f1.size(), f2.size()); ++i) {
         if (i < f1.size()) com1.Write({f1[i]});

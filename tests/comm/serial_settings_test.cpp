@@ -5,6 +5,8 @@
 
 #include "platform/ui/ui_services.h"
 
+using namespace comm;
+
 namespace {
 
 TEST(SerialSettings, OpenErrorTextNamesTheDevice) {

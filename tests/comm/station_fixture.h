@@ -15,6 +15,11 @@
 #include "platform/ini/profile.h"
 #include "test_station.h"
 
+using comm::CommandPacket;
+using comm::IModeRequestSink;
+using comm::SetModeRequestSink;
+using image::CEmuPlc;
+
 class RecordingModeSink : public IModeRequestSink {
 public:
     void PostModeRequest(int32_t modeCode, int32_t station) override {

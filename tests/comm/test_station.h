@@ -10,6 +10,19 @@
 #include "image/io_config.h"
 #include "support/station_builder.h"
 
+using comm::CCommandProcessor;
+using image::CEmuPlc;
+using image::FT_BINARY;
+using image::FT_FLOAT;
+using image::FT_INPUT;
+using image::FT_INTEGER;
+using image::FT_LONG;
+using image::FT_OUTPUT;
+using image::FT_STATUS;
+using image::FT_STRING;
+using image::FT_TIMER;
+using image::IIoConfig;
+
 inline constexpr uint16_t kTestStation = 5;
 
 // Counts the replies, so that a test sees every request answered exactly once.

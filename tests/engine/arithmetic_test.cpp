@@ -4,6 +4,8 @@
 
 #include "data_fixture.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 
@@ -120,7 +122,7 @@ TEST_F(ArithmeticTest, OverflowMatrix) {
         MakeStation(r.proctype);
         SetWrap(r.wrap);
         SetSuppress(r.suppress);
-        Status(0) = num::kFlagZ | num::kFlagS;
+        Status(0) = engine::kFlagZ | engine::kFlagS;
         if (r.op == kNeg)
             Run(r.op, {r.a, N(0)});
         else

@@ -7,6 +7,8 @@
 #include "engine/exec_ascii.h"
 #include "support/fake_ch0_port.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 
@@ -359,7 +361,7 @@ TEST_F(AsciiTest, ReferenceSubstitution) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         std::string text = r.text;
-        EXPECT_EQ(olvane::engine::SubstituteReferences(*plc, text), std::string(r.text) != r.expected);
+        EXPECT_EQ(engine::SubstituteReferences(*plc, text), std::string(r.text) != r.expected);
         EXPECT_EQ(text, r.expected);
     }
     EXPECT_TRUE(recorder.faults.empty());
@@ -397,7 +399,7 @@ TEST_F(AsciiTest, StringToInteger) {
         SCOPED_TRACE(r.text);
         SCOPED_TRACE(r.toLong);
         ClearFlags();
-        Status(0) = num::kFlagC | num::kFlagV;
+        Status(0) = engine::kFlagC | engine::kFlagV;
         SetText(0, r.text);
         Nw(0) = 1111;
         SetL(0, 1111);

@@ -2,6 +2,8 @@
 #include "engine/executor.h"
 #include "engine_fixture.h"
 
+using namespace image;
+
 using namespace enginetest;
 
 namespace {
@@ -19,7 +21,7 @@ protected:
         plc->m_prescan = prescan ? 1 : 0;
         const int32_t before = plc->m_exec.m_frame->m_ip;
         const uint8_t op = plc->m_exec.m_frame->m_code[before];
-        const int r = olvane::engine::s_execTable[op](plc->m_exec);
+        const int r = engine::s_execTable[op](plc->m_exec);
         plc->m_prescan = 0;
         EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(length)) << "stepped past every operand";
         return r;
@@ -299,7 +301,7 @@ TEST_F(BitsTest, TimersAndCountersNeverReachPastTheirFile) {
     for (const char* l : {"OnDelayTimer N10:1", "OffDelayTimerSec N10:1", "RetentiveTimerMs N10:1",
                           "CountUp N10:1", "CountDown N10:1", "OnDelayTimer N10:0"}) {
         SCOPED_TRACE(l);
-        EXPECT_THROW(Exec(l, 1), olvane::engine::CRunTimeException);
+        EXPECT_THROW(Exec(l, 1), engine::CRunTimeException);
     }
 }
 

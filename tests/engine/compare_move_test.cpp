@@ -5,6 +5,8 @@
 
 #include "data_fixture.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 
@@ -107,7 +109,7 @@ TEST_F(CompareMoveTest, MoveConversions) {
         MakeStation(r.proctype);
         SetWrap(r.wrap);
         SetSuppress(r.suppress);
-        Status(0) = num::kFlagZ | num::kFlagS | num::kFlagC;
+        Status(0) = engine::kFlagZ | engine::kFlagS | engine::kFlagC;
         const COperand dest = r.dest == 'N' ? N(0) : r.dest == 'L' ? L(0) : F(0);
         EXPECT_EQ(Run(kMov, {r.src, dest}), 1);
         const uint32_t got = r.dest == 'N' ? uint32_t(uint16_t(Nw(0))) : Bits32(r.dest == 'L' ? 9 : 8, 0);
@@ -186,12 +188,12 @@ TEST_F(CompareMoveTest, MaskedMoveLongSourceIntoWordStaysInItsElement) {
 TEST_F(CompareMoveTest, ClearSetsZ) {
     Nw(0) = 5;
     SetF(0, 2.5f);
-    Status(0) = num::kFlagS | num::kFlagV | num::kFlagC;
+    Status(0) = engine::kFlagS | engine::kFlagV | engine::kFlagC;
     Run(kClr, {N(0)});
     Run(kClr, {F(0)});
     EXPECT_EQ(Nw(0), 0);
     EXPECT_EQ(Fv(0), 0.0f);
-    EXPECT_EQ(Status(0), num::kFlagZ);
+    EXPECT_EQ(Status(0), engine::kFlagZ);
 }
 
 TEST_F(CompareMoveTest, BcdThroughTheMathRegister) {

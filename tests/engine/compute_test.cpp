@@ -4,6 +4,8 @@
 
 #include "data_fixture.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 
@@ -160,7 +162,7 @@ TEST_F(ComputeTest, Logarithms) {
         EXPECT_EQ(Z(), r.z);
     }
     // A domain error leaves Z and S as they were.
-    Status(0) = num::kFlagZ | num::kFlagS;
+    Status(0) = engine::kFlagZ | engine::kFlagS;
     Run(kLn, {W(0), N(0)});
     EXPECT_TRUE(Z());
     EXPECT_TRUE(Sg());

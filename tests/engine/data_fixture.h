@@ -17,6 +17,19 @@
 #include "image/station_hooks.h"
 #include "support/station_builder.h"
 
+using image::CEmuPlc;
+using image::COperand;
+using image::ExecFrame;
+using image::FT_BINARY;
+using image::FT_CONTROL;
+using image::FT_FLOAT;
+using image::FT_INTEGER;
+using image::FT_LONG;
+using image::FT_STATUS;
+using image::IScanHooks;
+using image::kMaxOperandBytes;
+using image::SetScanHooks;
+
 namespace olvane::data_test {
 
 // Records every major fault and lets it return, as a fault routine that clears it would.
@@ -120,7 +133,7 @@ protected:
         fr.m_ip = 0;
         fr.m_rungcond = rung;
         plc->m_prescan = prescan ? 1 : 0;
-        const int r = olvane::engine::s_execTable[m_code[0]](plc->m_exec);
+        const int r = engine::s_execTable[m_code[0]](plc->m_exec);
         plc->m_prescan = 0;
         return r;
     }
@@ -155,13 +168,13 @@ protected:
     }
     uint16_t& Status(int w) { return plc->m_status[w]; }
     bool Flag(uint16_t mask) { return (Status(0) & mask) != 0; }
-    bool C() { return Flag(num::kFlagC); }
-    bool V() { return Flag(num::kFlagV); }
-    bool Z() { return Flag(num::kFlagZ); }
-    bool Sg() { return Flag(num::kFlagS); }
-    bool Trap() { return (Status(5) & num::kOverflowTrap) != 0; }
-    void SetWrap(bool on) { SetBit(2, num::kOverflowSelect, on); }
-    void SetSuppress(bool on) { SetBit(34, num::kFloatFlagsOff, on); }
+    bool C() { return Flag(engine::kFlagC); }
+    bool V() { return Flag(engine::kFlagV); }
+    bool Z() { return Flag(engine::kFlagZ); }
+    bool Sg() { return Flag(engine::kFlagS); }
+    bool Trap() { return (Status(5) & engine::kOverflowTrap) != 0; }
+    void SetWrap(bool on) { SetBit(2, engine::kOverflowSelect, on); }
+    void SetSuppress(bool on) { SetBit(34, engine::kFloatFlagsOff, on); }
     void SetBit(int w, uint16_t m, bool on) {
         Status(w) = on ? uint16_t(Status(w) | m) : uint16_t(Status(w) & ~m);
     }

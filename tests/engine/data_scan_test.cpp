@@ -2,6 +2,8 @@
 // arithmetic overflow turning into the end-of-pass minor fault.
 #include "tests/engine/engine_fixture.h"
 
+using namespace image;
+
 namespace enginetest {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "data_fixture.h"
 #include "engine/opcode_info.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 

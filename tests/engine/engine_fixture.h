@@ -21,10 +21,18 @@
 #include "support/station_recorder.h"
 #include "tests/engine/ladder.h"
 
+using image::CEmuPlc;
+using image::ExecFrame;
+using image::FT_BINARY;
+using image::FT_COUNTER;
+using image::FT_INTEGER;
+using image::FT_TIMER;
+using image::MODE_HALT;
+
 namespace enginetest {
 
 // Records every fault notice.
-class RecordingNotice : public olvane::engine::IFaultNotice {
+class RecordingNotice : public engine::IFaultNotice {
 public:
     struct Shown {
         int32_t index, file, rung, position, bpslot, bpfile, bprung;
@@ -47,8 +55,8 @@ protected:
     void SetUp() override { Load(kTier3); }
     void TearDown() override {
         plc.reset();
-        olvane::engine::SetFaultNotice(nullptr);
-        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_TIMES_10);
+        engine::SetFaultNotice(nullptr);
+        engine::SetWatchdogOption(engine::WATCHDOG_TIMES_10);
         platform::SetTickClock(nullptr);
     }
 
@@ -57,8 +65,8 @@ protected:
     void Load(uint8_t proctype) {
         plc.reset();
         platform::SetTickClock(&clock);
-        olvane::engine::InstallEngine();
-        olvane::engine::SetFaultNotice(&notice);
+        engine::InstallEngine();
+        engine::SetFaultNotice(&notice);
         world.loader.proctype = proctype;
         plc = std::make_unique<CEmuPlc>("C:\\WORK\\TEST.KWD(01)");
         plc->m_station = 1;
@@ -81,7 +89,7 @@ protected:
     // the code as the loader does.
     void SetCode(int n, const std::vector<uint8_t>& code, const std::vector<uint32_t>& rungs) {
         ASSERT_TRUE(olvtest::StationBuilder(*plc).ProgramFile(static_cast<uint32_t>(n), code, rungs).Ok());
-        ASSERT_TRUE(olvane::engine::CheckProgramFiles(*plc));
+        ASSERT_TRUE(engine::CheckProgramFiles(*plc));
     }
     void SetProgram(int n, const Ladder& ladder) { SetCode(n, ladder.code, ladder.rungs); }
     // Assembles one rung per text, its instructions separated by ';' (the end of rung is added),

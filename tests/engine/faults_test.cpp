@@ -4,9 +4,11 @@
 #include "engine_fixture.h"
 #include "platform/strings/string_table.h"
 
+using namespace image;
+
 using namespace enginetest;
-using olvane::engine::CRunTimeException;
-using olvane::engine::FaultNestingMark;
+using engine::CRunTimeException;
+using engine::FaultNestingMark;
 
 namespace {
 
@@ -518,9 +520,9 @@ namespace {
 TEST_F(FaultRoutineTest, BadOpcodeFaultsAndIsSteppedOverWhenCleared) {
     // The last opcode byte of the table that is no instruction.
     std::string mnemonic;
-    for (int op = olvane::engine::kOpcodeCount - 1; op >= 0 && mnemonic.empty(); --op)
-        if (olvane::engine::kOpcodeInfo[op].form == olvane::engine::OpForm::Invalid)
-            mnemonic = std::string(olvane::engine::kOpcodeInfo[op].name);
+    for (int op = engine::kOpcodeCount - 1; op >= 0 && mnemonic.empty(); --op)
+        if (engine::kOpcodeInfo[op].form == engine::OpForm::Invalid)
+            mnemonic = std::string(engine::kOpcodeInfo[op].name);
     ASSERT_FALSE(mnemonic.empty());
     Routine(true);
     SetRungs(2, {mnemonic + "; Latch B3:0/3", "EndOfFile"});

@@ -1,6 +1,8 @@
 // Fill, copy, word-block copy, bit shifts, sequencers and stacks.
 #include "data_fixture.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 
@@ -200,7 +202,7 @@ TEST_F(FileOpsTest, SequencerLoadRestartsAfterDone) {
     Nw(5) = 0;
     Run(kSql, {R(0), Indexed(N(0)), W(43)});
     EXPECT_TRUE(Bit(0, kER));
-    EXPECT_NE(Status(5) & num::kControlError, 0);
+    EXPECT_NE(Status(5) & engine::kControlError, 0);
     EXPECT_EQ(Nw(5), 0);
 }
 

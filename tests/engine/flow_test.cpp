@@ -3,6 +3,8 @@
 #include "engine/code_check.h"
 #include "engine_fixture.h"
 
+using namespace image;
+
 using namespace enginetest;
 
 namespace {
@@ -217,7 +219,7 @@ TEST_F(UncheckedCodeTest, MalformedCodeEndsTheProgramWithoutReadingPastIt) {
         SCOPED_TRACE(c.label);
         Load(kTier3);
         Install(c.code, c.rungs);
-        EXPECT_EQ(!olvane::engine::CheckProgramFiles(*plc), c.refused);
+        EXPECT_EQ(!engine::CheckProgramFiles(*plc), c.refused);
         if (std::string(c.label) == "first rung beyond the rung list") plc->m_mainfirstrung = 5;
         notice.shown.clear();
         SingleScan();

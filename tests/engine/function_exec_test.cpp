@@ -8,8 +8,10 @@
 #include "support/assembler.h"
 #include "tests/engine/data_fixture.h"
 
+using namespace image;
+
 using namespace olvane::data_test;
-using olvane::engine::kOpcodeInfo;
+using engine::kOpcodeInfo;
 
 namespace {
 
@@ -618,7 +620,7 @@ TEST_F(FunctionExec, EveryRowStepsOverItsOperands) {
     AddFunctionFiles();
     AddFile(5, FT_COUNTER, 2);
     int rows = 0;
-    for (int op = 0; op < olvane::engine::kOpcodeCount; ++op) {
+    for (int op = 0; op < engine::kOpcodeCount; ++op) {
         const std::string_view name = kOpcodeInfo[op].name;
         const bool pass = name.starts_with("Pass");
         const bool ours =

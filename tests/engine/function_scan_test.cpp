@@ -3,6 +3,8 @@
 #include "engine/engine_fixture.h"
 #include "image/fault_index.h"
 
+using namespace image;
+
 using namespace enginetest;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "engine/code_stream.h"
 #include "engine_fixture.h"
 
+using namespace image;
+
 using namespace enginetest;
 
 namespace {
@@ -41,9 +43,9 @@ TEST_F(EngineTest, CheckInvariantsNamesTheFirstBrokenOne) {
         FinishScan();
         ASSERT_EQ(plc->m_labels.size(), 1u);
         std::string why;
-        ASSERT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+        ASSERT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
         c.breakIt(*plc);
-        EXPECT_FALSE(olvane::engine::CheckInvariants(*plc, &why));
+        EXPECT_FALSE(engine::CheckInvariants(*plc, &why));
         EXPECT_EQ(why, c.why);
     }
 }
@@ -54,9 +56,9 @@ TEST_F(EngineTest, CheckInvariantsSeesLabelsOfReplacedCode) {
     plc->m_speed = 1000;
     plc->SetRun();
     std::string why;
-    ASSERT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+    ASSERT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
     SetRungs(2, {"Latch B3:0/9", "Label 5", "EndOfFile"});
-    EXPECT_FALSE(olvane::engine::CheckInvariants(*plc, &why));
+    EXPECT_FALSE(engine::CheckInvariants(*plc, &why));
     EXPECT_EQ(why, "label 5 of file 2 is not at a label instruction");
 }
 

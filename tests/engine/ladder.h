@@ -6,6 +6,10 @@
 #include "image/file_types.h"
 #include "image/operand.h"
 
+using image::COperand;
+using image::FT_BINARY;
+using image::kMaxOperandBytes;
+
 namespace enginetest {
 
 // Compiled code of one program file, built rung by rung.

@@ -1,6 +1,8 @@
 // Bitwise logic, decode, limit, integer scale and BCD conversions.
 #include "data_fixture.h"
 
+using namespace image;
+
 namespace olvane::data_test {
 namespace {
 
@@ -27,7 +29,7 @@ TEST_F(LogicTest, BitwiseOperators) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
-        Status(0) = num::kFlagC | num::kFlagV;
+        Status(0) = engine::kFlagC | engine::kFlagV;
         Run(r.op, {r.a, r.b, r.dest == 'N' ? N(0) : L(0)});
         EXPECT_EQ(r.dest == 'N' ? int32_t(Nw(0)) : Lv(0), r.stored);
         EXPECT_EQ(Z(), r.z);
@@ -128,7 +130,7 @@ TEST_F(LogicTest, FromBcd) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.src);
         ClearFlags();
-        Status(0) = num::kFlagZ;
+        Status(0) = engine::kFlagZ;
         Nw(1) = static_cast<int16_t>(r.src);
         Run(kFrd, {N(1), N(0)});
         EXPECT_EQ(Nw(0), r.stored);

@@ -3,6 +3,8 @@
 #include "image/emu_plc_list.h"
 #include "image/status_bits.h"
 
+using namespace image;
+
 using namespace enginetest;
 
 namespace {

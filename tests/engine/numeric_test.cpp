@@ -6,7 +6,9 @@
 #include <clocale>
 #include <limits>
 
-namespace olvane::num {
+using namespace image;
+
+namespace engine {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -233,4 +235,4 @@ TEST(NumericText, CLocaleWhateverTheProcessLocale) {
 }
 
 }  // namespace
-}  // namespace olvane::num
+}  // namespace engine

@@ -8,7 +8,7 @@
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 
-using namespace olvane::engine;
+using namespace engine;
 
 namespace {
 
@@ -180,12 +180,12 @@ namespace {
 TEST(ExecTable, InvalidRowsDispatchToTheBadOpcodeExecutor) {
     for (int op = 0; op < kOpcodeCount; ++op) {
         SCOPED_TRACE(op);
-        ASSERT_NE(olvane::engine::s_execTable[op], nullptr);
+        ASSERT_NE(engine::s_execTable[op], nullptr);
         const bool invalid = kOpcodeInfo[op].form == OpForm::Invalid;
-        EXPECT_EQ(olvane::engine::s_execTable[op] == &olvane::engine::ExecInvalidOpcode, invalid);
+        EXPECT_EQ(engine::s_execTable[op] == &engine::ExecInvalidOpcode, invalid);
     }
     for (std::uint8_t op : {0x00, 0x01, 0x5A, 0x5B, 0x5C})
-        EXPECT_EQ(olvane::engine::s_execTable[op], &olvane::engine::ExecRungMarker);
+        EXPECT_EQ(engine::s_execTable[op], &engine::ExecRungMarker);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include "engine/scan_state.h"
 #include "engine_fixture.h"
 
+using namespace image;
+
 using namespace enginetest;
-using olvane::engine::FaultNestingMark;
+using engine::FaultNestingMark;
 
 namespace {
 
@@ -280,19 +282,19 @@ struct WatchdogCase {
 
 TEST_F(EngineTest, WatchdogFiresOnlyWhenArmedAndExceeded) {
     const WatchdogCase cases[] = {
-        {"normal: 5 x 10 ms, 60 ms spent", olvane::engine::WATCHDOG_NORMAL, 5, 60, true},
-        {"normal: 5 x 10 ms, 40 ms spent", olvane::engine::WATCHDOG_NORMAL, 5, 40, false},
-        {"times 10: 5 x 100 ms, 60 ms spent", olvane::engine::WATCHDOG_TIMES_10, 5, 60, false},
-        {"times 10: 1 x 100 ms, 120 ms spent", olvane::engine::WATCHDOG_TIMES_10, 1, 120, true},
-        {"disabled", olvane::engine::WATCHDOG_DISABLE, 1, 500, false},
-        {"preset 0", olvane::engine::WATCHDOG_NORMAL, 0, 500, false},
+        {"normal: 5 x 10 ms, 60 ms spent", engine::WATCHDOG_NORMAL, 5, 60, true},
+        {"normal: 5 x 10 ms, 40 ms spent", engine::WATCHDOG_NORMAL, 5, 40, false},
+        {"times 10: 5 x 100 ms, 60 ms spent", engine::WATCHDOG_TIMES_10, 5, 60, false},
+        {"times 10: 1 x 100 ms, 120 ms spent", engine::WATCHDOG_TIMES_10, 1, 120, true},
+        {"disabled", engine::WATCHDOG_DISABLE, 1, 500, false},
+        {"preset 0", engine::WATCHDOG_NORMAL, 0, 500, false},
     };
     for (const WatchdogCase& c : cases) {
         SCOPED_TRACE(c.label);
         Load(kTier3);
         notice.shown.clear();
         SetRungs(2, {"Nop3D", "EndOfFile"});
-        olvane::engine::SetWatchdogOption(c.option);
+        engine::SetWatchdogOption(c.option);
         S(3) = static_cast<uint16_t>(c.preset << 8);
         plc->m_mode = MODE_RUN;
         plc->m_rungstart = 1;
@@ -340,14 +342,14 @@ TEST_F(EngineTest, WatchdogFiresInsideALongRungAndInAJumpLoop) {
         Load(kTier3);
         notice.shown.clear();
         SetRungs(2, c.rungs);
-        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_NORMAL);
+        engine::SetWatchdogOption(engine::WATCHDOG_NORMAL);
         S(3) = static_cast<uint16_t>(5 << 8);  // 50 ms
         plc->m_mode = MODE_RUN;
         plc->m_rungstart = 1;
         SteppingClock stepping(10);
         platform::SetTickClock(&stepping);
         if (c.wholeScan) {
-            olvane::engine::ScanOnce(*plc);
+            engine::ScanOnce(*plc);
         } else {
             plc->StartProgramFile(2);
             plc->RunRung();

@@ -8,6 +8,8 @@
 #include "engine/engine_fixture.h"
 #include "image/status_bits.h"
 
+using namespace image;
+
 using namespace enginetest;
 
 namespace {
@@ -185,7 +187,7 @@ protected:
         for (int tick = 0; tick < 40 && plc->m_mode == MODE_RUN; ++tick) {
             Tick(make.Below(30));
             std::string why;
-            EXPECT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+            EXPECT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
         }
         Outcome out;
         for (uint32_t n = 0; n < 8; ++n) {
@@ -326,11 +328,11 @@ TEST_F(StreamDiffTest, ReallocatedDataFileRebuildsTheStream) {
     EXPECT_TRUE(Bit(1));
     AddDataFile(3, FT_BINARY, 10);  // a new block, zeroed
     std::string why;
-    EXPECT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+    EXPECT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
     B3() = 1;
     FinishScan();
     EXPECT_TRUE(Bit(1)) << "the rung wrote into the new block";
-    EXPECT_TRUE(olvane::engine::CheckInvariants(*plc, &why)) << why;
+    EXPECT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "image/operand.h"
 #include "image/struct_dict.h"
 
+using namespace image;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -10,6 +10,8 @@
 #include "image/emu_plc.h"
 #include "support/station_recorder.h"
 
+using namespace image;
+
 namespace {
 
 namespace fs = std::filesystem;

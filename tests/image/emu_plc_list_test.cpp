@@ -6,6 +6,8 @@
 
 #include "support/station_recorder.h"
 
+using namespace image;
+
 namespace {
 
 class StationListTest : public ::testing::Test {

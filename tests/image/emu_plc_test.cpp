@@ -14,6 +14,8 @@
 #include "support/station_builder.h"
 #include "support/station_recorder.h"
 
+using namespace image;
+
 namespace {
 
 const std::string kKey = "C:\\WORK\\LINE2.KWD(05)";

@@ -5,6 +5,8 @@
 
 #include "image/file_types.h"
 
+using namespace image;
+
 TEST(FileTable, OutOfRangeNumbersGiveTheZeroDummy) {
     CFileTable t;
     for (uint32_t n : {256u, static_cast<uint32_t>(-1), 1000u}) {

@@ -3,6 +3,8 @@
 #include "image/emu_plc_list.h"
 #include "image/station_host.h"
 
+using namespace image;
+
 TEST(ImageHeaders, ParamStackStartsEmpty) {
     ParamStack s;
     EXPECT_EQ(s.m_stackdepth, 0);

@@ -13,6 +13,8 @@
 #include "platform/ini/profile.h"
 #include "support/station_builder.h"
 
+using namespace image;
+
 namespace {
 
 // Records every major fault and lets it return, so the access goes on with the dummy element.

@@ -10,6 +10,8 @@
 
 #include "image/struct_dict.h"
 
+using namespace image;
+
 // Counts heap allocations, to show that decoding a direct operand makes none.
 static std::atomic<long> g_allocations{0};
 void* operator new(std::size_t n) {

@@ -11,6 +11,8 @@
 
 #include "platform/strings/string_table.h"
 
+using namespace image;
+
 namespace {
 
 struct CatalogRow {

@@ -5,6 +5,8 @@
 #include "image/file_table.h"
 #include "image/operand.h"
 
+using namespace image;
+
 namespace {
 
 class StructDictTest : public ::testing::Test {

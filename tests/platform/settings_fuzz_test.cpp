@@ -8,6 +8,8 @@
 #include "platform/ini/profile.h"
 #include "support/station_recorder.h"
 
+using namespace image;
+
 namespace {
 
 std::string Mutate(std::string s, std::mt19937& rng) {

@@ -4,6 +4,9 @@
 
 #include "project/object_stream.h"
 
+using project::ArchiveError;
+using project::ArchiveErrorKind;
+
 // The kind of archive error the read throws; a read that succeeds fails the test.
 template <class Read>
 ArchiveErrorKind ErrorKindOf(Read&& read) {

@@ -15,6 +15,8 @@
 #include "support/station_recorder.h"
 #include "tools/projwriter/archive_writer.h"
 
+using namespace image;
+
 namespace pw = projwriter;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "project/byte_reader.h"
 #include "support/station_recorder.h"
 
+using namespace project;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "project/proc_records.h"
 #include "tools/projwriter/project_writer.h"
 
+using namespace project;
+
 namespace pw = projwriter;
 using project::CompoundFile;
 using project::StreamStatus;

@@ -15,6 +15,8 @@
 #include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
 
+using namespace image;
+
 namespace {
 
 const std::string kExampleDir = std::string(OLVANE_TEST_DIR) + "/../../examples";
@@ -30,7 +32,7 @@ class ExampleRun : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SetTickClock(&clock);
-        olvane::engine::InstallEngine();
+        engine::InstallEngine();
         project::InstallProjectLoader();
         dir = std::filesystem::temp_directory_path() / ("olvane_example_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);

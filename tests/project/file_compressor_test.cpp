@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace project;
+
 namespace {
 
 std::string Deflate(const std::string& data, int level = 6) {

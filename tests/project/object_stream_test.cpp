@@ -7,6 +7,8 @@
 #include "tests/project/archive_error.h"
 #include "tools/projwriter/project_writer.h"
 
+using namespace project;
+
 using projwriter::StoreArchive;
 using projwriter::TextForm;
 

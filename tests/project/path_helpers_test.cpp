@@ -5,6 +5,8 @@
 
 #include "platform/strings/string_table.h"
 
+using namespace project;
+
 namespace {
 
 struct SplitCase {

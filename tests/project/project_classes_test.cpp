@@ -11,6 +11,9 @@
 #include "tests/project/archive_error.h"
 #include "tools/projwriter/project_writer.h"
 
+using namespace image;
+using namespace project;
+
 namespace pw = projwriter;
 
 namespace {

@@ -17,6 +17,9 @@
 #include "sample_projects.h"
 #include "support/station_recorder.h"
 
+using namespace image;
+using namespace project;
+
 namespace pw = projwriter;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "image/plc_type.h"
 #include "tools/projwriter/project_writer.h"
 
+using image::CPlcType;
+
 namespace samples {
 
 namespace pw = projwriter;

@@ -28,6 +28,8 @@
 #include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
 
+using namespace comm;
+
 namespace {
 
 class AutomationBusTest : public ::testing::Test {
@@ -59,7 +61,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
         std::istringstream in;
         std::ostringstream out, err;
-        ddecli::RunDdeClient({"request", topic, item}, in, out, err);
+        comm::ddecli::RunDdeClient({"request", topic, item}, in, out, err);
         if (saved.empty())
             unsetenv("XDG_RUNTIME_DIR");
         else
@@ -218,8 +220,8 @@ TEST_F(AutomationBusTest, NumberOfAnotherNodeAndAFileThatDoesNotLoad) {
     ASSERT_TRUE(address) << why;
     tessaloc::LinkClient node9;
     ASSERT_TRUE(node9.Connect(*address, &why)) << why;
-    const uint8_t echo[] = {proto::FNC_ECHO, 0x01};
-    const CommandPacket req = linkcli::MakeRequest(9, 7, 1, proto::CMD_DIAGNOSTIC, echo);
+    const uint8_t echo[] = {comm::proto::FNC_ECHO, 0x01};
+    const CommandPacket req = comm::linkcli::MakeRequest(9, 7, 1, comm::proto::CMD_DIAGNOSTIC, echo);
     tessaloc::PacketBytes bytes{};
     std::memcpy(bytes.data(), &req, sizeof req);
     ASSERT_TRUE(node9.SendHello(9) && node9.SendRequest(bytes));
@@ -304,8 +306,7 @@ TEST_F(AutomationBusTest, AQuotedProgramPathIsStartedByTheBus) {
     const QString program = folder + "/olvane";
     ASSERT_TRUE(QFile::link(OLVANE_BINARY, program));
     std::string error;
-    ASSERT_TRUE(
-        olvane::shell::WriteActivationFile(ActivationFile().toStdString(), program.toStdString(), error))
+    ASSERT_TRUE(shell::WriteActivationFile(ActivationFile().toStdString(), program.toStdString(), error))
         << error;
     EXPECT_TRUE(Call("IsKWDSupported").contains("boolean true")) << bus_.Errors().toStdString();
     EndProgramStartedByTheBus();

@@ -19,7 +19,9 @@
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 constexpr platform::WindowId kMainWindow = 0x5150;
@@ -386,4 +388,4 @@ TEST_F(BreakpointsDialogTest, TheStationSavesWhatTheEditorLeft) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

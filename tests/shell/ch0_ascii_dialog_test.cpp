@@ -12,7 +12,9 @@
 #include "shell/ids.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 class Ch0AsciiDialogTest : public RecordedUiTest {
@@ -115,4 +117,4 @@ TEST_F(Ch0AsciiDialogTest, HelpAndF1AskForTheKeyword) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

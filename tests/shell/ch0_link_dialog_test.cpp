@@ -23,7 +23,10 @@
 #include "tests/shell/fake_link.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+using namespace comm;
+
+namespace shell {
 namespace {
 
 QStringList Texts(const QComboBox* combo) {
@@ -204,4 +207,4 @@ TEST_F(LinkCommandTest, PortThatDoesNotOpenLeavesTheStationOpen) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

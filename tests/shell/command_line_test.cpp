@@ -10,7 +10,7 @@
 
 #include "shell/command_line.h"
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 TEST(CommandLine, Switches) {
@@ -130,4 +130,4 @@ TEST_F(OpenTextTest, RefusesPathsOf256CharactersOrMore) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 TEST(MainConfig, ReadsTheConfigSection) {
@@ -98,4 +98,4 @@ TEST(ComServerChoice, ComparesTheWholeValueWithoutCase) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -18,7 +18,7 @@ std::vector<uint8_t> Edited(const std::function<void(pw::ProjectSpec&)>& edit) {
 // An examine instruction whose operand lacks its last byte.
 std::vector<uint8_t> CutOperand() {
     const auto file = olvtest::AssembleFile({"ExamineOn B3:0/1"});
-    const auto size = olvane::engine::MeasureInstruction(file.code, 0);
+    const auto size = engine::MeasureInstruction(file.code, 0);
     return std::vector<uint8_t>(file.code.begin(), file.code.begin() + size.length - 1);
 }
 

@@ -10,7 +10,9 @@
 #include "tests/shell/trend_fixture.h"
 #include "tests/shell/trend_station.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 std::vector<uint16_t> Values(const CDbfReader& r) {
@@ -317,4 +319,4 @@ TEST_F(DbfReaderTest, ExampleRecordingMatchesItsText) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

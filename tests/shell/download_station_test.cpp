@@ -18,7 +18,9 @@
 #include "tests/shell/fake_link.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 constexpr const char* kOutOfRange = "Station number out of range (0-31)";
@@ -240,7 +242,7 @@ TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
 
 // Through the document without a bus: the methods reach the window; both questions are TRUE.
 TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
-    struct Host : automation::IAutomationHost {
+    struct Host : comm::automation::IAutomationHost {
         explicit Host(CMainWindow& w) : window(w) {}
         void DownloadStation(const std::string& p, int s, std::string& r) override {
             window.DownloadStation(p, s, r);
@@ -249,7 +251,7 @@ TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
         CMainWindow& window;
     } host(*window_);
     testing::internal::CaptureStderr();
-    automation::CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_bus_here")));
+    comm::automation::CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_bus_here")));
     testing::internal::GetCapturedStderr();
     OpenLine2AsStation3();
     EXPECT_EQ(doc.Download(Path("Work/Line2.kwd"), 40), kOutOfRange);
@@ -257,9 +259,9 @@ TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
     EXPECT_EQ(doc.Upload(3), UpperPath(Path("Work/Line2.kwd")));
     EXPECT_EQ(doc.Upload(12), "");
     EXPECT_EQ(doc.Upload(-1), "");
-    EXPECT_TRUE(automation::CEmuDoc::IsKWDSupported());
-    EXPECT_TRUE(automation::CEmuDoc::DoesEmulatorSupportKestrane());
+    EXPECT_TRUE(comm::automation::CEmuDoc::IsKWDSupported());
+    EXPECT_TRUE(comm::automation::CEmuDoc::DoesEmulatorSupportKestrane());
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

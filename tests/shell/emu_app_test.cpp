@@ -18,7 +18,9 @@
 #include "tests/shell/fake_link.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 class EmuAppTest : public RecordedUiTest {
@@ -299,4 +301,4 @@ TEST(Registration, WritesAndRemovesTheAutomationEntries) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

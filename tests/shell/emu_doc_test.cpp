@@ -12,7 +12,7 @@
 #include "tests/shell/private_bus.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace automation {
+namespace comm::automation {
 namespace {
 
 class RecordingHost : public IAutomationHost {
@@ -174,4 +174,4 @@ TEST(EmuDoc, WithoutABusItSaysSoOnceAndStillAnswersDirectCalls) {
 }
 
 }  // namespace
-}  // namespace automation
+}  // namespace comm::automation

@@ -13,7 +13,9 @@
 #include "shell/ids.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 struct FakeHost : IEmulationDialogHost {
@@ -265,4 +267,4 @@ TEST(ParseItemInt, ReadsWhatTheDialogAccepts) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -320,7 +320,7 @@ protected:
     std::string Dde(std::vector<std::string> args, int* code = nullptr) {
         std::istringstream in;
         std::ostringstream out, err;
-        const int c = ddecli::RunDdeClient(args, in, out, err);
+        const int c = comm::ddecli::RunDdeClient(args, in, out, err);
         if (code) *code = c;
         return out.str();
     }
@@ -461,7 +461,7 @@ TEST_F(ProgramTest, SerialLinkServesTheStationLikeTheNetwork) {
     auto serial = [&](std::vector<std::string> args, int expectedCode = 0) {
         args.insert(args.begin(), {"--serial", bridge.Path(1), "--baud", "9600", "--parity", "none"});
         std::ostringstream out, err;
-        EXPECT_EQ(linkcli::RunLinkClient(args, out, err), expectedCode) << err.str();
+        EXPECT_EQ(comm::linkcli::RunLinkClient(args, out, err), expectedCode) << err.str();
         return out.str();
     };
     // Halted, N7:0 stands still: both ways read the same value.

@@ -11,7 +11,9 @@
 #include "image/emu_plc.h"
 #include "shell/link.h"
 
-namespace olvane::shell {
+using image::CEmuPlc;
+
+namespace shell {
 
 // A link whose requests a test queues. GetRequest polls on the opening thread and waits on any
 // other, until a request comes or the link is woken.
@@ -94,4 +96,4 @@ public:
     std::vector<CEmuPlc*> served;
 };
 
-}  // namespace olvane::shell
+}  // namespace shell

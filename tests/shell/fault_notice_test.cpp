@@ -14,7 +14,7 @@
 #include "shell/version_info.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 class FaultNoticeTest : public RecordedUiTest {
@@ -145,4 +145,4 @@ TEST_F(FaultNoticeTest, AboutDialogShowsTheRevision) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -13,7 +13,7 @@
 #include "shell/texts.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,4 @@ TEST_F(HelpPagesTest, TheFolderIsBesideTheProgramUnlessOverridden) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -35,7 +35,10 @@
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace image;
+using namespace comm;
+
+namespace shell {
 namespace {
 
 class MainWindowTest : public RecordedUiTest {
@@ -843,4 +846,4 @@ TEST_F(MainWindowTest, Command113StoresChannel0SettingsAndReopensThePort) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

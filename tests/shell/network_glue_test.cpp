@@ -15,7 +15,10 @@
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
-namespace olvane::shell {
+using namespace image;
+using namespace comm;
+
+namespace shell {
 namespace {
 
 // Waits, with a deadline only as a safety net, until the link reports `present` for `node`.
@@ -79,4 +82,4 @@ TEST(NetworkDispatcher, OwnerWhoseConnectionClosedNoLongerHoldsTheNextRequest) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -17,7 +17,9 @@
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+using namespace comm;
+
+namespace shell {
 namespace {
 
 class OptionDialogsTest : public RecordedUiTest {
@@ -212,4 +214,4 @@ TEST_F(OptionDialogsTest, FaultOptionsHelpByButtonAndF1) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

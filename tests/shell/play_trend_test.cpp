@@ -24,7 +24,9 @@
 #include "tests/shell/trend_fixture.h"
 #include "tests/shell/trend_station.h"
 
-namespace olvane::shell {
+using namespace image;
+
+namespace shell {
 namespace {
 
 uint16_t Word(CEmuPlc& plc, uint32_t file, uint32_t word) { return plc.GetDataFile(file).m_start[word]; }
@@ -544,4 +546,4 @@ TEST_F(TrendWindowTest, ClosingTheWindowEnablesTheCommandAgain) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

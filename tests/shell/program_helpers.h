@@ -16,7 +16,7 @@
 inline std::string LinkRequest(const std::string& link, std::vector<std::string> args, int expectedCode = 0) {
     args.insert(args.begin(), {"--link", link});
     std::ostringstream out, err;
-    const int code = linkcli::RunLinkClient(args, out, err);
+    const int code = comm::linkcli::RunLinkClient(args, out, err);
     if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
     return out.str();
 }

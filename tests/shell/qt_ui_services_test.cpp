@@ -11,7 +11,7 @@
 #include "platform/ui/dialogs.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 // Presses one button of the next message box from inside its own event loop.
@@ -144,4 +144,4 @@ TEST(QtUiServices, LeavingNestedLoopsBeforeTheWorkThatWaits) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 // The bus reads the file as a key file (a backslash written twice) and splits the Exec line as a
@@ -89,4 +89,4 @@ TEST(Registration, ActivationFileIsReplacedWholeAndRemoved) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

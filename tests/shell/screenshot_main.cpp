@@ -15,21 +15,23 @@
 #include "shell/network_glue.h"
 #include "shell/path_text.h"
 
+using namespace image;
+
 namespace {
 
 // A link that is open and never brings a request: the picture needs no network.
-class QuietLink final : public olvane::shell::ILink {
+class QuietLink final : public shell::ILink {
 public:
     int32_t OpenLink(void*) override { return 1; }
     void CloseLink() override {}
     // The link thread waits here until it is woken to stop.
-    int32_t GetRequest(olvane::shell::PacketBuffer&) override {
+    int32_t GetRequest(shell::PacketBuffer&) override {
         std::unique_lock lock(m_);
         cv_.wait(lock, [this] { return woken_; });
         woken_ = false;
         return 0;
     }
-    void SendReply(const olvane::shell::PacketBuffer&) override {}
+    void SendReply(const shell::PacketBuffer&) override {}
     void SetStation(int32_t, int32_t) override {}
     bool StationExists(int32_t) override { return false; }
     void WakeRequest() override {
@@ -56,13 +58,13 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
-    olvane::shell::InstallLowerLayers();
+    shell::InstallLowerLayers();
     QuietLink link;
-    olvane::shell::ShellContext ctx;
-    ctx.platform = olvane::shell::PlatformFamily::WinNT;
+    shell::ShellContext ctx;
+    ctx.platform = shell::PlatformFamily::WinNT;
     ctx.comServer = 0;
     ctx.link = &link;
-    olvane::shell::CMainWindow window(std::move(ctx));
+    shell::CMainWindow window(std::move(ctx));
     window.Create();
     window.resize(720, 260);
     window.show();
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         const QString copy = dir.filePath(names[i]);
         QFile::copy(argv[1], copy);
-        CEmuPlc* plc = window.Stations().Add(olvane::shell::UpperPath(copy.toStdString()));
+        CEmuPlc* plc = window.Stations().Add(shell::UpperPath(copy.toStdString()));
         plc->SetStation(stations[i]);
         if (!plc->Open(0)) return 1;
         window.AddStation(*plc);

@@ -10,7 +10,7 @@
 
 #include "tools/dbfwriter/dbf_writer.h"
 
-namespace olvane::shell {
+namespace shell {
 
 class TrendFiles {
 public:
@@ -55,4 +55,4 @@ inline constexpr const char* kThreeRecords =
     "row 00:00:02.00|200|8\n"
     "row 00:00:03.00|300|9\n";
 
-}  // namespace olvane::shell
+}  // namespace shell

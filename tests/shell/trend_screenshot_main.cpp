@@ -11,6 +11,8 @@
 #include "shell/trend_dialogs.h"
 #include "tests/shell/trend_station.h"
 
+using namespace image;
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s TREND.DBF OUT.PNG\n", argv[0]);
@@ -23,18 +25,18 @@ int main(int argc, char** argv) {
     CStructHolder dict;
     dict.MakeCurrent();
     CEmuPlc plc("/HOME/USER/EXAMPLE.KWD(05)");
-    olvane::shell::BuildTrendTables(plc);
+    shell::BuildTrendTables(plc);
     plc.m_open = 1;
-    auto* window = new olvane::shell::CPlayTrendDlg(plc, nullptr);
-    olvane::shell::TrendPlayState& state = window->State();
-    state.reader = std::make_unique<olvane::shell::CDbfReader>();
+    auto* window = new shell::CPlayTrendDlg(plc, nullptr);
+    shell::TrendPlayState& state = window->State();
+    state.reader = std::make_unique<shell::CDbfReader>();
     if (!state.reader->Open(argv[1])) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
     state.fileName = "trend.dbf";
     state.stop = static_cast<int32_t>(state.reader->GetRecordCount()) - 1;
-    olvane::shell::ResolveItemNames(plc, state.reader->Items());
+    shell::ResolveItemNames(plc, state.reader->Items());
     window->UpdateControls();
     for (int i = 0; i < 4; ++i) window->OnNext();
     window->show();

@@ -11,7 +11,12 @@
 #include "shell/dbf_reader.h"
 #include "tests/support/station_builder.h"
 
-namespace olvane::shell {
+using image::CEmuPlc;
+using image::CStructHolder;
+using image::FT_INTEGER;
+using image::FT_TIMER;
+
+namespace shell {
 
 inline void BuildTrendTables(CEmuPlc& plc, int integerWords = 20) {
     olvtest::StationBuilder(plc)
@@ -52,4 +57,4 @@ inline DbfStatus PlayWholeRecording(const std::string& path, CEmuPlc& plc) {
     return status;
 }
 
-}  // namespace olvane::shell
+}  // namespace shell

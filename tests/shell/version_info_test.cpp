@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace olvane::shell {
+namespace shell {
 namespace {
 
 TEST(VersionInfo, FormatsTheFirstFourCommaSeparatedNumbers) {
@@ -58,4 +58,4 @@ TEST(VersionInfo, WithoutCompanyNameNothingIsReadAndTheRevisionIsZero) {
 }
 
 }  // namespace
-}  // namespace olvane::shell
+}  // namespace shell

@@ -9,13 +9,15 @@
 #include "image/operand.h"
 #include "image/struct_dict.h"
 
+using namespace image;
+
 namespace olvtest {
 namespace {
 
-using olvane::engine::kOpcodeInfo;
-using olvane::engine::kOpEndOfRung;
-using olvane::engine::OpcodeInfo;
-using olvane::engine::OpForm;
+using engine::kOpcodeInfo;
+using engine::kOpEndOfRung;
+using engine::OpcodeInfo;
+using engine::OpForm;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

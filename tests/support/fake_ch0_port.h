@@ -8,6 +8,8 @@
 
 #include "image/station_hooks.h"
 
+using image::ICh0Port;
+
 class FakeCh0Port : public ICh0Port {
 public:
     int BytesWaiting() override { return static_cast<int>(in.size()); }

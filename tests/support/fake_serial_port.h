@@ -10,6 +10,8 @@
 
 #include "comm/serial_port.h"
 
+using comm::ISerialPort;
+
 class FakeSerialPort : public ISerialPort {
 public:
     struct OpenCall {

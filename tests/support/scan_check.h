@@ -1,4 +1,4 @@
-// Scans that check afterwards what must hold between scans (olvane::engine::CheckInvariants),
+// Scans that check afterwards what must hold between scans (engine::CheckInvariants),
 // for the fixtures that run a station's program. Only for tests that link the engine.
 #pragma once
 
@@ -11,12 +11,14 @@
 #include "image/emu_plc.h"
 #include "platform/clock/tick_clock.h"
 
+using image::CEmuPlc;
+
 namespace olvtest {
 
 // Fails the test, naming the first broken invariant, unless the station keeps them all.
 inline void ExpectInvariants(CEmuPlc& plc) {
     std::string why;
-    EXPECT_TRUE(olvane::engine::CheckInvariants(plc, &why)) << why;
+    EXPECT_TRUE(engine::CheckInvariants(plc, &why)) << why;
 }
 
 // Moves the clock on by `ms`, runs one tick of the station, then checks its invariants.

@@ -13,6 +13,10 @@
 #include "image/emu_plc.h"
 #include "image/file_table.h"
 
+using image::CEmuPlc;
+using image::CFileTable;
+using image::FileTableEntry;
+
 namespace olvtest {
 
 // Makes a new station (Build hands it over) or adds to one that exists, e.g. one opened through
@@ -74,7 +78,7 @@ public:
 
     // Program file n of `type` (1 ladder, 2 system) holding `code`, one rung starting at each
     // byte offset of `rungs`. The code is not checked: callers that scan check it as the loader
-    // does (olvane::engine::CheckProgramFiles).
+    // does (engine::CheckProgramFiles).
     StationBuilder& ProgramFile(uint32_t n, std::span<const uint8_t> code, std::span<const uint32_t> rungs,
                                 int32_t type = 1) {
         FileTableEntry& e = m_plc->GetProgramFile(n);

@@ -6,6 +6,8 @@
 #include "image/station_dialogs.h"
 #include "support/station_builder.h"
 
+using namespace image;
+
 namespace {
 std::string Join(std::initializer_list<std::string> parts) {
     std::string out;

@@ -16,6 +16,16 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 
+using image::BreakpointEntry;
+using image::CEmuPlc;
+using image::IScanHooks;
+using image::IStationDdeSink;
+using image::IStationHost;
+using image::IStationLoader;
+using image::IStationObserver;
+using image::StationDdeTopics;
+using image::StationSettings;
+
 // Records what a station tells its host, its observers and its DDE topic, and the station
 // dialogs it runs, as one line of text each, e.g. "mode 5", "dde-item LINE2.05 Mode". It stands
 // in for the main window (host and list), the DDE server (sink) and the dialog bodies 401 and

@@ -160,12 +160,12 @@ struct Host {
         DISPPARAMS params{arg, flags == DISPATCH_PROPERTYPUT ? &named : nullptr, arg ? 1u : 0u,
                           flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
         if (early) {
-            if (iid == halvora::IID_IVxAbout)
-                return CallEarly(halvora::kIVxAboutMembers, object, iid, name, flags, &params, result);
-            if (iid == halvora::IID_IVxSplash)
-                return CallEarly(halvora::kIVxSplashMembers, object, iid, name, flags, &params, result);
-            if (iid == halvora::IID_IVxSplash2)
-                return CallEarly(halvora::kIVxSplash2Members, object, iid, name, flags, &params, result);
+            if (iid == aboutserver::IID_IVxAbout)
+                return CallEarly(aboutserver::kIVxAboutMembers, object, iid, name, flags, &params, result);
+            if (iid == aboutserver::IID_IVxSplash)
+                return CallEarly(aboutserver::kIVxSplashMembers, object, iid, name, flags, &params, result);
+            if (iid == aboutserver::IID_IVxSplash2)
+                return CallEarly(aboutserver::kIVxSplash2Members, object, iid, name, flags, &params, result);
             return E_NOINTERFACE;
         }
         std::u16string wide = Utf16FromUtf8(name);
@@ -180,9 +180,9 @@ struct Host {
 bool ParseIid(const std::string& text, IID& out) {
     if (text == "IUnknown") return out = IID_IUnknown, true;
     if (text == "IDispatch") return out = IID_IDispatch, true;
-    if (text == "IVxAbout") return out = halvora::IID_IVxAbout, true;
-    if (text == "IVxSplash") return out = halvora::IID_IVxSplash, true;
-    if (text == "IVxSplash2") return out = halvora::IID_IVxSplash2, true;
+    if (text == "IVxAbout") return out = aboutserver::IID_IVxAbout, true;
+    if (text == "IVxSplash") return out = aboutserver::IID_IVxSplash, true;
+    if (text == "IVxSplash2") return out = aboutserver::IID_IVxSplash2, true;
     return GuidFromString(text, out);
 }
 

@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return linkcli::RunLinkClient(args, std::cout, std::cerr);
+    return comm::linkcli::RunLinkClient(args, std::cout, std::cerr);
 }

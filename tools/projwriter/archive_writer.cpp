@@ -6,6 +6,9 @@
 #include "image/plc_type.h"
 #include "project/io_records.h"
 
+using namespace image;
+using namespace project;
+
 namespace projwriter {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "image/plc_type.h"
 #include "support/assembler.h"
 
+using namespace image;
+
 namespace projwriter {
 
 namespace {
@@ -41,8 +43,8 @@ RungSpec AssembleRung(const std::string& text) {
     RungSpec rung;
     uint32_t at = 0;
     while (at < file.code.size()) {
-        const auto size = olvane::engine::MeasureInstruction(file.code, at);
-        if (size.error != olvane::engine::CodeError::None || size.length == 0)
+        const auto size = engine::MeasureInstruction(file.code, at);
+        if (size.error != engine::CodeError::None || size.length == 0)
             throw ProjectTextError("cannot split rung: " + text);
         InsSpec ins;
         ins.opcode = file.code[at];

@@ -12,6 +12,9 @@
 #include "image/plc_type.h"
 #include "project/file_compressor.h"
 
+using namespace image;
+using namespace project;
+
 namespace projwriter {
 
 namespace {

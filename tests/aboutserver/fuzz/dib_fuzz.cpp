@@ -5,7 +5,7 @@
 #include "aboutserver/dib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    halvora::CDIB dib;
+    aboutserver::CDIB dib;
     if (dib.Read(data, size) && dib.GetWidth() <= 512 && dib.GetHeight() <= 512) (void)dib.ToImage();
     return 0;
 }

@@ -17,6 +17,9 @@
 #include "support/fake_serial_port.h"
 #include "support/station_builder.h"
 
+using namespace image;
+using namespace comm;
+
 namespace {
 
 constexpr uint8_t kAbl = 0x78, kAcn = 0x79, kAic = 0x7A, kArd = 0x80, kArl = 0x81;
@@ -53,7 +56,7 @@ struct Station {
         fr.m_codesize = static_cast<int32_t>(code.size());
         fr.m_ip = 0;
         fr.m_rungcond = 1;
-        olvane::engine::s_execTable[opcode](plc->m_exec);
+        engine::s_execTable[opcode](plc->m_exec);
         if (fr.m_ip != fr.m_codesize) std::abort();
     }
     uint16_t* Control() { return plc->GetDataFile(6).m_start.get(); }
@@ -80,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     plc.GetDataFile(7).m_start[2] = 0xFFF4;
     plc.GetDataFile(8).m_start[1] = 0x7F7F;  // F8:0 near the largest float
     std::string substituted = text;
-    olvane::engine::SubstituteReferences(plc, substituted);
+    engine::SubstituteReferences(plc, substituted);
     // A reference is at least 6 characters; its value at most 46.
     if (substituted.size() > text.size() * 8 + 1) std::abort();
     plc.WriteStringBytes(str, text);

@@ -9,6 +9,8 @@
 
 #include "comm/dde_server.h"
 
+using namespace comm;
+
 namespace {
 
 bool Lookup(std::string_view name, std::string& registered, int& min, int& max) {

@@ -16,6 +16,8 @@
 
 #include "comm/dde_server.h"
 
+using namespace comm;
+
 namespace {
 
 namespace pd = platform::dde;

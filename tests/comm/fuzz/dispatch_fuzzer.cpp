@@ -9,6 +9,9 @@
 #include "platform/ini/profile.h"
 #include "test_station.h"
 
+using namespace image;
+using namespace comm;
+
 // Input: processor code, source node (2 bytes), command (2), length (2), then the data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static platform::MemoryProfile ini;

@@ -14,6 +14,9 @@
 #include "support/fake_serial_port.h"
 #include "test_station.h"
 
+using namespace image;
+using namespace comm;
+
 // Input: one byte n (low 5 bits), n bytes of [Trel] value, then the bytes the peer sends.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static platform::MemoryProfile ini;
@@ -38,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Each poll takes at least one byte while any is left, or stops after a frame.
     for (std::size_t i = 0; i <= size && port.Waiting(1) > 0; ++i) link.Poll(*plc);
     if (s.port != 0 && port.Waiting(1) != 0) std::abort();
-    proto::FrameReader reader(s.check);
+    comm::proto::FrameReader reader(s.check);
     for (uint8_t b : port.Output(1))
-        if (reader.Push(b) == proto::FrameReader::kBadFrame) std::abort();
+        if (reader.Push(b) == comm::proto::FrameReader::kBadFrame) std::abort();
     return 0;
 }

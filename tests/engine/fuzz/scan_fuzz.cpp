@@ -17,6 +17,8 @@
 #include "platform/ini/profile.h"
 #include "support/station_builder.h"
 
+using namespace image;
+
 namespace {
 
 struct Station {
@@ -42,12 +44,12 @@ struct Station {
         if (!plc) std::abort();
         plc->m_exec.m_usestreams = streams;
     }
-    bool Check() { return olvane::engine::CheckProgramFiles(*plc); }
+    bool Check() { return engine::CheckProgramFiles(*plc); }
     void Run(platform::FakeTickClock& clock) {
         for (int tick = 0; tick < 12 && plc->m_mode == MODE_RUN; ++tick) {
             clock.Advance(7);
             plc->OnTick();
-            if (!olvane::engine::CheckInvariants(*plc)) std::abort();
+            if (!engine::CheckInvariants(*plc)) std::abort();
         }
     }
     std::unique_ptr<CEmuPlc> plc;
@@ -63,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const bool once = [] {
         platform::SetProfile(&ini);
         platform::SetTickClock(&clock);
-        olvane::engine::InstallEngine();
-        olvane::engine::SetWatchdogOption(olvane::engine::WATCHDOG_DISABLE);
+        engine::InstallEngine();
+        engine::SetWatchdogOption(engine::WATCHDOG_DISABLE);
         return true;
     }();
     (void)once;

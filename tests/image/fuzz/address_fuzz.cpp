@@ -8,6 +8,8 @@
 #include "image/operand.h"
 #include "image/struct_dict.h"
 
+using namespace image;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CStructHolder dict;
     const std::string_view text(reinterpret_cast<const char*>(data), size);

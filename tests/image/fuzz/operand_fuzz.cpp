@@ -11,6 +11,8 @@
 #include "platform/ini/profile.h"
 #include "support/station_builder.h"
 
+using namespace image;
+
 namespace {
 
 struct Station {

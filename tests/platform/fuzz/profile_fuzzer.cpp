@@ -8,6 +8,8 @@
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
 
+using namespace image;
+
 namespace {
 
 void Check(bool ok) {

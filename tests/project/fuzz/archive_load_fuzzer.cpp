@@ -16,6 +16,8 @@
 #include "sample_projects.h"
 #include "tools/projwriter/archive_writer.h"
 
+using namespace image;
+
 namespace {
 
 struct World {

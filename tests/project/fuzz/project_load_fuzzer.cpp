@@ -18,6 +18,8 @@
 #include "project/project_loader.h"
 #include "sample_projects.h"
 
+using namespace image;
+
 namespace {
 
 const char* const kStorages[] = {"PROCESSOR",        "DATA FILES",    "COMPILER",

@@ -18,6 +18,8 @@
 #include "platform/ui/ui_services.h"
 #include "project/backup.h"
 
+using namespace project;
+
 namespace fs = std::filesystem;
 
 namespace {

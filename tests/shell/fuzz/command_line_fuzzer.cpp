@@ -8,8 +8,8 @@
 
 #include "shell/command_line.h"
 
-using olvane::shell::CEmuCommandLineInfo;
-using olvane::shell::OpenText;
+using shell::CEmuCommandLineInfo;
+using shell::OpenText;
 
 namespace {
 
@@ -46,15 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Check(found);
     }
 
-    const std::string text = olvane::shell::CommandLineText(args);
+    const std::string text = shell::CommandLineText(args);
     OpenText open;
-    const bool opened = olvane::shell::ParseOpenText(text, open);
+    const bool opened = shell::ParseOpenText(text, open);
     Check(open.file.empty() || IsField(open.file));
     Check(open.file.empty() || text.find(open.file) != std::string::npos);
-    if (opened) Check(IsField(open.file) && open.file.size() < olvane::shell::kPathLimit);
+    if (opened) Check(IsField(open.file) && open.file.size() < shell::kPathLimit);
     // The same text parsed again gives the same fields.
     OpenText again;
-    Check(olvane::shell::ParseOpenText(text, again) == opened);
+    Check(shell::ParseOpenText(text, again) == opened);
     Check(again.file == open.file && again.station == open.station && again.mode == open.mode);
     return 0;
 }

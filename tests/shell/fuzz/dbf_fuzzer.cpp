@@ -12,7 +12,7 @@
 namespace {
 
 struct World {
-    olvane::shell::TrendTestStation station;
+    shell::TrendTestStation station;
     std::string path;
     World() {
         char name[] = "/tmp/olvane_dbf_fuzz_XXXXXX";
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!f) return 0;
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    const olvane::shell::DbfStatus status = olvane::shell::PlayWholeRecording(world.path, *world.station.plc);
+    const shell::DbfStatus status = shell::PlayWholeRecording(world.path, *world.station.plc);
     if (!status && status.message.find(world.path) != 0) __builtin_trap();  // every refusal names the file
     return 0;
 }
