@@ -53,10 +53,7 @@ void FrameReader::Reset() {
 // for the next start.
 void FrameReader::Keep(uint8_t b) {
     if (m_body.size() >= kMaxFrameBody) {
-        m_check.Reset();
-        m_body.clear();
-        m_inFrame = false;
-        m_state = kIdle;
+        Reset();
         return;
     }
     m_body.push_back(b);
@@ -83,9 +80,7 @@ FrameReader::Event FrameReader::Push(uint8_t b) {
         case kAfterDle:
             switch (b) {
                 case STX:
-                    m_check.Reset();
-                    m_received = 0;
-                    m_body.clear();
+                    Reset();
                     m_inFrame = true;
                     m_state = kInFrame;
                     return kStart;
