@@ -1,7 +1,7 @@
 // The mode changes that scan: what each leaves in the station, and which scan work it does.
 #include "engine_fixture.h"
-#include "image/emu_plc_list.h"
 #include "image/status_bits.h"
+#include "support/station_list_fixture.h"
 
 using namespace image;
 
@@ -149,18 +149,6 @@ TEST_F(ModeTest, RestoredRunStartsWithAFirstScan) {
 
 // Stations built by the fake loader have no program: their faults are recorded and return, so
 // the start mode stays.
-class StationListTest : public ::testing::Test {
-protected:
-    StationWorld world;
-    CEmuPlcList list;
-
-    std::vector<std::string> Paths() const {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < list.GetCount(); ++i) out.push_back(list.GetAt(i)->GetPathName());
-        return out;
-    }
-};
-
 TEST_F(StationListTest, OpenAllForgetsStationsThatFailToOpen) {
     world.ini.WriteString("Emulation", "/A.KWD(01)", "2 ,0 ,-1, 1 ,0 ,0 ,-1 ,1 ,40");
     world.ini.WriteString("Emulation", "/B.TXT(02)", "2 ,0 ,-1, 2 ,0 ,0 ,-1 ,0 ,40");

@@ -1,26 +1,13 @@
 // The station list: loading from [Emulation], order after Remove, finding (opening all, which
 // applies start modes, is tested with the engine).
-#include "image/emu_plc_list.h"
-
 #include <gtest/gtest.h>
 
+#include "support/station_list_fixture.h"
 #include "support/station_recorder.h"
 
 using namespace image;
 
 namespace {
-
-class StationListTest : public ::testing::Test {
-protected:
-    StationWorld world;
-    CEmuPlcList list;
-
-    std::vector<std::string> Paths() const {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < list.GetCount(); ++i) out.push_back(list.GetAt(i)->GetPathName());
-        return out;
-    }
-};
 
 TEST_F(StationListTest, LoadAllMakesOneStationPerKeyInFileOrder) {
     world.ini.WriteString("Emulation", "C:\\B.KWD(02)", "2 ,0 ,-1, 2 ,0 ,0 ,-1 ,0 ,40");
