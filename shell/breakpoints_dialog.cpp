@@ -198,6 +198,9 @@ bool CBreakpointsDlg::LineHolds(int line) const {
 }
 
 int CBreakpointsDlg::CheckedLine() {
+    // The current line may have been unselected (Ctrl+click): then no line is chosen.
+    const QListWidgetItem* current = m_list->currentItem();
+    if (!current || !current->isSelected()) return -1;
     const int line = m_list->currentRow();
     if (line < 0 || line >= static_cast<int>(m_shown.size())) return -1;
     if (!LineHolds(line)) {

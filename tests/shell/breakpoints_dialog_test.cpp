@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <cstring>
+#include <mutex>
 
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
@@ -247,6 +248,24 @@ TEST_F(BreakpointsDialogTest, ToggleFlipsTheStateAndKeepsTheSelection) {
     EXPECT_EQ(Slots()[1].m_active, 1);
 }
 
+// Ctrl+click leaves the current line unselected: the commands then have no line to act on.
+TEST_F(BreakpointsDialogTest, CommandsNeedASelectedLine) {
+    for (int button : {IDC_BP_TOGGLE, IDC_BP_DELETE, IDC_BP_EDIT}) {
+        SetSlot(0, 2, 1);
+        SetSlot(1, 2, 2);
+        auto d = Open();
+        List(*d)->setCurrentRow(1);
+        List(*d)->item(1)->setSelected(false);
+        ASSERT_EQ(List(*d)->currentRow(), 1);
+        Click(*d, button);
+        EXPECT_FALSE(d->Editing()) << button;
+        EXPECT_EQ(Lines(*d),
+                  (QStringList{"  2\t     1\t     1\tTRUE\t[A]", "  2\t     2\t     1\tTRUE\t[A]"}))
+            << button;
+        EXPECT_EQ(Slots()[1].m_active, 1) << button;
+    }
+}
+
 TEST_F(BreakpointsDialogTest, EditRewritesTheSameSlot) {
     SetSlot(0, 2, 1);
     SetSlot(1, 3, 4, 6, BP_ALWAYS, 0);
@@ -368,6 +387,66 @@ TEST_F(BreakpointsDialogTest, NewEntryWithNoFreeSlotWritesNothing) {
     EXPECT_FALSE(d->Editing());
     EXPECT_EQ(Lines(*d).size(), 10);
     EXPECT_FALSE(Enabled(*d, IDC_BP_ADD));
+}
+
+// The station's own DDE commands, served while the editor is open as its message loop serves
+// them: the editor's next command never overwrites what they did, nor reaches past the slots.
+TEST_F(BreakpointsDialogTest, DdeChangesMeanwhileAreNeitherOverwrittenNorOverrun) {
+    struct Row {
+        const char* label;
+        int used;   // slots 0..used-1 hold file 2, rungs 0..used-1, when the editor opens
+        int line;   // the selected line
+        int start;  // the button pressed before the DDE command (0: none)
+        const char* command;
+        const char* arg;
+        int finish;                                      // the button pressed after it
+        std::vector<std::pair<int32_t, int32_t>> after;  // file and rung of the used slots
+    };
+    const std::vector<std::pair<int32_t, int32_t>> nine = {{2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4},
+                                                           {2, 5}, {2, 6}, {2, 7}, {2, 8}};
+    std::vector<std::pair<int32_t, int32_t>> nineAndOne = nine;
+    nineAndOne.push_back({3, 19});
+    const Row rows[] = {
+        {"toggle a moved line", 2, 0, 0, "ClrBreak", "2-0-X", IDC_BP_TOGGLE, {{2, 1}}},
+        {"delete a moved line", 2, 1, 0, "ClrBreak", "2-0-X", IDC_BP_DELETE, {{2, 1}}},
+        {"delete the tenth line gone", 10, 9, 0, "ClrBreak", "2-9-X", IDC_BP_DELETE, nine},
+        {"save an edited line that moved", 2, 1, IDC_BP_EDIT, "ClrBreak", "2-0-X", IDC_BP_SAVE, {{2, 1}}},
+        {"save a new line after an added one",
+         1,
+         0,
+         IDC_BP_ADD,
+         "SetBreak",
+         "3-5-TRUE-1-A",
+         IDC_BP_SAVE,
+         {{2, 0}, {3, 5}, {2, 9}}},
+        {"save a new line into a full table", 9, 0, IDC_BP_ADD, "SetBreak", "3-19-TRUE-1-A", IDC_BP_SAVE,
+         nineAndOne},
+    };
+    std::recursive_mutex mutex;
+    for (const Row& row : rows) {
+        for (BreakpointEntry& s : plc_.m_breakpoints) s = BreakpointEntry{};
+        for (int i = 0; i < row.used; ++i) SetSlot(i, 2, i);
+        auto d = Open();
+        List(*d)->setCurrentRow(row.line);
+        if (row.start) {
+            Click(*d, row.start);
+            Type(*d, IDC_BP_RUNG, "9");
+        }
+        std::string result = "Ok\n";
+        const char* argv[] = {row.arg};
+        std::unique_lock<std::recursive_mutex> lock(mutex);
+        ASSERT_EQ(plc_.DdeCommand(row.command, 1, argv, result, lock), 1) << row.label << ": " << result;
+        lock.unlock();
+        Click(*d, row.finish);
+        EXPECT_FALSE(d->Editing()) << row.label;
+        std::vector<std::pair<int32_t, int32_t>> after;
+        for (const BreakpointEntry& s : plc_.m_breakpoints)
+            if (s.m_file != 0) after.push_back({s.m_file, s.m_rung});
+        EXPECT_EQ(after, row.after) << row.label;
+        EXPECT_EQ(Lines(*d).size(), static_cast<int>(row.after.size())) << row.label;
+        for (const BreakpointEntry& s : plc_.m_breakpoints)
+            if (s.m_file != 0) EXPECT_EQ(s.m_active, 1) << row.label;
+    }
 }
 
 TEST_F(BreakpointsDialogTest, TheStationSavesWhatTheEditorLeft) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -170,6 +171,26 @@ TEST_F(UnattendedStartTest, AFifoOrDeviceIsNoProject) {
     }
     ExpectServedAndEnded({}, "link listening on", "remembered fifo");
     EXPECT_EQ(Ini("Emulation", key), "");
+}
+
+// The build copies the help pages beside the program, where the help service looks first.
+TEST(HelpFolder, TheBuildPutsEveryPageBesideTheProgram) {
+    const QDir source(QStringLiteral(OLVANE_TEST_DIR "/../../shell/help"));
+    const QDir built(QFileInfo(QStringLiteral(OLVANE_BINARY)).dir().filePath(QStringLiteral("vorer")));
+    ASSERT_TRUE(built.exists()) << built.path().toStdString();
+    QDirIterator pages(source.path(), QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    while (pages.hasNext()) {
+        const QString relative = source.relativeFilePath(pages.next());
+        QFile want(source.filePath(relative));
+        QFile got(built.filePath(relative));
+        ASSERT_TRUE(want.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly)) << relative.toStdString() << " was not copied";
+        EXPECT_EQ(got.readAll(), want.readAll()) << relative.toStdString();
+        ++count;
+    }
+    EXPECT_GE(count, 10);
+    EXPECT_TRUE(QFileInfo::exists(built.filePath(QStringLiteral("index.htm"))));
 }
 
 // Without a runtime folder the single-instance socket goes into a private folder of the user;

@@ -103,9 +103,10 @@ TEST_F(HelpPagesTest, TheKeywordTableCoversTheKeywordsOfTheStringTable) {
     std::set<std::string> keywords;
     for (const HelpKeyword& k : kHelpKeywords)
         EXPECT_TRUE(keywords.insert(std::string(k.keyword)).second) << k.keyword;
-    for (int id : {IDS_HELP_BREAKPOINTS, IDS_HELP_FAULT_MODE, IDS_HELP_FAULT_OPTIONS})
+    for (int id : {IDS_HELP_BREAKPOINTS, IDS_HELP_FAULT_MODE, IDS_HELP_FAULT_OPTIONS, IDS_HELP_CH0_SETTINGS,
+                   IDS_HELP_SERIAL_LINK})
         EXPECT_EQ(keywords.count(ShellText(id)), 1u) << ShellText(id);
-    for (const char* other : {"Channel 0 Settings", "Wirevale Emulation", "Setup Play Trend", "Play Trend"})
+    for (const char* other : {"Setup Play Trend", "Play Trend"})
         EXPECT_EQ(keywords.count(other), 1u) << other;
 }
 
@@ -180,6 +181,9 @@ TEST_F(HelpPagesTest, WithoutADisplayThePageIsNamedNotOpened) {
 TEST_F(HelpPagesTest, TheFolderIsBesideTheProgramUnlessOverridden) {
     unsetenv("OLVANE_HELP_DIR");
     EXPECT_EQ(HelpFolder(), QDir(QCoreApplication::applicationDirPath()).filePath("vorer").toStdString());
+    // What the dialogs ask for stays the help file of the same folder.
+    EXPECT_EQ(HelpFilePath(),
+              QDir(QCoreApplication::applicationDirPath()).filePath("vorer.chm").toStdString());
     setenv("OLVANE_HELP_DIR", "/opt/pages", 1);
     EXPECT_EQ(HelpFolder(), "/opt/pages");
 }

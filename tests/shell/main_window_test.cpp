@@ -470,12 +470,17 @@ TEST_F(MainWindowTest, ToolbarToggleAndMinimizeFlag) {
 
 TEST_F(MainWindowTest, HelpCommandsGoToTheHelpService) {
     CMainWindow& w = Make();
+    EXPECT_EQ(Action(ID_HELP_CONTENTS)->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_TRUE(w.RunCommand(ID_HELP_CONTENTS));
     EXPECT_TRUE(w.RunCommand(ID_HELP_SEARCH));
     ASSERT_EQ(ui_.helps.size(), 2u);
     EXPECT_EQ(ui_.helps[0].command, platform::HelpCommand::Index);
     EXPECT_EQ(ui_.helps[1].command, platform::HelpCommand::Search);
-    EXPECT_NE(ui_.helps[0].file.find("vorer.chm"), std::string::npos);
+    for (const auto& help : ui_.helps) {
+        EXPECT_EQ(help.file, HelpFilePath());
+        EXPECT_EQ(help.data, "");
+        EXPECT_EQ(help.owner, WindowIdOf(&w));
+    }
 }
 
 TEST_F(MainWindowTest, Windows95FamilyAddsTheServerItem) {
