@@ -164,6 +164,8 @@ void CSerialLink::Acknowledge(bool match) {
         std::memcpy(m_packet.data, rx.data() + kFrameHeader, std::min<size_t>(m_packet.len, proto::kMaxData));
         Dispatch(m_plc);
     }
+    // Nothing of a served frame may be checked or served again.
+    m_reader.Reset();
 }
 
 void CSerialLink::Reply(int32_t n, uint16_t status) {

@@ -22,7 +22,6 @@ using image::SerialLinkSettings;
 // Everything runs on the UI thread.
 class CSerialLink final : public CCommandProcessor, public ISerialLink {
 public:
-    static constexpr size_t kReceiveSize = proto::FrameReader::kMaxFrameBody;
     // The largest reply frame: every header and data byte doubled, plus start, end and check.
     static constexpr size_t kTransmitSize = 2 * (6 + 256) + 6;
 

@@ -21,11 +21,8 @@ int32_t TessalocSerialPort::EscapeFunction(int32_t handle, int32_t code) {
 
 namespace {
 TessalocSerialPort g_tessalocPort;
-ISerialPort* g_port = &g_tessalocPort;
 }  // namespace
 
-ISerialPort& SerialPort() { return *g_port; }
-
-void SetSerialPort(ISerialPort* port) { g_port = port ? port : &g_tessalocPort; }
+ISerialPort& SerialPort() { return g_tessalocPort; }
 
 }  // namespace comm

@@ -33,9 +33,7 @@ public:
     int32_t EscapeFunction(int32_t handle, int32_t code) override;
 };
 
-// The ports that new serial objects use: the link library's unless a test set another (not
-// owned; nullptr restores the default). Set once, before stations are made.
+// The link library's ports, which serial objects use unless they are given others.
 ISerialPort& SerialPort();
-void SetSerialPort(ISerialPort* port);
 
 }  // namespace comm

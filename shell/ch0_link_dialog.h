@@ -10,8 +10,6 @@ namespace shell {
 
 using image::SerialLinkSettings;
 
-// image/station_dialogs.h
-
 class CCh0LinkDlg : public QDialog {
     Q_OBJECT
 public:

@@ -75,7 +75,8 @@ struct Step {
     const char* label;
     Bytes in;
     Bytes out;
-    int served;  // requests dispatched so far
+    int served;                                   // requests dispatched so far
+    int state = comm::proto::FrameReader::kIdle;  // the receive state after the poll
 };
 
 class SerialLinkBccTest : public SerialLinkTest {
@@ -85,6 +86,7 @@ protected:
         for (const Step& s : steps) {
             EXPECT_EQ(Poll(s.in), s.out) << s.label;
             EXPECT_EQ(Served(), uint32_t(s.served)) << s.label;
+            EXPECT_EQ(m_link->ReceiveState(), s.state) << s.label;
         }
     }
 };
@@ -172,8 +174,11 @@ TEST_F(SerialLinkBccTest, AckNakOrEnqInsideAFrameAbandonIt) {
 }
 
 TEST_F(SerialLinkBccTest, FrameSplitOverPollsIsServedWhenComplete) {
-    Run({{"first half", Bytes(kEcho.begin(), kEcho.begin() + 7), {}, 0},
-         {"second half", Bytes(kEcho.begin() + 7, kEcho.end()), Concat({kAck, kEchoReply}), 1}});
+    using R = comm::proto::FrameReader;
+    Run({{"start and header", Bytes(kEcho.begin(), kEcho.begin() + 7), {}, 0, R::kInFrame},
+         {"up to the end's DLE", Bytes(kEcho.begin() + 7, kEcho.begin() + 11), {}, 0, R::kAfterDle},
+         {"ETX", {0x03}, {}, 0, R::kCheck},
+         {"check", {0x72}, Concat({kAck, kEchoReply}), 1, R::kIdle}});
 }
 
 TEST_F(SerialLinkTest, CrcFramesAreCheckedAndAnswered) {
@@ -181,7 +186,9 @@ TEST_F(SerialLinkTest, CrcFramesAreCheckedAndAnswered) {
     Bytes echo(kEcho.begin(), kEcho.end() - 1);
     echo.push_back(0xAF);
     echo.push_back(0x7D);
-    const Bytes out = Poll(echo);
+    EXPECT_EQ(Poll(Bytes(echo.begin(), echo.end() - 1)), Bytes{});
+    EXPECT_EQ(m_link->ReceiveState(), comm::proto::FrameReader::kCheckHigh);
+    const Bytes out = Poll({echo.back()});
     ASSERT_GE(out.size(), 4u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 2), kAck);
     EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x10, 0x03, 0xC0, 0x02}));

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,15 @@ TEST_F(Ch0LinkDialogTest, ListsAndTheRecordsSelections) {
     EXPECT_EQ(Combo(d, 2032)->currentIndex(), 5);
     EXPECT_EQ(Combo(d, 2033)->currentIndex(), 1);
     EXPECT_EQ(Combo(d, 2035)->currentIndex(), 1);
+    // Each combo box's label ("Dection" is the dialog's own spelling).
+    const std::pair<int, QString> labels[] = {
+        {2031, "&Port"}, {2032, "&Baud "}, {2033, "P&arity"}, {2035, "&Error Dection"}};
+    for (const auto& [id, text] : labels) {
+        QStringList found;
+        for (const QLabel* l : d.findChildren<QLabel*>())
+            if (l->buddy() == Combo(d, id)) found << l->text();
+        EXPECT_EQ(found, QStringList({text})) << id;
+    }
     EXPECT_EQ(Button(d, IDC_OK)->text(), "&OK");
     EXPECT_EQ(Button(d, IDC_CANCEL)->text(), "&Cancel");
     EXPECT_EQ(Button(d, IDHELP_BUTTON)->text(), "&Help");

@@ -41,8 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Each poll takes at least one byte while any is left, or stops after a frame.
     for (std::size_t i = 0; i <= size && port.Waiting(1) > 0; ++i) link.Poll(*plc);
     if (s.port != 0 && port.Waiting(1) != 0) std::abort();
+    // Every request served was answered by a whole frame (NAKs may add copies).
     comm::proto::FrameReader reader(s.check);
-    for (uint8_t b : port.Output(1))
-        if (reader.Push(b) == comm::proto::FrameReader::kBadFrame) std::abort();
+    uint32_t frames = 0;
+    for (uint8_t b : port.Output(1)) {
+        const auto ev = reader.Push(b);
+        if (ev == comm::proto::FrameReader::kBadFrame) std::abort();
+        if (ev == comm::proto::FrameReader::kFrame) ++frames;
+    }
+    if (frames < static_cast<uint32_t>(plc->m_requestcount) ||
+        reader.CurrentState() != comm::proto::FrameReader::kIdle)
+        std::abort();
     return 0;
 }
