@@ -248,6 +248,26 @@ TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
     EXPECT_EQ(Listed().size(), 2u);
 }
 
+// A path at the shell's path limit is refused before anything is read, even one that would load.
+TEST_F(DownloadStationTest, PathAtTheLimitIsRefusedUnread) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const size_t loads = loader_.loads.size();
+    const std::string atLimit = "/" + std::string(kPathLimit - 5, 'a') + ".kwd";
+    ASSERT_EQ(atLimit.size(), kPathLimit);
+    for (const std::string& path : {atLimit, atLimit + "x"}) {
+        EXPECT_EQ(Download(path, 3), kLoadError);
+        EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+        EXPECT_EQ(line2->GetMode(), MODE_RUN);
+    }
+    EXPECT_EQ(loader_.loads.size(), loads);
+    // One character shorter goes through.
+    std::filesystem::create_directories(dir_ / "L");
+    std::string shorter = Path("L") + "/";
+    shorter += std::string(kPathLimit - 1 - shorter.size() - 4, 'b') + ".kwd";
+    std::ofstream(shorter) << "x";
+    EXPECT_EQ(Download(shorter, 3), "OK");
+}
+
 // A Download that comes while the user has the settings dialog of that very station open waits
 // until the dialog is answered; only then is the station replaced, so the dialog never works on
 // a station already gone.
