@@ -1,4 +1,7 @@
 // The automation document of the application: its calls go to the main window while one exists.
+#include <QDBusConnection>
+#include <QPointer>
+
 #include "comm/automation/emu_doc.h"
 #include "shell/emu_app.h"
 
@@ -6,28 +9,45 @@ namespace shell {
 
 namespace {
 
+using comm::automation::CEmuDoc;
+
 class MainWindowHost : public comm::automation::IAutomationHost {
 public:
-    explicit MainWindowHost(CEmuApp& app) : m_app(app) {}
+    explicit MainWindowHost(std::function<CMainWindow*()> window) : m_window(std::move(window)) {}
     void DownloadStation(const std::string& path, int station, std::string& result) override {
-        m_app.MainWindow()->DownloadStation(path, station, result);
+        m_window()->DownloadStation(path, station, result);
     }
     void UploadStation(int station, std::string& result) override {
-        m_app.MainWindow()->UploadStation(station, result);
+        m_window()->UploadStation(station, result);
     }
+    bool DialogOpen() override {
+        auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui());
+        return qt && qt->ModalDepth() > 0;
+    }
+    bool HasWindow() const { return m_window() != nullptr; }
 
 private:
-    CEmuApp& m_app;
+    std::function<CMainWindow*()> m_window;
 };
 
 }  // namespace
 
-std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app) {
+std::unique_ptr<QObject> MakeAutomationDocument(std::function<CMainWindow*()> window, QDBusConnection bus) {
     // The host lives as long as the document's own function that hands it out.
-    auto host = std::make_shared<MainWindowHost>(app);
-    return std::make_unique<comm::automation::CEmuDoc>([&app, host]() -> comm::automation::IAutomationHost* {
-        return app.MainWindow() ? host.get() : nullptr;
-    });
+    auto host = std::make_shared<MainWindowHost>(std::move(window));
+    auto doc = std::make_unique<CEmuDoc>(
+        [host]() -> comm::automation::IAutomationHost* { return host->HasWindow() ? host.get() : nullptr; },
+        std::move(bus));
+    // Calls that came while a box or dialog was open are served once the last one is answered.
+    if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui()))
+        qt->SetLoopsEndedListener([doc = QPointer<CEmuDoc>(doc.get())] {
+            if (doc) doc->DialogsClosed();
+        });
+    return doc;
+}
+
+std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app) {
+    return MakeAutomationDocument([&app] { return app.MainWindow(); }, QDBusConnection::sessionBus());
 }
 
 }  // namespace shell

@@ -71,7 +71,7 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
                              remove ? "removed" : "written", error.c_str());
         };
     }
-    if (!m_services.document) m_services.document = MakeAutomationDocument;
+    if (!m_services.document) m_services.document = [](CEmuApp& app) { return MakeAutomationDocument(app); };
 }
 
 CEmuApp::~CEmuApp() { DestroyMainWindow(); }

@@ -1,5 +1,6 @@
 #pragma once
 // The application object: start-up, single instance, server choice, the main window, exit.
+#include <QDBusConnection>
 #include <QLocalServer>
 #include <functional>
 #include <memory>
@@ -81,5 +82,8 @@ std::string PrivateRuntimeFolder();
 bool PeerIsSameUser(qintptr socket);
 // The automation document of the application on the session bus; it asks the main window.
 std::unique_ptr<QObject> MakeAutomationDocument(CEmuApp& app);
+// The same on `bus`, asking the window `window` gives (null while there is none). Calls wait while
+// a box or dialog of the program's own is open, and are served once the last one is answered.
+std::unique_ptr<QObject> MakeAutomationDocument(std::function<CMainWindow*()> window, QDBusConnection bus);
 
 }  // namespace shell

@@ -51,7 +51,8 @@ void QtUiServices::AfterModalLoops(std::function<void()> then) {
 int QtUiServices::RunModal(const std::function<int()>& run) {
     ++m_depth;
     const int result = run();
-    if (--m_depth == 0 && !m_then.empty()) {
+    if (--m_depth == 0 && m_loopsEnded) m_loopsEnded();
+    if (m_depth == 0 && !m_then.empty()) {
         // The callers still on the stack finish with unattended answers; the main loop then
         // runs what was waiting.
         std::vector<std::function<void()>> then;

@@ -43,6 +43,9 @@ public:
     bool Unattended() const { return m_noDisplay || m_leaving; }
     // Runs a modal loop of the caller's own (the file chooser) as one of this service's.
     int RunModal(const std::function<int()>& run);
+    // Called as the outermost box or dialog of this service ends, still inside the function that
+    // ran it: the listener only queues its work for the main loop.
+    void SetLoopsEndedListener(std::function<void()> listener) { m_loopsEnded = std::move(listener); }
     // What shows a help page (the desktop's browser unless a test replaces it).
     void SetHelpOpener(HelpOpener opener) { m_helpOpener = std::move(opener); }
 
@@ -51,6 +54,7 @@ private:
     bool m_leaving = false;
     int m_depth = 0;
     std::vector<std::function<void()>> m_then;
+    std::function<void()> m_loopsEnded;
     HelpOpener m_helpOpener = OpenInBrowser;
 };
 

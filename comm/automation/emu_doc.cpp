@@ -118,10 +118,16 @@ void CEmuDoc::Enqueue(const QDBusMessage& call, const char* signature, std::func
     QMetaObject::invokeMethod(this, &CEmuDoc::ServeWaiting, Qt::QueuedConnection);
 }
 
+void CEmuDoc::DialogsClosed() {
+    if (!m_waiting.empty()) QMetaObject::invokeMethod(this, &CEmuDoc::ServeWaiting, Qt::QueuedConnection);
+}
+
 void CEmuDoc::ServeWaiting() {
     if (m_serving) return;
     m_serving = true;
     while (!m_waiting.empty()) {
+        // DialogsClosed brings us back once the dialog is answered.
+        if (IAutomationHost* host = m_host ? m_host() : nullptr; host && host->DialogOpen()) break;
         Waiting next = std::move(m_waiting.front());
         m_waiting.pop_front();
         const QVariant result = next.serve();

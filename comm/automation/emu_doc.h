@@ -49,10 +49,13 @@ public:
     // Keeps a call of the bus to be answered by `serve` once the calls before it are done. A call
     // whose arguments are not `signature` is refused at once, as the bus refuses an unknown method.
     void Enqueue(const QDBusMessage& call, const char* signature, std::function<QVariant()> serve);
+    // The program's last box or dialog was answered: waiting calls are served from the main loop.
+    void DialogsClosed();
 
 private:
     // Serves waiting calls until none is left; does nothing when a call is being served already
-    // further down the stack (inside a dialog's own event loop).
+    // further down the stack, or while one of the program's dialogs is open (inside a dialog's
+    // own event loop).
     void ServeWaiting();
 
     struct Waiting {

@@ -37,20 +37,10 @@ protected:
     void SetUp() override {
         TestQtApp();
         ASSERT_TRUE(dir_.isValid());
-        for (const char* sub : {"cfg", "run", "data"}) QDir(dir_.path()).mkpath(sub);
-        QFile::setPermissions(dir_.filePath("run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        link_ = "unix:" + dir_.filePath("link.sock").toStdString();
         // Set before the bus starts: it reads its service folders from these and hands them to
         // the programs it starts.
-        env_ = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
-                                 "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"})
-            env_.remove(name);
-        env_.insert("XDG_DATA_HOME", dir_.filePath("data"));
-        env_.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
-        env_.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
-        env_.insert("TESSALOC_LINK", QString::fromStdString(link_));
+        env_ = PrivateBusEnvironment(dir_.path());
+        link_ = env_.value("TESSALOC_LINK").toStdString();
         std::string error;
         ASSERT_TRUE(bus_.Start(env_, error)) << error;
         env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.Address());

@@ -5,17 +5,25 @@
 
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "comm/automation/emu_doc.h"
 #include "image/station_events.h"
 #include "shell/dialogs.h"
+#include "shell/emu_app.h"
+#include "shell/emulation_dialog.h"
+#include "shell/ids.h"
 #include "shell/main_window.h"
 #include "shell/path_text.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
+#include "tests/shell/modal_driver.h"
+#include "tests/shell/private_bus.h"
 #include "tests/shell/qt_test_env.h"
 
 using namespace image;
@@ -240,6 +248,71 @@ TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
     EXPECT_EQ(Listed().size(), 2u);
 }
 
+// A path at the shell's path limit is refused before anything is read, even one that would load.
+TEST_F(DownloadStationTest, PathAtTheLimitIsRefusedUnread) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const size_t loads = loader_.loads.size();
+    const std::string atLimit = "/" + std::string(kPathLimit - 5, 'a') + ".kwd";
+    ASSERT_EQ(atLimit.size(), kPathLimit);
+    for (const std::string& path : {atLimit, atLimit + "x"}) {
+        EXPECT_EQ(Download(path, 3), kLoadError);
+        EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+        EXPECT_EQ(line2->GetMode(), MODE_RUN);
+    }
+    EXPECT_EQ(loader_.loads.size(), loads);
+    // One character shorter goes through.
+    std::filesystem::create_directories(dir_ / "L");
+    std::string shorter = Path("L") + "/";
+    shorter += std::string(kPathLimit - 1 - shorter.size() - 4, 'b') + ".kwd";
+    std::ofstream(shorter) << "x";
+    EXPECT_EQ(Download(shorter, 3), "OK");
+}
+
+// A Download that comes while the user has the settings dialog of that very station open waits
+// until the dialog is answered; only then is the station replaced, so the dialog never works on
+// a station already gone.
+TEST_F(DownloadStationTest, ACallWaitsForTheDialogTheUserHasOpen) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    PrivateBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.Start(PrivateBusEnvironment(tmp.path()), error)) << error;
+    QDBusConnection server = QDBusConnection::connectToBus(bus.Address(), "dl_test_server");
+    QDBusConnection client = QDBusConnection::connectToBus(bus.Address(), "dl_test_client");
+    ASSERT_TRUE(server.isConnected() && client.isConnected());
+    QtUiServices qt;
+    platform::SetUi(&qt);
+    {
+        std::unique_ptr<QObject> made = MakeAutomationDocument([this] { return window_.get(); }, server);
+        auto* doc = qobject_cast<comm::automation::CEmuDoc*>(made.get());
+        ASSERT_TRUE(doc && doc->Registered());
+        CEmuPlc* line2 = OpenLine2AsStation3();
+        QDBusMessage m =
+            QDBusMessage::createMethodCall(comm::automation::kServiceName, comm::automation::kObjectPath,
+                                           comm::automation::kInterfaceName, "Download");
+        m.setArguments({QString::fromStdString(Path("Work/Line2.kwd")), QVariant::fromValue(short(3))});
+        std::optional<QDBusPendingCall> call;
+        ModalDriver<CEmulationDlg> driver([&](CEmulationDlg& dialog) {
+            call = client.asyncCall(m, 60000);
+            EXPECT_TRUE(SpinUntil([&] { return doc->WaitingCalls() == 1 || call->isFinished(); }));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(call->isFinished());
+            EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+            dialog.accept();
+        });
+        window_->RunCommand(ID_EMULATION);
+        EXPECT_EQ(driver.seen, 1);
+        ASSERT_TRUE(call);
+        ASSERT_TRUE(SpinUntil([&] { return call->isFinished(); }));
+        EXPECT_EQ(call->reply().arguments().value(0).toString(), "OK");
+        ASSERT_EQ(Listed().size(), 1u);
+        EXPECT_EQ(Listed()[0]->GetMode(), MODE_HALT);
+    }
+    platform::SetUi(&ui_);
+    QDBusConnection::disconnectFromBus("dl_test_server");
+    QDBusConnection::disconnectFromBus("dl_test_client");
+}
+
 // Through the document without a bus: the methods reach the window; both questions are TRUE.
 TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
     struct Host : comm::automation::IAutomationHost {
@@ -248,6 +321,7 @@ TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
             window.DownloadStation(p, s, r);
         }
         void UploadStation(int s, std::string& r) override { window.UploadStation(s, r); }
+        bool DialogOpen() override { return false; }
         CMainWindow& window;
     } host(*window_);
     testing::internal::CaptureStderr();

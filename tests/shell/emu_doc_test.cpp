@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "tests/shell/private_bus.h"
@@ -27,27 +28,19 @@ public:
         calls.push_back("upload " + std::to_string(station));
         result = station == 3 ? "/WORK/LINE2.KWD" : "";
     }
+    bool DialogOpen() override { return dialogOpen; }
+    bool dialogOpen = false;
     std::function<void(const std::string&)> duringDownload;
     std::vector<std::string> calls;
 };
-
-// Runs the event loop (as a dialog would) until `done`, bounded so that a fault cannot hang.
-bool SpinUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
 
 class EmuDocBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestQtApp();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(dir_.isValid());
         std::string error;
-        ASSERT_TRUE(bus_.Start(env, error)) << error;
+        ASSERT_TRUE(bus_.Start(PrivateBusEnvironment(dir_.path()), error)) << error;
         server_ = QDBusConnection::connectToBus(bus_.Address(), "doc_test_server");
         client_ = QDBusConnection::connectToBus(bus_.Address(), "doc_test_client");
         ASSERT_TRUE(server_.isConnected());
@@ -67,6 +60,7 @@ protected:
         return call.reply();
     }
 
+    QTemporaryDir dir_;
     PrivateBus bus_;
     QDBusConnection server_{QString()};
     QDBusConnection client_{QString()};
@@ -95,6 +89,31 @@ TEST_F(EmuDocBusTest, CallsAreServedOneAtATimeInTheOrderTheyCame) {
     EXPECT_EQ(Reply(later[2]).arguments().value(0), QVariant(true));
     EXPECT_EQ(host_.calls, (std::vector<std::string>{"enter /a.kwd 3", "leave /a.kwd", "upload 3",
                                                      "enter /b.kwd 4", "leave /b.kwd"}));
+}
+
+// While a box or dialog of the program is open, whoever opened it, calls wait: the dialog's
+// caller may work on the very station a Download closes. They are served, in order, once the
+// last one is answered.
+TEST_F(EmuDocBusTest, CallsWaitWhileADialogIsOpen) {
+    CEmuDoc doc([this] { return &host_; }, server_);
+    ASSERT_TRUE(doc.Registered());
+    host_.dialogOpen = true;
+    QDBusPendingCall download = Call("Download", {QStringLiteral("/a.kwd"), QVariant::fromValue(short(3))});
+    QDBusPendingCall question = Call("IsKWDSupported", {});
+    ASSERT_TRUE(SpinUntil([&] { return doc.WaitingCalls() == 2 || question.isFinished(); }));
+    QCoreApplication::processEvents();  // the serving queued by their arrival
+    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_FALSE(download.isFinished());
+    // One dialog answered while another is still open: they go on waiting.
+    doc.DialogsClosed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(doc.WaitingCalls(), 2u);
+
+    host_.dialogOpen = false;
+    doc.DialogsClosed();
+    EXPECT_EQ(Reply(download).arguments().value(0).toString(), "loaded /a.kwd");
+    EXPECT_EQ(Reply(question).arguments().value(0), QVariant(true));
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"enter /a.kwd 3", "leave /a.kwd"}));
 }
 
 TEST_F(EmuDocBusTest, WrongArgumentTypesGetTheBusErrorAndReachNothing) {

@@ -2,10 +2,41 @@
 // A session bus of the test's own, so that nothing reaches the developer's bus: dbus-daemon is
 // started with the environment the test gives (the bus reads its service folders from it and
 // passes it to every program it starts) and is ended with the fixture.
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <functional>
 #include <string>
+
+// Runs the event loop (as a dialog would) until `done`, bounded so that a fault cannot hang.
+inline bool SpinUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// An environment for a private bus and the programs it starts that reaches nothing of the
+// developer's: no display or bus of theirs, and the service, runtime and settings folders and the
+// link socket inside `dir` (made here).
+inline QProcessEnvironment PrivateBusEnvironment(const QString& dir) {
+    for (const char* sub : {"cfg", "run", "data"}) QDir(dir).mkpath(sub);
+    QFile::setPermissions(dir + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+                             "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"})
+        env.remove(name);
+    env.insert("XDG_DATA_HOME", dir + "/data");
+    env.insert("XDG_RUNTIME_DIR", dir + "/run");
+    env.insert("OLVANE_CONFIG_DIR", dir + "/cfg");
+    env.insert("TESSALOC_LINK", "unix:" + dir + "/link.sock");
+    return env;
+}
 
 class PrivateBus {
 public:

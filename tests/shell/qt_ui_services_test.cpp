@@ -143,5 +143,23 @@ TEST(QtUiServices, LeavingNestedLoopsBeforeTheWorkThatWaits) {
     EXPECT_EQ(ui.MessageBox(0, "Again", "Cap", platform::MB_YESNO | platform::MB_KEEPDATA), platform::IDYES);
 }
 
+// The waiting automation calls learn from this that the last box or dialog was answered: it
+// is heard once, as the outermost loop ends, not for a box inside a dialog.
+TEST(QtUiServices, LoopsEndedListenerHearsTheOutermostLoopEnd) {
+    TestQtApp();
+    QtUiServices ui;
+    std::vector<std::string> heard;
+    ui.SetLoopsEndedListener([&] { heard.push_back("ended at depth " + std::to_string(ui.ModalDepth())); });
+    ui.RunModal([&] {
+        ui.RunModal([&] {
+            heard.push_back("inner");
+            return 0;
+        });
+        heard.push_back("outer");
+        return 0;
+    });
+    EXPECT_EQ(heard, (std::vector<std::string>{"inner", "outer", "ended at depth 0"}));
+}
+
 }  // namespace
 }  // namespace shell
