@@ -43,6 +43,11 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     so.kind = StreamOperand::ReadyWord;
     if (op.GetFlags() != ReadyOperandFlags(at, StreamOperand::ReadyWord))
         so.kind |= StreamOperand::FileFlagAdded;
+    const FileTableEntry& status = p.GetDataFile(2);
+    const uint16_t* statusBegin = status.m_start.get();
+    const bool inStatus =
+        statusBegin && so.word >= statusBegin && so.word < statusBegin + status.WordCapacity();
+    if (!op.IsFloat() && !op.IsLong() && !inStatus) so.kind |= StreamOperand::PlainWord;
     const int32_t bit = op.GetBit();
     if (bit >= 0 && bit < 16) {
         so.kind |= StreamOperand::ReadyBit;
@@ -51,8 +56,15 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     return so;
 }
 
-// The kind of loop-run instruction `in` is, given its first operand (when it has one).
-uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint8_t arg) {
+// Whether each of the `count` operands from `first` is a PlainWord.
+bool PlainWords(const StreamOperand* first, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!(first[i].kind & StreamOperand::PlainWord)) return false;
+    return true;
+}
+
+// The kind of loop-run instruction `in` is, given its operands (from `first`, when it has any).
+uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, int count, uint8_t arg) {
     using K = StreamInstruction;
     if (in.opcode == kOpEndOfRung) return K::EndOfRung;
     const ExecFn exec = s_execTable[in.opcode];
@@ -61,6 +73,25 @@ uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint
     if (first && (first->kind & StreamOperand::ReadyWord)) {
         if (exec == ExecCountUp) return K::CountUp;
         if (exec == ExecCountDown) return K::CountDown;
+        if (exec == ExecOnDelayTimer) return K::OnDelay;
+        if (exec == ExecOnDelayTimerSec) return K::OnDelaySec;
+        if (exec == ExecOnDelayTimerMs) return K::OnDelayMs;
+    }
+    if (first && PlainWords(first, count)) {
+        struct Data {
+            ExecFn exec;
+            int operands;
+            uint8_t kind;
+        };
+        static const Data kData[] = {
+            {ExecEqual, 2, K::Equal},       {ExecNotEqual, 2, K::NotEqual},
+            {ExecLess, 2, K::Less},         {ExecLessEqual, 2, K::LessEqual},
+            {ExecGreater, 2, K::Greater},   {ExecGreaterEqual, 2, K::GreaterEqual},
+            {ExecMove, 2, K::Move},         {ExecAdd, 3, K::Add},
+            {ExecSubtract, 3, K::Subtract},
+        };
+        for (const Data& d : kData)
+            if (exec == d.exec && count == d.operands) return d.kind;
     }
     if (!first || !(first->kind & StreamOperand::ReadyBit)) return K::Call;
     if (exec == ExecExamineOn) return K::ExamineOn;
@@ -102,27 +133,31 @@ uint32_t AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code
         length = size.length;
     }
     const StreamOperand* first = in.hasOperands ? &s.operands[in.operands] : nullptr;
-    in.inlined = InlineKind(in, first, pos + 1 < code.size() ? code[pos + 1] : 0);
+    using K = StreamInstruction;
+    in.inlined =
+        InlineKind(in, first, in.hasOperands ? info.operands : 0, pos + 1 < code.size() ? code[pos + 1] : 0);
+    // Elements of three words: counters and timers.
+    const bool element = in.inlined == K::CountUp || in.inlined == K::CountDown ||
+                         (in.inlined >= K::OnDelay && in.inlined <= K::OnDelayMs);
     if (first && (first->kind & StreamOperand::ReadyBit)) {
         in.word = first->word;
         in.mask = static_cast<uint16_t>(1u << first->bit);
-    } else if (in.inlined == StreamInstruction::CountUp || in.inlined == StreamInstruction::CountDown) {
+    } else if (element) {
         in.word = first->word;
     }
     // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
+    // (Plain words lie outside the status file.)
     const uint16_t* status = p.GetDataFile(2).m_start.get();
-    const bool counter =
-        in.inlined == StreamInstruction::CountUp || in.inlined == StreamInstruction::CountDown;
-    const bool writes =
-        (in.inlined >= StreamInstruction::Energize && in.inlined <= StreamInstruction::Unlatch);
+    const bool writes = in.inlined >= K::Energize && in.inlined <= K::Unlatch;
     if (status &&
-        ((writes && in.word == status + 5) || (counter && in.word <= status + 5 && status + 5 < in.word + 3)))
-        in.inlined = StreamInstruction::Call;
+        ((writes && in.word == status + 5) || (element && in.word <= status + 5 && status + 5 < in.word + 3)))
+        in.inlined = K::Call;
     // The loop steps over an instruction by its length: only where that is what the executor
-    // would step over.
-    const uint32_t expected = in.inlined == StreamInstruction::EndOfRung ? 1u
-                              : first                                    ? 1u + first->length
-                                                                         : 2u;
+    // would step over (its opcode and operands, or the two bytes of a branch).
+    const uint32_t expected = in.inlined == K::EndOfRung ? 1u
+                              : !first                   ? 2u
+                              : in.inlined >= K::Equal   ? length  // their operand counts were checked
+                                                         : 1u + first->length;
     if (in.inlined != StreamInstruction::Call && length != expected) in.inlined = StreamInstruction::Call;
     s.instructions.push_back(in);
     return length;
@@ -246,7 +281,17 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                     if (ReadyOperandFlags(s.code + at, so.kind) != op.GetFlags() ||
                         ReadyOperandValue(s.code + at) != op.GetValue() || op.IsIndirect())
                         return fail("ready operand differs from its code in file " + std::to_string(file));
+                    const uint16_t* status = p.m_status;
+                    if ((so.kind & StreamOperand::PlainWord) &&
+                        (op.IsFloat() || op.IsLong() ||
+                         (status && so.word >= status && so.word < status + p.GetDataFile(2).WordCapacity())))
+                        return fail("plain word is not an integer word outside the status file in file " +
+                                    std::to_string(file));
                 }
+                // The loop runs its data instructions on plain words only.
+                if (in.inlined >= StreamInstruction::Equal && !(so.kind & StreamOperand::PlainWord))
+                    return fail("inlined data instruction on an operand that is not a plain word in file " +
+                                std::to_string(file));
                 at += so.length;
             }
         }
