@@ -72,6 +72,7 @@ struct StreamInstruction {
     uint8_t inlined = Call;   // an Inline kind; one other than EndOfRung always `follows`
     uint8_t follows = 0;      // the next entry is the instruction right after this one
     uint16_t mask = 0;        // inlined bit instructions: the bit in *word
+    uint8_t length = 0;       // its code bytes; 0 when longer than 255
 };
 
 // A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so

@@ -384,6 +384,28 @@ TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPat
     EXPECT_GT(inlined, 0) << "the loop ran the data instructions on plain words itself";
 }
 
+// A rung after one cut short by an end-of-program byte may start inside code walked already:
+// the load check passes it, and the stream keeps one entry per instruction, in code order, from
+// the walk that reached it first.
+TEST_F(StreamDiffTest, RungStartingInsideWalkedCodeKeepsOneEntryPerInstruction) {
+    Ladder l;
+    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).OnBit(Ladder::kXic, 3, 0, 1).OnBit(Ladder::kOte, 3, 0, 2).EndRung();
+    const uint32_t first = static_cast<uint32_t>(l.code.size());
+    const uint32_t second = first + 7;  // rung 1's second instruction
+    l.Rung().OnBit(Ladder::kXic, 3, 0, 3).OnBit(Ladder::kOte, 3, 0, 4).Byte(0xE0);
+    // Rung 2 starts at rung 1's second instruction, rung 3 at its first.
+    l.rungs.push_back(second);
+    l.rungs.push_back(first);
+    SetProgram(2, l);
+    const CodeStream& s = plc->m_exec.m_streams[2];
+    for (std::size_t i = 1; i < s.instructions.size(); ++i)
+        EXPECT_LT(s.instructions[i - 1].offset, s.instructions[i].offset) << "entry " << i;
+    std::string why;
+    EXPECT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
+    EXPECT_EQ(s.instructions.size(), 6u) << "rung 0's four and rung 1's two";
+    EXPECT_EQ(engine::FindInstruction(s, static_cast<int32_t>(second)), 5u);
+}
+
 // A ready word never outlives its block: a file allocated again moves the layout on and the
 // stream is rebuilt before it runs.
 TEST_F(StreamDiffTest, ReallocatedDataFileRebuildsTheStream) {
