@@ -97,27 +97,7 @@ InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint
 
 CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const std::function<std::uint32_t(std::uint32_t)>& rungStart) {
-    std::optional<std::uint32_t> expected;  // where the next rung must start
-    for (std::uint32_t rung = 0; rung < rungCount; ++rung) {
-        const std::uint32_t start = rungStart(rung);
-        if (start >= code.size()) return {CodeError::RungOutsideFile, start, rung};
-        if (expected && *expected != start) return {CodeError::RungNotContiguous, start, rung};
-        expected.reset();
-        std::uint32_t pos = start;
-        for (;;) {
-            if (pos >= code.size()) return {CodeError::MissingEndOfRung, start, rung};
-            const std::uint8_t op = code[pos];
-            if (op >= kOpcodeCount) break;  // ends the program; what follows is never reached
-            const InstructionSize size = MeasureInstruction(code, pos);
-            if (size.error != CodeError::None) return {size.error, pos, rung};
-            pos += size.length;
-            if (op == kOpEndOfRung) {
-                expected = pos;
-                break;
-            }
-        }
-    }
-    return {};
+    return WalkLadderCode(code, rungCount, rungStart, [](std::uint32_t, std::uint32_t, std::uint32_t) {});
 }
 
 }  // namespace engine

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "engine/opcode_info.h"
+
 namespace engine {
 
 enum class CodeError : std::uint8_t {
@@ -43,5 +45,35 @@ InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, std::uint
 // Checks a ladder file: `rungStart(i)` is the start offset of rung i, for i < rungCount.
 CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const std::function<std::uint32_t(std::uint32_t)>& rungStart);
+
+// The check's walk, which also hands every instruction it measured to `visit(rung, offset,
+// length)`, in walk order (an opcode 0xE0+ ends its rung unvisited). Inline, so that a
+// translation made in the same walk costs no second one.
+template <class RungStart, class Visit>
+CodeCheck WalkLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
+                         const RungStart& rungStart, Visit&& visit) {
+    std::optional<std::uint32_t> expected;  // where the next rung must start
+    for (std::uint32_t rung = 0; rung < rungCount; ++rung) {
+        const std::uint32_t start = rungStart(rung);
+        if (start >= code.size()) return {CodeError::RungOutsideFile, start, rung};
+        if (expected && *expected != start) return {CodeError::RungNotContiguous, start, rung};
+        expected.reset();
+        std::uint32_t pos = start;
+        for (;;) {
+            if (pos >= code.size()) return {CodeError::MissingEndOfRung, start, rung};
+            const std::uint8_t op = code[pos];
+            if (op >= kOpcodeCount) break;  // ends the program; what follows is never reached
+            const InstructionSize size = MeasureInstruction(code, pos);
+            if (size.error != CodeError::None) return {size.error, pos, rung};
+            visit(rung, pos, size.length);
+            pos += size.length;
+            if (op == kOpEndOfRung) {
+                expected = pos;
+                break;
+            }
+        }
+    }
+    return {};
+}
 
 }  // namespace engine

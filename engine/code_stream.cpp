@@ -2,6 +2,7 @@
 #include "engine/code_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <vector>
 
@@ -21,16 +22,26 @@ using image::LabelRecord;
 
 namespace {
 
+// What a build looks up in the station for every operand and instruction, found once.
+struct BuildContext {
+    CEmuPlc& p;
+    const uint16_t* status;     // file 2's block, null without one
+    const uint16_t* statusEnd;  // past its last word
+};
+
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
 // 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
-// address that would fault) is resolved when it runs, by the checked path.
-StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32_t offset) {
+// address that would fault) is resolved when it runs, by the checked path. The walk measured
+// the operand already.
+StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t left, int32_t offset) {
     StreamOperand so;
     so.offset = offset;
-    const std::size_t n = COperand::DecodedLength(at, left);
-    so.length = static_cast<uint8_t>(n);
     // Only a one-unit form can be ready: an operand with indirect parts is left undecoded.
-    if (n != kOperandUnitBytes) return so;
+    if (ReadyOperandFlags(at, 0) & image::OPF_ANY_CHILD) {
+        so.length = static_cast<uint8_t>(COperand::ClaimedLength(at, left));
+        return so;
+    }
+    so.length = static_cast<uint8_t>(kOperandUnitBytes);
     COperand op;
     op.Decode(at, left);
     // Code may flag an address and a constant at once; the checked path reads the constant
@@ -38,11 +49,13 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     if (op.IsConstant()) return so;
     // Three words must fit, as the timers and counters read three: an address nearer the end of
     // its file is resolved by the checked path when it runs.
-    so.word = p.ResolvePlainAddress(op, 3);
+    so.word = b.p.ResolvePlainAddress(op, 3);
     if (!so.word) return so;
     so.kind = StreamOperand::ReadyWord;
     if (op.GetFlags() != ReadyOperandFlags(at, StreamOperand::ReadyWord))
         so.kind |= StreamOperand::FileFlagAdded;
+    const bool inStatus = b.status && so.word >= b.status && so.word < b.statusEnd;
+    if (!op.IsFloat() && !op.IsLong() && !inStatus) so.kind |= StreamOperand::PlainWord;
     const int32_t bit = op.GetBit();
     if (bit >= 0 && bit < 16) {
         so.kind |= StreamOperand::ReadyBit;
@@ -51,131 +64,210 @@ StreamOperand MakeOperand(CEmuPlc& p, const uint8_t* at, std::size_t left, int32
     return so;
 }
 
-// The kind of loop-run instruction `in` is, given its first operand (when it has one).
-uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, uint8_t arg) {
-    using K = StreamInstruction;
-    if (in.opcode == kOpEndOfRung) return K::EndOfRung;
-    const ExecFn exec = s_execTable[in.opcode];
-    if (exec == ExecBranchStart) return K::BranchStart;
-    if (exec == ExecBranchNext) return arg == 0x03 ? K::BranchClose : K::BranchNext;
-    if (first && (first->kind & StreamOperand::ReadyWord)) {
-        if (exec == ExecCountUp) return K::CountUp;
-        if (exec == ExecCountDown) return K::CountDown;
-    }
-    if (!first || !(first->kind & StreamOperand::ReadyBit)) return K::Call;
-    if (exec == ExecExamineOn) return K::ExamineOn;
-    if (exec == ExecExamineOff) return K::ExamineOff;
-    if (exec == ExecEnergize) return K::Energize;
-    if (exec == ExecLatch) return K::Latch;
-    if (exec == ExecUnlatch) return K::Unlatch;
-    return K::Call;
+// Whether each of the `count` operands from `first` is a PlainWord.
+bool PlainWords(const StreamOperand* first, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!(first[i].kind & StreamOperand::PlainWord)) return false;
+    return true;
 }
 
-// Adds the instruction at `pos` to the stream and gives its length; 0 when it cannot be
-// measured (the walk stops there, as the load check does). The operands decoded here measure
-// a plain instruction.
-uint32_t AddInstruction(CEmuPlc& p, CodeStream& s, std::span<const uint8_t> code, uint32_t pos) {
+// What the loop can make of an opcode, and what its operands must be for that.
+struct LoopForm {
+    enum Needs : uint8_t { Never, Always, BranchNext, ReadyElement, PlainWords, ReadyBit };
+    uint8_t needs = Never;
+    uint8_t kind = StreamInstruction::Call;
+};
+
+const std::array<LoopForm, kOpcodeCount>& LoopForms() {
+    static const std::array<LoopForm, kOpcodeCount> table = [] {
+        using K = StreamInstruction;
+        using N = LoopForm;
+        struct Row {
+            ExecFn exec;
+            uint8_t needs, kind;
+        };
+        const Row rows[] = {
+            {ExecBranchStart, N::Always, K::BranchStart},
+            {ExecBranchNext, N::BranchNext, K::BranchNext},
+            {ExecCountUp, N::ReadyElement, K::CountUp},
+            {ExecCountDown, N::ReadyElement, K::CountDown},
+            {ExecOnDelayTimer, N::ReadyElement, K::OnDelay},
+            {ExecOnDelayTimerSec, N::ReadyElement, K::OnDelaySec},
+            {ExecOnDelayTimerMs, N::ReadyElement, K::OnDelayMs},
+            {ExecEqual, N::PlainWords, K::Equal},
+            {ExecNotEqual, N::PlainWords, K::NotEqual},
+            {ExecLess, N::PlainWords, K::Less},
+            {ExecLessEqual, N::PlainWords, K::LessEqual},
+            {ExecGreater, N::PlainWords, K::Greater},
+            {ExecGreaterEqual, N::PlainWords, K::GreaterEqual},
+            {ExecMove, N::PlainWords, K::Move},
+            {ExecAdd, N::PlainWords, K::Add},
+            {ExecSubtract, N::PlainWords, K::Subtract},
+            {ExecExamineOn, N::ReadyBit, K::ExamineOn},
+            {ExecExamineOff, N::ReadyBit, K::ExamineOff},
+            {ExecEnergize, N::ReadyBit, K::Energize},
+            {ExecLatch, N::ReadyBit, K::Latch},
+            {ExecUnlatch, N::ReadyBit, K::Unlatch},
+        };
+        // The operand counts the data kinds are written for.
+        const auto operands = [](uint8_t kind) { return kind == K::Add || kind == K::Subtract ? 3 : 2; };
+        std::array<LoopForm, kOpcodeCount> t{};
+        for (int op = 0; op < kOpcodeCount; ++op) {
+            if (op == kOpEndOfRung) {
+                t[op] = {N::Always, K::EndOfRung};
+                continue;
+            }
+            for (const Row& r : rows) {
+                if (s_execTable[op] != r.exec) continue;
+                if (r.needs == N::PlainWords && kOpcodeInfo[op].operands != operands(r.kind)) break;
+                t[op] = {r.needs, r.kind};
+                break;
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The kind of loop-run instruction `in` is, given its operands (from `first`, when it has any).
+uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, int count, uint8_t arg) {
+    using K = StreamInstruction;
+    const LoopForm form = LoopForms()[in.opcode];
+    switch (form.needs) {
+        case LoopForm::Always:
+            return form.kind;
+        case LoopForm::BranchNext:
+            return arg == 0x03 ? K::BranchClose : K::BranchNext;
+        case LoopForm::ReadyElement:
+            return first && (first->kind & StreamOperand::ReadyWord) ? form.kind : uint8_t{K::Call};
+        case LoopForm::PlainWords:
+            return first && PlainWords(first, count) ? form.kind : uint8_t{K::Call};
+        case LoopForm::ReadyBit:
+            return first && (first->kind & StreamOperand::ReadyBit) ? form.kind : uint8_t{K::Call};
+        default:
+            return K::Call;
+    }
+}
+
+// Adds the instruction at `pos`, which the walk measured `length` bytes long, to the stream.
+void AddInstruction(const BuildContext& b, CodeStream& s, std::span<const uint8_t> code, uint32_t pos,
+                    uint32_t length) {
     const uint8_t op = code[pos];
     StreamInstruction in;
     in.offset = static_cast<int32_t>(pos);
     in.opcode = op;
+    in.length = static_cast<uint8_t>(length <= 0xFF ? length : 0);
     in.operands = static_cast<uint32_t>(s.operands.size());
     const OpcodeInfo& info = kOpcodeInfo[op];
-    uint32_t length = 0;
     if (info.form == OpForm::Plain && info.operands > 0) {
         in.hasOperands = 1;
         uint32_t at = pos + 1;
         for (int i = 0; i < info.operands; ++i) {
             const StreamOperand so =
-                MakeOperand(p, code.data() + at, code.size() - at, static_cast<int32_t>(at));
-            if (so.length == 0) {
-                s.operands.resize(in.operands);
-                return 0;
-            }
+                MakeOperand(b, code.data() + at, code.size() - at, static_cast<int32_t>(at));
             s.operands.push_back(so);
             at += so.length;
         }
-        length = at - pos;
-    } else {
-        const InstructionSize size = MeasureInstruction(code, pos);
-        if (size.error != CodeError::None || size.length == 0) return 0;
-        length = size.length;
     }
     const StreamOperand* first = in.hasOperands ? &s.operands[in.operands] : nullptr;
-    in.inlined = InlineKind(in, first, pos + 1 < code.size() ? code[pos + 1] : 0);
+    using K = StreamInstruction;
+    in.inlined =
+        InlineKind(in, first, in.hasOperands ? info.operands : 0, pos + 1 < code.size() ? code[pos + 1] : 0);
+    // Elements of three words: counters and timers.
+    const bool element = in.inlined == K::CountUp || in.inlined == K::CountDown ||
+                         (in.inlined >= K::OnDelay && in.inlined <= K::OnDelayMs);
     if (first && (first->kind & StreamOperand::ReadyBit)) {
         in.word = first->word;
         in.mask = static_cast<uint16_t>(1u << first->bit);
-    } else if (in.inlined == StreamInstruction::CountUp || in.inlined == StreamInstruction::CountDown) {
+    } else if (element) {
         in.word = first->word;
     }
     // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
-    const uint16_t* status = p.GetDataFile(2).m_start.get();
-    const bool counter =
-        in.inlined == StreamInstruction::CountUp || in.inlined == StreamInstruction::CountDown;
-    const bool writes =
-        (in.inlined >= StreamInstruction::Energize && in.inlined <= StreamInstruction::Unlatch);
-    if (status &&
-        ((writes && in.word == status + 5) || (counter && in.word <= status + 5 && status + 5 < in.word + 3)))
-        in.inlined = StreamInstruction::Call;
+    // (Plain words lie outside the status file.)
+    const uint16_t* minor = b.status ? b.status + 5 : nullptr;
+    const bool writes = in.inlined >= K::Energize && in.inlined <= K::Unlatch;
+    if (minor && ((writes && in.word == minor) || (element && in.word <= minor && minor < in.word + 3)))
+        in.inlined = K::Call;
     // The loop steps over an instruction by its length: only where that is what the executor
-    // would step over.
-    const uint32_t expected = in.inlined == StreamInstruction::EndOfRung ? 1u
-                              : first                                    ? 1u + first->length
-                                                                         : 2u;
-    if (in.inlined != StreamInstruction::Call && length != expected) in.inlined = StreamInstruction::Call;
+    // would step over (its opcode and operands, or the two bytes of a branch).
+    const uint32_t expected = in.inlined == K::EndOfRung ? 1u
+                              : !first                   ? 2u
+                              : in.inlined >= K::Equal   ? length  // their operand counts were checked
+                                                         : 1u + first->length;
+    if (in.inlined != K::Call && length != expected) in.inlined = K::Call;
     s.instructions.push_back(in);
-    return length;
 }
 
 }  // namespace
 
-void BuildStream(CEmuPlc& p, int32_t file) {
+CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     auto& streams = p.m_exec.m_streams;
     if (streams.size() < CFileTable::kRecords) streams.resize(CFileTable::kRecords);
-    if (file < 0 || file >= CFileTable::kRecords) return;
+    if (file < 0 || file >= CFileTable::kRecords) return {};
     CodeStream& s = streams[static_cast<std::size_t>(file)];
     s = CodeStream{};
     s.layout = LayoutGeneration();
     const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(file));
-    if (e.m_type != 1 || !e.m_start || e.m_wsize <= 0) return;
-    const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(e.m_wsize));
+    if (e.m_type != 1 || !e.m_start) return {};
+    const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(std::max(e.m_wsize, 0)));
+    const FileTableEntry& status = p.GetDataFile(2);
+    const BuildContext b{p, status.m_start.get(),
+                         status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr};
+    // Room enough for most code, so that the vectors rarely grow: an operand takes six bytes
+    // at least, and few instructions take fewer than four.
+    s.operands.reserve(code.size() / kOperandUnitBytes);
+    s.instructions.reserve(code.size() / 4 + 1);
+    // Rungs follow each other, so a rung starting inside code walked already can only follow
+    // one cut short by an end-of-program byte; from then on, offsets that have an entry are
+    // marked, and a rung that runs into one has the rest of its entries already.
+    std::vector<bool> seen;
+    uint32_t walked = 0;  // the end of the code walked so far
+    uint32_t current = UINT32_MAX;
+    bool known = false;  // the current rung has run into entries made before
+    const CodeCheck r = WalkLadderCode(
+        code, e.m_rlist ? e.m_rcount : 0, [&e](uint32_t i) { return e.m_rlist[i].startaddr; },
+        [&](uint32_t rung, uint32_t pos, uint32_t length) {
+            if (rung != current) {
+                current = rung;
+                known = false;
+                if (pos < walked && seen.empty()) {
+                    seen.assign(code.size(), false);
+                    for (const StreamInstruction& in : s.instructions)
+                        seen[static_cast<std::size_t>(in.offset)] = true;
+                }
+            }
+            if (known || (!seen.empty() && seen[pos])) {
+                known = true;
+                return;
+            }
+            if (!seen.empty()) seen[pos] = true;
+            AddInstruction(b, s, code, pos, length);
+            walked = std::max(walked, pos + length);
+        });
+    if (!r.ok() || code.empty()) {
+        // No checked code: the file runs from the code alone.
+        s = CodeStream{};
+        s.layout = LayoutGeneration();
+        return r;
+    }
     s.code = e.Code();
     s.size = e.m_wsize;
-    std::vector<bool> seen(code.size());
-    // Length of the instruction at each offset the walk adds (0 past 255 bytes: no successor).
-    std::vector<uint8_t> lengths(code.size());
-    // The same walk as the load check: each rung from its start to its end-of-rung marker.
-    for (uint32_t rung = 0; e.m_rlist && rung < e.m_rcount; ++rung) {
-        uint32_t pos = e.m_rlist[rung].startaddr;
-        while (pos < code.size() && !seen[pos]) {
-            seen[pos] = true;
-            const uint8_t op = code[pos];
-            if (op >= kOpcodeCount) break;
-            const uint32_t length = AddInstruction(p, s, code, pos);
-            if (length == 0) break;
-            lengths[pos] = static_cast<uint8_t>(length <= 0xFF ? length : 0);
-            pos += length;
-            if (op == kOpEndOfRung) break;
-        }
-    }
-    // Rungs follow each other in the code, so the entries are in code order already, except
-    // after a rung cut short by an end-of-program byte.
-    const auto byOffset = [](const StreamInstruction& a, const StreamInstruction& b) {
-        return a.offset < b.offset;
+    // Entries are in code order, except after a rung cut short by an end-of-program byte.
+    const auto byOffset = [](const StreamInstruction& a, const StreamInstruction& c) {
+        return a.offset < c.offset;
     };
     if (!std::is_sorted(s.instructions.begin(), s.instructions.end(), byOffset))
         std::stable_sort(s.instructions.begin(), s.instructions.end(), byOffset);
     for (std::size_t i = 0; i < s.instructions.size(); ++i) {
         StreamInstruction& in = s.instructions[i];
-        const uint8_t length = lengths[static_cast<std::size_t>(in.offset)];
-        in.follows = length != 0 && i + 1 < s.instructions.size() &&
-                     s.instructions[i + 1].offset == in.offset + length;
+        in.follows = in.length != 0 && i + 1 < s.instructions.size() &&
+                     s.instructions[i + 1].offset == in.offset + in.length;
         // The loop goes on to the next entry after an instruction it runs itself.
         if (!in.follows && in.inlined != StreamInstruction::EndOfRung) in.inlined = StreamInstruction::Call;
     }
     s.instructions.shrink_to_fit();
     s.operands.shrink_to_fit();
+    return r;
 }
 
 uint32_t FindInstruction(const CodeStream& s, int32_t ip) {
@@ -246,7 +338,17 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                     if (ReadyOperandFlags(s.code + at, so.kind) != op.GetFlags() ||
                         ReadyOperandValue(s.code + at) != op.GetValue() || op.IsIndirect())
                         return fail("ready operand differs from its code in file " + std::to_string(file));
+                    const uint16_t* status = p.m_status;
+                    if ((so.kind & StreamOperand::PlainWord) &&
+                        (op.IsFloat() || op.IsLong() ||
+                         (status && so.word >= status && so.word < status + p.GetDataFile(2).WordCapacity())))
+                        return fail("plain word is not an integer word outside the status file in file " +
+                                    std::to_string(file));
                 }
+                // The loop runs its data instructions on plain words only.
+                if (in.inlined >= StreamInstruction::Equal && !(so.kind & StreamOperand::PlainWord))
+                    return fail("inlined data instruction on an operand that is not a plain word in file " +
+                                std::to_string(file));
                 at += so.length;
             }
         }

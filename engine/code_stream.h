@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/code_check.h"
 #include "image/emu_plc.h"
 #include "image/exec_context.h"
 #include "image/file_table.h"
@@ -21,10 +22,10 @@ using image::ExecFrame;
 using image::LayoutGeneration;
 using image::StreamInstruction;
 
-// Translates ladder file `file` of the station into its stream (the stream is emptied when the
-// file holds no checked code). Instructions the walk does not reach keep no entry and run from
-// the code.
-void BuildStream(CEmuPlc& p, int32_t file);
+// Checks ladder file `file` of the station as the load does and translates it into its stream
+// in the same walk; the check's result. The stream is left empty when the file holds no checked
+// code. Instructions the walk does not reach keep no entry and run from the code.
+CodeCheck BuildStream(CEmuPlc& p, int32_t file);
 
 // The stream of the frame's file, rebuilt first when it was made for an older layout; null when
 // the file runs from the code alone.

@@ -2,6 +2,7 @@
 // counters and reset.
 #include "engine/exec_counter.h"
 #include "engine/exec_data.h"
+#include "engine/exec_timer.h"
 #include "engine/executor.h"
 #include "engine/scan_state.h"
 
@@ -49,99 +50,19 @@ BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
     return r;
 }
 
-// --- timers ---
+// --- timers (engine/exec_timer.h) ---
 
-constexpr uint16_t kEN = 0x8000, kTT = 0x4000, kDN = 0x2000;
-constexpr uint16_t kBaseMarks = 0x0300;
-
-enum class TimeBase { Hundredths, Seconds, Millis };
-
-// A resolved timer element with its start time and the current time in its base.
-struct Timer {
-    uint16_t* t = nullptr;      // status, PRE, ACC
-    uint16_t* stamp = nullptr;  // 0.01 s and 1 ms bases: the station's stamp slot
-    TimeBase base = TimeBase::Hundredths;
-    uint16_t now = 0;
-
-    uint16_t& Status() const { return t[0]; }
-    uint16_t Pre() const { return t[1]; }
-    uint16_t& Acc() const { return t[2]; }
-    uint16_t Marks() const {
-        return base == TimeBase::Seconds ? 0x0200 : base == TimeBase::Millis ? 0x0100 : 0x0000;
-    }
-    void Start() const {
-        if (base == TimeBase::Seconds)
-            Status() = static_cast<uint16_t>((Status() & 0xFF00) | (now & 0xFF));
-        else
-            *stamp = now;
-    }
-    // Adds the time since the start to ACC and restarts from now.
-    void Accumulate() const {
-        uint16_t elapsed;
-        if (base == TimeBase::Seconds) {
-            elapsed = static_cast<uint16_t>((now - Status()) & 0xFF);
-        } else {
-            elapsed = static_cast<uint16_t>(now - *stamp);
-        }
-        Start();
-        Acc() = static_cast<uint16_t>(Acc() + elapsed);
-    }
-    // ACC reached PRE: held there.
-    bool ReachedPreset() const {
-        if (Acc() < Pre()) return false;
-        Acc() = Pre();
-        return true;
-    }
-};
+constexpr uint16_t kEN = kTimerEN, kTT = kTimerTT, kDN = kTimerDN;
 
 Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     const uint8_t* at = cx.CodeHere();
-    CEmuPlc& p = cx.Plc();
-    Timer tm;
-    tm.base = base;
-    tm.t = data::TakeWords(cx, kElementWords);
-    if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(at);
-    switch (base) {
-        case TimeBase::Hundredths:
-            tm.now = static_cast<uint16_t>(p.GetClock(0) / 10);
-            break;
-        case TimeBase::Millis:
-            tm.now = static_cast<uint16_t>(p.GetClock(0));
-            break;
-        case TimeBase::Seconds:
-            tm.now = static_cast<uint16_t>(p.GetClock(1) & 0xFF);
-            break;
-    }
-    tm.Status() = static_cast<uint16_t>((tm.Status() & ~kBaseMarks) | tm.Marks());
-    return tm;
-}
-
-// On-delay and retentive share the true rung; they differ in what a false rung keeps.
-void TimeTrueRung(const Timer& tm) {
-    uint16_t& s = tm.Status();
-    if (!(s & kEN)) {
-        s |= kEN | kTT;
-        tm.Start();
-    } else if (!(s & kDN)) {
-        tm.Accumulate();
-        if (tm.ReachedPreset()) {
-            s |= kDN;
-            s &= static_cast<uint16_t>(~kTT);
-        }
-    } else {
-        s &= static_cast<uint16_t>(~kTT);
-    }
+    uint16_t* t = data::TakeWords(cx, kElementWords);
+    return TimerAt(cx.Plc(), t, at, base);
 }
 
 int OnDelay(CExecContext& cx, TimeBase base) {
     const Timer tm = ResolveTimer(cx, base);
-    if (cx.Prescan() || !cx.RungIn()) {
-        tm.Status() = tm.Marks();
-        tm.Acc() = 0;
-    } else {
-        TimeTrueRung(tm);
-    }
-    return 1;
+    return OnDelayStep(tm, !cx.Prescan() && cx.RungIn());
 }
 
 int Retentive(CExecContext& cx, TimeBase base) {

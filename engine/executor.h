@@ -21,9 +21,11 @@
 //      operands are handed out only at the code position they were made for, so an executor
 //      that steps over code by itself still gets the right one (or the checked path).
 //      The scan runs examine, energize, latch and unlatch on a ready bit, count up and count
-//      down on a ready element (engine/exec_counter.h), the branch bytes and the end of rung in
-//      its own loop, without calling their executors; those executors still run them from the
-//      code alone, in prescan, and wherever the loop cannot take them.
+//      down on a ready element (engine/exec_counter.h), the on-delay timers on a ready element
+//      (engine/exec_timer.h), compare, move, add and subtract on plain words
+//      (engine/exec_word.h), the branch bytes and the end of rung in its own loop, without
+//      calling their executors; those executors still run them from the code alone, in
+//      prescan, and wherever the loop cannot take them.
 //   2. Its result is the rung condition for the next instruction (0 or 1); the scan stores it in
 //      m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input instructions return 0
 //      in prescan and on a false rung, else RungIn() AND their test; output instructions return

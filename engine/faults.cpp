@@ -196,21 +196,17 @@ void RunTimedInterrupt(CEmuPlc& p) {
 }
 
 bool CheckProgramFiles(CEmuPlc& plc, int32_t* file, CodeCheck* check) {
+    // Checked code is translated in the check's own walk; a later change of the layout rebuilds
+    // it before it runs.
     for (uint32_t n = 0; n < CFileTable::kRecords; ++n) {
-        const FileTableEntry& e = plc.GetProgramFile(n);
-        if (e.m_type != 1 || !e.m_start) continue;
-        const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(std::max(e.m_wsize, 0)));
-        const CodeCheck r = CheckLadderCode(code, e.m_rlist ? e.m_rcount : 0,
-                                            [&e](uint32_t i) { return e.m_rlist[i].startaddr; });
+        if (plc.GetProgramFile(n).m_type != 1) continue;
+        const CodeCheck r = BuildStream(plc, static_cast<int32_t>(n));
         if (!r.ok()) {
             if (file) *file = static_cast<int32_t>(n);
             if (check) *check = r;
             return false;
         }
     }
-    // Checked code is translated once here; a later change of the layout rebuilds it before it runs.
-    for (uint32_t n = 0; n < CFileTable::kRecords; ++n)
-        if (plc.GetProgramFile(n).m_type == 1) BuildStream(plc, static_cast<int32_t>(n));
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include "engine/code_check.h"
 #include "engine/code_stream.h"
 #include "engine/exec_counter.h"
+#include "engine/exec_timer.h"
+#include "engine/exec_word.h"
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 #include "engine/scan_state.h"
@@ -293,7 +295,9 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     if (i >= s->instructions.size() || base[i].offset != f.m_ip) i = FindInstruction(*s, f.m_ip);
     if (i >= s->instructions.size()) return 0;
     const StreamInstruction* in = base + i;
+    const StreamOperand* const ops = s->operands.data();
     uint16_t* const status = p.m_status;
+    const bool flagWord = p.StatusFileBytes() >= 2;  // S:0, which the data instructions set
     const bool scanWords = IsScanWordGroup(p);
     const int32_t watchdogUnit = WatchdogUnit();
     int32_t cond = f.m_rungcond;
@@ -306,10 +310,12 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     int ran = 0;  // what the function gives when the step is to take over
     // Each kind ends with its own jump to the next one (the stream was checked against the code
     // when it was built, and the code does not change without a new layout).
-    static const void* const kKinds[] = {&&call,        &&examineOn, &&examineOff,  &&energize,
-                                         &&latch,       &&unlatch,   &&branchStart, &&branchNext,
-                                         &&branchClose, &&endOfRung, &&countUp,     &&countDown};
-    static_assert(sizeof kKinds / sizeof kKinds[0] == K::CountDown + 1);
+    static const void* const kKinds[] = {
+        &&call,        &&examineOn,  &&examineOff,   &&energize,  &&latch,       &&unlatch,
+        &&branchStart, &&branchNext, &&branchClose,  &&endOfRung, &&countUp,     &&countDown,
+        &&onDelay,     &&onDelaySec, &&onDelayMs,    &&equal,     &&notEqual,    &&less,
+        &&lessEqual,   &&greater,    &&greaterEqual, &&move,      &&addSubtract, &&addSubtract};
+    static_assert(sizeof kKinds / sizeof kKinds[0] == K::Subtract + 1);
     int32_t r;
 #define DISPATCH() goto* kKinds[in->inlined]
 // The loop's own instructions never touch S:5 (an output to it runs through its executor), so
@@ -384,6 +390,70 @@ countUp:
 countDown:
     r = CountStep(in->word, false, cond != 0);
     NEXT();
+// A timer sees the time at its own instruction: as in the step, the clock is read before it
+// unless the countdown stands at zero (right after arming the last reading stands).
+#define ON_DELAY(timeBase)                                                                          \
+    if (countdown > 0) {                                                                            \
+        WRITE_BACK(in->offset, in + 1);                                                             \
+        const uint16_t minorBefore = status[5];                                                     \
+        p.AccountScanTime();                                                                        \
+        countdown = x.m_clockcountdown; /* as a fault routine run by the reading left it */         \
+        if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos); \
+    }                                                                                               \
+    r = OnDelayStep(TimerAt(p, in->word, s->code + in->offset + 1, timeBase), cond != 0);           \
+    NEXT();
+onDelay:
+    ON_DELAY(TimeBase::Hundredths)
+onDelaySec:
+    ON_DELAY(TimeBase::Seconds)
+onDelayMs:
+    ON_DELAY(TimeBase::Millis)
+#undef ON_DELAY
+// Data instructions on plain words (engine/exec_word.h): reading an operand leaves no value
+// kind behind, as the executors' reads do.
+#define WORD(k) ops[in->operands + (k)].word
+#define COMPARE(rel)                                                                     \
+    r = 0;                                                                               \
+    if (cond) {                                                                          \
+        p.TakeResultKind();                                                              \
+        r = Relate(rel, static_cast<int16_t>(*WORD(0)), static_cast<int16_t>(*WORD(1))); \
+    }                                                                                    \
+    NEXT();
+equal:
+    COMPARE(Relation::Equal)
+notEqual:
+    COMPARE(Relation::NotEqual)
+less:
+    COMPARE(Relation::Less)
+lessEqual:
+    COMPARE(Relation::LessEqual)
+greater:
+    COMPARE(Relation::Greater)
+greaterEqual:
+    COMPARE(Relation::GreaterEqual)
+#undef COMPARE
+move:
+    if (cond) {
+        const uint16_t v = *WORD(0);
+        p.TakeResultKind();
+        *WORD(1) = v;
+        if (flagWord) status[0] = WordFlags(status[0], static_cast<int16_t>(v), nullptr);
+    }
+    r = 1;
+    NEXT();
+addSubtract:
+    if (cond) {
+        int32_t v = 0;
+        bool carry = false;
+        // A result that does not fit is the executor's: its overflow bits, limits and minor error.
+        if (!AddWords(*WORD(0), *WORD(1), in->inlined == K::Subtract, v, carry)) goto call;
+        p.TakeResultKind();
+        *WORD(2) = static_cast<uint16_t>(v);
+        if (flagWord) status[0] = WordFlags(status[0], v, &carry);
+    }
+    r = 1;
+    NEXT();
+#undef WORD
 endOfRung : {
     // The marker passes the condition on; the rung ends as in the step.
     const StreamInstruction* const next = in + 1;

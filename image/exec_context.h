@@ -20,8 +20,10 @@ using ExecFn = int (*)(CExecContext&);
 // the instruction runs, exactly as without a stream.
 struct StreamOperand {
     // Flags. FileFlagAdded: a ready operand whose decoded flags carry OPF_FILE, which its code
-    // leaves out (its other flags and its value are the code's own six bytes).
-    enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2, FileFlagAdded = 4 };
+    // leaves out (its other flags and its value are the code's own six bytes). PlainWord: a
+    // ready word that the data instructions read and write as a 16-bit integer (neither a float
+    // nor a long operand) and that lies outside the status file.
+    enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2, FileFlagAdded = 4, PlainWord = 8 };
     uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
     int32_t offset = 0;        // where it starts in the code
     uint8_t kind = Checked;
@@ -33,8 +35,9 @@ struct StreamOperand {
 // everything seen from outside (rung starts, fault positions, breakpoints).
 struct StreamInstruction {
     // Instructions the scan's rung loop runs itself, without calling the executor: bit
-    // instructions on a ready bit, counters on a ready element, branches and the end of a rung.
-    // Every other one (and these whenever the loop cannot take them) runs through its executor.
+    // instructions on a ready bit, counters and on-delay timers on a ready element, compare,
+    // move, add and subtract on plain words, branches and the end of a rung. Every other one
+    // (and these whenever the loop cannot take them) runs through its executor.
     enum Inline : uint8_t {
         Call = 0,
         ExamineOn,
@@ -48,8 +51,20 @@ struct StreamInstruction {
         EndOfRung,
         CountUp,  // on a ready counter element
         CountDown,
+        OnDelay,  // on a ready timer element, in its time base
+        OnDelaySec,
+        OnDelayMs,
+        Equal,  // every operand a PlainWord
+        NotEqual,
+        Less,
+        LessEqual,
+        Greater,
+        GreaterEqual,
+        Move,
+        Add,
+        Subtract,
     };
-    uint16_t* word = nullptr;  // inlined bit instructions: the ready word; counters: the element
+    uint16_t* word = nullptr;  // inlined bit instructions: the ready word; counters, timers: the element
     uint32_t operands = 0;     // index of its first operand in CodeStream::operands
     int32_t offset = 0;
     uint8_t opcode = 0;       // its executor is s_execTable[opcode]
@@ -57,6 +72,7 @@ struct StreamInstruction {
     uint8_t inlined = Call;   // an Inline kind; one other than EndOfRung always `follows`
     uint8_t follows = 0;      // the next entry is the instruction right after this one
     uint16_t mask = 0;        // inlined bit instructions: the bit in *word
+    uint8_t length = 0;       // its code bytes; 0 when longer than 255
 };
 
 // A ladder file translated for the scan: built once per layout (see CEmuPlc::m_layout), so

@@ -317,6 +317,95 @@ TEST_F(StreamDiffTest, CounterOverTheMinorErrorWordNotesItsPositionOnBothPaths) 
     EXPECT_EQ(seen[0][3], 2) << "noted at the counter";
 }
 
+// Compare, move, add and subtract at the edges of the word range (carry, borrow, overflow with
+// and without the wrap bit in S:2, zero and sign), with the flags in S:0 set or clear before,
+// and next to float and long operands, give the same words, status and faults on both paths.
+TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPaths) {
+    // Each rung keeps the flags it left in N10 (a move from S:0, which runs through its executor).
+    const std::vector<std::string> data = {"Add N7:0 N7:1 N7:2",
+                                           "Subtract N7:0 N7:1 N7:3",
+                                           "Subtract N7:1 N7:0 N7:4",
+                                           "Move N7:0 N7:5",
+                                           "Equal N7:0 N7:1; Energize B3:0/0",
+                                           "NotEqual N7:0 N7:1; Energize B3:0/1",
+                                           "Less N7:0 N7:1; Energize B3:0/2",
+                                           "LessEqual N7:0 N7:1; Energize B3:0/3",
+                                           "Greater N7:0 N7:1; Energize B3:0/4",
+                                           "GreaterEqual N7:0 N7:1; Energize B3:0/5",
+                                           "ExamineOn B3:0/0; Move N7:1 N7:6",  // false: S:0 stays
+                                           "Add N7:0 F8:0 N7:7",
+                                           "Move N7:1 L9:0",
+                                           "Add N7:0 N7:1 B3:1"};
+    std::vector<std::string> rungs;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        rungs.push_back(data[i] + "; Move S:0 N10:" + std::to_string(i));
+    rungs.push_back("EndOfFile");
+    const std::pair<int16_t, int16_t> values[] = {{0, 0},         {1, -1},      {-1, -1},        {32767, 1},
+                                                  {-32768, 1},    {-32768, -1}, {32767, -32768}, {-1, 1},
+                                                  {16384, 16384}, {-200, 100}};
+    int inlined = 0;
+    for (const auto& [a, b] : values) {
+        for (const uint16_t wrap : {uint16_t{0}, uint16_t{0x4000}}) {
+            for (const uint16_t flags : {uint16_t{0}, uint16_t{0x000F}}) {
+                SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " S:2 " + std::to_string(wrap) +
+                             " S:0 " + std::to_string(flags));
+                std::vector<std::vector<int32_t>> seen;
+                for (const bool streams : {false, true}) {
+                    Load(kTier3);
+                    notice.shown.clear();
+                    AddDataFile(8, FT_FLOAT, 2);
+                    AddDataFile(9, FT_LONG, 2);
+                    AddDataFile(10, FT_INTEGER, 20);
+                    plc->m_exec.m_usestreams = streams;
+                    SetRungs(2, rungs);
+                    N7(0) = static_cast<uint16_t>(a);
+                    N7(1) = static_cast<uint16_t>(b);
+                    S(2) = wrap;
+                    S(0) = flags;
+                    plc->m_mode = MODE_RUN;
+                    plc->m_speed = 100;
+                    FinishScan();
+                    std::vector<int32_t> out(plc->GetDataFile(7).m_start.get(),
+                                             plc->GetDataFile(7).m_start.get() + 10);
+                    const uint16_t* n10 = plc->GetDataFile(10).m_start.get();
+                    out.insert(out.end(), n10, n10 + data.size());
+                    for (const int w : {0, 2, 5}) out.push_back(S(w));
+                    out.insert(out.end(), {B3(0), B3(1), plc->m_mode, plc->m_minorfile, plc->m_minorrung,
+                                           plc->m_minorpos, static_cast<int32_t>(notice.shown.size())});
+                    seen.push_back(out);
+                    if (streams)
+                        for (const StreamInstruction& in : plc->m_exec.m_streams[2].instructions)
+                            if (in.inlined >= StreamInstruction::Equal) ++inlined;
+                }
+                EXPECT_EQ(seen[0], seen[1]);
+            }
+        }
+    }
+    EXPECT_GT(inlined, 0) << "the loop ran the data instructions on plain words itself";
+}
+
+// A rung after one cut short by an end-of-program byte may start inside code walked already:
+// the load check passes it, and the stream keeps one entry per instruction, in code order, from
+// the walk that reached it first.
+TEST_F(StreamDiffTest, RungStartingInsideWalkedCodeKeepsOneEntryPerInstruction) {
+    Ladder l;
+    l.Rung().OnBit(Ladder::kXic, 3, 0, 0).OnBit(Ladder::kXic, 3, 0, 1).OnBit(Ladder::kOte, 3, 0, 2).EndRung();
+    const uint32_t first = static_cast<uint32_t>(l.code.size());
+    const uint32_t second = first + 7;  // rung 1's second instruction
+    l.Rung().OnBit(Ladder::kXic, 3, 0, 3).OnBit(Ladder::kOte, 3, 0, 4).Byte(0xE0);
+    // Rung 2 starts at rung 1's second instruction, rung 3 at its first.
+    l.rungs.push_back(second);
+    l.rungs.push_back(first);
+    SetProgram(2, l);
+    const CodeStream& s = plc->m_exec.m_streams[2];
+    for (std::size_t i = 1; i < s.instructions.size(); ++i)
+        EXPECT_LT(s.instructions[i - 1].offset, s.instructions[i].offset) << "entry " << i;
+    std::string why;
+    EXPECT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
+    EXPECT_EQ(s.instructions.size(), 6u) << "rung 0's four and rung 1's two";
+    EXPECT_EQ(engine::FindInstruction(s, static_cast<int32_t>(second)), 5u);
+}
+
 // A ready word never outlives its block: a file allocated again moves the layout on and the
 // stream is rebuilt before it runs.
 TEST_F(StreamDiffTest, ReallocatedDataFileRebuildsTheStream) {
