@@ -247,7 +247,9 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
         if (IsText(format)) data += '\0';
         auto r = session.Ask({"POKE", format, o.words[2], data});
         if (!r) return 2;
-        return (*r)[0] == "ACK" ? 0 : (*r)[0] == "ERR" ? 2 : 1;
+        if ((*r)[0] == "ACK") return 0;
+        err << "ddeclient: " << o.words[2] << " did not take the data\n";
+        return (*r)[0] == "ERR" ? 2 : 1;
     }
     if (cmd == "execute") {
         std::string text = o.words[2];

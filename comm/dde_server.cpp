@@ -133,7 +133,8 @@ void StoreResult(HCONV conv, const char* text) {
 bool ResultCommand(const std::string& topic, const std::string&, char* result, std::size_t, int argc,
                    const char* const* argv) {
     Conversation* c = FindConv(S().executing);
-    if (!c || argc != 1 || !EqualNoCase(c->topic, topic)) return false;
+    // An empty name would be an item that no conversation owns, and so never goes.
+    if (!c || argc != 1 || !*argv[0] || !EqualNoCase(c->topic, topic)) return false;
     DdeTopic* t = DdeFindTopic(topic);
     if (!t) return false;
     // Only an item of its own may be replaced: a name taken by another item is refused.
@@ -347,14 +348,14 @@ void DdePostAdvise(const DdeItem* item) {
 }
 
 std::string DdeFormatName(uint32_t format) {
-    if (format < 1 || format > 12) return {};
+    if (format < 1 || format > 12) return pd::ClipboardFormatName(format);
     return pd::FormatName(format);
 }
 
 uint32_t DdeFormatFromName(std::string_view name) {
     for (uint32_t f = 1; f <= 12; ++f)
         if (EqualNoCase(name, pd::FormatName(f))) return f;
-    return 0;
+    return pd::RegisterClipboardFormat(name);
 }
 
 platform::dde::DdeReply DdeCallback(const platform::dde::Transaction& t) {

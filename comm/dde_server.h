@@ -93,8 +93,8 @@ void DdeCopyResult(char* result, std::size_t size, std::string_view text);
 // The topics, newest first.
 const std::vector<std::unique_ptr<DdeTopic>>& DdeTopics();
 
-// "TEXT" ... "WAVE" for the formats 1-12, else empty; and back (without regard to case), 0 when
-// unknown.
+// "TEXT" ... "WAVE" for the formats 1-12, else the registered clipboard format's name (empty when
+// it has none); and back (without regard to case), any other name registered as a clipboard format.
 std::string DdeFormatName(uint32_t format);
 uint32_t DdeFormatFromName(std::string_view name);
 

@@ -52,7 +52,37 @@ bool PrivateFolder(const std::string& path, std::string* error) {
     return true;
 }
 
+constexpr uint32_t kFirstRegisteredFormat = 0xC000;
+
+struct FormatRegistry {
+    std::mutex lock;
+    std::vector<std::string> names;  // format kFirstRegisteredFormat + index
+};
+
+FormatRegistry& Formats() {
+    static FormatRegistry registry;
+    return registry;
+}
+
 }  // namespace
+
+uint32_t RegisterClipboardFormat(std::string_view name) {
+    if (name.empty()) return 0;
+    FormatRegistry& r = Formats();
+    std::lock_guard guard(r.lock);
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        if (EqualNoCase(r.names[i], name)) return kFirstRegisteredFormat + static_cast<uint32_t>(i);
+    if (r.names.size() > 0xFFFF - kFirstRegisteredFormat) return 0;
+    r.names.emplace_back(name);
+    return kFirstRegisteredFormat + static_cast<uint32_t>(r.names.size() - 1);
+}
+
+std::string ClipboardFormatName(uint32_t format) {
+    FormatRegistry& r = Formats();
+    std::lock_guard guard(r.lock);
+    if (format < kFirstRegisteredFormat || format - kFirstRegisteredFormat >= r.names.size()) return {};
+    return r.names[format - kFirstRegisteredFormat];
+}
 
 HDDEDATA MakePairs(const std::vector<std::pair<HSZ, HSZ>>& pairs) {
     std::string bytes;

@@ -66,6 +66,12 @@ struct Transaction {
 };
 using Callback = std::function<DdeReply(const Transaction&)>;
 
+// The process's registered clipboard formats (0xC000-0xFFFF): a name (without regard to case)
+// gets the same format every time; 0 for an empty name or when the range is used up.
+uint32_t RegisterClipboardFormat(std::string_view name);
+// The name a format was registered with; empty for any other format.
+std::string ClipboardFormatName(uint32_t format);
+
 // Reads (and encodes) the HSZ pairs of a WILDCONNECT answer.
 HDDEDATA MakePairs(const std::vector<std::pair<HSZ, HSZ>>& pairs);
 std::vector<std::pair<HSZ, HSZ>> ReadPairs(const HDDEDATA& data);

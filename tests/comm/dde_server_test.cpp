@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,7 +131,14 @@ TEST(DdeLists, NewestFirstAndResultOnce) {
     EXPECT_EQ(DdeFormatName(1), "TEXT");
     EXPECT_EQ(DdeFormatName(13), "");
     EXPECT_EQ(DdeFormatFromName("dib"), 8u);
-    EXPECT_EQ(DdeFormatFromName("1"), 0u);
+    // Any other name is registered as a clipboard format, once, and named by it.
+    const uint32_t rich = DdeFormatFromName("Rich Text");
+    EXPECT_GE(rich, 0xC000u);
+    EXPECT_EQ(DdeFormatFromName("RICH TEXT"), rich);
+    EXPECT_EQ(DdeFormatName(rich), "Rich Text");
+    EXPECT_EQ(DdeFormatName(rich + 1000), "");
+    EXPECT_NE(DdeFormatFromName("1"), 1u);  // a number is a name like any other
+    EXPECT_EQ(DdeFormatFromName(""), 0u);
 }
 
 // A command that answers its argument, or refuses with "no" when it is "no".
@@ -181,6 +189,22 @@ TEST_F(DdeLayerTest, SystemTopicItems) {
     EXPECT_EQ(pump.Ask(*none, "CONNECT Nothing"), "NACK");
 }
 
+TEST_F(DdeLayerTest, FormatsNameEveryFormatOnce) {
+    const uint32_t rich = DdeFormatFromName("Rich Text");
+    DdeAddItem("T.01", "Styled", {rich, 1, 8}, nullptr, nullptr);
+    auto c = Open("System");
+    EXPECT_EQ(pump.Ask(*c, "REQUEST TEXT Formats"), "DATA TEXT Rich%20Text%09TEXT%09DIB%00");
+    // At most 127 names.
+    std::vector<uint32_t> many;
+    for (int i = 0; i < 130; ++i) many.push_back(DdeFormatFromName("F" + std::to_string(i)));
+    DdeAddItem("T.02", "Wide", many, nullptr, nullptr);
+    auto t = Open("T.02");
+    const std::string formats = pump.Ask(*t, "REQUEST TEXT Formats");
+    EXPECT_EQ(formats.substr(0, 16), "DATA TEXT F0%09F");
+    EXPECT_EQ(std::count(formats.begin(), formats.end(), '%'), 126 + 1);  // TABs and the NUL
+    EXPECT_NE(formats.find("F126%00"), std::string::npos);
+}
+
 TEST_F(DdeLayerTest, ResultIsOneShot) {
     auto c = Open("T.01");
     EXPECT_EQ(pump.Ask(*c, "EXECUTE [Result(R)][Echo(done)]"), "ACK");
@@ -229,6 +253,9 @@ TEST_F(DdeLayerTest, ResultNameOfAnotherItemIsRefused) {
     EXPECT_EQ(pump.Ask(*c, "REQUEST TEXT Value"), "DATA TEXT v");
     EXPECT_EQ(pump.Ask(*c, "EXECUTE [Result(TopicItemList)]"), "NACK");
     EXPECT_EQ(pump.Ask(*c, "REQUEST TEXT TopicItemList"), "DATA TEXT Value%09Formats%09TopicItemList%00");
+    // Nor an empty name: that item would belong to no conversation and never go.
+    EXPECT_EQ(pump.Ask(*c, "EXECUTE [Result(\"\")][Echo(x)]"), "NACK");
+    EXPECT_FALSE(DdeFindItem("T.01", ""));
 }
 
 TEST_F(DdeLayerTest, CommandThatRemovesItsTopicEndsTheConversationAfterItsReply) {

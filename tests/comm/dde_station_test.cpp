@@ -237,6 +237,8 @@ TEST_F(DdeStationSocketTest, HelpModeAndItsAdvise) {
 TEST_F(DdeStationSocketTest, BreakpointHitIsPushed) {
     auto c = Open("EXAMPLE.05");
     EXPECT_EQ(pump.Ask(*c, "ADVSTART TEXT BreakState"), "ACK");
+    // Breakpoints set or cleared over DDE are not advised (only the breakpoint editor's are).
+    EXPECT_EQ(pump.Ask(*c, "ADVSTART TEXT Breakpoints"), "ACK");
     EXPECT_EQ(pump.Ask(*c, "EXECUTE [SetBreak(\"2-5-ALWAYS-1-A\")][SetMode(Run)]"), "ACK");
     station->Tick();
     EXPECT_EQ(pump.Next(*c), "ADVISE TEXT BreakState File%202%20Rung%205%00");

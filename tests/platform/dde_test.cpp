@@ -147,6 +147,20 @@ TEST_F(DdeServerTest, FolderThatIsNotPrivateIsRefused) {
     for (const char* bad : {"", "a/b", "..", "."}) EXPECT_EQ(pd::ServiceSocketPath(bad), "") << bad;
 }
 
+// Without XDG_RUNTIME_DIR the sockets go to a private folder of this user in /tmp, or nowhere.
+TEST(DdeFolder, WithoutARuntimeFolderOneInTmp) {
+    DdeTestFolder restored;
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string expected = "/tmp/dde-" + std::to_string(geteuid());
+    std::string error;
+    const std::string folder = pd::ServiceFolder(&error);
+    struct stat st {};
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    const bool priv = S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
+    EXPECT_EQ(folder, priv ? expected : "") << error;
+    EXPECT_EQ(pd::ServiceSocketPath("Svc"), priv ? expected + "/Svc" : "");
+}
+
 TEST_F(DdeServerTest, StringHandlesIgnoreCase) {
     Make();
     const pd::HSZ a = inst->CreateStringHandle("Mode");

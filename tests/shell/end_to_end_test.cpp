@@ -382,6 +382,11 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     // A refusal and its reason.
     EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetMode(Fault)]", "--result"}, &code), "Invalid Mode\n");
     EXPECT_EQ(code, 1);
+    // A step in single-scan mode goes through the main window's Scan Once.
+    EXPECT_EQ(
+        Dde({"execute", "EXAMPLE.05", "[SetMode(SingleScan)][DoScan][SetMode(Halt)]", "--result"}, &code),
+        "Ok\n");
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetBreak(\"2-1-ALWAYS-1-A\")]", "--result"}, &code), "Ok\n");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Dde({"request", "EXAMPLE.05", "Breakpoints"}), "2-1-ALWAYS-1-A\n");
@@ -415,6 +420,24 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     EXPECT_NE(::lstat(socket.c_str(), &st), 0);  // the service went with the program
     Dde({"topics"}, &code);
     EXPECT_EQ(code, 2);
+}
+
+TEST_F(DdeProgramTest, AnotherProgramsServiceLeavesItWithoutDde) {
+    // Another program serves the name already (its socket is live, nobody answers on it).
+    platform::dde::PollWatcher loop;
+    platform::dde::Instance other(nullptr, loop);
+    ASSERT_TRUE(other.RegisterService(other.CreateStringHandle("Hestrel")));
+    QProcess p;
+    Start(p, {OLVANE_EXAMPLE, "5", "0"});
+    EXPECT_TRUE(WaitForOutput(p, "running without DDE")) << out_.toStdString();
+    // The rest of the program works, and the other program keeps its socket.
+    AskUntil([&] { return StatusMode(5) >= 0; });
+    EXPECT_GE(StatusMode(5), 0);
+    Stop(p);
+    out_ += p.readAll();
+    EXPECT_EQ(out_.count("no DDE service"), 1) << out_.toStdString();
+    struct stat st {};
+    EXPECT_EQ(::lstat(other.SocketPath().c_str(), &st), 0);
 }
 
 // Two pseudo-terminal pairs joined the way `socat pty pty` joins them: what is written on one

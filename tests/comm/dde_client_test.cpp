@@ -1,0 +1,188 @@
+// ddeclient against a DDE server layer served on a thread of its own: every command, what it
+// prints and its exit code.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/dde_client_cli.h"
+#include "comm/dde_server.h"
+#include "support/dde_pump.h"
+
+using namespace comm;
+
+namespace {
+
+namespace pd = platform::dde;
+
+// An execute command that answers its argument, and refuses when it is "no".
+bool Echo(const std::string&, const std::string&, char* result, std::size_t size, int argc,
+          const char* const* argv) {
+    std::snprintf(result, size, "%s\n", argc ? argv[0] : "none");
+    return !(argc && std::string(argv[0]) == "no");
+}
+
+// Topic "T.01" with the command Echo and the item "My Value" (a poke of "no" is refused), served
+// by a poll loop on its own thread, since the client waits for each answer.
+class DdeClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::promise<pd::Instance*> started;
+        m_server = std::thread([&] { Serve(started); });
+        m_instance = started.get_future().get();
+        ASSERT_TRUE(m_instance);
+    }
+    void TearDown() override {
+        if (m_instance) m_instance->Post([this] { m_stop = true; });
+        m_server.join();
+    }
+
+    void Serve(std::promise<pd::Instance*>& started) {
+        SetDdeWatcher(&m_watcher);
+        if (!DdeInit("Hestrel")) {
+            SetDdeWatcher(nullptr);
+            return started.set_value(nullptr);
+        }
+        DdeAddExecCommand("T.01", "Echo", Echo, 0, 1);
+        DdeAddItem(
+            "T.01", "My Value", {pd::CF_TEXT}, [](uint32_t, HSZ, HSZ) { return DdeTextData("v 1"); },
+            [this](uint32_t, HSZ, HSZ, const HDDEDATA& data) {
+                std::lock_guard lock(m_lock);
+                m_poked.push_back(*data);
+                return *data != std::string("no\0", 3);
+            });
+        started.set_value(DdeInstance());
+        while (!m_stop) m_watcher.RunOnce(-1);
+        DdeUninit();
+        while (!DdeTopics().empty()) DdeRemoveTopic(DdeTopics().front()->name);
+        SetDdeWatcher(nullptr);
+    }
+
+    struct Run {
+        std::string out, err;
+        int code = -1;
+    };
+    static Run Client(std::vector<std::string> args, const std::string& input = "") {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        Run r;
+        r.code = ddecli::RunDdeClient(args, in, out, err);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    std::vector<std::string> Poked() {
+        std::lock_guard lock(m_lock);
+        return m_poked;
+    }
+
+    DdeTestFolder m_folder;
+    pd::PollWatcher m_watcher;
+    std::thread m_server;
+    pd::Instance* m_instance = nullptr;
+    bool m_stop = false;  // server thread only
+    std::mutex m_lock;
+    std::vector<std::string> m_poked;
+};
+
+TEST_F(DdeClientTest, CommandsPrintTheirAnswers) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        int code;
+    } rows[] = {
+        {{"services"}, "Hestrel\n", 0},
+        {{"topics"}, "T.01\nSystem\n", 0},
+        {{"request", "System", "Help"}, "", 1},  // the layer alone has no Help
+        {{"request", "T.01", "My Value"}, "v 1\n", 0},
+        {{"request", "t.01", "my value", "TEXT"}, "v 1\n", 0},
+        {{"--encoded", "request", "T.01", "My Value"}, "v%201%00\n", 0},
+        {{"request", "T.01", "My Value", "BITMAP"}, "", 1},
+        {{"request", "T.01", "Nothing"}, "", 1},
+        {{"request", "T.02", "My Value"}, "", 1},
+        {{"request", "T.01", "My Value", "NOFORMAT"}, "", 2},
+        {{"poke", "T.01", "My Value", "a b"}, "", 0},
+        {{"poke", "T.01", "My Value", "no"}, "", 1},
+        {{"execute", "T.01", "[Echo(x)]"}, "", 0},
+        {{"execute", "T.01", "[Echo(x)]", "--result"}, "x\n", 0},
+        {{"execute", "T.01", "[Echo(no)][Echo(later)]", "--result"}, "no\n", 1},
+        {{"execute", "T.01", "[Echo(a-b)]", "--result"}, "Missing ')'\n", 1},
+        {{"--encoded", "execute", "T.01", "[Echo]", "--result"}, "none%0A%00\n", 0},
+        {{"--service", "Nobody", "topics"}, "", 2},
+        {{"--service", "../Hestrel", "topics"}, "", 2},
+    };
+    for (const Row& r : rows) {
+        const Run run = Client(r.args);
+        std::string label;
+        for (const std::string& a : r.args) label += a + " ";
+        EXPECT_EQ(run.out, r.out) << label << run.err;
+        EXPECT_EQ(run.code, r.code) << label << run.err;
+        if (r.code != 0) EXPECT_FALSE(run.err.empty()) << label;
+    }
+    // Texts go with their NUL.
+    EXPECT_EQ(Poked(), (std::vector<std::string>{std::string("a b\0", 4), std::string("no\0", 3)}));
+}
+
+TEST_F(DdeClientTest, UsageErrors) {
+    const std::vector<std::vector<std::string>> rows = {
+        {},
+        {"hello"},
+        {"topics", "extra"},
+        {"request", "T.01"},
+        {"execute", "T.01"},
+        {"session"},
+        {"--timeout", "soon", "topics"},
+        {"--count", "0", "advise", "T.01", "My Value"},
+        {"--service"},
+        {"--bogus", "topics"},
+    };
+    for (const auto& args : rows) {
+        const Run run = Client(args);
+        EXPECT_EQ(run.code, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(run.err.find("usage: ddeclient"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(DdeClientTest, SessionSendsLinesAndPrintsEveryAnswer) {
+    const Run run = Client({"session", "T.01"},
+                           "ADVSTART TEXT My%20Value\n"
+                           "\n"
+                           "POKE TEXT My%20Value yes%00\n"
+                           "REQUEST TEXT My%20Value\n"
+                           "EXECUTE [Echo(x)]\n"
+                           "BOGUS\n");
+    EXPECT_EQ(run.out,
+              "ACK\n"
+              "ACK\n"
+              "ADVISE TEXT My%20Value v%201%00\n"
+              "DATA TEXT v%201%00\n"
+              "ACK\n"
+              "ERR unknown request\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Client({"session", "T.02"}, "REQUEST TEXT x\n").code, 1);
+}
+
+TEST_F(DdeClientTest, AdvisePrintsOneValueALine) {
+    std::atomic<bool> done = false;
+    Run advise;
+    std::thread watcher([&] {
+        advise = Client({"advise", "T.01", "My Value", "--count", "2"});
+        done = true;
+    });
+    // Each accepted poke advises the item; the hot link is there after the client's ADVSTART.
+    for (int i = 0; i < 10000 && !done; ++i) Client({"poke", "T.01", "My Value", "yes"});
+    watcher.join();
+    EXPECT_EQ(advise.out, "v 1\nv 1\n");
+    EXPECT_EQ(advise.code, 0) << advise.err;
+    const Run none = Client({"advise", "T.01", "Nothing"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no hot link"), std::string::npos) << none.err;
+}
+
+}  // namespace
