@@ -148,6 +148,44 @@ TEST_F(FunctionExec, MaskBitsForElementsTheStationLacksTouchNothing) {
     EXPECT_EQ(plc->m_eii[6], 0x0002);
 }
 
+// A function file too short for the element an instruction works on, or absent: the file is left
+// alone and nothing faults. The short file still holds the words the instruction would touch, so
+// a write would show.
+TEST_F(FunctionExec, ShortOrAbsentFunctionFilesAreLeftAlone) {
+    struct Case {
+        const char* what;
+        uint8_t op;
+        std::vector<COperand> args;
+        std::vector<uint16_t> CEmuPlc::*file;
+        std::size_t words;  // the file up to the end of the element used
+    };
+    const Case cases[] = {
+        {"PTO", kPto, {W(0)}, &CEmuPlc::m_pto, 12},
+        {"PWM", kPwm, {W(0)}, &CEmuPlc::m_pwm, 8},
+        {"HSC load", kHscFileLoad, {W(0), W(1), W(2), W(3), W(4)}, &CEmuPlc::m_hsc, 18},
+        {"HSC accumulator", kHscFileSetAccum, {W(0), W(9)}, &CEmuPlc::m_hsc, 18},
+        {"STI set point", kLoadStiSpm, {W(5)}, &CEmuPlc::m_sti, 4},
+        {"mask STI 0", kSetUie, {W(0x0001)}, &CEmuPlc::m_sti, 4},
+        {"mask HSC 1", kSetUie, {W(0x0002)}, &CEmuPlc::m_hsc, 36},
+        {"mask EII 3", kSetUie, {W(0x0004)}, &CEmuPlc::m_eii, 16},
+        {"mask EII 2", kClearUie, {W(0x0008)}, &CEmuPlc::m_eii, 12},
+        {"mask HSC 0", kClearUieAA, {W(0x0010)}, &CEmuPlc::m_hsc, 18},
+    };
+    MakeStation(50);  // the 2800 group: a PTO or PWM element there would fault on these OUT values
+    for (const Case& c : cases)
+        for (const std::size_t words : {c.words - 1, std::size_t{0}})
+            for (const uint16_t fill : {uint16_t{0}, uint16_t{0xFFFF}}) {
+                SCOPED_TRACE(::testing::Message() << c.what << ", " << words << " words of " << fill);
+                AddFunctionFiles();
+                std::vector<uint16_t>& file = (*plc).*c.file;
+                file.assign(words, fill);
+                recorder.faults.clear();
+                Run(c.op, c.args);
+                EXPECT_EQ(file, std::vector<uint16_t>(words, fill));
+                EXPECT_TRUE(recorder.faults.empty());
+            }
+}
+
 // --- function-file counters ---
 
 TEST_F(FunctionExec, CounterFileLoadConvertsEachSource) {
@@ -187,6 +225,39 @@ TEST_F(FunctionExec, CounterFileAccumulatorClearsTheFlags) {
     EXPECT_EQ(Hsc32(5), 0xFFFFFFFBu);
     Run(kHscFileSetAccum, {W(0), W(3)}, 0);
     EXPECT_EQ(Hsc32(5), 0xFFFFFFFBu);
+}
+
+// Float sources no integer holds convert through the defined conversions: NaN and infinities
+// give 0 and a value past the range keeps the low bits of its integer in a counter's words; a
+// clock difference stored into an integer or a long gets the indefinite value, and a float keeps
+// the NaN.
+TEST_F(FunctionExec, UnrepresentableFloatSourcesConvertToDefinedValues) {
+    AddFunctionFiles();
+    SetF(0, std::numeric_limits<float>::quiet_NaN());
+    SetF(1, 1e10f);
+    SetF(2, -std::numeric_limits<float>::infinity());
+    const struct {
+        int source;
+        uint32_t acc;
+    } accumulator[] = {{0, 0u}, {1, 0x0000E400u}, {2, 0u}};
+    for (const auto& c : accumulator) {
+        plc->m_hsc[5] = plc->m_hsc[6] = 0x5555;
+        Run(kHscFileSetAccum, {W(0), F(c.source)});
+        EXPECT_EQ(Hsc32(5), c.acc) << "F8:" << c.source;
+    }
+
+    for (int source : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "F8:" << source);
+        Nw(3) = 5;
+        Run(kClockDiff, {X(0.0f), F(source), N(3)});
+        EXPECT_EQ(Nw(3), 0) << "the low word of the indefinite value";
+        SetL(3, 5);
+        Run(kClockDiff, {X(0.0f), F(source), L(3)});
+        EXPECT_EQ(Lv(3), INT32_MIN);
+    }
+    Run(kClockDiff, {X(0.0f), F(0), F(3)});
+    EXPECT_TRUE(std::isnan(Fv(3)));
+    EXPECT_TRUE(recorder.faults.empty());
 }
 
 // --- pulse outputs ---
@@ -549,6 +620,21 @@ TEST_F(BitCompare, BadLengthsGiveErrorOrFaultsAndTouchNothingElse) {
     Compare();
     EXPECT_GE(recorder.faults.size(), 1u);
     EXPECT_EQ(Nw(0, 10), after);
+
+    // The control at the last element of its file: the result control it needs is missing, so
+    // the operand faults and neither the control file nor the results are touched.
+    recorder.faults.clear();
+    std::fill(std::begin(plc->m_dummy), std::end(plc->m_dummy), 0);
+    for (int i = 0; i < 12; ++i) Ctl()[i] = 0;
+    Ctl()[10] = 16;  // LEN of R6:3
+    Src(0) = 0x0001;
+    Ref(0) = 0;
+    Nw(0) = 77;
+    Run(kBitCompare, {R(3), Addr(FT_BINARY, 11, 0), Addr(FT_BINARY, 12, 0), N(0)});
+    EXPECT_EQ(recorder.faults.size(), 1u);
+    EXPECT_EQ(std::vector<uint16_t>(Ctl(), Ctl() + 12),
+              std::vector<uint16_t>({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0}));
+    EXPECT_EQ(Nw(0), 77);
 
     // A result outside its file: the operand fault.
     recorder.faults.clear();

@@ -60,6 +60,15 @@ protected:
         EXPECT_TRUE(projwriter::WriteFile(path, projwriter::BuildProjectFile(spec)));
         return path;
     }
+    // The project `text` written as `name`.KWD, opened and put into run.
+    void OpenTextAndRun(const std::string& name, const std::string& text) {
+        const std::string path = (dir / (name + ".KWD")).string();
+        ASSERT_TRUE(
+            projwriter::WriteFile(path, projwriter::BuildProjectFile(projwriter::ParseProjectText(text))));
+        Open(path);
+        plc->SetRun();
+        ASSERT_EQ(plc->GetMode(), MODE_RUN);
+    }
     void Run(int ticks) {
         for (int i = 0; i < ticks; ++i) olvtest::TickChecked(*plc, clock, 50);
     }
@@ -181,14 +190,12 @@ rung HscResetAccum C5:1 77
 rung Ramp N7:12 N7:29
 rung BitFileCompare R6:0 B3:0 B3:1 N7:20
 rung Pass4C N7:0 ; Pass48 ; Pass9F N7:0 N7:1 N7:2
+rung SetUieA9 17
+rung ClockStamp N7:24 N7:0 ; ClockDiff 1000 250 N7:25
 rung EndOfFile
 )";
-    const std::string path = (dir / "SPECIAL.KWD").string();
-    ASSERT_TRUE(
-        projwriter::WriteFile(path, projwriter::BuildProjectFile(projwriter::ParseProjectText(text))));
-    Open(path);
-    plc->SetRun();
-    ASSERT_EQ(plc->GetMode(), MODE_RUN);
+    OpenTextAndRun("SPECIAL", text);
+    if (HasFatalFailure()) return;
     Run(12);  // 600 ms: the ramp of 100 ms is done
     EXPECT_EQ(plc->GetMode(), MODE_RUN) << "fault " << plc->m_exec.m_frame->m_faultindex;
     EXPECT_EQ(plc->m_sti[3], 50) << "STI SPM";
@@ -209,6 +216,55 @@ rung EndOfFile
     EXPECT_TRUE(Bit(6, 3, 13)) << "result control DN";
     EXPECT_TRUE(Bit(6, 0, 8)) << "FD";
     EXPECT_EQ(Word(7, 0), 0xFFFF) << "pass-through left its operand";
+    EXPECT_EQ(plc->m_sti[2] & 0x0002, 0x0002) << "STI 0 UIE";
+    EXPECT_EQ(plc->m_hsc[2] & 0x0002, 0x0002) << "HSC 0 UIE";
+    EXPECT_EQ(Word(7, 24), static_cast<uint16_t>(plc->m_msclock)) << "clock stamp";
+    EXPECT_EQ(static_cast<int16_t>(Word(7, 25)), -750) << "clock difference";
+}
+
+// The status-file timed interrupt and the fixed-controller counter in a written project: the
+// timed interrupt runs its file, and the counter's preset test starts file 4 every scan, so the
+// rest of the main file never runs.
+TEST_F(ExampleRun, StatusFileInterruptAndFixedCounterRun) {
+    const std::string text = R"(processor 27
+slot 0 0x0013 0 0
+data 0 O 1
+data 1 I 1
+data 2 S 0
+data 3 B 1
+data 5 C 1
+data 7 N 10 0 0 20 0 -100
+program 2 MAIN
+rung StiStart 3 10
+rung HscLoadPresets C5:0 N7:0
+rung HscInterruptEnable C5:0
+rung HscResetAccum C5:0 25
+rung FixedHsc
+rung HscPresetTest 2 C5:0
+rung Latch B3:0/1
+rung EndOfFile
+program 3 TIMED
+rung Latch B3:0/2
+rung EndOfFile
+program 4 COUNTER
+rung Add N7:6 1 N7:6
+rung EndOfFile
+)";
+    OpenTextAndRun("FIXED", text);
+    if (HasFatalFailure()) return;
+    const uint16_t before = Word(7, 6);
+    Run(12);  // 600 ms: the 100 ms timed interrupt is due
+    EXPECT_EQ(plc->GetMode(), MODE_RUN) << "fault " << plc->m_exec.m_frame->m_faultindex;
+    EXPECT_EQ(plc->m_status[31], 3) << "timed-interrupt file";
+    EXPECT_EQ(plc->m_status[30], 10) << "set point";
+    EXPECT_EQ(plc->m_status[2] & 0x0002, 0x0002) << "timed interrupt enabled";
+    EXPECT_TRUE(Bit(3, 0, 2)) << "the timed-interrupt file ran";
+    EXPECT_EQ(Word(5, 1), 20) << "C5:0.PRE from N7:2";
+    EXPECT_EQ(plc->m_hsclowpreset, -100) << "low preset from N7:4";
+    EXPECT_EQ(Word(5, 2), 25) << "C5:0.ACC";
+    EXPECT_EQ(Word(5, 0), 0xE440) << "CU, gate, DN, UA, IN";
+    EXPECT_EQ(Word(7, 6), before + 12) << "file 4 ran once a scan";
+    EXPECT_FALSE(Bit(3, 0, 1)) << "the rest of the main file did not";
 }
 
 // The ASCII example over a fake channel 0: a line in, its number in N7:0 and the answer out; a
