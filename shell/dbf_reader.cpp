@@ -13,6 +13,7 @@
 
 #include "image/address.h"
 #include "image/emu_plc.h"
+#include "image/file_types.h"
 #include "image/operand.h"
 #include "image/station_host.h"
 #include "project/byte_reader.h"
@@ -306,6 +307,10 @@ std::optional<TrendPlace> ResolveTrendPlace(CEmuPlc& plc, std::string_view text)
     const int32_t file = address.GetFileNumber();
     const int32_t element = address.GetElement();
     const int32_t sub = address.GetSubElement();
+    // M0/M1 and function files live outside the data table; their file numbers (0, 1, 2) would
+    // otherwise land on the output, input or status words.
+    const int32_t type = address.GetType();
+    if (type == image::FT_M0 || type == image::FT_M1 || image::IsFunctionFileType(type)) return std::nullopt;
     if (file < 0 || file >= CFileTable::kRecords) return std::nullopt;
     auto lock = StationHost().StationLock();
     CFileTable& table = plc.GetDataFileTable();

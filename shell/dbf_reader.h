@@ -1,6 +1,7 @@
 #pragma once
 // Reader of trend recordings: dBase III tables with one record per sample, a time-of-day column
 // and one column per recorded data-table word. No Qt, so tests and the fuzzer link it alone.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct TrendPlace {
     uint32_t word = 0;
     bool operator==(const TrendPlace&) const = default;
 };
+
+// The longest address text an item keeps.
+inline constexpr size_t kTrendAddressLimit = 48;
 
 struct TrendItem {
     std::string name;     // field name, at most 11 characters

@@ -163,6 +163,7 @@ int QtUiServices::ChooseOpenFile(platform::WindowId owner, const platform::FileC
     dialog.setOption(QFileDialog::ReadOnly);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDefaultSuffix(QString::fromStdString(choice.extension));  // a name typed without one
     if (RunModal([&] { return dialog.exec(); }) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return platform::IDCANCEL;
     path = dialog.selectedFiles().front().toStdString();

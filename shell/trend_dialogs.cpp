@@ -57,6 +57,14 @@ int32_t LastRecord(const CDbfReader& reader) {
     return static_cast<int32_t>(std::min<uint32_t>(reader.GetRecordCount() - 1, INT32_MAX));
 }
 
+// The record and speed choices that a newly opened recording starts with.
+void FirstChoices(TrendPlayState& s) {
+    s.current = 0;
+    s.start = 0;
+    s.stop = LastRecord(*s.reader);
+    s.speed = kDefaultTrendSpeed;
+}
+
 // The playback buttons' glyphs, drawn here rather than shipped as pictures.
 enum Glyph { kPrevious, kStop, kPause, kPlay, kNext };
 
@@ -241,12 +249,14 @@ void CTrendSeekDlg::OnOpen() {
     m_state.reader = std::move(reader);
     m_state.path = path;
     m_state.fileName = std::filesystem::path(path).filename().string();
-    if (m_state.plc) ResolveItemNames(*m_state.plc, m_state.reader->Items());
-    m_state.current = 0;
-    m_state.start = 0;
-    m_state.stop = LastRecord(*m_state.reader);
-    m_state.speed = kDefaultTrendSpeed;
+    ++m_state.opened;
+    ResolveItemNames();
+    FirstChoices(m_state);
     Fill();
+}
+
+void CTrendSeekDlg::ResolveItemNames() {
+    if (m_state.plc && m_state.reader) shell::ResolveItemNames(*m_state.plc, m_state.reader->Items());
 }
 
 void CTrendSeekDlg::OnAddress() {
@@ -275,7 +285,7 @@ CTrendAddressDlg::CTrendAddressDlg(std::vector<TrendItem>& items, QWidget* paren
     m_list->setObjectName(ControlName(IDC_ADDRESS_LIST));
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(ControlName(IDC_ADDRESS_EDIT));
-    m_edit->setMaxLength(49);
+    m_edit->setMaxLength(static_cast<int>(kTrendAddressLimit) + 1);
     QPushButton* done = Button(this, IDC_OK, "&Done");
     m_editButton = Button(this, IDC_ADDRESS_EDIT_BUTTON, "&Edit");
     m_save = Button(this, IDC_ADDRESS_SAVE, "&Save");
@@ -332,7 +342,8 @@ void CTrendAddressDlg::OnSave() {
     const int row = m_list->currentRow();
     if (row < 0 || static_cast<size_t>(row) >= m_items.size()) return;
     TrendItem& item = m_items[static_cast<size_t>(row)];
-    const std::string text = m_edit->text().toStdString();
+    // The text checked is the one stored: the edit takes one character more than an item keeps.
+    const std::string text = m_edit->text().toStdString().substr(0, kTrendAddressLimit);
     if (text.empty()) {
         item.address.clear();
     } else {
@@ -342,7 +353,7 @@ void CTrendAddressDlg::OnSave() {
             m_edit->setFocus();
             return;
         }
-        item.address = text.substr(0, 48);
+        item.address = text;
     }
     m_list->item(row)->setText(Line(item));
     m_list->setCurrentRow(row);
@@ -424,9 +435,29 @@ CPlayTrendDlg::~CPlayTrendDlg() = default;
 
 void CPlayTrendDlg::Detach() {
     m_playing = false;
+    m_paused = false;
     m_state.plc = nullptr;
+    m_detached = true;
     hide();
-    deleteLater();  // a box of this window may still be on the stack
+    if (m_nested == 0) deleteLater();
+}
+
+int CPlayTrendDlg::RunNested(const std::function<int()>& body) {
+    ++m_nested;
+    const int result = body();
+    if (--m_nested == 0 && m_detached) deleteLater();
+    return result;
+}
+
+void CPlayTrendDlg::Warn(const std::string& text) {
+    RunNested([&] {
+        shell::Warn(this, text);
+        return platform::IDOK;
+    });
+}
+
+void CPlayTrendDlg::ResolveItemAddresses() {
+    if (m_state.reader && m_state.plc) shell::ResolveItemAddresses(*m_state.plc, m_state.reader->Items());
 }
 
 void CPlayTrendDlg::UpdateControls() {
@@ -459,7 +490,7 @@ void CPlayTrendDlg::Apply() {
 
 void CPlayTrendDlg::Failed(const DbfStatus& status) {
     if (m_playing) StopPlay();
-    Warn(this, status.message);
+    Warn(status.message);
 }
 
 bool CPlayTrendDlg::Step(const DbfStatus& status) {
@@ -471,26 +502,46 @@ bool CPlayTrendDlg::Step(const DbfStatus& status) {
 void CPlayTrendDlg::OnSetup() {
     if (m_playing) return;
     if (m_state.reader) m_state.current = m_state.reader->GetCurrentRecord();
+    struct Choices {
+        int32_t current, start, stop;
+        int16_t speed;
+    };
+    const Choices kept{m_state.current, m_state.start, m_state.stop, m_state.speed};
+    const uint32_t opened = m_state.opened;
     TrendSeekRecord record(m_state);
-    const int result = platform::RunDialog(record, WindowIdOf(this));
+    const int result = RunNested([&] { return platform::RunDialog(record, WindowIdOf(this)); });
+    if (result != platform::IDOK) {
+        // Record and speed choices count only with "&Done"; a recording opened meanwhile stays
+        // loaded, with the choices it opened with.
+        if (m_state.opened != opened) {
+            FirstChoices(m_state);
+        } else {
+            m_state.current = kept.current;
+            m_state.start = kept.start;
+            m_state.stop = kept.stop;
+            m_state.speed = kept.speed;
+        }
+    }
     // The window shows what is loaded now however the dialog ended.
     UpdateControls();
     if (result != platform::IDOK || !m_state.reader || !m_state.plc) return;
-    if (!m_state.reader->Items().empty()) ResolveItemAddresses(*m_state.plc, m_state.reader->Items());
+    ResolveItemAddresses();
     if (!Step(m_state.reader->GoTo(m_state.current))) return UpdateControls();
     Apply();
     UpdateControls();
 }
 
-void CPlayTrendDlg::OnPrevious() {
-    if (!m_state.reader || !Step(m_state.reader->Previous())) return;
-    Apply();
-    EnableSteps();
-}
+void CPlayTrendDlg::OnPrevious() { Navigate(false); }
 
-void CPlayTrendDlg::OnNext() {
-    if (!m_state.reader || !Step(m_state.reader->Next())) return;
-    Apply();
+void CPlayTrendDlg::OnNext() { Navigate(true); }
+
+void CPlayTrendDlg::Navigate(bool forward) {
+    if (!m_state.reader) return;
+    const DbfStatus s = forward ? m_state.reader->Next() : m_state.reader->Previous();
+    if (s)
+        Apply();
+    else if (s.kind != DbfError::NoSuchRecord)
+        Failed(s);
     EnableSteps();
 }
 
@@ -543,7 +594,7 @@ void CPlayTrendDlg::OnStop() {
         m_ahead = false;
         if (DbfStatus s = m_state.reader->Previous(); !s) {
             StopPlay();
-            return Warn(this, s.message);
+            return Warn(s.message);
         }
     }
     StopPlay();
@@ -590,9 +641,7 @@ void CPlayTrendDlg::OnPlayTick() {
     }
 }
 
-void CPlayTrendDlg::OnStationReloaded() {
-    if (m_state.reader && m_state.plc) ResolveItemAddresses(*m_state.plc, m_state.reader->Items());
-}
+void CPlayTrendDlg::OnStationReloaded() { ResolveItemAddresses(); }
 
 void CPlayTrendDlg::OnHelp() { ShowHelpKeyword(this, "Play Trend"); }
 

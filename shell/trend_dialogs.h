@@ -3,6 +3,8 @@
 // records and speed) and 411 (column addresses).
 #include <QDialog>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "shell/trend_play.h"
@@ -58,6 +60,8 @@ private:
     // A number the user typed: stored when inside its range, else a beep and the stored one back.
     void OnEdited(QLineEdit* edit, int32_t& stored, int64_t highest);
     void ShowSpeed();
+    // Right after a recording opens: the columns named as word addresses get those words.
+    void ResolveItemNames();
 
     TrendPlayState& m_state;
     QLineEdit* m_current = nullptr;
@@ -133,6 +137,15 @@ protected:
 
 private:
     QPushButton* GlyphButton(int id, const char* text, int glyph);
+    // The items' targets from their address texts, in the station's current tables.
+    void ResolveItemAddresses();
+    // Runs a dialog or box of this window, which runs an event loop of its own; a Detach meanwhile
+    // deletes the window only once it has returned, as the dialog is its child and the caller's
+    // frame is still on the stack.
+    int RunNested(const std::function<int()>& body);
+    void Warn(const std::string& text);
+    // " << " and " >>": a step past either end only sets the buttons.
+    void Navigate(bool forward);
     void ShowRecord();
     void Apply();
     // Previous and Next as the current record allows.
@@ -160,6 +173,8 @@ private:
     uint32_t m_playTime = 0;
     uint32_t m_lastTick = 0;  // 0 = not taken yet
     uint32_t m_carry = 0;     // hundredths of a millisecond left over by the speed factor
+    int m_nested = 0;         // dialogs and boxes of this window running now
+    bool m_detached = false;  // the station went away; the window goes when they have returned
 };
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "image/address.h"
+#include "image/io_config.h"
 #include "tests/shell/trend_fixture.h"
 #include "tests/shell/trend_station.h"
 
@@ -280,6 +281,76 @@ TEST_F(DbfReaderTest, ColumnNamesAndWordAddresses) {
     parsed.Parse("N7:");
     EXPECT_EQ(error, parsed.ErrorText());
     EXPECT_FALSE(error.empty());
+}
+
+// Three I/O slots: outputs 32 points in slot 0; inputs 16, 17 and 16 points from word 0, 2, 4.
+class TrendIo : public IIoConfig {
+public:
+    int IsSlotUsed(int slot) const override { return slot >= 0 && slot < 3; }
+    int GetInputOffset(int slot) const override { return slot * 2; }
+    int GetOutputOffset(int slot) const override { return slot * 3; }
+    int GetInputPoints(int slot, int) const override { return slot == 1 ? 17 : 16; }
+    int GetOutputPoints(int slot, int) const override { return slot == 0 ? 32 : 0; }
+};
+
+TEST_F(DbfReaderTest, TargetsAreWordsOfTheStationsDataTable) {
+    TrendTestStation station;
+    CEmuPlc& plc = *station.plc;
+    plc.m_ioconfig = std::make_unique<TrendIo>();
+    olvtest::StationBuilder(plc).DataFile(0, FT_OUTPUT, 2).DataFile(1, FT_INPUT, 4);
+    struct Row {
+        const char* text;
+        std::optional<TrendPlace> place;
+    };
+    const Row rows[] = {
+        {"N7:10", TrendPlace{7, 10}},
+        {"T4:2.ACC", TrendPlace{4, 8}},
+        {"N7:19", TrendPlace{7, 19}},
+        {"N7:20", std::nullopt},  // past the end of the file
+        {"N9:0", std::nullopt},   // no such file
+        {"I:1.1", TrendPlace{1, 3}},
+        {"I:1.2", std::nullopt},  // slot 1 has two words
+        {"I:5.0", std::nullopt},  // no module in slot 5
+        {"I:2.0", std::nullopt},  // the slot has the word, the four-word file has not
+        {"O:0.1", TrendPlace{0, 1}},
+        // Files outside the data table: their numbers would name output and input words.
+        {"M1:1.1", std::nullopt},
+        {"RTC:0.YR", std::nullopt},
+        {"RTC:0.MON", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        EXPECT_TRUE(CheckTrendWordAddress(row.text, error)) << row.text << ": " << error;
+        EXPECT_EQ(ResolveTrendPlace(plc, row.text), row.place) << row.text;
+    }
+}
+
+TEST_F(DbfReaderTest, WriteValuesFindsEachWordInTheCurrentTables) {
+    TrendTestStation station;
+    CEmuPlc& plc = *station.plc;
+    CDbfReader r;
+    ASSERT_TRUE(
+        r.Open(files_.Write("write", "field N7_10 N 6\nfield T4_2_ACC N 6\nfield N9_0 N 6\nrow 11|22|33\n")));
+    ResolveItemNames(plc, r.Items());
+    ASSERT_FALSE(r.Items()[2].target.has_value());
+    r.Items()[2].target = TrendPlace{9, 0};  // a place whose file is gone
+    auto n7 = [&](uint32_t w) { return plc.GetDataFile(7).m_start[w]; };
+    auto t4 = [&](uint32_t w) { return plc.GetDataFile(4).m_start[w]; };
+    // Nothing while the station is not open.
+    plc.m_open = 0;
+    r.WriteValues(plc);
+    EXPECT_EQ(n7(10), 0);
+    EXPECT_EQ(t4(8), 0);
+    plc.m_open = 1;
+    r.WriteValues(plc);
+    EXPECT_EQ(n7(10), 11);
+    EXPECT_EQ(t4(8), 22);
+    // The tables rebuilt, N7 smaller: the word past its new end is not written, the others are.
+    BuildTrendTables(plc, 8);
+    ASSERT_EQ(t4(8), 0);
+    r.WriteValues(plc);
+    EXPECT_EQ(t4(8), 22);
+    for (uint32_t w = 0; w < 8; ++w) EXPECT_EQ(n7(w), 0) << w;
 }
 
 // The fuzzer's seeds, as the fuzzer runs them: each plays whole or is refused by name.

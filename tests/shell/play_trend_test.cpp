@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -234,6 +235,76 @@ TEST_F(PlayTrendTest, AddressesFollowTheTextsHoweverSetupEnds) {
     EXPECT_EQ(N7(1), 100);
 }
 
+TEST_F(PlayTrendTest, StepsPastEitherEndOnlySetTheButtons) {
+    Load(files_.Write("three", kThreeRecords));
+    // A set-up that ends at the last record offers " >>" as every set-up does.
+    ui_.QueueDialogAnswer([](platform::DialogRecord& r) {
+        platform::RecordAs<TrendSeekRecord>(r).state.current = 2;
+        return platform::IDOK;
+    });
+    window_->OnSetup();
+    EXPECT_EQ(N7(1), 300);
+    EXPECT_TRUE(Button(IDC_TREND_NEXT)->isEnabled());
+    window_->OnNext();
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_FALSE(Button(IDC_TREND_NEXT)->isEnabled());
+    EXPECT_TRUE(Button(IDC_TREND_PREVIOUS)->isEnabled());
+    EXPECT_EQ(Text(IDC_TREND_RECORD), "2");
+    window_->OnPrevious();
+    window_->OnPrevious();
+    window_->OnPrevious();
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(Text(IDC_TREND_RECORD), "0");
+    EXPECT_EQ(N7(1), 100);
+    EXPECT_FALSE(Button(IDC_TREND_PREVIOUS)->isEnabled());
+    EXPECT_TRUE(Button(IDC_TREND_NEXT)->isEnabled());
+}
+
+TEST_F(PlayTrendTest, RecordAndSpeedChoicesWaitForDone) {
+    Load(files_.Write("three", kThreeRecords));
+    auto choose = [](TrendPlayState& state, int speed, const char* start) {
+        CTrendSeekDlg dialog(state, nullptr);
+        dialog.findChild<QScrollBar*>(ControlName(IDC_SEEK_SPEED))->setValue(speed);
+        auto* edit = dialog.findChild<QLineEdit*>(ControlName(IDC_SEEK_START));
+        edit->setText(QString::fromLatin1(start));
+        emit edit->textEdited(edit->text());
+    };
+    // Set-up closed without "&Done": the start and speed chosen in it do not count.
+    ui_.QueueDialogAnswer([&](platform::DialogRecord& r) {
+        TrendPlayState& state = platform::RecordAs<TrendSeekRecord>(r).state;
+        choose(state, 8, "1");
+        EXPECT_EQ(state.speed, 8);
+        EXPECT_EQ(state.start, 1);
+        return platform::IDCANCEL;
+    });
+    window_->OnSetup();
+    EXPECT_EQ(window_->State().speed, kDefaultTrendSpeed);
+    EXPECT_EQ(window_->State().start, 0);
+    EXPECT_EQ(window_->State().stop, 2);
+    // A recording opened in such a set-up stays loaded, with the choices it opened with.
+    ui_.QueueFileAnswer(
+        files_.Write("two", "field TIME C 11\nfield N7_1 N 6\nrow 1:0:0.0|1\nrow 1:0:1.0|2\n"));
+    ui_.QueueDialogAnswer([&](platform::DialogRecord& r) {
+        TrendPlayState& state = platform::RecordAs<TrendSeekRecord>(r).state;
+        CTrendSeekDlg(state, nullptr).OnOpen();
+        choose(state, 0, "0");
+        return platform::IDCANCEL;
+    });
+    window_->OnSetup();
+    EXPECT_EQ(Text(IDC_TREND_FILE), "two.dbf");
+    EXPECT_EQ(Text(IDC_TREND_COUNT), "2");
+    EXPECT_EQ(window_->State().speed, kDefaultTrendSpeed);
+    EXPECT_EQ(window_->State().start, 0);
+    EXPECT_EQ(window_->State().stop, 1);
+    // With "&Done" they count.
+    ui_.QueueDialogAnswer([&](platform::DialogRecord& r) {
+        choose(platform::RecordAs<TrendSeekRecord>(r).state, 6, "0");
+        return platform::IDOK;
+    });
+    window_->OnSetup();
+    EXPECT_EQ(window_->State().speed, 6);
+}
+
 TEST_F(PlayTrendTest, HelpEscAndEnter) {
     window_->OnHelp();
     ASSERT_EQ(ui_.helps.size(), 1u);
@@ -242,6 +313,27 @@ TEST_F(PlayTrendTest, HelpEscAndEnter) {
     window_->reject();
     EXPECT_FALSE(window_.isNull());
     window_->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());
+}
+
+// The same through the keys and the close box.
+TEST_F(PlayTrendTest, KeysAndCloseBox) {
+    auto press = [&](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.data(), &event);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    press(Qt::Key_F1);
+    ASSERT_EQ(ui_.helps.size(), 1u);
+    EXPECT_EQ(ui_.helps[0].data, "Play Trend");
+    press(Qt::Key_Escape);
+    ASSERT_FALSE(window_.isNull());
+    press(Qt::Key_Return);
+    EXPECT_TRUE(window_.isNull());
+    window_ = new CPlayTrendDlg(*plc_, nullptr);
+    window_->show();
+    window_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());
 }
@@ -352,6 +444,21 @@ TEST_F(TrendDialogTest, AddressDialogTakesOnlyWordAddresses) {
         EXPECT_TRUE(d.Editing());
         EXPECT_EQ(items[1].address, "");
     }
+    // The edit takes 49 characters and an item keeps 48: the text checked is the one kept.
+    const std::string longText = "T4:" + std::string(41, '0') + "2.ACC";
+    ASSERT_EQ(longText.size(), 49u);
+    edit->setText(QString::fromStdString(longText));
+    const size_t boxes = ui_.boxes.size();
+    d.OnSave();
+    EXPECT_EQ(ui_.boxes.size(), boxes + 1);
+    EXPECT_TRUE(d.Editing());
+    EXPECT_EQ(items[1].address, "");
+    const std::string kept = "T4:" + std::string(40, '0') + "2.ACC";
+    edit->setText(QString::fromStdString(kept));
+    d.OnSave();
+    EXPECT_FALSE(d.Editing());
+    EXPECT_EQ(items[1].address, kept);
+    d.OnEdit();
     edit->setText(QStringLiteral("N7:3"));
     d.OnSave();
     EXPECT_FALSE(d.Editing());
@@ -374,11 +481,13 @@ TEST_F(TrendDialogTest, QtFileChooserTakesDbfInAnyCase) {
     const std::string upper = files_.Path("LINE.DBF");
     TrendFiles::Save(upper, {0});
     QStringList filters;
+    QString suffix;
     bool native = true;
     QTimer::singleShot(0, [&] {
         auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!chooser) return;
         filters = chooser->nameFilters();
+        suffix = chooser->defaultSuffix();
         native = !chooser->testOption(QFileDialog::DontUseNativeDialog);
         chooser->selectFile(QString::fromStdString(upper));
         QMetaObject::invokeMethod(chooser, "accept");
@@ -388,6 +497,7 @@ TEST_F(TrendDialogTest, QtFileChooserTakesDbfInAnyCase) {
               platform::IDOK);
     EXPECT_EQ(path, upper);
     EXPECT_EQ(filters, QStringList{"DBF Files (*.[dD][bB][fF])"});
+    EXPECT_EQ(suffix, "dbf");
     EXPECT_FALSE(native);
     // Nobody to answer: cancelled without showing anything.
     QtUiServices unattended(true);
@@ -508,6 +618,9 @@ TEST_F(TrendWindowTest, ReloadWhilePlayingMovesTheWritesIntoTheNewTable) {
         clock_.Advance(1001);
         window_->ServiceTick();
         window_->ServiceTick();
+        // The record fell due while the station was not open: the half-built table got nothing.
+        EXPECT_EQ(trend.State().reader->GetCurrentRecord(), 2);
+        EXPECT_EQ(Word(*plc_, 7, 10), 0);
     };
     ASSERT_TRUE(window_->OnFileReload(*plc_));
     loader_.duringLoad = nullptr;
@@ -534,6 +647,25 @@ TEST_F(TrendWindowTest, ClosingTheStationDestroysTheWindow) {
     OpenStation("MIXER.KWD", 6);
     EXPECT_TRUE(window_->IsCommandEnabled(ID_PLAY_TREND));
     window_->ServiceTick();  // nothing left to tick
+}
+
+// A failed DDE Reload closes the station while the set-up dialog, a child of the window, runs its
+// own loop, which also deletes what is deleted later: the window goes only once it has returned.
+TEST_F(TrendWindowTest, StationClosedWhileSetupRunsEndsTheWindowAfterIt) {
+    CPlayTrendDlg& trend = OpenWindow(files_.Write("targets", kTargets));
+    QPointer<CPlayTrendDlg> guard(&trend);
+    ui_.QueueDialogAnswer([&](platform::DialogRecord&) {
+        window_->OnFileClose(*plc_);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(guard.isNull());
+        return platform::IDOK;
+    });
+    trend.OnSetup();
+    plc_ = nullptr;
+    EXPECT_EQ(window_->TrendWindow(), nullptr);
+    window_->ServiceTick();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
 }
 
 TEST_F(TrendWindowTest, ClosingTheWindowEnablesTheCommandAgain) {
