@@ -141,8 +141,8 @@ int WriteChars(CExecContext& cx, bool append) {
     if (!t.run) return 1;
     Control& c = t.c;
     CEmuPlc& plc = cx.Plc();
-    if (c.Len() > kStringChars) return 1;
     std::string text = plc.ReadStringBytes(t.str);
+    if (c.Len() > kStringChars) return 1;
     if (cx.RungIn()) engine::SubstituteReferences(plc, text);
     const std::size_t n = c.Len() == 0 || text.size() < c.Len() ? text.size() : c.Len();
     ICh0Port& port = Port(plc);
@@ -223,12 +223,16 @@ bool SubstituteReferences(CEmuPlc& plc, std::string& text) {
             pos = close + 1;
             continue;
         }
-        // Earlier occurrences were met, and replaced, before this one.
+        // Every occurrence, also one inside an earlier bracketed part that was no reference; the
+        // search goes on after this one's value.
         const std::string name = text.substr(open, close - open + 1);
-        for (std::size_t at = open; (at = text.find(name, at)) != std::string::npos; at += value->size())
+        std::size_t next = open;
+        for (std::size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += value->size()) {
             text.replace(at, name.size(), *value);
+            if (at < open) next = next + value->size() - name.size();
+        }
         changed = true;
-        pos = open + value->size();
+        pos = next + value->size();
     }
     return changed;
 }

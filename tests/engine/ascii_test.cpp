@@ -357,6 +357,10 @@ TEST_F(AsciiTest, ReferenceSubstitution) {
         {"[x][N7:2]", "[x]42"},
         {"[N7:2", "[N7:2"},
         {"][N7:2]]", "]42]"},
+        // Every occurrence is replaced, also one inside an earlier part that was no reference.
+        {"[x[N7:2]][N7:2]", "[x42]42"},
+        {"[x[F8:0]] [F8:0][N7:2]", "[x1.5000] 1.500042"},
+        {"[x[N7:19]][N7:19][N7:2]", "[x65524]6552442"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -509,6 +513,14 @@ TEST_F(AsciiTest, StringOperandOnAShortElementFaults) {
     ASSERT_FALSE(recorder.faults.empty());
     EXPECT_EQ(recorder.faults[0], FAULT_INDEX_RANGE);
     EXPECT_EQ(Nw(19), 7);
+
+    // A write reads its source before it looks at LEN, so a LEN above 82 does not hide the fault.
+    recorder.faults.clear();
+    SetControl(0, 0x8000);
+    Run(kAwt, {Ch(), N(19), R(0)});
+    ASSERT_FALSE(recorder.faults.empty());
+    EXPECT_EQ(recorder.faults[0], FAULT_INDEX_RANGE);
+    EXPECT_EQ(port->out, "");
 }
 
 }  // namespace

@@ -567,6 +567,7 @@ TEST_F(ProgramTest, AsciiExampleAnswersATerminalOnChannel0) {
     std::string s6;
     AskUntil([&] { return (s6 = Client({"read", "5", "S2:6"})).find("values: 32") != std::string::npos; });
     EXPECT_NE(s6.find("values: 32"), std::string::npos) << s6;
+    EXPECT_EQ(StatusMode(5), 1);  // out of run: fault shows as the halted code
     Stop(p);
     close(master);
     close(slave);
