@@ -40,7 +40,7 @@ std::unique_ptr<QObject> MakeAutomationDocument(std::function<CMainWindow*()> wi
         std::move(bus));
     // Calls that came while a box or dialog was open are served once the last one is answered.
     if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui()))
-        qt->SetLoopsEndedListener([doc = QPointer<CEmuDoc>(doc.get())] {
+        qt->AddLoopsEndedListener([doc = QPointer<CEmuDoc>(doc.get())] {
             if (doc) doc->DialogsClosed();
         });
     return doc;

@@ -5,6 +5,7 @@
 
 #include "comm/dde_glue.h"
 #include "comm/dde_station.h"
+#include "shell/qt_ui_services.h"
 
 namespace shell {
 
@@ -19,6 +20,10 @@ std::unique_ptr<QtDdeWatcher>& Watcher() {
     static std::unique_ptr<QtDdeWatcher> watcher;
     return watcher;
 }
+
+void HoldDdeServer(bool held) {
+    if (platform::dde::Instance* instance = comm::DdeInstance()) instance->SetHeld(held);
+}
 }  // namespace
 
 void UseDdeServer(CEmuApp::Services& services) {
@@ -29,6 +34,13 @@ void UseDdeServer(CEmuApp::Services& services) {
             std::string error;
             if (!DdeServerStart(&error))
                 std::fprintf(stderr, "Olvane: no DDE service: %s; running without DDE\n", error.c_str());
+            // A request must not change a station that an open box or dialog works on: requests
+            // wait while one is open and are served once the last one is answered.
+            if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui())) {
+                qt->AddLoopsStartedListener([] { HoldDdeServer(true); });
+                qt->AddLoopsEndedListener([] { HoldDdeServer(false); });
+                HoldDdeServer(qt->ModalDepth() > 0);
+            }
         };
     }
     if (!services.ddeStop) {

@@ -49,9 +49,11 @@ void QtUiServices::AfterModalLoops(std::function<void()> then) {
 }
 
 int QtUiServices::RunModal(const std::function<int()>& run) {
-    ++m_depth;
+    if (m_depth++ == 0)
+        for (std::size_t i = 0; i < m_loopsStarted.size(); ++i) m_loopsStarted[i]();
     const int result = run();
-    if (--m_depth == 0 && m_loopsEnded) m_loopsEnded();
+    if (--m_depth == 0)
+        for (std::size_t i = 0; i < m_loopsEnded.size(); ++i) m_loopsEnded[i]();
     if (m_depth == 0 && !m_then.empty()) {
         // The callers still on the stack finish with unattended answers; the main loop then
         // runs what was waiting.

@@ -43,9 +43,15 @@ public:
     bool Unattended() const { return m_noDisplay || m_leaving; }
     // Runs a modal loop of the caller's own (the file chooser) as one of this service's.
     int RunModal(const std::function<int()>& run);
-    // Called as the outermost box or dialog of this service ends, still inside the function that
-    // ran it: the listener only queues its work for the main loop.
-    void SetLoopsEndedListener(std::function<void()> listener) { m_loopsEnded = std::move(listener); }
+    // Called as the outermost box or dialog of this service begins, and as it ends (still inside
+    // the function that ran it: a listener only queues its work for the main loop or lets
+    // waiting work go on).
+    void AddLoopsStartedListener(std::function<void()> listener) {
+        m_loopsStarted.push_back(std::move(listener));
+    }
+    void AddLoopsEndedListener(std::function<void()> listener) {
+        m_loopsEnded.push_back(std::move(listener));
+    }
     // What shows a help page (the desktop's browser unless a test replaces it).
     void SetHelpOpener(HelpOpener opener) { m_helpOpener = std::move(opener); }
 
@@ -54,7 +60,8 @@ private:
     bool m_leaving = false;
     int m_depth = 0;
     std::vector<std::function<void()>> m_then;
-    std::function<void()> m_loopsEnded;
+    std::vector<std::function<void()>> m_loopsStarted;
+    std::vector<std::function<void()>> m_loopsEnded;
     HelpOpener m_helpOpener = OpenInBrowser;
 };
 

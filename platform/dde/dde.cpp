@@ -314,8 +314,8 @@ void Instance::Accept() {
         const HCONV id = c->id;
         m_convs[id] = std::move(c);
         m_watcher.Add(fd, [this, id](bool r, bool w) { OnReady(id, r, w); });
-        // Lines wait while a transaction runs.
-        if (m_busy) m_watcher.SetInterest(fd, false, false);
+        // Lines wait while a transaction runs or the instance is held.
+        if (LinesWait()) m_watcher.SetInterest(fd, false, false);
     }
 }
 
@@ -331,7 +331,7 @@ void Instance::OnReady(HCONV id, bool readable, bool writable) {
         Flush(*c);
         if (!(c = Find(id))) return;
     }
-    if (readable && !m_busy) {
+    if (readable && !LinesWait()) {
         ReadInput(*c);
         ProcessLines(id);
     }
@@ -354,7 +354,7 @@ void Instance::ReadInput(Conv& c) {
 }
 
 void Instance::ProcessLines(HCONV id) {
-    while (!m_busy) {
+    while (!LinesWait()) {
         Conv* c = Find(id);
         if (!c || c->closing) return;
         const std::size_t lf = c->in.find('\n');
@@ -381,7 +381,7 @@ DdeReply Instance::Call(const Transaction& t) {
     // Lines of every client wait while the callback runs (it may open a modal box).
     if (m_busy == 1) SetReadInterest(false);
     DdeReply r = m_callback ? m_callback(t) : DdeReply{};
-    if (--m_busy == 0) SetReadInterest(true);
+    if (--m_busy == 0) SetReadInterest(!m_held);
     return r;
 }
 
@@ -520,6 +520,15 @@ bool Instance::Disconnect(HCONV id) {
     return true;
 }
 
+void Instance::SetHeld(bool held) {
+    if (held == m_held) return;
+    m_held = held;
+    // Inside a transaction its own end sets the interest and takes the waiting lines.
+    if (m_busy) return;
+    SetReadInterest(!held);
+    if (!held) AfterTransaction();
+}
+
 void Instance::Queue(Conv& c, const std::string& line) {
     if (c.fd < 0) return;
     c.out += line;
@@ -541,7 +550,7 @@ void Instance::Flush(Conv& c) {
     if (c.out.size() > kMaxPendingOutput) c.broken = true;
     if (c.broken) c.out.clear();
     c.wantWrite = !c.out.empty();
-    m_watcher.SetInterest(c.fd, !m_busy && !c.closing && !c.eof && !c.broken, c.wantWrite);
+    m_watcher.SetInterest(c.fd, !LinesWait() && !c.closing && !c.eof && !c.broken, c.wantWrite);
     if (c.broken || (c.closing && c.out.empty())) {
         // Closed from the event loop, so that no caller up the stack loses its conversation.
         const HCONV id = c.id;

@@ -4,7 +4,8 @@
 //
 // Threading: everything but Post runs on the thread that made the instance (the UI thread); the
 // event loop tells the instance about its sockets through an IFdWatcher. One transaction runs at a
-// time: lines that arrive while one runs (a modal box inside it) wait until it has returned.
+// time: lines that arrive while one runs (a modal box inside it) wait until it has returned, and
+// likewise while the instance is held.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +140,10 @@ public:
     // Ends a conversation from this side (no XTYP_DISCONNECT comes back). Inside a transaction on
     // it, the conversation ends after its reply has been written.
     bool Disconnect(HCONV conv);
+    // While held (a box or dialog of the program is open), client lines and new connections wait
+    // as they do during a transaction; advises and replies already due still go out. Releasing
+    // takes the lines that waited.
+    void SetHeld(bool held);
 
     // Runs fn on the instance's thread soon; callable from any thread.
     void Post(std::function<void()> fn);
@@ -180,6 +185,7 @@ private:
     void AfterTransaction();
     void RunPosted();
     Conv* Find(HCONV id);
+    bool LinesWait() const { return m_busy > 0 || m_held; }
 
     Callback m_callback;
     IFdWatcher& m_watcher;
@@ -196,6 +202,7 @@ private:
     std::map<HCONV, std::unique_ptr<Conv>> m_convs;
     HCONV m_nextConv = 1;
     int m_busy = 0;
+    bool m_held = false;
     std::vector<std::pair<HCONV, std::string>> m_deferred;  // advises posted inside a transaction
     int m_wakeFds[2] = {-1, -1};
     std::mutex m_postLock;

@@ -265,6 +265,37 @@ TEST_F(DdeServerTest, LinesWaitWhileATransactionRuns) {
     EXPECT_EQ(order, (std::vector<std::string>{"start a", "end a", "start b", "end b"}));
 }
 
+// While a box of the program is open the instance is held: lines (and a client that connects
+// meanwhile) wait and are answered in order after the release, but a hot link still gets its
+// advise.
+TEST_F(DdeServerTest, HeldLinesWaitForTheReleaseWhileAdvisesGoOut) {
+    Make();
+    auto c = pump.Connect("Svc");
+    ASSERT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
+    ASSERT_EQ(pump.Ask(*c, "ADVSTART TEXT x"), "ACK");
+    inst->SetHeld(true);
+    const std::size_t before = seen.size();
+    for (const char* line : {"EXECUTE one", "REQUEST TEXT x", "EXECUTE two"}) ASSERT_TRUE(c->SendLine(line));
+    auto late = pump.Connect("Svc");
+    ASSERT_TRUE(late->SendLine("CONNECT T"));
+    pump.Settle();
+    EXPECT_EQ(seen.size(), before);  // no transaction ran
+    inst->PostAdvise(inst->CreateStringHandle("T"), inst->CreateStringHandle("x"));
+    EXPECT_EQ(pump.Next(*c), "ADVISE TEXT x v1%00");
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back(), pd::XTYP_ADVREQ);
+    pump.Settle();
+    std::string line;
+    bool timedOut = false;
+    EXPECT_FALSE(c->ReadLine(line, 0, &timedOut));
+    EXPECT_TRUE(timedOut);
+    inst->SetHeld(false);
+    EXPECT_EQ(pump.Next(*c), "ACK");
+    EXPECT_EQ(pump.Next(*c), "DATA TEXT v1%00");
+    EXPECT_EQ(pump.Next(*c), "ACK");
+    EXPECT_EQ(pump.Next(*late), "ACK");
+}
+
 TEST_F(DdeServerTest, OverlongLineClosesTheConnection) {
     Make();
     auto c = pump.Connect("Svc");

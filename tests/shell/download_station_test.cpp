@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +14,16 @@
 #include <sstream>
 
 #include "comm/automation/emu_doc.h"
+#include "comm/dde_station.h"
 #include "image/station_events.h"
+#include "shell/dde_service.h"
 #include "shell/dialogs.h"
 #include "shell/emu_app.h"
 #include "shell/emulation_dialog.h"
 #include "shell/ids.h"
 #include "shell/main_window.h"
 #include "shell/path_text.h"
+#include "support/dde_pump.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
 #include "tests/shell/modal_driver.h"
@@ -311,6 +315,67 @@ TEST_F(DownloadStationTest, ACallWaitsForTheDialogTheUserHasOpen) {
     platform::SetUi(&ui_);
     QDBusConnection::disconnectFromBus("dl_test_server");
     QDBusConnection::disconnectFromBus("dl_test_client");
+}
+
+// The same for the DDE service: a read of the station's Mode and a [Reload] sent while its
+// settings dialog is open (the file no longer loads, so the reload closes the station) are
+// answered, in order, only after the dialog is answered; the dialog never works on a station
+// already gone.
+TEST_F(DownloadStationTest, ADdeRequestWaitsForTheDialogTheUserHasOpen) {
+    DdeTestFolder folder;
+    QtUiServices qt;
+    platform::SetUi(&qt);
+    CEmuApp::Services services;
+    UseDdeServer(services);
+    services.ddeStart();
+    ASSERT_NE(comm::DdeInstance(), nullptr);
+    {
+        StationDdeTopics topics(*services.dde);
+        CEmuPlc* line2 = OpenLine2AsStation3();
+        line2->SetHalt();
+        platform::dde::ClientConnection client;
+        std::string error;
+        ASSERT_TRUE(client.Open(platform::dde::ServiceSocketPath(comm::kDdeServiceName), &error)) << error;
+        auto next = [&] {
+            std::string line = "<none>";
+            bool ended = false;
+            SpinUntil([&] {
+                bool timedOut = false;
+                ended = ended || client.ReadLine(line, 0, &timedOut) || !timedOut;
+                return ended;
+            });
+            return line;
+        };
+        ASSERT_TRUE(client.SendLine("CONNECT " + line2->GetTopic()));
+        ASSERT_EQ(next(), "ACK");
+        ModalDriver<CEmulationDlg> driver([&](CEmulationDlg& dialog) {
+            loader_.result = 0;
+            ASSERT_TRUE(client.SendLine("REQUEST TEXT Mode"));
+            ASSERT_TRUE(client.SendLine("EXECUTE [Reload]"));
+            // The event loop runs, as the dialog's own does, and the service stays silent.
+            for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            std::string line;
+            bool timedOut = false;
+            EXPECT_FALSE(client.ReadLine(line, 0, &timedOut)) << line;
+            EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+            dialog.accept();
+        });
+        // The failed reload tells the user, from inside the request.
+        QString told;
+        ModalDriver<QMessageBox> box([&](QMessageBox& b) {
+            told = b.text();
+            b.done(QMessageBox::Ok);
+        });
+        window_->RunCommand(ID_EMULATION);
+        EXPECT_EQ(driver.seen, 1);
+        EXPECT_EQ(next(), "DATA TEXT Halt%00");
+        EXPECT_EQ(next(), "NACK");
+        EXPECT_EQ(box.seen, 1);
+        EXPECT_TRUE(told.startsWith("Unable to reload")) << told.toStdString();
+        EXPECT_TRUE(Listed().empty());
+    }
+    services.ddeStop();
+    platform::SetUi(&ui_);
 }
 
 // Through the document without a bus: the methods reach the window; both questions are TRUE.

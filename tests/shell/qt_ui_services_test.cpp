@@ -149,7 +149,7 @@ TEST(QtUiServices, LoopsEndedListenerHearsTheOutermostLoopEnd) {
     TestQtApp();
     QtUiServices ui;
     std::vector<std::string> heard;
-    ui.SetLoopsEndedListener([&] { heard.push_back("ended at depth " + std::to_string(ui.ModalDepth())); });
+    ui.AddLoopsEndedListener([&] { heard.push_back("ended at depth " + std::to_string(ui.ModalDepth())); });
     ui.RunModal([&] {
         ui.RunModal([&] {
             heard.push_back("inner");
@@ -159,6 +159,29 @@ TEST(QtUiServices, LoopsEndedListenerHearsTheOutermostLoopEnd) {
         return 0;
     });
     EXPECT_EQ(heard, (std::vector<std::string>{"inner", "outer", "ended at depth 0"}));
+}
+
+// The DDE service is held from the start of the outermost loop to its end, beside the automation
+// document's listener: every listener is heard, once each.
+TEST(QtUiServices, EveryLoopListenerHearsTheOutermostLoopBeginAndEnd) {
+    TestQtApp();
+    QtUiServices ui;
+    std::vector<std::string> heard;
+    auto note = [&](const char* who) {
+        return
+            [&heard, &ui, who] { heard.push_back(std::string(who) + " " + std::to_string(ui.ModalDepth())); };
+    };
+    ui.AddLoopsStartedListener(note("started"));
+    ui.AddLoopsEndedListener(note("ended A"));
+    ui.AddLoopsEndedListener(note("ended B"));
+    ui.RunModal([&] {
+        ui.RunModal([&] {
+            heard.push_back("inner");
+            return 0;
+        });
+        return 0;
+    });
+    EXPECT_EQ(heard, (std::vector<std::string>{"started 1", "inner", "ended A 0", "ended B 0"}));
 }
 
 }  // namespace
