@@ -2,6 +2,7 @@
 // indexed, bit and block addresses with their major faults, the value reads and writes, the
 // string-element text codec and the parameter-stack slots.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -152,10 +153,11 @@ namespace {
 // is resolved here with the same checks as the general path, without its dispatch on type.
 // Null when the operand is not of that form or does not resolve: the general path then decides,
 // and raises the fault.
-uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
-    const uint16_t flags = op.GetFlags();
+// The one-unit form by its flags and value; `wordsOf(t)` gives the words per element of type t,
+// asked only once the address has passed the checks that need no type size.
+template <class WordsOf>
+uint16_t* ResolvePlainUnit(CEmuPlc& plc, uint16_t flags, uint32_t v, uint32_t need, const WordsOf& wordsOf) {
     if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_INDEXED | OPF_ANY_CHILD)) != OPF_NORMAL) return nullptr;
-    const uint32_t v = op.GetValue();
     const int32_t t = static_cast<int32_t>(v & 0xF);
     // The 16 normal-form types that live in data files other than I/O, worked out once.
     static const uint16_t plainTypes = [] {
@@ -172,17 +174,26 @@ uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
     if (!base) return nullptr;
     const int64_t e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
     const int64_t s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
-    const int64_t w = CEmuPlc::WordsPerElement(t);
+    const int64_t w = wordsOf(t);
     if (e >= file.m_esize) return nullptr;
     const int64_t end = e * w + std::max<int64_t>(w, s + need);
     if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
     return base + e * w + s;
 }
 
+uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
+    return ResolvePlainUnit(plc, op.GetFlags(), op.GetValue(), need, CEmuPlc::WordsPerElement);
+}
+
 }  // namespace
 
 uint16_t* CEmuPlc::ResolvePlainAddress(const COperand& op, uint32_t need) {
     return ResolvePlainWords(*this, op, need);
+}
+
+uint16_t* CEmuPlc::ResolvePlainAddress(uint16_t flags, uint32_t value, uint32_t need,
+                                       const std::array<uint16_t, 16>& wordsPerType) {
+    return ResolvePlainUnit(*this, flags, value, need, [&](int32_t t) { return wordsPerType[t]; });
 }
 
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
