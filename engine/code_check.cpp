@@ -38,6 +38,11 @@ CodeError MeasureOperands(std::span<const std::uint8_t> code, std::uint32_t at, 
     std::uint32_t pos = at;
     for (int i = 0; i < count; ++i) {
         const std::size_t left = code.size() - pos;
+        // One unit without parts, the usual form, needs no further look.
+        if (left >= image::kOperandUnitBytes && !((code[pos] | code[pos + 1] << 8) & image::OPF_ANY_CHILD)) {
+            pos += static_cast<std::uint32_t>(image::kOperandUnitBytes);
+            continue;
+        }
         const std::size_t n = COperand::DecodedLength(code.data() + pos, left);
         if (n == 0) {
             const std::size_t claimed = COperand::ClaimedLength(code.data() + pos, left);
