@@ -25,9 +25,9 @@ namespace {
 // What a build looks up in the station for every operand and instruction, found once.
 struct BuildContext {
     CEmuPlc& p;
-    const uint16_t* status;                 // file 2's block, null without one
-    const uint16_t* statusEnd;              // past its last word
-    std::array<uint16_t, 16> wordsPerType;  // words per element of the normal-form types
+    const uint16_t* status;     // file 2's block, null without one
+    const uint16_t* statusEnd;  // past its last word
+    CEmuPlc::PlainTypes types;  // looked up once for the build
 };
 
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
@@ -51,7 +51,7 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
                                    image::OPF_ANY_CHILD | image::OPF_ANY_CONST;
     if ((flags & kFormBits) == image::OPF_NORMAL) {
         const uint32_t value = ReadyOperandValue(at);
-        so.word = b.p.ResolvePlainAddress(flags, value, 3, b.wordsPerType);
+        so.word = b.p.ResolvePlainAddress(flags, value, 3, b.types);
         if (!so.word) return so;
         so.kind = StreamOperand::ReadyWord;
         constexpr uint32_t kFloatType = 8;
@@ -231,10 +231,9 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     if (e.m_type != 1 || !e.m_start) return {};
     const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(std::max(e.m_wsize, 0)));
     const FileTableEntry& status = p.GetDataFile(2);
-    BuildContext b{
-        p, status.m_start.get(), status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr, {}};
-    for (int32_t t = 0; t < 16; ++t)
-        b.wordsPerType[static_cast<std::size_t>(t)] = CEmuPlc::WordsPerElement(t);
+    const BuildContext b{p, status.m_start.get(),
+                         status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr,
+                         CEmuPlc::LookUpPlainTypes()};
     // Room enough for most code, so that the vectors rarely grow: an operand takes six bytes
     // at least, and few instructions take fewer than four.
     s.operands.reserve(code.size() / kOperandUnitBytes);
