@@ -27,6 +27,7 @@ struct BuildContext {
     CEmuPlc& p;
     const uint16_t* status;     // file 2's block, null without one
     const uint16_t* statusEnd;  // past its last word
+    CEmuPlc::PlainTypes types;  // looked up once for the build
 };
 
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
@@ -42,6 +43,25 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
         return so;
     }
     so.length = static_cast<uint8_t>(kOperandUnitBytes);
+    // The usual form, a normal address with no index and no constant flag, needs no decoder: it
+    // decodes to its own flags and value, is never long, float only of type F, and its bit lies in
+    // bits 4-7.
+    const uint16_t flags = ReadyOperandFlags(at, 0);
+    constexpr uint16_t kFormBits = image::OPF_NORMAL | image::OPF_EXTENDED | image::OPF_INDEXED |
+                                   image::OPF_ANY_CHILD | image::OPF_ANY_CONST;
+    if ((flags & kFormBits) == image::OPF_NORMAL) {
+        const uint32_t value = ReadyOperandValue(at);
+        so.word = b.p.ResolvePlainAddress(flags, value, 3, b.types);
+        if (!so.word) return so;
+        so.kind = StreamOperand::ReadyWord;
+        constexpr uint32_t kFloatType = 8;
+        const bool inStatus = b.status && so.word >= b.status && so.word < b.statusEnd;
+        if ((value & 0xF) != kFloatType && !inStatus) so.kind |= StreamOperand::PlainWord;
+        // As the decoder gives it: bit 0 for a word without a bit.
+        so.kind |= StreamOperand::ReadyBit;
+        so.bit = (flags & image::OPF_BIT) ? static_cast<uint8_t>((value >> 4) & 0xF) : uint8_t{0};
+        return so;
+    }
     COperand op;
     op.Decode(at, left);
     // Code may flag an address and a constant at once; the checked path reads the constant
@@ -212,7 +232,8 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     const std::span<const uint8_t> code(e.Code(), static_cast<std::size_t>(std::max(e.m_wsize, 0)));
     const FileTableEntry& status = p.GetDataFile(2);
     const BuildContext b{p, status.m_start.get(),
-                         status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr};
+                         status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr,
+                         CEmuPlc::LookUpPlainTypes()};
     // Room enough for most code, so that the vectors rarely grow: an operand takes six bytes
     // at least, and few instructions take fewer than four.
     s.operands.reserve(code.size() / kOperandUnitBytes);

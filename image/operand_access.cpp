@@ -147,17 +147,8 @@ uint16_t* CEmuPlc::ResolveElement(OperandParts& a, uint32_t need) {
 
 namespace {
 
-// Most operands the scan meets are a plain data-file address: normal form, no index, no
-// indirect part, not I/O or M. Such an address reaches the file's record and nothing else, so it
-// is resolved here with the same checks as the general path, without its dispatch on type.
-// Null when the operand is not of that form or does not resolve: the general path then decides,
-// and raises the fault.
-uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
-    const uint16_t flags = op.GetFlags();
-    if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_INDEXED | OPF_ANY_CHILD)) != OPF_NORMAL) return nullptr;
-    const uint32_t v = op.GetValue();
-    const int32_t t = static_cast<int32_t>(v & 0xF);
-    // The 16 normal-form types that live in data files other than I/O, worked out once.
+// The normal-form types that live in data files other than I/O, worked out once.
+uint16_t PlainTypeMask() {
     static const uint16_t plainTypes = [] {
         uint16_t m = 0;
         for (int32_t type = 0; type < 16; ++type)
@@ -166,23 +157,30 @@ uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
                 m = static_cast<uint16_t>(m | (1u << type));
         return m;
     }();
-    if (!(plainTypes & (1u << t))) return nullptr;
-    const FileTableEntry& file = plc.GetDataFile((v >> 16) & 0xFF);
-    uint16_t* base = file.m_start.get();
-    if (!base) return nullptr;
-    const int64_t e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
-    const int64_t s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
-    const int64_t w = CEmuPlc::WordsPerElement(t);
-    if (e >= file.m_esize) return nullptr;
-    const int64_t end = e * w + std::max<int64_t>(w, s + need);
-    if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
-    return base + e * w + s;
+    return plainTypes;
+}
+
+// Most operands the scan meets are a plain data-file address: normal form, no index, no
+// indirect part, not I/O or M. Such an address reaches the file's record and nothing else, so it
+// is resolved here with the same checks as the general path, without its dispatch on type.
+// Null when the operand is not of that form or does not resolve: the general path then decides,
+// and raises the fault.
+uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
+    return plc.ResolvePlainUnit(op.GetFlags(), op.GetValue(), need, PlainTypeMask(),
+                                CEmuPlc::WordsPerElement);
 }
 
 }  // namespace
 
 uint16_t* CEmuPlc::ResolvePlainAddress(const COperand& op, uint32_t need) {
     return ResolvePlainWords(*this, op, need);
+}
+
+CEmuPlc::PlainTypes CEmuPlc::LookUpPlainTypes() {
+    PlainTypes types;
+    types.plain = PlainTypeMask();
+    for (int32_t t = 0; t < 16; ++t) types.words[static_cast<std::size_t>(t)] = WordsPerElement(t);
+    return types;
 }
 
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
