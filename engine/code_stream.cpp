@@ -28,6 +28,9 @@ struct BuildContext {
     const uint16_t* status;     // file 2's block, null without one
     const uint16_t* statusEnd;  // past its last word
     CEmuPlc::PlainTypes types;  // looked up once for the build
+
+    // Data instructions run in the loop only on words outside the status file (S:0, S:5).
+    bool InStatus(const uint16_t* word) const { return status && word >= status && word < statusEnd; }
 };
 
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
@@ -37,8 +40,9 @@ struct BuildContext {
 StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t left, int32_t offset) {
     StreamOperand so;
     so.offset = offset;
+    const uint16_t flags = ReadyOperandFlags(at, 0);
     // Only a one-unit form can be ready: an operand with indirect parts is left undecoded.
-    if (ReadyOperandFlags(at, 0) & image::OPF_ANY_CHILD) {
+    if (flags & image::OPF_ANY_CHILD) {
         so.length = static_cast<uint8_t>(COperand::ClaimedLength(at, left));
         return so;
     }
@@ -46,7 +50,6 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
     // The usual form, a normal address with no index and no constant flag, needs no decoder: it
     // decodes to its own flags and value, is never long, float only of type F, and its bit lies in
     // bits 4-7.
-    const uint16_t flags = ReadyOperandFlags(at, 0);
     constexpr uint16_t kFormBits = image::OPF_NORMAL | image::OPF_EXTENDED | image::OPF_INDEXED |
                                    image::OPF_ANY_CHILD | image::OPF_ANY_CONST;
     if ((flags & kFormBits) == image::OPF_NORMAL) {
@@ -55,8 +58,7 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
         if (!so.word) return so;
         so.kind = StreamOperand::ReadyWord;
         constexpr uint32_t kFloatType = 8;
-        const bool inStatus = b.status && so.word >= b.status && so.word < b.statusEnd;
-        if ((value & 0xF) != kFloatType && !inStatus) so.kind |= StreamOperand::PlainWord;
+        if ((value & 0xF) != kFloatType && !b.InStatus(so.word)) so.kind |= StreamOperand::PlainWord;
         // As the decoder gives it: bit 0 for a word without a bit.
         so.kind |= StreamOperand::ReadyBit;
         so.bit = (flags & image::OPF_BIT) ? static_cast<uint8_t>((value >> 4) & 0xF) : uint8_t{0};
@@ -74,8 +76,7 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
     so.kind = StreamOperand::ReadyWord;
     if (op.GetFlags() != ReadyOperandFlags(at, StreamOperand::ReadyWord))
         so.kind |= StreamOperand::FileFlagAdded;
-    const bool inStatus = b.status && so.word >= b.status && so.word < b.statusEnd;
-    if (!op.IsFloat() && !op.IsLong() && !inStatus) so.kind |= StreamOperand::PlainWord;
+    if (!op.IsFloat() && !op.IsLong() && !b.InStatus(so.word)) so.kind |= StreamOperand::PlainWord;
     const int32_t bit = op.GetBit();
     if (bit >= 0 && bit < 16) {
         so.kind |= StreamOperand::ReadyBit;
