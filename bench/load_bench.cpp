@@ -225,14 +225,15 @@ void BM_Inflate(benchmark::State& state) {
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
 
-// Console output, keeping each benchmark's time per iteration for the ratio.
+// Console output, keeping each benchmark's processor time per iteration for the ratio (wall time
+// swings with the machine's load).
 class TimingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
                 seconds[r.run_name.function_name] =
-                    r.real_accumulated_time / static_cast<double>(r.iterations);
+                    r.cpu_accumulated_time / static_cast<double>(r.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
