@@ -50,6 +50,8 @@ public:
         m_pos += n;
         return true;
     }
+    // The next n bytes without taking them; null when fewer are left.
+    const uint8_t* Peek(size_t n) const { return remaining() < n ? nullptr : m_data.data() + m_pos; }
     // A view of the next n bytes, valid as long as the underlying buffer.
     bool Take(size_t n, std::span<const uint8_t>& out) {
         if (remaining() < n) return false;

@@ -118,8 +118,9 @@ int32_t CFileCompressor::Decompress(ICompressorInput& in, ICompressorOutput& out
     return Run(false, in, out, 0);
 }
 
-int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, std::vector<uint8_t>& out,
-                                          size_t limit, size_t sizeHint) {
+template <class Bytes>
+int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, Bytes& out, size_t limit,
+                                          size_t sizeHint) {
     z_stream& z = m_stream->z;
     std::memset(&z, 0, sizeof z);
     m_length = static_cast<uint32_t>(std::min<size_t>(in.size(), UINT32_MAX));
@@ -130,7 +131,7 @@ int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, std::vect
     }
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = m_length;
-    std::vector<uint8_t> buf(std::min(limit, std::max<size_t>(sizeHint, kBlock)));
+    Bytes buf(std::min(limit, std::max<size_t>(sizeHint, kBlock)));
     int32_t result;
     for (;;) {
         const size_t produced = static_cast<size_t>(z.total_out);
@@ -164,6 +165,10 @@ int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, std::vect
     out = std::move(buf);
     return 0;
 }
+
+template int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t>, std::vector<uint8_t>&, size_t,
+                                                   size_t);
+template int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t>, ByteBuffer&, size_t, size_t);
 
 uint32_t MemoryCompressorInput::Read(uint8_t* buf, uint32_t n) {
     uint32_t left = m_size - m_pos;

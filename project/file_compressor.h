@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "project/byte_buffer.h"
+
 namespace project {
 
 // Byte source and sink that the compressor reads and writes; the framework files of the program
@@ -42,9 +44,10 @@ public:
     int32_t Decompress(ICompressorInput& in, ICompressorOutput& out);
     // Decompress with the whole input and output in memory: the same results (-1 once the output
     // would pass `limit`), in one pass into `out` (sized from `sizeHint` first, grown as needed),
-    // without the block copies. `out` is changed only on success.
-    int32_t DecompressMemory(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t limit,
-                             size_t sizeHint);
+    // without the block copies. `out` is changed only on success. For std::vector<uint8_t> and
+    // ByteBuffer.
+    template <class Bytes>
+    int32_t DecompressMemory(std::span<const uint8_t> in, Bytes& out, size_t limit, size_t sizeHint);
     uint32_t LoadInput();
     uint32_t FlushOutput();
     // Progress in percent of the input consumed.

@@ -245,8 +245,12 @@ void BuildProgramFiles(CEmuPlc& plc, const CProgHolder& holder) {
         if (rungs != 0) rec.AllocRungs(rungs);
         rec.m_rcount = rungs;
         uint8_t* code = rec.Code();
+        if (!rec.m_rlist) continue;
+        if (f->EmitGatheredRungs(rungs, std::span<uint8_t>(code, code ? size : 0),
+                                 [&rec](uint32_t n, uint32_t at) { rec.m_rlist[n].startaddr = at; }))
+            continue;
         uint32_t offset = 0;
-        for (uint32_t j = 0; j < rungs && rec.m_rlist; ++j) {
+        for (uint32_t j = 0; j < rungs; ++j) {
             if (!f->HasRung(j)) continue;
             const uint32_t need = f->GetRungCodeSize(j);
             if (need > size - offset) break;

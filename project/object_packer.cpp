@@ -1,6 +1,7 @@
 #include "project/object_packer.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "image/emu_plc.h"
 #include "platform/strings/string_table.h"
@@ -37,8 +38,8 @@ constexpr uint64_t kZlibMaxRatio = 1032;
 
 }  // namespace
 
-UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
-                                   std::string* detail) {
+template <class Bytes>
+UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& object, std::string* detail) {
     CompressedStreamHeader header;
     if (!header.Parse(stream)) return UnpackStatus::ShortHeader;
     std::span<const uint8_t> payload = stream.subspan(CompressedStreamHeader::kBytes);
@@ -73,14 +74,21 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, std::vector<
         if (detail) *detail = project::ExplodeStatusText(status);
         return UnpackStatus::DecompressFailed;
     }
-    object = std::move(out);
+    if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>)
+        object = std::move(out);
+    else
+        object.assign(out.begin(), out.end());
     return UnpackStatus::Ok;
 }
+
+template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, std::vector<uint8_t>&, std::string*);
+template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, ByteBuffer&, std::string*);
 
 int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
                               std::initializer_list<const CStreamClass*> allowed,
                               CLoadArchive::RungTrees trees) {
-    std::vector<uint8_t> object;
+    // Read once and dropped: no need to zero it before inflating.
+    ByteBuffer object;
     switch (Unpack(stream, object)) {
         case UnpackStatus::ShortHeader:
             throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");

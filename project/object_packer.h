@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "project/byte_buffer.h"
 #include "project/object_stream.h"
 
 namespace project {
@@ -47,8 +48,9 @@ public:
     // The serialized object that an object stream holds: the payload after the header, inflated or
     // exploded as its method says. Decompressed output never grows past kMaxObjectBytes; the
     // header's original size is not consulted. `detail` receives the decoder's reason on failure.
-    static UnpackStatus Unpack(std::span<const uint8_t> stream, std::vector<uint8_t>& object,
-                               std::string* detail = nullptr);
+    // For std::vector<uint8_t> and ByteBuffer.
+    template <class Bytes>
+    static UnpackStatus Unpack(std::span<const uint8_t> stream, Bytes& object, std::string* detail = nullptr);
 
     // Reads the object reference of an object stream into `out` (left null when the payload is
     // empty): 1 read, 0 when the payload cannot be decompressed (after the message "Problem

@@ -50,11 +50,6 @@ std::vector<uint8_t> CLoadArchive::ReadRawBlock(uint64_t n) {
     return block;
 }
 
-void CLoadArchive::SkipRaw(uint64_t n) {
-    Require(n, "raw block");
-    m_in.Skip(static_cast<size_t>(n));
-}
-
 uint32_t CLoadArchive::ReadStringLength(bool* wide) {
     const uint8_t b = ReadByte();
     if (b < 0xFF) return b;

@@ -157,6 +157,8 @@ public:
     void ReadRaw(void* out, size_t n) {
         if (!m_in.ReadBytes(out, n)) FailEnd("raw bytes");
     }
+    // The next n bytes, to be read in place and then skipped; null when fewer are left.
+    const uint8_t* PeekRaw(size_t n) const { return m_in.Peek(n); }
     // n raw bytes appended to `out` (checked against the bytes left before `out` grows).
     void AppendRaw(std::vector<uint8_t>& out, uint64_t n) {
         std::span<const uint8_t> bytes;
@@ -166,7 +168,10 @@ public:
     }
     // n raw bytes (checked against the bytes left before allocating).
     std::vector<uint8_t> ReadRawBlock(uint64_t n);
-    void SkipRaw(uint64_t n);
+    void SkipRaw(uint64_t n) {
+        if (n > m_in.remaining()) Fail(ArchiveErrorKind::TooLarge, "raw block");
+        m_in.Skip(static_cast<size_t>(n));
+    }
     // A text; 16-bit texts come back as single-byte characters.
     std::string ReadString();
     // The element count of an object array, checked against the bytes its tags need at least.

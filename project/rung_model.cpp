@@ -91,17 +91,35 @@ void CIns::Serialize(CLoadArchive& ar) {
     ReadStored(ar, schema, ar.GetCodeSink());
 }
 
-void CIns::ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink) {
-    // Instructions inside what is read and dropped here are no part of the rung's code.
-    CLoadArchive::CodeSinkScope dropped(ar, nullptr);
-    // An array that the programming software keeps and the emulator drops.
-    ar.ReadAndDropArray();
+// Inline into the legs' loop, where nearly every instruction is read.
+[[gnu::always_inline]] inline void CIns::ReadStored(CLoadArchive& ar, uint32_t schema,
+                                                    std::vector<uint8_t>* sink) {
+    // The array that the programming software keeps and the emulator drops, the code flag, the
+    // opcode and (from schema 96) two flags kept for the programming software.
+    const size_t fixed = schema >= 96 ? 10 : 6;
+    const uint8_t* const words = ar.PeekRaw(fixed);
     m_flags = 0;
-    if (ar.ReadWord() & 1) m_flags |= kFlagHasCode;
-    m_opcode = ar.ReadWord();
-    if (schema >= 96) {
-        if (ar.ReadWord() & 1) m_flags |= kFlagKeptA;
-        if (ar.ReadWord() & 1) m_flags |= kFlagKeptB;
+    if (words && LoadU16(words) == 0) {
+        // The usual instruction, whose array is empty: its words are read at once.
+        ar.SkipRaw(fixed);
+        if (LoadU16(words + 2) & 1) m_flags |= kFlagHasCode;
+        m_opcode = LoadU16(words + 4);
+        if (schema >= 96) {
+            if (LoadU16(words + 6) & 1) m_flags |= kFlagKeptA;
+            if (LoadU16(words + 8) & 1) m_flags |= kFlagKeptB;
+        }
+    } else {
+        {
+            // Instructions inside what is read and dropped here are no part of the rung's code.
+            CLoadArchive::CodeSinkScope dropped(ar, nullptr);
+            ar.ReadAndDropArray();
+        }
+        if (ar.ReadWord() & 1) m_flags |= kFlagHasCode;
+        m_opcode = ar.ReadWord();
+        if (schema >= 96) {
+            if (ar.ReadWord() & 1) m_flags |= kFlagKeptA;
+            if (ar.ReadWord() & 1) m_flags |= kFlagKeptB;
+        }
     }
     if (sink) {
         // Appended to the file's code; the instruction itself keeps none.
@@ -119,7 +137,8 @@ void CIns::ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* s
         *AllocCode(1) = static_cast<uint8_t>(m_opcode);
     }
     if (schema >= 104 && CarriesSetupRecord(m_opcode)) {
-        // The schema is taken, so the record's reader consults none.
+        // The schema is taken, so the record's reader consults none; nothing it holds is code.
+        CLoadArchive::CodeSinkScope dropped(ar, nullptr);
         MakeSetupRecord(m_opcode)->Serialize(ar);
     }
 }
@@ -172,6 +191,13 @@ uint32_t SizeAll(const Items& items) {
 
 }  // namespace
 
+// Reads one leg reference whose leg leaves its code in the sink: a new leg into `leg`, in
+// place where the reference allows.
+void CBranchLeg::ReadLegInPlace(CLoadArchive& ar, CBranchLeg& leg) {
+    if (!ar.ReadInPlace(STREAM_CLASS(CBranchLeg), [&](uint32_t) { leg.Serialize(ar); }))
+        ar.ReadAndDropObject({STREAM_CLASS(CBranchLeg)}, leg);
+}
+
 void CBranchLeg::Serialize(CLoadArchive& ar) {
     const uint32_t n = ar.ReadCount();
     m_children.clear();
@@ -181,7 +207,9 @@ void CBranchLeg::Serialize(CLoadArchive& ar) {
         CIns scratch;
         auto read = [&](uint32_t schema) { scratch.ReadStored(ar, schema, sink); };
         for (uint32_t i = 0; i < n; ++i) {
-            if (!ar.ReadInPlace(STREAM_CLASS(CIns), read))
+            if (ar.ReadInPlace(STREAM_CLASS(CIns), read)) continue;
+            CBranch branch;
+            if (!ar.ReadInPlace(STREAM_CLASS(CBranch), [&](uint32_t) { branch.Serialize(ar); }))
                 ar.ReadAndDropObject({STREAM_CLASS(CIns), STREAM_CLASS(CBranch)}, scratch);
         }
         return;
@@ -202,9 +230,11 @@ size_t CBranchLeg::EmitCode(std::span<uint8_t> out) const { return EmitAll(m_chi
 
 void CBranch::Serialize(CLoadArchive& ar) {
     if (ar.GetCodeSink()) {
-        // The legs have left their code in the sink.
+        // The legs leave their code in the sink and are not kept.
+        m_legs.clear();
         const uint32_t n = ar.ReadCount();
-        for (uint32_t i = 0; i < n; ++i) ar.ReadObjectOf<CBranchLeg>();
+        CBranchLeg leg;
+        for (uint32_t i = 0; i < n; ++i) CBranchLeg::ReadLegInPlace(ar, leg);
         return;
     }
     m_legs = ar.ReadObjectArray<CBranchLeg>();
@@ -220,9 +250,17 @@ size_t CBranch::EmitCode(std::span<uint8_t> out) const { return EmitAll(m_legs, 
 
 // ---------------------------------------------------------------- CRung
 
-void CRung::Serialize(CLoadArchive& ar) {
-    const uint32_t schema = ar.GetObjectSchema();
-    m_root = ar.ReadObjectOf<CBranchLeg>();
+void CRung::Serialize(CLoadArchive& ar) { ReadFields(ar, ar.GetObjectSchema()); }
+
+void CRung::ReadFields(CLoadArchive& ar, uint32_t schema) {
+    if (ar.GetCodeSink()) {
+        // The root leg leaves its code in the sink and is not kept.
+        m_root.reset();
+        CBranchLeg leg;
+        CBranchLeg::ReadLegInPlace(ar, leg);
+    } else {
+        m_root = ar.ReadObjectOf<CBranchLeg>();
+    }
     m_word1 = ar.ReadWord();
     m_word2 = ar.ReadWord();
     m_word3 = ar.ReadWord();
@@ -277,9 +315,11 @@ void CProgFile::ReadFields(CLoadArchive& ar, uint32_t schema, bool rungs) {
         // The code is a part of the bytes left, so it never grows past this.
         m_code.reserve(ar.Remaining());
         CRung scratch;
+        const auto read = [&](uint32_t schema) { scratch.ReadFields(ar, schema); };
         for (uint32_t i = 0; i < n; ++i) {
             const size_t at = m_code.size();
-            const bool present = ar.ReadAndDropObject({STREAM_CLASS(CRung)}, scratch);
+            const bool present = ar.ReadInPlace(STREAM_CLASS(CRung), read) ||
+                                 ar.ReadAndDropObject({STREAM_CLASS(CRung)}, scratch);
             m_rungcode.push_back(
                 RungCode{static_cast<uint32_t>(at), static_cast<uint32_t>(m_code.size() - at), present});
         }

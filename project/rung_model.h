@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -149,6 +150,10 @@ public:
 
     std::vector<std::unique_ptr<CRungElem>> m_children;
 
+    // Reads one leg reference while the instructions read leave their code in the sink: a new
+    // leg is read into `leg` (in place where the reference allows) and not kept.
+    static void ReadLegInPlace(CLoadArchive& ar, CBranchLeg& leg);
+
 private:
     uint32_t m_codesize = 0;
 };
@@ -172,6 +177,8 @@ class CRung : public CRungElem {
     DECLARE_STREAM_CLASS(CRung)
 public:
     void Serialize(CLoadArchive& ar) override;
+    // Reads the fields as stored in `schema`.
+    void ReadFields(CLoadArchive& ar, uint32_t schema);
     size_t EmitCode(std::span<uint8_t> out) const override;
     uint32_t GetCodeSize() const override { return m_root ? m_root->GetCodeSize() : 0; }
     void SetParent(CStreamObject* parent) override;
@@ -209,6 +216,20 @@ public:
     bool HasRung(uint32_t n) const;
     uint32_t GetRungCodeSize(uint32_t n) const;
     size_t EmitRung(uint32_t n, std::span<uint8_t> out) const;
+    // The same for rungs [0, count) of a file read for its code only, in one copy: their code
+    // into `out`, and each present rung's offset there to `start(n, offset)`. False, with nothing
+    // done, when the file keeps its rung trees or the code does not fit.
+    template <class Start>
+    bool EmitGatheredRungs(uint32_t count, std::span<uint8_t> out, Start&& start) const {
+        if (m_rungcode.empty() || count > m_rungcode.size()) return false;
+        // The rungs' code lies in order, each rung where the ones before it end.
+        const size_t end = count ? size_t{m_rungcode[count - 1].offset} + m_rungcode[count - 1].size : 0;
+        if (end > out.size()) return false;
+        if (end != 0) std::memcpy(out.data(), m_code.data(), end);
+        for (uint32_t n = 0; n < count; ++n)
+            if (m_rungcode[n].present) start(n, m_rungcode[n].offset);
+        return true;
+    }
     uint32_t GetCodeSize() const;
     void SetHeader(const uint8_t* header);
     void GetHeader(uint8_t* header);
