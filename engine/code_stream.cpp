@@ -22,12 +22,16 @@ using image::LabelRecord;
 
 namespace {
 
-// What a build looks up in the station for every operand and instruction, found once.
+struct LoopForm;
+
+// What a build looks up in the station and the tables for every operand and instruction, found
+// once.
 struct BuildContext {
     CEmuPlc& p;
     const uint16_t* status;     // file 2's block, null without one
     const uint16_t* statusEnd;  // past its last word
     CEmuPlc::PlainTypes types;  // looked up once for the build
+    const LoopForm* forms;      // LoopForms(), by opcode
 
     // Data instructions run in the loop only on words outside the status file (S:0, S:5).
     bool InStatus(const uint16_t* word) const { return status && word >= status && word < statusEnd; }
@@ -37,14 +41,14 @@ struct BuildContext {
 // 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
 // address that would fault) is resolved when it runs, by the checked path. The walk measured
 // the operand already.
-StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t left, int32_t offset) {
-    StreamOperand so;
+void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, std::size_t left,
+                 int32_t offset) {
     so.offset = offset;
     const uint16_t flags = ReadyOperandFlags(at, 0);
     // Only a one-unit form can be ready: an operand with indirect parts is left undecoded.
     if (flags & image::OPF_ANY_CHILD) {
         so.length = static_cast<uint8_t>(COperand::ClaimedLength(at, left));
-        return so;
+        return;
     }
     so.length = static_cast<uint8_t>(kOperandUnitBytes);
     // The usual form, a normal address with no index and no constant flag, needs no decoder: it
@@ -55,24 +59,24 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
     if ((flags & kFormBits) == image::OPF_NORMAL) {
         const uint32_t value = ReadyOperandValue(at);
         so.word = b.p.ResolvePlainAddress(flags, value, 3, b.types);
-        if (!so.word) return so;
+        if (!so.word) return;
         so.kind = StreamOperand::ReadyWord;
         constexpr uint32_t kFloatType = 8;
         if ((value & 0xF) != kFloatType && !b.InStatus(so.word)) so.kind |= StreamOperand::PlainWord;
         // As the decoder gives it: bit 0 for a word without a bit.
         so.kind |= StreamOperand::ReadyBit;
         so.bit = (flags & image::OPF_BIT) ? static_cast<uint8_t>((value >> 4) & 0xF) : uint8_t{0};
-        return so;
+        return;
     }
     COperand op;
     op.Decode(at, left);
     // Code may flag an address and a constant at once; the checked path reads the constant
     // then, so such an operand never gets a ready word.
-    if (op.IsConstant()) return so;
+    if (op.IsConstant()) return;
     // Three words must fit, as the timers and counters read three: an address nearer the end of
     // its file is resolved by the checked path when it runs.
     so.word = b.p.ResolvePlainAddress(op, 3);
-    if (!so.word) return so;
+    if (!so.word) return;
     so.kind = StreamOperand::ReadyWord;
     if (op.GetFlags() != ReadyOperandFlags(at, StreamOperand::ReadyWord))
         so.kind |= StreamOperand::FileFlagAdded;
@@ -82,7 +86,6 @@ StreamOperand MakeOperand(const BuildContext& b, const uint8_t* at, std::size_t 
         so.kind |= StreamOperand::ReadyBit;
         so.bit = static_cast<uint8_t>(bit);
     }
-    return so;
 }
 
 // Whether each of the `count` operands from `first` is a PlainWord.
@@ -92,11 +95,13 @@ bool PlainWords(const StreamOperand* first, int count) {
     return true;
 }
 
-// What the loop can make of an opcode, and what its operands must be for that.
+// What the loop can make of an opcode, and what its operands must be for that; with the count
+// of operands the build decodes for it (those of the plain form).
 struct LoopForm {
     enum Needs : uint8_t { Never, Always, BranchNext, ReadyElement, PlainWords, ReadyBit };
     uint8_t needs = Never;
     uint8_t kind = StreamInstruction::Call;
+    uint8_t operands = 0;
 };
 
 const std::array<LoopForm, kOpcodeCount>& LoopForms() {
@@ -134,14 +139,17 @@ const std::array<LoopForm, kOpcodeCount>& LoopForms() {
         const auto operands = [](uint8_t kind) { return kind == K::Add || kind == K::Subtract ? 3 : 2; };
         std::array<LoopForm, kOpcodeCount> t{};
         for (int op = 0; op < kOpcodeCount; ++op) {
+            t[op].operands = kOpcodeInfo[op].form == OpForm::Plain ? kOpcodeInfo[op].operands : 0;
             if (op == kOpEndOfRung) {
-                t[op] = {N::Always, K::EndOfRung};
+                t[op].needs = N::Always;
+                t[op].kind = K::EndOfRung;
                 continue;
             }
             for (const Row& r : rows) {
                 if (s_execTable[op] != r.exec) continue;
                 if (r.needs == N::PlainWords && kOpcodeInfo[op].operands != operands(r.kind)) break;
-                t[op] = {r.needs, r.kind};
+                t[op].needs = r.needs;
+                t[op].kind = r.kind;
                 break;
             }
         }
@@ -151,9 +159,8 @@ const std::array<LoopForm, kOpcodeCount>& LoopForms() {
 }
 
 // The kind of loop-run instruction `in` is, given its operands (from `first`, when it has any).
-uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, int count, uint8_t arg) {
+uint8_t InlineKind(const LoopForm& form, const StreamOperand* first, int count, uint8_t arg) {
     using K = StreamInstruction;
-    const LoopForm form = LoopForms()[in.opcode];
     switch (form.needs) {
         case LoopForm::Always:
             return form.kind;
@@ -173,31 +180,36 @@ uint8_t InlineKind(const StreamInstruction& in, const StreamOperand* first, int 
 // Adds the instruction at `pos`, which the walk measured `length` bytes long, to the stream.
 void AddInstruction(const BuildContext& b, CodeStream& s, std::span<const uint8_t> code, uint32_t pos,
                     uint32_t length) {
+    using K = StreamInstruction;
     const uint8_t op = code[pos];
-    StreamInstruction in;
+    const LoopForm& form = b.forms[op];
+    StreamInstruction& in = s.instructions.emplace_back();
     in.offset = static_cast<int32_t>(pos);
     in.opcode = op;
     in.length = static_cast<uint8_t>(length <= 0xFF ? length : 0);
     in.operands = static_cast<uint32_t>(s.operands.size());
-    const OpcodeInfo& info = kOpcodeInfo[op];
-    if (info.form == OpForm::Plain && info.operands > 0) {
-        in.hasOperands = 1;
-        uint32_t at = pos + 1;
-        for (int i = 0; i < info.operands; ++i) {
-            const StreamOperand so =
-                MakeOperand(b, code.data() + at, code.size() - at, static_cast<int32_t>(at));
-            s.operands.push_back(so);
-            at += so.length;
-        }
+    if (form.operands == 0) {
+        // Branches, the end of a rung, and what runs through its executor: the loop steps over
+        // the end of a rung by its byte and over a branch by its two.
+        const uint8_t arg = length > 1 ? code[pos + 1] : 0;
+        in.inlined = InlineKind(form, nullptr, 0, arg);
+        if (in.inlined != K::Call && length != (in.inlined == K::EndOfRung ? 1u : 2u)) in.inlined = K::Call;
+        return;
     }
-    const StreamOperand* first = in.hasOperands ? &s.operands[in.operands] : nullptr;
-    using K = StreamInstruction;
-    in.inlined =
-        InlineKind(in, first, in.hasOperands ? info.operands : 0, pos + 1 < code.size() ? code[pos + 1] : 0);
+    in.hasOperands = 1;
+    uint32_t at = pos + 1;
+    for (int i = 0; i < form.operands; ++i) {
+        StreamOperand& so = s.operands.emplace_back();
+        MakeOperand(b, so, code.data() + at, code.size() - at, static_cast<int32_t>(at));
+        at += so.length;
+    }
+    const StreamOperand* const first = &s.operands[in.operands];
+    in.inlined = InlineKind(form, first, form.operands, 0);
+    if (in.inlined == K::Call) return;
     // Elements of three words: counters and timers.
     const bool element = in.inlined == K::CountUp || in.inlined == K::CountDown ||
                          (in.inlined >= K::OnDelay && in.inlined <= K::OnDelayMs);
-    if (first && (first->kind & StreamOperand::ReadyBit)) {
+    if (first->kind & StreamOperand::ReadyBit) {
         in.word = first->word;
         in.mask = static_cast<uint16_t>(1u << first->bit);
     } else if (element) {
@@ -210,13 +222,17 @@ void AddInstruction(const BuildContext& b, CodeStream& s, std::span<const uint8_
     if (minor && ((writes && in.word == minor) || (element && in.word <= minor && minor < in.word + 3)))
         in.inlined = K::Call;
     // The loop steps over an instruction by its length: only where that is what the executor
-    // would step over (its opcode and operands, or the two bytes of a branch).
-    const uint32_t expected = in.inlined == K::EndOfRung ? 1u
-                              : !first                   ? 2u
-                              : in.inlined >= K::Equal   ? length  // their operand counts were checked
-                                                         : 1u + first->length;
-    if (in.inlined != K::Call && length != expected) in.inlined = K::Call;
-    s.instructions.push_back(in);
+    // would step over (its opcode and operands).
+    const uint32_t expected = in.inlined >= K::Equal ? length  // their operand counts were checked
+                                                     : 1u + first->length;
+    if (length != expected) in.inlined = K::Call;
+}
+
+// Whether entry `in` is followed directly by the instruction at `next`; the loop goes on to the
+// next entry only after an instruction it runs itself and that is followed so.
+void SetFollows(StreamInstruction& in, int64_t next) {
+    in.follows = in.length != 0 && next == in.offset + in.length;
+    if (!in.follows && in.inlined != StreamInstruction::EndOfRung) in.inlined = StreamInstruction::Call;
 }
 
 }  // namespace
@@ -234,7 +250,7 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     const FileTableEntry& status = p.GetDataFile(2);
     const BuildContext b{p, status.m_start.get(),
                          status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr,
-                         CEmuPlc::LookUpPlainTypes()};
+                         CEmuPlc::LookUpPlainTypes(), LoopForms().data()};
     // Room enough for most code, so that the vectors rarely grow: an operand takes six bytes
     // at least, and few instructions take fewer than four.
     s.operands.reserve(code.size() / kOperandUnitBytes);
@@ -243,26 +259,36 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     // one cut short by an end-of-program byte; from then on, offsets that have an entry are
     // marked, and a rung that runs into one has the rest of its entries already.
     std::vector<bool> seen;
-    uint32_t walked = 0;  // the end of the code walked so far
+    bool marking = false;  // `seen` is in use
+    uint32_t walked = 0;   // the end of the code walked so far
     uint32_t current = UINT32_MAX;
-    bool known = false;  // the current rung has run into entries made before
+    bool known = false;   // the current rung has run into entries made before
+    bool inOrder = true;  // every entry so far lies after the one before
     const CodeCheck r = WalkLadderCode(
         code, e.m_rlist ? e.m_rcount : 0, [&e](uint32_t i) { return e.m_rlist[i].startaddr; },
         [&](uint32_t rung, uint32_t pos, uint32_t length) {
             if (rung != current) {
                 current = rung;
                 known = false;
-                if (pos < walked && seen.empty()) {
+                if (pos < walked && !marking) {
+                    marking = true;
                     seen.assign(code.size(), false);
                     for (const StreamInstruction& in : s.instructions)
                         seen[static_cast<std::size_t>(in.offset)] = true;
                 }
             }
-            if (known || (!seen.empty() && seen[pos])) {
+            if (known || (marking && seen[pos])) {
                 known = true;
                 return;
             }
-            if (!seen.empty()) seen[pos] = true;
+            if (marking) seen[pos] = true;
+            // In code order, the entry before is settled now.
+            if (inOrder && !s.instructions.empty()) {
+                if (pos < walked)
+                    inOrder = false;
+                else
+                    SetFollows(s.instructions.back(), pos);
+            }
             AddInstruction(b, s, code, pos, length);
             walked = std::max(walked, pos + length);
         });
@@ -274,18 +300,17 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     }
     s.code = e.Code();
     s.size = e.m_wsize;
-    // Entries are in code order, except after a rung cut short by an end-of-program byte.
-    const auto byOffset = [](const StreamInstruction& a, const StreamInstruction& c) {
-        return a.offset < c.offset;
-    };
-    if (!std::is_sorted(s.instructions.begin(), s.instructions.end(), byOffset))
-        std::stable_sort(s.instructions.begin(), s.instructions.end(), byOffset);
-    for (std::size_t i = 0; i < s.instructions.size(); ++i) {
-        StreamInstruction& in = s.instructions[i];
-        in.follows = in.length != 0 && i + 1 < s.instructions.size() &&
-                     s.instructions[i + 1].offset == in.offset + in.length;
-        // The loop goes on to the next entry after an instruction it runs itself.
-        if (!in.follows && in.inlined != StreamInstruction::EndOfRung) in.inlined = StreamInstruction::Call;
+    if (inOrder) {
+        if (!s.instructions.empty()) SetFollows(s.instructions.back(), -1);
+    } else {
+        // After a rung cut short by an end-of-program byte: entries are put in code order and
+        // settled again. (One that did not follow before cannot follow now: nothing is ever
+        // added where such a rung was cut.)
+        std::stable_sort(
+            s.instructions.begin(), s.instructions.end(),
+            [](const StreamInstruction& a, const StreamInstruction& c) { return a.offset < c.offset; });
+        for (std::size_t i = 0; i < s.instructions.size(); ++i)
+            SetFollows(s.instructions[i], i + 1 < s.instructions.size() ? s.instructions[i + 1].offset : -1);
     }
     s.instructions.shrink_to_fit();
     s.operands.shrink_to_fit();

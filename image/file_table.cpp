@@ -56,14 +56,10 @@ void CFileTable::FreeAll() {
     m_dummy.Reset();
 }
 
-FileTableEntry& CFileTable::GetEntry(uint32_t n) {
-    if (n < kRecords) return m_entries[n];
-    // Whatever a caller did to the dummy record last time is undone before it is handed out again.
+FileTableEntry& CFileTable::Dummy() {
     m_dummy.Reset();
     return m_dummy;
 }
-
-const FileTableEntry& CFileTable::GetEntry(uint32_t n) const { return n < kRecords ? m_entries[n] : m_dummy; }
 
 uint16_t* CFileTable::GetStart(uint32_t n) { return n < kRecords ? m_entries[n].m_start.get() : nullptr; }
 

@@ -55,9 +55,10 @@ public:
     CFileTable& operator=(const CFileTable&) = delete;
 
     void FreeAll();
-    // Record n for 0-255; the all-zero dummy record for any other n.
-    FileTableEntry& GetEntry(uint32_t n);
-    const FileTableEntry& GetEntry(uint32_t n) const;
+    // Record n for 0-255; the all-zero dummy record for any other n. Inline: operands look their
+    // file up on every use.
+    FileTableEntry& GetEntry(uint32_t n) { return n < kRecords ? m_entries[n] : Dummy(); }
+    const FileTableEntry& GetEntry(uint32_t n) const { return n < kRecords ? m_entries[n] : m_dummy; }
     FileTableEntry& operator[](uint32_t n) { return GetEntry(n); }
     uint16_t* GetStart(uint32_t n);
     // m_start of record n + element x words per element + sub-element words (a sub-element of 0
@@ -77,6 +78,9 @@ public:
     static int32_t MapType(int32_t type);
 
 private:
+    // The dummy record, all zero again whatever a caller did to it last time.
+    FileTableEntry& Dummy();
+
     std::array<FileTableEntry, kRecords> m_entries;
     FileTableEntry m_dummy;  // stays all zero; handed out for out-of-range numbers
 };
