@@ -8,9 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -194,10 +194,29 @@ MemoryFigure MeasureFourStations() {
     return m;
 }
 
+bool LoadOnce(CEmuPlc& plc) { return plc.Open(0) == 1; }
+
+bool InflateOnce(std::vector<std::vector<uint8_t>>& out) {
+    const auto& streams = TheFixture().streams;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        uLongf len = streams[i].origsize;
+        if (uncompress(out[i].data(), &len, streams[i].payload.data(), streams[i].payload.size()) != Z_OK)
+            return false;
+        benchmark::DoNotOptimize(out[i].data());
+    }
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> InflateBuffers() {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& s : TheFixture().streams) out.emplace_back(s.origsize);
+    return out;
+}
+
 void BM_Load(benchmark::State& state) {
     auto plc = NewStation(1);
     for (auto _ : state) {
-        if (plc->Open(0) != 1) {
+        if (!LoadOnce(*plc)) {
             state.SkipWithError("load failed");
             break;
         }
@@ -206,18 +225,11 @@ void BM_Load(benchmark::State& state) {
 }
 
 void BM_Inflate(benchmark::State& state) {
-    const auto& streams = TheFixture().streams;
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& s : streams) out.emplace_back(s.origsize);
+    auto out = InflateBuffers();
     for (auto _ : state) {
-        for (size_t i = 0; i < streams.size(); ++i) {
-            uLongf len = streams[i].origsize;
-            if (uncompress(out[i].data(), &len, streams[i].payload.data(), streams[i].payload.size()) !=
-                Z_OK) {
-                state.SkipWithError("inflate failed");
-                return;
-            }
-            benchmark::DoNotOptimize(out[i].data());
+        if (!InflateOnce(out)) {
+            state.SkipWithError("inflate failed");
+            return;
         }
     }
 }
@@ -225,20 +237,42 @@ void BM_Inflate(benchmark::State& state) {
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
 
-// Console output, keeping each benchmark's processor time per iteration for the ratio (wall time
-// swings with the machine's load).
-class TimingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                seconds[r.run_name.function_name] =
-                    r.cpu_accumulated_time / static_cast<double>(r.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor time per run of `once` over a batch of `runs`; 0 if a run failed.
+template <class Once>
+double BatchTime(const Once& once, int runs) {
+    const double start = ProcessSeconds();
+    for (int i = 0; i < runs; ++i)
+        if (!once()) return 0;
+    return (ProcessSeconds() - start) / runs;
+}
+
+struct Ratio {
+    double load = 0, inflate = 0;
 };
+
+// Loads and inflates in alternating batches, so that both meet the machine in the same state
+// (clock speed, other work), keeping each side's best batch.
+Ratio MeasureRatio() {
+    constexpr int kRounds = 9;
+    constexpr int kRuns = 40;
+    auto plc = NewStation(1);
+    auto out = InflateBuffers();
+    Ratio r;
+    for (int round = 0; round < kRounds; ++round) {
+        const double load = BatchTime([&] { return LoadOnce(*plc); }, kRuns);
+        const double inflate = BatchTime([&] { return InflateOnce(out); }, kRuns);
+        if (load <= 0 || inflate <= 0) return {};
+        if (r.load == 0 || load < r.load) r.load = load;
+        if (r.inflate == 0 || inflate < r.inflate) r.inflate = inflate;
+    }
+    return r;
+}
 
 }  // namespace
 
@@ -254,15 +288,17 @@ int main(int argc, char** argv) {
     const MemoryFigure memory = MeasureFourStations();
 
     benchmark::Initialize(&argc, argv);
-    TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const auto load = reporter.seconds.find("BM_Load");
-    const auto inflate = reporter.seconds.find("BM_Inflate");
-    if (load != reporter.seconds.end() && inflate != reporter.seconds.end() && inflate->second > 0)
-        std::printf("load/inflate = %.1fx (processor time of the best runs: %.2f ms against %.2f ms)\n",
-                    load->second / inflate->second, load->second * 1e3, inflate->second * 1e3);
+    const Ratio ratio = MeasureRatio();
+    if (ratio.load > 0 && ratio.inflate > 0)
+        std::printf(
+            "load/inflate = %.1fx (processor time per run, best of 9 alternating batches: %.2f ms against "
+            "%.2f ms)\n",
+            ratio.load / ratio.inflate, ratio.load * 1e3, ratio.inflate * 1e3);
+    else
+        std::printf("load/inflate: A LOAD OR INFLATE FAILED\n");
     const size_t budget = kStations * (memory.image + (size_t{1} << 20));
     std::printf(
         "memory after loading %d copies%s: resident %.2f MiB, heap held %.2f MiB, heap in use %.2f MiB; "
