@@ -117,12 +117,12 @@ inline InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, st
 CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const std::function<std::uint32_t(std::uint32_t)>& rungStart);
 
-// The check's walk, which also hands every instruction it measured to `visit(rung, offset,
-// length)`, in walk order (an opcode 0xE0+ ends its rung unvisited). Inline, so that a
-// translation made in the same walk costs no second one.
-template <class RungStart, class Visit>
-CodeCheck WalkLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
-                         const RungStart& rungStart, Visit&& visit) {
+// The check's walk, with the measuring of each instruction left to `step(rung, offset)`, which
+// must give what MeasureInstruction gives (it is called for opcodes below 0xE0 only, in walk
+// order). Inline, so that a translation made in the same walk costs no second one.
+template <class RungStart, class Step>
+CodeCheck WalkLadderSteps(std::span<const std::uint8_t> code, std::uint32_t rungCount,
+                          const RungStart& rungStart, Step&& step) {
     std::optional<std::uint32_t> expected;  // where the next rung must start
     for (std::uint32_t rung = 0; rung < rungCount; ++rung) {
         const std::uint32_t start = rungStart(rung);
@@ -134,9 +134,8 @@ CodeCheck WalkLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungC
             if (pos >= code.size()) return {CodeError::MissingEndOfRung, start, rung};
             const std::uint8_t op = code[pos];
             if (op >= kOpcodeCount) break;  // ends the program; what follows is never reached
-            const InstructionSize size = MeasureInstruction(code, pos);
+            const InstructionSize size = step(rung, pos);
             if (size.error != CodeError::None) return {size.error, pos, rung};
-            visit(rung, pos, size.length);
             pos += size.length;
             if (op == kOpEndOfRung) {
                 expected = pos;
@@ -145,6 +144,18 @@ CodeCheck WalkLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungC
         }
     }
     return {};
+}
+
+// The check's walk, which also hands every instruction it measured to `visit(rung, offset,
+// length)`, in walk order (an opcode 0xE0+ ends its rung unvisited).
+template <class RungStart, class Visit>
+CodeCheck WalkLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
+                         const RungStart& rungStart, Visit&& visit) {
+    return WalkLadderSteps(code, rungCount, rungStart, [&](std::uint32_t rung, std::uint32_t pos) {
+        const InstructionSize size = MeasureInstruction(code, pos);
+        if (size.error == CodeError::None) visit(rung, pos, size.length);
+        return size;
+    });
 }
 
 }  // namespace engine

@@ -95,13 +95,16 @@ bool PlainWords(const StreamOperand* first, int count) {
     return true;
 }
 
-// What the loop can make of an opcode, and what its operands must be for that; with the count
-// of operands the build decodes for it (those of the plain form).
+// What the loop can make of an opcode, and what its operands must be for that; with the shape
+// the check measures it by and the count of operands the build decodes for it (those of the
+// plain form).
 struct LoopForm {
     enum Needs : uint8_t { Never, Always, BranchNext, ReadyElement, PlainWords, ReadyBit };
+    enum Shape : uint8_t { OneByte, TwoBytes, WithOperands, Block };
     uint8_t needs = Never;
     uint8_t kind = StreamInstruction::Call;
     uint8_t operands = 0;
+    uint8_t shape = OneByte;
 };
 
 const std::array<LoopForm, kOpcodeCount>& LoopForms() {
@@ -139,7 +142,12 @@ const std::array<LoopForm, kOpcodeCount>& LoopForms() {
         const auto operands = [](uint8_t kind) { return kind == K::Add || kind == K::Subtract ? 3 : 2; };
         std::array<LoopForm, kOpcodeCount> t{};
         for (int op = 0; op < kOpcodeCount; ++op) {
-            t[op].operands = kOpcodeInfo[op].form == OpForm::Plain ? kOpcodeInfo[op].operands : 0;
+            const OpcodeInfo& info = kOpcodeInfo[op];
+            t[op].operands = info.form == OpForm::Plain ? info.operands : 0;
+            t[op].shape = info.form == OpForm::ByteArg ? N::TwoBytes
+                          : info.form == OpForm::Block ? N::Block
+                          : t[op].operands > 0         ? N::WithOperands
+                                                       : N::OneByte;
             if (op == kOpEndOfRung) {
                 t[op].needs = N::Always;
                 t[op].kind = K::EndOfRung;
@@ -177,63 +185,171 @@ uint8_t InlineKind(const LoopForm& form, const StreamOperand* first, int count, 
     }
 }
 
-// Adds the instruction at `pos`, which the walk measured `length` bytes long, to the stream.
-void AddInstruction(const BuildContext& b, CodeStream& s, std::span<const uint8_t> code, uint32_t pos,
-                    uint32_t length) {
-    using K = StreamInstruction;
-    const uint8_t op = code[pos];
-    const LoopForm& form = b.forms[op];
-    StreamInstruction& in = s.instructions.emplace_back();
-    in.offset = static_cast<int32_t>(pos);
-    in.opcode = op;
-    in.length = static_cast<uint8_t>(length <= 0xFF ? length : 0);
-    in.operands = static_cast<uint32_t>(s.operands.size());
-    if (form.operands == 0) {
-        // Branches, the end of a rung, and what runs through its executor: the loop steps over
-        // the end of a rung by its byte and over a branch by its two.
-        const uint8_t arg = length > 1 ? code[pos + 1] : 0;
-        in.inlined = InlineKind(form, nullptr, 0, arg);
-        if (in.inlined != K::Call && length != (in.inlined == K::EndOfRung ? 1u : 2u)) in.inlined = K::Call;
-        return;
-    }
-    in.hasOperands = 1;
-    uint32_t at = pos + 1;
-    for (int i = 0; i < form.operands; ++i) {
-        StreamOperand& so = s.operands.emplace_back();
-        MakeOperand(b, so, code.data() + at, code.size() - at, static_cast<int32_t>(at));
-        at += so.length;
-    }
-    const StreamOperand* const first = &s.operands[in.operands];
-    in.inlined = InlineKind(form, first, form.operands, 0);
-    if (in.inlined == K::Call) return;
-    // Elements of three words: counters and timers.
-    const bool element = in.inlined == K::CountUp || in.inlined == K::CountDown ||
-                         (in.inlined >= K::OnDelay && in.inlined <= K::OnDelayMs);
-    if (first->kind & StreamOperand::ReadyBit) {
-        in.word = first->word;
-        in.mask = static_cast<uint16_t>(1u << first->bit);
-    } else if (element) {
-        in.word = first->word;
-    }
-    // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
-    // (Plain words lie outside the status file.)
-    const uint16_t* minor = b.status ? b.status + 5 : nullptr;
-    const bool writes = in.inlined >= K::Energize && in.inlined <= K::Unlatch;
-    if (minor && ((writes && in.word == minor) || (element && in.word <= minor && minor < in.word + 3)))
-        in.inlined = K::Call;
-    // The loop steps over an instruction by its length: only where that is what the executor
-    // would step over (its opcode and operands).
-    const uint32_t expected = in.inlined >= K::Equal ? length  // their operand counts were checked
-                                                     : 1u + first->length;
-    if (length != expected) in.inlined = K::Call;
-}
-
 // Whether entry `in` is followed directly by the instruction at `next`; the loop goes on to the
 // next entry only after an instruction it runs itself and that is followed so.
 void SetFollows(StreamInstruction& in, int64_t next) {
     in.follows = in.length != 0 && next == in.offset + in.length;
     if (!in.follows && in.inlined != StreamInstruction::EndOfRung) in.inlined = StreamInstruction::Call;
 }
+
+// A ladder file's stream, made in the load check's walk: each step measures an instruction
+// exactly as the check does (MeasureInstruction) and adds its entry, with one look at the opcode.
+class StreamBuilder {
+public:
+    StreamBuilder(const BuildContext& b, CodeStream& s, std::span<const uint8_t> code)
+        : m_b(b), m_s(s), m_code(code) {}
+
+    InstructionSize Step(uint32_t rung, uint32_t pos) {
+        const uint8_t op = m_code[pos];
+        const LoopForm& form = m_b.forms[op];
+        switch (form.shape) {
+            case LoopForm::WithOperands:
+                return WithOperands(rung, pos, op, form);
+            case LoopForm::OneByte:
+                WithoutOperands(rung, pos, 1, op, form);
+                return {1, CodeError::None};
+            case LoopForm::TwoBytes:
+                if (m_code.size() - pos < 2) return {0, CodeError::Truncated};
+                WithoutOperands(rung, pos, 2, op, form);
+                return {2, CodeError::None};
+            default: {
+                const InstructionSize size = MeasureInstruction(m_code, pos);
+                if (size.error == CodeError::None) WithoutOperands(rung, pos, size.length, op, form);
+                return size;
+            }
+        }
+    }
+
+    // Settles the entries once the walk has ended.
+    void Finish() {
+        std::vector<StreamInstruction>& v = m_s.instructions;
+        if (m_inorder) {
+            if (!v.empty()) SetFollows(v.back(), -1);
+            return;
+        }
+        // After a rung cut short by an end-of-program byte: entries are put in code order and
+        // settled again. (One that did not follow before cannot follow now: nothing is ever
+        // added where such a rung was cut.)
+        std::stable_sort(v.begin(), v.end(), [](const StreamInstruction& a, const StreamInstruction& c) {
+            return a.offset < c.offset;
+        });
+        for (std::size_t i = 0; i < v.size(); ++i) SetFollows(v[i], i + 1 < v.size() ? v[i + 1].offset : -1);
+    }
+
+private:
+    // Whether the instruction at `pos` of `rung` gets an entry now. Rungs follow each other, so
+    // a rung starting inside code walked already can only follow one cut short by an
+    // end-of-program byte; from then on, offsets that have an entry are marked, and a rung that
+    // runs into one has the rest of its entries already.
+    bool Take(uint32_t rung, uint32_t pos) {
+        if (rung != m_current) {
+            m_current = rung;
+            m_known = false;
+            if (pos < m_walked && !m_marking) {
+                m_marking = true;
+                m_seen.assign(m_code.size(), false);
+                for (const StreamInstruction& in : m_s.instructions)
+                    m_seen[static_cast<std::size_t>(in.offset)] = true;
+            }
+        }
+        if (m_known || (m_marking && m_seen[pos])) {
+            m_known = true;
+            return false;
+        }
+        if (m_marking) m_seen[pos] = true;
+        // In code order, the entry before is settled now.
+        if (m_inorder && !m_s.instructions.empty()) {
+            if (pos < m_walked)
+                m_inorder = false;
+            else
+                SetFollows(m_s.instructions.back(), pos);
+        }
+        return true;
+    }
+
+    StreamInstruction& NewEntry(uint32_t pos, uint32_t length, uint8_t op) {
+        StreamInstruction& in = m_s.instructions.emplace_back();
+        in.offset = static_cast<int32_t>(pos);
+        in.opcode = op;
+        in.length = static_cast<uint8_t>(length <= 0xFF ? length : 0);
+        in.operands = static_cast<uint32_t>(m_s.operands.size());
+        m_walked = std::max(m_walked, pos + length);
+        return in;
+    }
+
+    // Branches, the end of a rung, and what runs through its executor: the loop steps over the
+    // end of a rung by its byte and over a branch by its two.
+    void WithoutOperands(uint32_t rung, uint32_t pos, uint32_t length, uint8_t op, const LoopForm& form) {
+        using K = StreamInstruction;
+        if (!Take(rung, pos)) return;
+        StreamInstruction& in = NewEntry(pos, length, op);
+        in.inlined = InlineKind(form, nullptr, 0, length > 1 ? m_code[pos + 1] : 0);
+        if (in.inlined != K::Call && length != (in.inlined == K::EndOfRung ? 1u : 2u)) in.inlined = K::Call;
+    }
+
+    // A plain instruction with operands, each measured as the check measures it (one unit
+    // without parts needs no further look) and made ready where it can be.
+    InstructionSize WithOperands(uint32_t rung, uint32_t pos, uint8_t op, const LoopForm& form) {
+        using K = StreamInstruction;
+        const bool add = Take(rung, pos);
+        const auto first = static_cast<uint32_t>(m_s.operands.size());
+        uint32_t at = pos + 1;
+        for (int i = 0; i < form.operands; ++i) {
+            const std::size_t left = m_code.size() - at;
+            const uint8_t* const bytes = m_code.data() + at;
+            std::size_t n = kOperandUnitBytes;
+            if (left < kOperandUnitBytes || (ReadyOperandFlags(bytes, 0) & image::OPF_ANY_CHILD)) {
+                n = COperand::DecodedLength(bytes, left);
+                if (n == 0) {
+                    // The walk stops here; the stream is dropped.
+                    const std::size_t claimed = COperand::ClaimedLength(bytes, left);
+                    return {0, claimed == 0 || claimed > left ? CodeError::Truncated : CodeError::BadOperand};
+                }
+            }
+            if (add) MakeOperand(m_b, m_s.operands.emplace_back(), bytes, left, static_cast<int32_t>(at));
+            at += static_cast<uint32_t>(n);
+        }
+        const uint32_t length = at - pos;
+        if (!add) return {length, CodeError::None};
+        StreamInstruction& in = NewEntry(pos, length, op);
+        in.operands = first;
+        in.hasOperands = 1;
+        const StreamOperand* const operand = &m_s.operands[first];
+        in.inlined = InlineKind(form, operand, form.operands, 0);
+        if (in.inlined == K::Call) return {length, CodeError::None};
+        // Elements of three words: counters and timers.
+        const bool element = in.inlined == K::CountUp || in.inlined == K::CountDown ||
+                             (in.inlined >= K::OnDelay && in.inlined <= K::OnDelayMs);
+        if (operand->kind & StreamOperand::ReadyBit) {
+            in.word = operand->word;
+            in.mask = static_cast<uint16_t>(1u << operand->bit);
+        } else if (element) {
+            in.word = operand->word;
+        }
+        // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
+        // (Plain words lie outside the status file.)
+        const uint16_t* minor = m_b.status ? m_b.status + 5 : nullptr;
+        const bool writes = in.inlined >= K::Energize && in.inlined <= K::Unlatch;
+        if (minor && ((writes && in.word == minor) || (element && in.word <= minor && minor < in.word + 3)))
+            in.inlined = K::Call;
+        // The loop steps over an instruction by its length: only where that is what the executor
+        // would step over (its opcode and operands).
+        const uint32_t expected = in.inlined >= K::Equal ? length  // their operand counts were checked
+                                                         : 1u + operand->length;
+        if (length != expected) in.inlined = K::Call;
+        return {length, CodeError::None};
+    }
+
+    const BuildContext& m_b;
+    CodeStream& m_s;
+    const std::span<const uint8_t> m_code;
+    std::vector<bool> m_seen;
+    bool m_marking = false;  // m_seen is in use
+    uint32_t m_walked = 0;   // the end of the code walked so far
+    uint32_t m_current = UINT32_MAX;
+    bool m_known = false;   // the current rung has run into entries made before
+    bool m_inorder = true;  // every entry so far lies after the one before
+};
 
 }  // namespace
 
@@ -255,43 +371,10 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     // at least, and few instructions take fewer than four.
     s.operands.reserve(code.size() / kOperandUnitBytes);
     s.instructions.reserve(code.size() / 4 + 1);
-    // Rungs follow each other, so a rung starting inside code walked already can only follow
-    // one cut short by an end-of-program byte; from then on, offsets that have an entry are
-    // marked, and a rung that runs into one has the rest of its entries already.
-    std::vector<bool> seen;
-    bool marking = false;  // `seen` is in use
-    uint32_t walked = 0;   // the end of the code walked so far
-    uint32_t current = UINT32_MAX;
-    bool known = false;   // the current rung has run into entries made before
-    bool inOrder = true;  // every entry so far lies after the one before
-    const CodeCheck r = WalkLadderCode(
+    StreamBuilder builder(b, s, code);
+    const CodeCheck r = WalkLadderSteps(
         code, e.m_rlist ? e.m_rcount : 0, [&e](uint32_t i) { return e.m_rlist[i].startaddr; },
-        [&](uint32_t rung, uint32_t pos, uint32_t length) {
-            if (rung != current) {
-                current = rung;
-                known = false;
-                if (pos < walked && !marking) {
-                    marking = true;
-                    seen.assign(code.size(), false);
-                    for (const StreamInstruction& in : s.instructions)
-                        seen[static_cast<std::size_t>(in.offset)] = true;
-                }
-            }
-            if (known || (marking && seen[pos])) {
-                known = true;
-                return;
-            }
-            if (marking) seen[pos] = true;
-            // In code order, the entry before is settled now.
-            if (inOrder && !s.instructions.empty()) {
-                if (pos < walked)
-                    inOrder = false;
-                else
-                    SetFollows(s.instructions.back(), pos);
-            }
-            AddInstruction(b, s, code, pos, length);
-            walked = std::max(walked, pos + length);
-        });
+        [&builder](uint32_t rung, uint32_t pos) { return builder.Step(rung, pos); });
     if (!r.ok() || code.empty()) {
         // No checked code: the file runs from the code alone.
         s = CodeStream{};
@@ -300,18 +383,7 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     }
     s.code = e.Code();
     s.size = e.m_wsize;
-    if (inOrder) {
-        if (!s.instructions.empty()) SetFollows(s.instructions.back(), -1);
-    } else {
-        // After a rung cut short by an end-of-program byte: entries are put in code order and
-        // settled again. (One that did not follow before cannot follow now: nothing is ever
-        // added where such a rung was cut.)
-        std::stable_sort(
-            s.instructions.begin(), s.instructions.end(),
-            [](const StreamInstruction& a, const StreamInstruction& c) { return a.offset < c.offset; });
-        for (std::size_t i = 0; i < s.instructions.size(); ++i)
-            SetFollows(s.instructions[i], i + 1 < s.instructions.size() ? s.instructions[i + 1].offset : -1);
-    }
+    builder.Finish();
     s.instructions.shrink_to_fit();
     s.operands.shrink_to_fit();
     return r;
