@@ -406,6 +406,74 @@ TEST_F(StreamDiffTest, RungStartingInsideWalkedCodeKeepsOneEntryPerInstruction) 
     EXPECT_EQ(engine::FindInstruction(s, static_cast<int32_t>(second)), 5u);
 }
 
+// The load check runs inside the stream build, which measures each instruction with one look at
+// its opcode: on random code (every opcode, operands of one unit, with parts, with broken parts,
+// cut anywhere; rung starts moved now and then) it finds what the plain check finds, at the same
+// place, and a stream it accepts keeps its invariants.
+TEST_F(StreamDiffTest, StreamBuildChecksAsThePlainCheck) {
+    std::mt19937 rng(20261215);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    int accepted = 0, refused = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> code;
+        std::vector<uint32_t> rungs;
+        const uint32_t rungCount = 1 + below(4);
+        for (uint32_t r = 0; r < rungCount; ++r) {
+            rungs.push_back(static_cast<uint32_t>(code.size()));
+            for (uint32_t i = below(5); i > 0; --i) {
+                // Mostly opcodes of the table, now and then one that ends the program.
+                const auto op =
+                    static_cast<uint8_t>(below(10) == 0 ? 0xE0 + below(32) : below(engine::kOpcodeCount));
+                code.push_back(op);
+                if (op >= engine::kOpcodeCount) continue;
+                const engine::OpcodeInfo& info = engine::kOpcodeInfo[op];
+                if (info.form == engine::OpForm::ByteArg) code.push_back(static_cast<uint8_t>(below(256)));
+                if (info.form != engine::OpForm::Plain) continue;
+                for (int k = 0; k < info.operands; ++k) {
+                    // One unit without parts, or with up to two parts whose flags are random.
+                    const uint32_t parts = below(4) == 0 ? below(3) : 0;
+                    for (uint32_t u = 0; u <= parts; ++u) {
+                        uint16_t flags = static_cast<uint16_t>(rng());
+                        if (u == 0) {
+                            flags &= static_cast<uint16_t>(~image::OPF_ANY_CHILD);
+                            if (parts > 0)
+                                flags |= parts == 1 ? image::OPF_FILE_CHILD
+                                                    : image::OPF_FILE_CHILD | image::OPF_BIT_CHILD;
+                        } else if (below(3) != 0) {
+                            flags &= static_cast<uint16_t>(~image::OPF_ANY_CHILD);
+                        }
+                        code.push_back(static_cast<uint8_t>(flags));
+                        code.push_back(static_cast<uint8_t>(flags >> 8));
+                        for (int b = 0; b < 4; ++b) code.push_back(static_cast<uint8_t>(below(256)));
+                    }
+                }
+            }
+            code.push_back(engine::kOpEndOfRung);
+        }
+        if (below(3) == 0) code.resize(below(static_cast<uint32_t>(code.size()) + 1));
+        if (below(4) == 0) rungs[below(rungCount)] += below(8);
+        if (code.empty()) continue;
+        ASSERT_TRUE(olvtest::StationBuilder(*plc).ProgramFile(2, code, rungs).Ok());
+        const engine::CodeCheck plain = engine::CheckLadderCode(code, static_cast<uint32_t>(rungs.size()),
+                                                                [&](uint32_t i) { return rungs[i]; });
+        const engine::CodeCheck built = engine::BuildStream(*plc, 2);
+        ASSERT_EQ(built.error, plain.error)
+            << "trial " << trial << ": " << engine::CodeErrorText(built.error);
+        ASSERT_EQ(built.offset, plain.offset) << "trial " << trial;
+        ASSERT_EQ(built.rung, plain.rung) << "trial " << trial;
+        if (plain.ok()) {
+            ++accepted;
+            std::string why;
+            ASSERT_TRUE(engine::CheckInvariants(*plc, &why)) << "trial " << trial << ": " << why;
+        } else {
+            ++refused;
+            EXPECT_TRUE(plc->m_exec.m_streams[2].instructions.empty()) << "trial " << trial;
+        }
+    }
+    EXPECT_GT(accepted, 300);
+    EXPECT_GT(refused, 300);
+}
+
 // A ready word never outlives its block: a file allocated again moves the layout on and the
 // stream is rebuilt before it runs.
 TEST_F(StreamDiffTest, ReallocatedDataFileRebuildsTheStream) {

@@ -1,6 +1,7 @@
-// Fuzz target: random bytes as the code of the main ladder file. Code the load check accepts is
-// scanned a few times on the decoded stream and on the code alone; both must leave the same
-// data, and nothing may be read or written outside the station's blocks.
+// Fuzz target: random bytes as the code of the main ladder file. The load check (made inside the
+// stream build) must find what the plain check finds; code it accepts is scanned a few times on
+// the decoded stream and on the code alone; both must leave the same data, and nothing may be
+// read or written outside the station's blocks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "engine/code_check.h"
 #include "engine/code_stream.h"
 #include "engine/scan.h"
 #include "image/emu_plc.h"
@@ -44,7 +46,6 @@ struct Station {
         if (!plc) std::abort();
         plc->m_exec.m_usestreams = streams;
     }
-    bool Check() { return engine::CheckProgramFiles(*plc); }
     void Run(platform::FakeTickClock& clock) {
         for (int tick = 0; tick < 12 && plc->m_mode == MODE_RUN; ++tick) {
             clock.Advance(7);
@@ -71,7 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }();
     (void)once;
     Station code(data, size, false);
-    if (!code.Check()) return 0;
+    // The load check, made inside the stream build, finds what the plain check finds.
+    engine::CodeCheck built;
+    const bool ok = engine::CheckProgramFiles(*code.plc, nullptr, &built);
+    const engine::CodeCheck plain =
+        engine::CheckLadderCode(std::span<const uint8_t>(data, size), 1, [](uint32_t) { return 0u; });
+    if (ok != plain.ok() || (!ok && (built.error != plain.error || built.offset != plain.offset)))
+        std::abort();
+    if (!ok) return 0;
     Station stream(data, size, true);
     const uint32_t start = clock.Now();
     code.Run(clock);
