@@ -16,7 +16,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/best_of.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_framing.h"
 #include "tessaloc/tessaloc.h"
@@ -177,26 +179,31 @@ void RoundTrip(benchmark::State& state, const char* what) {
                    .count());
     state.SetItemsProcessed(int64_t(requests));
     state.counters["stalls"] = double(stalls);
+    // The best repetition's times; the stalls of all of them.
     const std::string key = std::string(what) + "/" + Name(transport) + "/" + std::to_string(inFlight);
-    g_nsPerRequest[key] = requests ? ns / double(requests) : 0;
-    g_cpuNsPerRequest[key] = requests ? (ProcessCpuNs() - cpuStart) / double(requests) : 0;
-    g_stalls[key] = stalls;
+    const auto keepBest = [&key](std::map<std::string, double>& m, double v) {
+        if (v > 0 && (!m.count(key) || v < m[key])) m[key] = v;
+    };
+    keepBest(g_nsPerRequest, requests ? ns / double(requests) : 0);
+    keepBest(g_cpuNsPerRequest, requests ? (ProcessCpuNs() - cpuStart) / double(requests) : 0);
+    g_stalls[key] += stalls;
 }
 
 void BM_Echo(benchmark::State& state) { RoundTrip<EchoServer>(state, "echo"); }
 void BM_Link(benchmark::State& state) { RoundTrip<LinkServerThread>(state, "link"); }
 
 // Arguments: transport (0 TCP, 1 Unix), requests in flight per batch.
-BENCHMARK(BM_Echo)
-    ->ArgsProduct({{kTcp, kUnix}, {1, 4}})
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->MinTime(1.0);
-BENCHMARK(BM_Link)
-    ->ArgsProduct({{kTcp, kUnix}, {1, 4}})
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->MinTime(1.0);
+#define OLVANE_LINK_BENCH(fn)                      \
+    BENCHMARK(fn)                                  \
+        ->ArgsProduct({{kTcp, kUnix}, {1, 4}})     \
+        ->UseRealTime()                            \
+        ->MeasureProcessCPUTime()                  \
+        ->MinTime(0.2)                             \
+        ->Repetitions(olvbench::kRepetitions)      \
+        ->ComputeStatistics("min", olvbench::Best) \
+        ->DisplayAggregatesOnly(true)
+OLVANE_LINK_BENCH(BM_Echo);
+OLVANE_LINK_BENCH(BM_Link);
 
 }  // namespace
 
@@ -209,8 +216,12 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/linkbenchXXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     g_dir = tmpl;
+    std::vector<char*> args = olvbench::WithInterleaving(argc, argv);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    olvbench::BestReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(g_dir);
     for (const char* t : {"tcp", "unix"})

@@ -2,6 +2,7 @@
 // same logic written by hand, so the interpreter/native ratio can be read off.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/best_of.h"
 #include "engine/opcode_info.h"
 #include "engine/scan.h"
 #include "image/emu_plc.h"
@@ -458,12 +460,12 @@ void BM_MixedNativeOnce(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * MixedInstructions(rungs));
 }
 
-// Keeps the CPU time of every run, to print the interpreted/native ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps the best CPU time of every benchmark's repetitions, to print the interpreted/native
+// ratios after the table.
+class RatioReporter : public olvbench::BestReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    void OnBest(const Run& r) override {
+        cpu[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
     }
     void PrintRatio(const char* label, const std::string& interpreted, const std::string& native) const {
         const auto i = cpu.find(interpreted), n = cpu.find(native);
@@ -484,23 +486,34 @@ void BM_BitLogicInterpretedStillClock(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BitLogicInterpretedStillClock)->Arg(200);
-BENCHMARK(BM_BitLogicInterpreted)->Arg(200);
-BENCHMARK(BM_BitLogicNative)->Arg(200);
-BENCHMARK(BM_BitLogicNativeOnce)->Arg(200);
-BENCHMARK(BM_TimersCountersInterpreted)->Arg(200);
-BENCHMARK(BM_TimersCountersNative)->Arg(200);
-BENCHMARK(BM_TimersCountersNativeOnce)->Arg(200);
-// A long program of a few thousand rungs.
-BENCHMARK(BM_BitLogicInterpreted)->Arg(4000);
-BENCHMARK(BM_BitLogicNative)->Arg(4000);
-BENCHMARK(BM_BitLogicNativeOnce)->Arg(4000);
-BENCHMARK(BM_MixedInterpreted)->Arg(3000);
-BENCHMARK(BM_MixedNativeOnce)->Arg(3000);
+#define OLVANE_SCAN_BENCH(fn, rungs)               \
+    BENCHMARK(fn)                                  \
+        ->Arg(rungs)                               \
+        ->Repetitions(olvbench::kRepetitions)      \
+        ->MinTime(0.1)                             \
+        ->ComputeStatistics("min", olvbench::Best) \
+        ->DisplayAggregatesOnly(true)
 
-// Ratios against the native forms with addresses worked out once (CPU time, so that other
-// work on the machine counts less).
+OLVANE_SCAN_BENCH(BM_BitLogicInterpretedStillClock, 200);
+OLVANE_SCAN_BENCH(BM_BitLogicInterpreted, 200);
+OLVANE_SCAN_BENCH(BM_BitLogicNative, 200);
+OLVANE_SCAN_BENCH(BM_BitLogicNativeOnce, 200);
+OLVANE_SCAN_BENCH(BM_TimersCountersInterpreted, 200);
+OLVANE_SCAN_BENCH(BM_TimersCountersNative, 200);
+OLVANE_SCAN_BENCH(BM_TimersCountersNativeOnce, 200);
+// A long program of a few thousand rungs.
+OLVANE_SCAN_BENCH(BM_BitLogicInterpreted, 4000);
+OLVANE_SCAN_BENCH(BM_BitLogicNative, 4000);
+OLVANE_SCAN_BENCH(BM_BitLogicNativeOnce, 4000);
+OLVANE_SCAN_BENCH(BM_MixedInterpreted, 3000);
+OLVANE_SCAN_BENCH(BM_MixedNativeOnce, 3000);
+
+// Ratios against the native forms with addresses worked out once (the best CPU time of each, so
+// that other work on the machine counts less).
 int main(int argc, char** argv) {
+    std::vector<char*> args = olvbench::WithInterleaving(argc, argv);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
