@@ -126,7 +126,8 @@ public:
     std::vector<uint8_t> GetCode() const { return {m_code, m_code + m_codelen}; }
 
     // The stored fields after the schema; the code goes to the end of `sink` when there is one.
-    void ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink);
+    // Inline in rung_model.cpp, the only file that reads instructions.
+    inline void ReadStored(CLoadArchive& ar, uint32_t schema, std::vector<uint8_t>* sink);
 
 private:
     // A buffer for `len` code bytes: in the current arena, else owned by the instruction.
