@@ -26,7 +26,9 @@ std::string_view CodeErrorText(CodeError e) {
 
 CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const std::function<std::uint32_t(std::uint32_t)>& rungStart) {
-    return WalkLadderCode(code, rungCount, rungStart, [](std::uint32_t, std::uint32_t, std::uint32_t) {});
+    return WalkLadderSteps(code, rungCount, rungStart, [code](std::uint32_t, std::uint32_t pos) {
+        return MeasureInstruction(code, pos);
+    });
 }
 
 }  // namespace engine

@@ -44,23 +44,27 @@ struct InstructionSize {
 
 namespace detail {
 
-// Length of the operands of a Plain instruction starting at `at` (after the opcode), decoded
-// exactly as the executors will decode them.
+// Length `n` of the operand at `pos`, decoded exactly as the executors will decode it.
+inline CodeError MeasureOperand(std::span<const std::uint8_t> code, std::uint32_t pos, std::size_t& n) {
+    const std::size_t left = code.size() - pos;
+    // One unit without parts, the usual form, needs no further look.
+    if (left >= image::kOperandUnitBytes && !((code[pos] | code[pos + 1] << 8) & image::OPF_ANY_CHILD)) {
+        n = image::kOperandUnitBytes;
+        return CodeError::None;
+    }
+    n = image::COperand::DecodedLength(code.data() + pos, left);
+    if (n != 0) return CodeError::None;
+    const std::size_t claimed = image::COperand::ClaimedLength(code.data() + pos, left);
+    return claimed == 0 || claimed > left ? CodeError::Truncated : CodeError::BadOperand;
+}
+
+// Length of the operands of a Plain instruction starting at `at` (after the opcode).
 inline CodeError MeasureOperands(std::span<const std::uint8_t> code, std::uint32_t at, int count,
                                  std::uint32_t& length) {
     std::uint32_t pos = at;
     for (int i = 0; i < count; ++i) {
-        const std::size_t left = code.size() - pos;
-        // One unit without parts, the usual form, needs no further look.
-        if (left >= image::kOperandUnitBytes && !((code[pos] | code[pos + 1] << 8) & image::OPF_ANY_CHILD)) {
-            pos += static_cast<std::uint32_t>(image::kOperandUnitBytes);
-            continue;
-        }
-        const std::size_t n = image::COperand::DecodedLength(code.data() + pos, left);
-        if (n == 0) {
-            const std::size_t claimed = image::COperand::ClaimedLength(code.data() + pos, left);
-            return claimed == 0 || claimed > left ? CodeError::Truncated : CodeError::BadOperand;
-        }
+        std::size_t n = 0;
+        if (const CodeError e = MeasureOperand(code, pos, n); e != CodeError::None) return e;
         pos += static_cast<std::uint32_t>(n);
     }
     length = pos - at;
@@ -117,9 +121,10 @@ inline InstructionSize MeasureInstruction(std::span<const std::uint8_t> code, st
 CodeCheck CheckLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const std::function<std::uint32_t(std::uint32_t)>& rungStart);
 
-// The check's walk, with the measuring of each instruction left to `step(rung, offset)`, which
-// must give what MeasureInstruction gives (it is called for opcodes below 0xE0 only, in walk
-// order). Inline, so that a translation made in the same walk costs no second one.
+// The check's walk (CheckLadderCode), with the measuring of each instruction left to
+// `step(rung, offset)`, which must give what MeasureInstruction gives (it is called for opcodes
+// below 0xE0 only, in walk order). Inline, so that a translation made in the same walk costs no
+// second one.
 template <class RungStart, class Step>
 CodeCheck WalkLadderSteps(std::span<const std::uint8_t> code, std::uint32_t rungCount,
                           const RungStart& rungStart, Step&& step) {
@@ -144,18 +149,6 @@ CodeCheck WalkLadderSteps(std::span<const std::uint8_t> code, std::uint32_t rung
         }
     }
     return {};
-}
-
-// The check's walk, which also hands every instruction it measured to `visit(rung, offset,
-// length)`, in walk order (an opcode 0xE0+ ends its rung unvisited).
-template <class RungStart, class Visit>
-CodeCheck WalkLadderCode(std::span<const std::uint8_t> code, std::uint32_t rungCount,
-                         const RungStart& rungStart, Visit&& visit) {
-    return WalkLadderSteps(code, rungCount, rungStart, [&](std::uint32_t rung, std::uint32_t pos) {
-        const InstructionSize size = MeasureInstruction(code, pos);
-        if (size.error == CodeError::None) visit(rung, pos, size.length);
-        return size;
-    });
 }
 
 }  // namespace engine

@@ -40,17 +40,14 @@ struct BuildContext {
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
 // 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
 // address that would fault) is resolved when it runs, by the checked path. The walk measured
-// the operand already.
-void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, std::size_t left,
+// the operand already: `length` bytes.
+void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, std::size_t length,
                  int32_t offset) {
     so.offset = offset;
+    so.length = static_cast<uint8_t>(length);
     const uint16_t flags = ReadyOperandFlags(at, 0);
     // Only a one-unit form can be ready: an operand with indirect parts is left undecoded.
-    if (flags & image::OPF_ANY_CHILD) {
-        so.length = static_cast<uint8_t>(COperand::ClaimedLength(at, left));
-        return;
-    }
-    so.length = static_cast<uint8_t>(kOperandUnitBytes);
+    if (flags & image::OPF_ANY_CHILD) return;
     // The usual form, a normal address with no index and no constant flag, needs no decoder: it
     // decodes to its own flags and value, is never long, float only of type F, and its bit lies in
     // bits 4-7.
@@ -69,7 +66,7 @@ void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, st
         return;
     }
     COperand op;
-    op.Decode(at, left);
+    op.Decode(at, length);
     // Code may flag an address and a constant at once; the checked path reads the constant
     // then, so such an operand never gets a ready word.
     if (op.IsConstant()) return;
@@ -267,12 +264,13 @@ private:
         return true;
     }
 
-    StreamInstruction& NewEntry(uint32_t pos, uint32_t length, uint8_t op) {
+    // An entry whose operands start at index `operands` of the stream's operands.
+    StreamInstruction& NewEntry(uint32_t pos, uint32_t length, uint8_t op, uint32_t operands) {
         StreamInstruction& in = m_s.instructions.emplace_back();
         in.offset = static_cast<int32_t>(pos);
         in.opcode = op;
         in.length = static_cast<uint8_t>(length <= 0xFF ? length : 0);
-        in.operands = static_cast<uint32_t>(m_s.operands.size());
+        in.operands = operands;
         m_walked = std::max(m_walked, pos + length);
         return in;
     }
@@ -282,7 +280,7 @@ private:
     void WithoutOperands(uint32_t rung, uint32_t pos, uint32_t length, uint8_t op, const LoopForm& form) {
         using K = StreamInstruction;
         if (!Take(rung, pos)) return;
-        StreamInstruction& in = NewEntry(pos, length, op);
+        StreamInstruction& in = NewEntry(pos, length, op, static_cast<uint32_t>(m_s.operands.size()));
         in.inlined = InlineKind(form, nullptr, 0, length > 1 ? m_code[pos + 1] : 0);
         if (in.inlined != K::Call && length != (in.inlined == K::EndOfRung ? 1u : 2u)) in.inlined = K::Call;
     }
@@ -295,24 +293,18 @@ private:
         const auto first = static_cast<uint32_t>(m_s.operands.size());
         uint32_t at = pos + 1;
         for (int i = 0; i < form.operands; ++i) {
-            const std::size_t left = m_code.size() - at;
-            const uint8_t* const bytes = m_code.data() + at;
-            std::size_t n = kOperandUnitBytes;
-            if (left < kOperandUnitBytes || (ReadyOperandFlags(bytes, 0) & image::OPF_ANY_CHILD)) {
-                n = COperand::DecodedLength(bytes, left);
-                if (n == 0) {
-                    // The walk stops here; the stream is dropped.
-                    const std::size_t claimed = COperand::ClaimedLength(bytes, left);
-                    return {0, claimed == 0 || claimed > left ? CodeError::Truncated : CodeError::BadOperand};
-                }
-            }
-            if (add) MakeOperand(m_b, m_s.operands.emplace_back(), bytes, left, static_cast<int32_t>(at));
+            std::size_t n = 0;
+            // An error stops the walk, and the stream is dropped.
+            if (const CodeError e = detail::MeasureOperand(m_code, at, n); e != CodeError::None)
+                return {0, e};
+            if (add)
+                MakeOperand(m_b, m_s.operands.emplace_back(), m_code.data() + at, n,
+                            static_cast<int32_t>(at));
             at += static_cast<uint32_t>(n);
         }
         const uint32_t length = at - pos;
         if (!add) return {length, CodeError::None};
-        StreamInstruction& in = NewEntry(pos, length, op);
-        in.operands = first;
+        StreamInstruction& in = NewEntry(pos, length, op, first);
         in.hasOperands = 1;
         const StreamOperand* const operand = &m_s.operands[first];
         in.inlined = InlineKind(form, operand, form.operands, 0);

@@ -1,33 +1,14 @@
 #pragma once
-// Compare, move, add and subtract on plain 16-bit integer words: what their executors do when
-// every operand is a word of an integer-valued file (neither float nor long) outside the status
-// file, which is all the scan's rung loop runs them on. A sum or difference that does not fit
-// is left to the executor (its overflow bits, clamping and the minor error it may set).
+// Move, add and subtract on plain 16-bit integer words: what their executors do when every
+// operand is a word of an integer-valued file (neither float nor long) outside the status file,
+// which is all the scan's rung loop runs them on (the compares there use engine/numeric.h's
+// relations). A sum or difference that does not fit is left to the executor (its overflow
+// bits, clamping and the minor error it may set).
 #include <cstdint>
 
 #include "engine/numeric.h"
 
 namespace engine {
-
-enum class Relation : uint8_t { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
-
-inline bool Relate(Relation rel, int16_t a, int16_t b) {
-    switch (rel) {
-        case Relation::Equal:
-            return a == b;
-        case Relation::NotEqual:
-            return a != b;
-        case Relation::Less:
-            return a < b;
-        case Relation::LessEqual:
-            return a <= b;
-        case Relation::Greater:
-            return a > b;
-        case Relation::GreaterEqual:
-            return a >= b;
-    }
-    return false;
-}
 
 // S:0 after a result `v` stored in a word: C as given, V clear, Z and S from the value; `c`
 // null leaves C as it was (a move).

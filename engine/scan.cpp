@@ -412,25 +412,25 @@ onDelayMs:
 // Data instructions on plain words (engine/exec_word.h): reading an operand leaves no value
 // kind behind, as the executors' reads do.
 #define WORD(k) ops[in->operands + (k)].word
-#define COMPARE(rel)                                                                     \
-    r = 0;                                                                               \
-    if (cond) {                                                                          \
-        p.TakeResultKind();                                                              \
-        r = Relate(rel, static_cast<int16_t>(*WORD(0)), static_cast<int16_t>(*WORD(1))); \
-    }                                                                                    \
+#define COMPARE(rel)                                                             \
+    r = 0;                                                                       \
+    if (cond) {                                                                  \
+        p.TakeResultKind();                                                      \
+        r = rel(static_cast<int16_t>(*WORD(0)), static_cast<int16_t>(*WORD(1))); \
+    }                                                                            \
     NEXT();
 equal:
-    COMPARE(Relation::Equal)
+    COMPARE(CmpEqual)
 notEqual:
-    COMPARE(Relation::NotEqual)
+    COMPARE(CmpNotEqual)
 less:
-    COMPARE(Relation::Less)
+    COMPARE(CmpLess)
 lessEqual:
-    COMPARE(Relation::LessEqual)
+    COMPARE(CmpLessEqual)
 greater:
-    COMPARE(Relation::Greater)
+    COMPARE(CmpGreater)
 greaterEqual:
-    COMPARE(Relation::GreaterEqual)
+    COMPARE(CmpGreaterEqual)
 #undef COMPARE
 move:
     if (cond) {
