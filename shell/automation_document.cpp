@@ -21,7 +21,7 @@ public:
         m_window()->UploadStation(station, result);
     }
     bool DialogOpen() override {
-        auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui());
+        auto* qt = QtUiServices::Current();
         return qt && qt->ModalDepth() > 0;
     }
     bool HasWindow() const { return m_window() != nullptr; }
@@ -39,7 +39,7 @@ std::unique_ptr<QObject> MakeAutomationDocument(std::function<CMainWindow*()> wi
         [host]() -> comm::automation::IAutomationHost* { return host->HasWindow() ? host.get() : nullptr; },
         std::move(bus));
     // Calls that came while a box or dialog was open are served once the last one is answered.
-    if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui()))
+    if (auto* qt = QtUiServices::Current())
         qt->AddLoopsEndedListener([doc = QPointer<CEmuDoc>(doc.get())] {
             if (doc) doc->DialogsClosed();
         });

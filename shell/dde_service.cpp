@@ -36,7 +36,7 @@ void UseDdeServer(CEmuApp::Services& services) {
                 std::fprintf(stderr, "Olvane: no DDE service: %s; running without DDE\n", error.c_str());
             // A request must not change a station that an open box or dialog works on: requests
             // wait while one is open and are served once the last one is answered.
-            if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui())) {
+            if (auto* qt = QtUiServices::Current()) {
                 qt->AddLoopsStartedListener([] { HoldDdeServer(true); });
                 qt->AddLoopsEndedListener([] { HoldDdeServer(false); });
                 HoldDdeServer(qt->ModalDepth() > 0);

@@ -663,7 +663,7 @@ void CMainWindow::OnFileOpen() {
         return path.isEmpty() ? platform::IDCANCEL : platform::IDOK;
     };
     // Counted as one of the service's loops, and not shown when nobody can answer it.
-    if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui())) {
+    if (auto* qt = QtUiServices::Current()) {
         if (qt->Unattended()) {
             std::fprintf(stderr, "Olvane: file chooser cancelled: nobody can answer it\n");
             return;
@@ -866,7 +866,7 @@ bool CMainWindow::ConfirmClose() {
 void CMainWindow::closeEvent(QCloseEvent* event) {
     // Closing from inside a box or dialog: its caller still works on a station. Leave the
     // nested loops first and close again from the main loop.
-    if (auto* qt = dynamic_cast<QtUiServices*>(&platform::Ui()); qt && qt->ModalDepth() > 0 && !m_destroyed) {
+    if (auto* qt = QtUiServices::Current(); qt && qt->ModalDepth() > 0 && !m_destroyed) {
         event->ignore();
         qt->AfterModalLoops([window = QPointer<CMainWindow>(this)] {
             if (window) window->close();

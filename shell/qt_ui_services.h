@@ -23,6 +23,8 @@ void ShowHelpKeyword(const QWidget* owner, const std::string& keyword);
 class QtUiServices final : public platform::IUiServices {
 public:
     explicit QtUiServices(bool noDisplay = false) : m_noDisplay(noDisplay) {}
+    // The process's UI services when they are these; null when another stands in (tests).
+    static QtUiServices* Current() { return dynamic_cast<QtUiServices*>(&platform::Ui()); }
     int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override;
     int RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) override;
