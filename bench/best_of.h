@@ -14,12 +14,22 @@ inline constexpr int kRepetitions = 9;
 
 inline double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// The command line with random interleaving switched on (first, so that one given there wins).
-inline std::vector<char*> WithInterleaving(int argc, char** argv) {
+// For Benchmark::Apply: repetitions, of which the best is kept and shown.
+inline void BestOf(benchmark::internal::Benchmark* b) {
+    b->Repetitions(kRepetitions)->ComputeStatistics("min", Best)->DisplayAggregatesOnly(true);
+}
+
+// benchmark::Initialize on the command line with random interleaving switched on (first, so that
+// one given there wins); argc and argv then hold what it left.
+inline void InitializeInterleaved(int& argc, char**& argv) {
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
+    static std::vector<char*> args;
+    args.assign(argv, argv + argc);
     args.insert(args.begin() + 1, interleave);
-    return args;
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
 }
 
 // Shows the best repetition of every benchmark and hands it to OnBest.

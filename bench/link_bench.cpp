@@ -193,15 +193,13 @@ void BM_Echo(benchmark::State& state) { RoundTrip<EchoServer>(state, "echo"); }
 void BM_Link(benchmark::State& state) { RoundTrip<LinkServerThread>(state, "link"); }
 
 // Arguments: transport (0 TCP, 1 Unix), requests in flight per batch.
-#define OLVANE_LINK_BENCH(fn)                      \
-    BENCHMARK(fn)                                  \
-        ->ArgsProduct({{kTcp, kUnix}, {1, 4}})     \
-        ->UseRealTime()                            \
-        ->MeasureProcessCPUTime()                  \
-        ->MinTime(0.2)                             \
-        ->Repetitions(olvbench::kRepetitions)      \
-        ->ComputeStatistics("min", olvbench::Best) \
-        ->DisplayAggregatesOnly(true)
+#define OLVANE_LINK_BENCH(fn)                  \
+    BENCHMARK(fn)                              \
+        ->ArgsProduct({{kTcp, kUnix}, {1, 4}}) \
+        ->UseRealTime()                        \
+        ->MeasureProcessCPUTime()              \
+        ->MinTime(0.2)                         \
+        ->Apply(olvbench::BestOf)
 OLVANE_LINK_BENCH(BM_Echo);
 OLVANE_LINK_BENCH(BM_Link);
 
@@ -216,10 +214,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/linkbenchXXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     g_dir = tmpl;
-    std::vector<char*> args = olvbench::WithInterleaving(argc, argv);
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    olvbench::InitializeInterleaved(argc, argv);
     olvbench::BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -8,14 +8,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/best_of.h"
 #include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
@@ -194,29 +195,10 @@ MemoryFigure MeasureFourStations() {
     return m;
 }
 
-bool LoadOnce(CEmuPlc& plc) { return plc.Open(0) == 1; }
-
-bool InflateOnce(std::vector<std::vector<uint8_t>>& out) {
-    const auto& streams = TheFixture().streams;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        uLongf len = streams[i].origsize;
-        if (uncompress(out[i].data(), &len, streams[i].payload.data(), streams[i].payload.size()) != Z_OK)
-            return false;
-        benchmark::DoNotOptimize(out[i].data());
-    }
-    return true;
-}
-
-std::vector<std::vector<uint8_t>> InflateBuffers() {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& s : TheFixture().streams) out.emplace_back(s.origsize);
-    return out;
-}
-
 void BM_Load(benchmark::State& state) {
     auto plc = NewStation(1);
     for (auto _ : state) {
-        if (!LoadOnce(*plc)) {
+        if (plc->Open(0) != 1) {
             state.SkipWithError("load failed");
             break;
         }
@@ -225,54 +207,31 @@ void BM_Load(benchmark::State& state) {
 }
 
 void BM_Inflate(benchmark::State& state) {
-    auto out = InflateBuffers();
+    const auto& streams = TheFixture().streams;
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& s : streams) out.emplace_back(s.origsize);
     for (auto _ : state) {
-        if (!InflateOnce(out)) {
-            state.SkipWithError("inflate failed");
-            return;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            uLongf len = streams[i].origsize;
+            if (uncompress(out[i].data(), &len, streams[i].payload.data(), streams[i].payload.size()) !=
+                Z_OK) {
+                state.SkipWithError("inflate failed");
+                return;
+            }
+            benchmark::DoNotOptimize(out[i].data());
         }
     }
 }
 
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Apply(olvbench::BestOf);
+BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Apply(olvbench::BestOf);
 
-double ProcessSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Processor time per run of `once` over a batch of `runs`; 0 if a run failed.
-template <class Once>
-double BatchTime(const Once& once, int runs) {
-    const double start = ProcessSeconds();
-    for (int i = 0; i < runs; ++i)
-        if (!once()) return 0;
-    return (ProcessSeconds() - start) / runs;
-}
-
-struct Ratio {
-    double load = 0, inflate = 0;
+// Keeps each benchmark's best processor time per iteration for the ratio.
+class TimingReporter : public olvbench::BestReporter {
+public:
+    void OnBest(const Run& r) override { seconds[r.run_name.function_name] = r.GetAdjustedCPUTime(); }
+    std::map<std::string, double> seconds;  // in the benchmarks' unit, milliseconds
 };
-
-// Loads and inflates in alternating batches, so that both meet the machine in the same state
-// (clock speed, other work), keeping each side's best batch.
-Ratio MeasureRatio() {
-    constexpr int kRounds = 9;
-    constexpr int kRuns = 40;
-    auto plc = NewStation(1);
-    auto out = InflateBuffers();
-    Ratio r;
-    for (int round = 0; round < kRounds; ++round) {
-        const double load = BatchTime([&] { return LoadOnce(*plc); }, kRuns);
-        const double inflate = BatchTime([&] { return InflateOnce(out); }, kRuns);
-        if (load <= 0 || inflate <= 0) return {};
-        if (r.load == 0 || load < r.load) r.load = load;
-        if (r.inflate == 0 || inflate < r.inflate) r.inflate = inflate;
-    }
-    return r;
-}
 
 }  // namespace
 
@@ -287,18 +246,18 @@ int main(int argc, char** argv) {
     }
     const MemoryFigure memory = MeasureFourStations();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    olvbench::InitializeInterleaved(argc, argv);
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const Ratio ratio = MeasureRatio();
-    if (ratio.load > 0 && ratio.inflate > 0)
+    const auto load = reporter.seconds.find("BM_Load");
+    const auto inflate = reporter.seconds.find("BM_Inflate");
+    if (load != reporter.seconds.end() && inflate != reporter.seconds.end() && inflate->second > 0)
         std::printf(
-            "load/inflate = %.1fx (processor time per run, best of 9 alternating batches: %.2f ms against "
+            "load/inflate = %.1fx (processor time, the best of %d interleaved repetitions: %.2f ms against "
             "%.2f ms)\n",
-            ratio.load / ratio.inflate, ratio.load * 1e3, ratio.inflate * 1e3);
-    else
-        std::printf("load/inflate: A LOAD OR INFLATE FAILED\n");
+            load->second / inflate->second, olvbench::kRepetitions, load->second, inflate->second);
     const size_t budget = kStations * (memory.image + (size_t{1} << 20));
     std::printf(
         "memory after loading %d copies%s: resident %.2f MiB, heap held %.2f MiB, heap in use %.2f MiB; "

@@ -486,13 +486,9 @@ void BM_BitLogicInterpretedStillClock(benchmark::State& state) {
 
 }  // namespace
 
-#define OLVANE_SCAN_BENCH(fn, rungs)               \
-    BENCHMARK(fn)                                  \
-        ->Arg(rungs)                               \
-        ->Repetitions(olvbench::kRepetitions)      \
-        ->MinTime(0.1)                             \
-        ->ComputeStatistics("min", olvbench::Best) \
-        ->DisplayAggregatesOnly(true)
+// Each benchmark runs in repetitions interleaved at random with the others' (see main); the
+// best repetition counts.
+#define OLVANE_SCAN_BENCH(fn, rungs) BENCHMARK(fn)->Arg(rungs)->MinTime(0.1)->Apply(olvbench::BestOf)
 
 OLVANE_SCAN_BENCH(BM_BitLogicInterpretedStillClock, 200);
 OLVANE_SCAN_BENCH(BM_BitLogicInterpreted, 200);
@@ -511,10 +507,7 @@ OLVANE_SCAN_BENCH(BM_MixedNativeOnce, 3000);
 // Ratios against the native forms with addresses worked out once (the best CPU time of each, so
 // that other work on the machine counts less).
 int main(int argc, char** argv) {
-    std::vector<char*> args = olvbench::WithInterleaving(argc, argv);
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    olvbench::InitializeInterleaved(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
