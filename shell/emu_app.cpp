@@ -21,12 +21,6 @@ namespace shell {
 namespace {
 constexpr int kConnectTimeoutMs = 500;
 
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // A second start ends once the first was asked to show itself; whoever started it learns why
 // nothing of its command line opened, and how to load the project into the running one.
 void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
@@ -40,10 +34,11 @@ void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
     const std::string path = QFileInfo(QString::fromStdString(open.file)).absoluteFilePath().toStdString();
     const std::string station = open.station >= 0 && open.station <= 31 ? std::to_string(open.station) : "N";
     std::fprintf(stderr,
-                 "Olvane: to load it into the running emulator as station %s (0-31), halted:\n"
+                 "Olvane: to load it into the running emulator instead (it opens halted; stations are "
+                 "0-31):\n"
                  "  dbus-send --session --print-reply --dest=Olvane.Document /Olvane/Document "
                  "Olvane.Document.Download %s int16:%s\n",
-                 station.c_str(), ShellQuoted("string:" + path).c_str(), station.c_str());
+                 ShellWord("string:" + path).c_str(), station.c_str());
 }
 }  // namespace
 

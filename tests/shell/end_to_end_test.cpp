@@ -23,6 +23,7 @@
 #include "comm/link_client_cli.h"
 #include "platform/dde/dde.h"
 #include "platform/ini/profile.h"
+#include "shell/registration.h"
 #include "tests/shell/damaged_projects.h"
 #include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
@@ -359,10 +360,11 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
     const QString said = QString::fromLocal8Bit(second.readAllStandardError());
     EXPECT_TRUE(said.contains("is running already and was asked to show itself")) << said.toStdString();
     EXPECT_TRUE(said.contains("\"example.PQZ 6 1\" was not opened")) << said.toStdString();
-    EXPECT_TRUE(
-        said.contains("dbus-send --session --print-reply --dest=Olvane.Document /Olvane/Document "
-                      "Olvane.Document.Download 'string:" +
-                      examples.filePath("example.PQZ") + "' int16:6\n"))
+    const std::string word = shell::ShellWord("string:" + examples.filePath("example.PQZ").toStdString());
+    EXPECT_NE(said.toStdString().find("dbus-send --session --print-reply --dest=Olvane.Document "
+                                      "/Olvane/Document Olvane.Document.Download " +
+                                      word + " int16:6\n"),
+              std::string::npos)
         << said.toStdString();
     // A start without arguments has nothing to lose but is told the same.
     QProcess third;
