@@ -500,7 +500,7 @@ bool CAddress::ParseNumber(std::string_view& s, NumberPart& part, bool fileNumbe
     char c = s[0];
     if (c == '*') {
         part.mode = 2;
-        part.text = "*";
+        part.text.assign(1, '*');  // not = "*": GCC 12 takes that for an overlapping copy
         SkipToSep(s);
         return true;
     }
@@ -565,7 +565,7 @@ bool CAddress::ParseBitForm(std::string_view& s) {
         m_elem = 0;
     } else if (part.mode) {
         m_elemmode = 2;
-        m_elempattern = "*";
+        m_elempattern.assign(1, '*');  // not = "*": GCC 12 takes that for an overlapping copy
         m_bitmode = part.mode;
         m_bitpattern = part.text;
         m_bformwild = 1;
@@ -633,7 +633,7 @@ bool CAddress::ParseSubElement(std::string_view& s, const CAddrOptions& o) {
     } else if (c == '.' && s[0] == '*') {
         SkipToSep(s);
         m_submode = 2;
-        m_subpattern = "*";
+        m_subpattern.assign(1, '*');  // not = "*": GCC 12 takes that for an overlapping copy
         m_haspattern = 1;
     } else if (s[0] == '[') {
         std::string inner;
@@ -753,7 +753,7 @@ bool CAddress::ParseBit(std::string_view& s) {
     if (c == '*') {
         SkipToSep(s);
         m_bitmode = 2;
-        m_bitpattern = "*";
+        m_bitpattern.assign(1, '*');  // not = "*": GCC 12 takes that for an overlapping copy
         m_bitwild = m_haspattern = 1;
         return true;
     }

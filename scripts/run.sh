@@ -9,7 +9,7 @@ project=${1:-examples/example.KWD}
 shift || true
 [ $# -gt 0 ] || set -- 5 1   # station 5, in run
 if [ -x build/release/shell/olvane ]; then
-  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
+  # Without a display the program runs offscreen by itself.
   exec build/release/shell/olvane "$project" "$@"
 fi
 echo "The emulator program is not built yet; the libraries are in build/release."

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,27 @@ namespace shell {
 
 namespace {
 constexpr int kConnectTimeoutMs = 500;
+
+// A second start ends once the first was asked to show itself; whoever started it learns why
+// nothing of its command line opened, and how to load the project into the running one.
+void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
+    std::fprintf(stderr,
+                 "Olvane: an emulator of this user is running already and was asked to show itself\n");
+    if (args.empty()) return;
+    const std::string text = CommandLineText(args);
+    std::fprintf(stderr, "Olvane: \"%s\" was not opened: a second start opens nothing\n", text.c_str());
+    OpenText open;
+    if (!ParseOpenText(text, open)) return;
+    const std::string path = QFileInfo(QString::fromStdString(open.file)).absoluteFilePath().toStdString();
+    const std::string station = open.station >= 0 && open.station <= 31 ? std::to_string(open.station) : "N";
+    std::fprintf(stderr,
+                 "Olvane: to load it into the running emulator instead (it opens halted; stations are "
+                 "0-31):\n"
+                 "  dbus-send --session --print-reply --dest=Olvane.Document /Olvane/Document "
+                 "Olvane.Document.Download %s int16:%s\n",
+                 ShellWord("string:" + path).c_str(), station.c_str());
 }
+}  // namespace
 
 std::string PrivateRuntimeFolder() {
     const std::string folder =
@@ -124,7 +145,10 @@ void CEmuApp::ListenForOtherInstances(const std::string& where) {
 CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args) {
     m_cmdInfo.Parse(args);
     const std::string instanceSocket = InstanceSocketPath();
-    if (SignalOtherInstance(instanceSocket)) return StartResult::EndQuietly;
+    if (SignalOtherInstance(instanceSocket)) {
+        SayAnotherInstanceRuns(args);
+        return StartResult::EndQuietly;
+    }
     m_versionInfo.Read(&ProgramVersionResource());
     m_platform = PlatformFromEnvironment();
 

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "shell/dialogs.h"
 #include "shell/emu_app.h"
+#include "shell/headless.h"
 #include "shell/network_glue.h"
 #include "shell/qt_ui_services.h"
 #include "tessaloc/tessaloc.h"
@@ -60,11 +60,11 @@ using namespace shell;
 
 int main(int argc, char** argv) {
     // Without a display the program still runs, so that clients can go online over the link.
-    const bool headless =
-        !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM");
-    if (headless) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
+    ChooseOffscreenWithoutDisplay();
+    QuietHeadlessPlatform();
     QApplication qtApp(argc, argv);
+    // Decided from the platform Qt took, which a variable or `-platform` may have named.
+    const bool headless = NobodyCanAnswer();
     std::vector<std::string> args(argv + 1, argv + argc);
     shell::QtUiServices ui(headless);
     platform::SetUi(&ui);
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         char link[512] = "";
         TessalocLinkAddress(link, int32_t(sizeof link));
         std::fprintf(stderr, "Olvane: link listening on %s%s\n", link[0] ? link : "(no link)",
-                     headless ? " (no display: running without a window)" : "");
+                     headless ? " (nothing is shown on this platform: running without a window)" : "");
         QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
             if (app.MainWindow()) app.MainWindow()->SaveSettings();
         });

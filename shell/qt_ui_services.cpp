@@ -130,7 +130,7 @@ int QtUiServices::MessageBox(platform::WindowId owner, const std::string& text, 
 int QtUiServices::RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) {
     if (Unattended()) {
         std::fprintf(stderr, "Olvane: dialog %d cancelled: nobody can answer it (%s)\n", dialogId,
-                     m_noDisplay ? "no display" : "ending");
+                     m_noDisplay ? "nothing is shown" : "ending");
         std::fflush(stderr);
         return platform::IDCANCEL;
     }

@@ -43,7 +43,7 @@ bool UnregisterAutomation(IRegistryStore& store) {
 }
 
 namespace {
-// Characters the bus's Exec splitting leaves alone outside quotes.
+// Characters a shell, and the bus's Exec splitting, leave alone outside quotes.
 bool NeedsNoQuotes(const std::string& text) {
     if (text.empty()) return false;
     for (char c : text) {
@@ -54,20 +54,24 @@ bool NeedsNoQuotes(const std::string& text) {
     return true;
 }
 
-// One word of an Exec line: in single quotes when needed, a quote itself written as '\''. The
-// bus reads the value as a key file first, where a backslash is written twice.
+// One word of an Exec line: the bus reads the value as a key file first, where a backslash is
+// written twice.
 std::string ExecWord(const std::string& text) {
-    std::string word = text;
-    if (!NeedsNoQuotes(text)) {
-        word = "'";
-        for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        word += "'";
-    }
     std::string value;
-    for (char c : word) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : ShellWord(text)) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return value;
 }
 }  // namespace
+
+std::string ShellWord(const std::string& text) {
+    if (NeedsNoQuotes(text)) return text;
+    // Built up rather than assigned from a literal: GCC 12 takes that assignment for an
+    // overlapping copy (a false -Wrestrict in Release builds).
+    std::string word(1, '\'');
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    word += '\'';
+    return word;
+}
 
 std::string ActivationFilePath() {
     std::string data;

@@ -27,6 +27,10 @@ std::vector<RegistryEntry> AutomationRegistryEntries(const std::string& executab
 bool RegisterAutomation(IRegistryStore& store, const std::string& executable);
 bool UnregisterAutomation(IRegistryStore& store);
 
+// `text` as one word of a shell command line: as it is when it holds only plain characters, else
+// in single quotes (a quote itself written as '\'').
+std::string ShellWord(const std::string& text);
+
 // The D-Bus activation file that lets the session bus start this program for a call to the
 // document's name: $XDG_DATA_HOME/dbus-1/services/Olvane.Document.service (XDG_DATA_HOME
 // defaults to ~/.local/share); empty when there is no home folder to put it in.

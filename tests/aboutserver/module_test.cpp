@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -384,6 +386,47 @@ TEST_F(ModuleTest, ComhostSession) {
     EXPECT_NE(RunCommand(env + COMHOST " create No.Such 2>/dev/null").find("CLSIDFromProgID: 0x800401F3"),
               std::string::npos);
     EXPECT_EQ(RunCommand(env + COMHOST " unregister '" + module_ + "'"), "DllUnregisterServer: 0x00000000\n");
+}
+
+// Without a display comhost runs offscreen by itself, and a modal box a server shows, which
+// nobody could answer there, is one line on stderr and ends, so that the call returns. Each run
+// is bounded, so that a box that waits shows as a failure, not a hang.
+TEST_F(ModuleTest, ComhostWithoutADisplay) {
+    const std::string config = "OLVANE_CONFIG_DIR='" + dir_ + "' ASAN_OPTIONS=detect_leaks=0 ";
+    ASSERT_EQ(RunCommand(config + COMHOST " register '" + module_ + "'"), "DllRegisterServer: 0x00000000\n");
+    const std::string err = dir_ + "/stderr";
+    const auto readErr = [&] {
+        std::string text;
+        platform::ReadRegularFile(err, 1 << 16, text);
+        return text;
+    };
+    for (const char* platform : {"", "QT_QPA_PLATFORM=offscreen "}) {
+        const std::string env =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + config + platform + "timeout 60 ";
+        SCOPED_TRACE(platform);
+        int status = -1;
+        const std::string unknown = RunCommand(env + COMHOST " create No.Such 2>'" + err + "'", &status);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(unknown.find("CLSIDFromProgID: 0x800401F3"), std::string::npos) << unknown;
+        EXPECT_EQ(readErr(), "comhost: no class is registered under the ProgID No.Such\n");
+
+        const std::string about = RunCommand(
+            env + COMHOST " create Halvora.VxAbout --set AppName=Widget --call Show --call Show 2>'" + err +
+                "'",
+            &status);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << about;
+        const std::string said = readErr();
+        // Each Show is answered, one line each, and nothing else is said.
+        EXPECT_NE(about.find("call Show: 0x00000000\ncall Show: 0x00000000\n"), std::string::npos) << about;
+        const std::string line = "[About Widget] Widget ";
+        ASSERT_EQ(said.rfind(line, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+        EXPECT_EQ(said.find(line, 1), said.find('\n') + 1) << said;
+    }
+    EXPECT_EQ(RunCommand(config + COMHOST " unregister '" + module_ + "'"),
+              "DllUnregisterServer: 0x00000000\n");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/registry/registry_store.h"
 #include "shell/registration.h"
 #include "tessaloc/link_client.h"
+#include "tests/shell/damaged_projects.h"
 #include "tests/shell/private_bus.h"
 #include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
@@ -46,12 +47,13 @@ protected:
         env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
     }
     // A DDE request to the program, through the socket folder the program was given.
-    std::string DdeRequest(const std::string& topic, const std::string& item) {
+    std::string DdeRequest(const std::string& topic, const std::string& item, int timeoutMs = 5000) {
         const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
         setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
         std::istringstream in;
         std::ostringstream out, err;
-        comm::ddecli::RunDdeClient({"request", topic, item}, in, out, err);
+        comm::ddecli::RunDdeClient({"--timeout", std::to_string(timeoutMs), "request", topic, item}, in, out,
+                                   err);
         if (saved.empty())
             unsetenv("XDG_RUNTIME_DIR");
         else
@@ -78,8 +80,8 @@ protected:
     bool WaitForOutput(QProcess& p, const QByteArray& text) { return ::WaitForOutput(p, out_, text); }
     void Stop(QProcess& p) { StopProgram(p); }
     // One dbus-send; its output (reply or error) and exit code.
-    QString DbusSend(QStringList args, int* code = nullptr) {
-        args.prepend("--reply-timeout=60000");
+    QString DbusSend(QStringList args, int* code = nullptr, int timeoutMs = 60000) {
+        args.prepend("--reply-timeout=" + QString::number(timeoutMs));
         args.prepend("--print-reply");
         args.prepend("--session");
         QProcess send;
@@ -228,6 +230,61 @@ TEST_F(AutomationBusTest, NumberOfAnotherNodeAndAFileThatDoesNotLoad) {
     EXPECT_TRUE(Call("Upload", {"int16:4"}).contains(Quoted("")));
     EXPECT_EQ(StatusMode(4), -1);
     Stop(p);
+}
+
+// Started the usual Qt way without a display, QT_QPA_PLATFORM=offscreen, nobody can answer a box
+// either: each is one line on stderr and takes its answer, the station it is about does not open,
+// and the link, DDE and the bus are answered within a second meanwhile.
+TEST_F(AutomationBusTest, OffscreenByTheVariableNoBoxWaits) {
+    env_.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString example = OLVANE_EXAMPLE;
+    const QString archive = QFileInfo(example).dir().filePath("example.PQZ");
+    const DamagedProject damaged = DamagedArchive();
+    const QString broken = dir_.filePath("DAMAGED.PQZ");
+    ASSERT_TRUE(WriteBytes(broken.toStdString(), damaged.bytes));
+    const std::string brokenKey = broken.toUpper().toStdString() + "(07)";
+    {
+        // The last run had the example as station 5 and the damaged archive as station 7.
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        ini.WriteString("Emulation", example.toUpper().toStdString() + "(05)",
+                        std::string("2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40"));
+        ini.WriteString("Emulation", brokenKey, std::string("2 ,0 ,-1, 7 ,0 ,0 ,-1 ,1 ,40"));
+    }
+    QProcess p;
+    // The example's archive under the number the remembered example holds.
+    Start(p, {archive, "5", "1"});
+    const auto box = [](const std::string& text) {
+        return QByteArray::fromStdString("\n[Quarnel Rizuvuv740] " + text + "\n");
+    };
+    EXPECT_TRUE(WaitForOutput(p, box(damaged.box))) << out_.toStdString();
+    EXPECT_TRUE(WaitForOutput(p, box("Destination station :5 is a duplicate"))) << out_.toStdString();
+    EXPECT_TRUE(WaitForOutput(p, "dialog 401 cancelled")) << out_.toStdString();
+    // A file that is not there, loaded over the bus.
+    int code = -1;
+    const QString missing = dir_.filePath("MISSING.PQZ");
+    const QString reply = DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Download",
+                                    "string:" + missing, "int16:4"},
+                                   &code, 1000);
+    EXPECT_EQ(code, 0) << reply.toStdString() << out_.toStdString();
+    EXPECT_TRUE(reply.contains(Quoted("Error loading emulator object"))) << reply.toStdString();
+    EXPECT_TRUE(WaitForOutput(p, box("File Not Found : " + missing.toStdString()))) << out_.toStdString();
+
+    // Everyone is answered at once, and the stations are as the boxes said.
+    EXPECT_NE(Client({"--timeout", "1000", "echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_EQ(DdeRequest("EXAMPLE.05", "Mode", 1000), "Run\n");
+    EXPECT_TRUE(DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:5"},
+                         nullptr, 1000)
+                    .contains(Quoted(example.toUpper())));
+    EXPECT_TRUE(DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:4"},
+                         nullptr, 1000)
+                    .contains(Quoted("")));
+    Stop(p);
+    out_ += p.readAll();
+    // The program took the platform for one nobody sees, and Qt's words about it stayed away.
+    EXPECT_TRUE(out_.contains("running without a window")) << out_.toStdString();
+    EXPECT_FALSE(out_.contains("This plugin does not support")) << out_.toStdString();
+    EXPECT_EQ(Ini("Emulation", brokenKey.c_str()), "");
+    EXPECT_EQ(Ini("Emulation", (archive.toUpper().toStdString() + "(05)").c_str()), "");
 }
 
 TEST_F(AutomationBusTest, WithoutTheNameOrWithoutABusTheProgramRunsOnAndSaysSo) {

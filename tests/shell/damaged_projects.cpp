@@ -3,6 +3,7 @@
 #include "engine/code_check.h"
 #include "support/assembler.h"
 #include "tests/project/sample_projects.h"
+#include "tools/projwriter/archive_writer.h"
 
 namespace {
 
@@ -64,4 +65,11 @@ std::vector<DamagedProject> DamagedProjects() {
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return pw::WriteFile(path, bytes);
+}
+
+DamagedProject DamagedArchive() {
+    pw::ArchiveSpec extra;
+    extra.dataFileCount = 2;
+    return {"archive with a data-file count of 2", pw::BuildArchiveFile(samples::Project(10), extra),
+            "File is corrupt (bad data file count)"};
 }

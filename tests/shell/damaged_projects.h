@@ -12,4 +12,6 @@ struct DamagedProject {
 };
 
 std::vector<DamagedProject> DamagedProjects();
+// A program archive (.PQZ) that does not load.
+DamagedProject DamagedArchive();
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

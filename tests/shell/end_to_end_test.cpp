@@ -23,6 +23,7 @@
 #include "comm/link_client_cli.h"
 #include "platform/dde/dde.h"
 #include "platform/ini/profile.h"
+#include "shell/registration.h"
 #include "tests/shell/damaged_projects.h"
 #include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
@@ -52,9 +53,10 @@ protected:
         if (chooseOffscreen_)
             env.remove("QT_QPA_PLATFORM");
         else
-            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("QT_QPA_PLATFORM", platform_);
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        if (extraEnvironment_) extraEnvironment_(env);
         return env;
     }
     // Starts the program and waits until it says where the link listens.
@@ -101,6 +103,8 @@ protected:
     std::string link_;
     QByteArray out_;
     bool chooseOffscreen_ = false;
+    QString platform_ = "offscreen";
+    std::function<void(QProcessEnvironment&)> extraEnvironment_;
 };
 
 // Nobody can answer a box of a program without a display: each of these starts tells why on
@@ -148,6 +152,45 @@ TEST_F(UnattendedStartTest, DamagedProjectsTellWhyOnStderrAndTheLinkKeepsAnsweri
         ExpectServedAndEnded({QString::fromStdString(path), "7", "1"},
                              QByteArray::fromStdString("[Quarnel Rizuvuv740] " + row.box), row.label);
     }
+}
+
+// However the platform that shows nothing was chosen, nobody can answer there; Qt's warnings about
+// what it cannot show, and about the desktop's runtime folder, stay off stderr.
+TEST_F(UnattendedStartTest, EveryPlatformThatShowsNothingIsUnattended) {
+    struct Way {
+        const char* label;
+        const char* variable;  // nullptr: none
+        QStringList arguments;
+    };
+    const Way ways[] = {
+        {"chosen by the program", nullptr, {}},
+        {"QT_QPA_PLATFORM=offscreen", "offscreen", {}},
+        {"QT_QPA_PLATFORM=minimal", "minimal", {}},
+        // The command line overrides the variable, as Qt has it.
+        {"-platform offscreen", "xcb", {"-platform", "offscreen"}},
+    };
+    const DamagedProject damaged = DamagedProjects().front();
+    const std::string path = Write("DAMAGED.KWD", damaged.bytes);
+    for (const Way& way : ways) {
+        chooseOffscreen_ = way.variable == nullptr;
+        if (way.variable) platform_ = way.variable;
+        ExpectServedAndEnded(way.arguments + QStringList{QString::fromStdString(path), "7", "1"},
+                             QByteArray::fromStdString("\n[Quarnel Rizuvuv740] " + damaged.box + "\n"),
+                             way.label);
+        EXPECT_TRUE(out_.contains("running without a window")) << way.label;
+        EXPECT_FALSE(out_.contains("This plugin does not support"))
+            << way.label << ": " << out_.toStdString();
+    }
+    // Without a runtime folder Qt would name the one it takes instead.
+    chooseOffscreen_ = true;
+    QDir(dir_.path()).mkpath("tmp");
+    extraEnvironment_ = [this](QProcessEnvironment& env) {
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", dir_.filePath("tmp"));
+    };
+    ExpectServedAndEnded({QString::fromStdString(path), "7", "1"}, "[Quarnel Rizuvuv740]",
+                         "no runtime folder");
+    EXPECT_FALSE(out_.contains("QStandardPaths")) << out_.toStdString();
 }
 
 TEST_F(UnattendedStartTest, StationNumberNotSetCancelsTheSettingsDialog) {
@@ -300,17 +343,40 @@ TEST_F(ProgramTest, RegisterSwitchEndsBeforeAnyWindow) {
     EXPECT_EQ(Ini("Config", "Main"), "");  // no main window was made
 }
 
-TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirst) {
+TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
     QProcess first;
     Start(first, {});
+    // From another folder, by a relative name: what it prints names the file wherever it is.
+    const QDir examples = QFileInfo(QStringLiteral(OLVANE_EXAMPLE)).dir();
     QProcess second;
     second.setProcessEnvironment(Environment(link_));
-    second.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "6", "1"});
+    second.setWorkingDirectory(examples.path());
+    second.start(OLVANE_BINARY, {"example.PQZ", "6", "1"});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
     // The second command line was not passed on: station 6 is nobody's.
     EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+    // Its caller is told, and how to load the project into the running one instead.
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_TRUE(said.contains("is running already and was asked to show itself")) << said.toStdString();
+    EXPECT_TRUE(said.contains("\"example.PQZ 6 1\" was not opened")) << said.toStdString();
+    const std::string word = shell::ShellWord("string:" + examples.filePath("example.PQZ").toStdString());
+    EXPECT_NE(said.toStdString().find("dbus-send --session --print-reply --dest=Olvane.Document "
+                                      "/Olvane/Document Olvane.Document.Download " +
+                                      word + " int16:6\n"),
+              std::string::npos)
+        << said.toStdString();
+    // A start without arguments has nothing to lose but is told the same.
+    QProcess third;
+    third.setProcessEnvironment(Environment(link_));
+    third.start(OLVANE_BINARY, {});
+    ASSERT_TRUE(third.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(third.readAllStandardError()),
+              "Olvane: an emulator of this user is running already and was asked to show itself\n");
+    // Raising a window nobody sees is no news on the first one's stderr.
     Stop(first);
+    out_ += first.readAll();
+    EXPECT_FALSE(out_.contains("This plugin does not support")) << out_.toStdString();
 }
 
 TEST_F(ProgramTest, ASocketLeftByACrashedInstanceDoesNotStopTheStart) {

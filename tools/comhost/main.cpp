@@ -3,6 +3,8 @@
 //   comhost reg get KEY [NAME] | reg set KEY NAME VALUE | reg list KEY | reg delete KEY
 //   comhost create PROGID [--early] [--set P=V]... [--call M[=ARG]]... [--query IID] [--dump MS]
 // Every HRESULT is printed as 0x%08X; --dump prints the visible windows as JSON after MS milliseconds.
+// Without a display it runs offscreen; a modal window shown there, unless --dump is to show it,
+// is written to stderr as one line and closed.
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +27,8 @@
 
 #include "aboutserver/halvora.h"
 #include "platform/com/runtime.h"
+#include "platform/ui/ui_services.h"
+#include "shell/headless.h"
 
 using namespace platform::com;
 
@@ -137,6 +142,34 @@ void DumpWindows() {
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
 }
 
+// With nobody to answer, a modal window a server shows (the About box, its More Info box) is
+// reported as the program reports its boxes, one line on stderr, and ended, so that the call
+// that showed it returns.
+class EndModalWindows final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Show || !window || !window->isWindow() || !window->isModal())
+            return false;
+        // Ended from its own loop, once that runs.
+        QMetaObject::invokeMethod(
+            window,
+            [window] {
+                QStringList texts;
+                for (QLabel* label : window->findChildren<QLabel*>())
+                    if (label->isVisibleTo(window) && !label->text().isEmpty()) texts << label->text();
+                platform::UnattendedBox(texts.join(QLatin1Char(' ')).toStdString(),
+                                        window->windowTitle().toStdString(), platform::MB_OK);
+                if (auto* dialog = qobject_cast<QDialog*>(window))
+                    dialog->reject();
+                else
+                    window->close();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
+
 // Calls a member through a dispatch table, that is through the vtable.
 template <class I, std::size_t N>
 HRESULT CallEarly(const DispMember<I> (&table)[N], IUnknown* object, const IID& iid, const std::string& name,
@@ -211,7 +244,10 @@ int RunCreate(int argc, char** argv) {
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
     PrintHr("CLSIDFromProgID", hr);
-    if (Failed(hr)) return 1;
+    if (Failed(hr)) {
+        std::fprintf(stderr, "comhost: no class is registered under the ProgID %s\n", argv[2]);
+        return 1;
+    }
     Host host;
     host.early = early;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
@@ -224,6 +260,8 @@ int RunCreate(int argc, char** argv) {
         info->Release();
     }
 
+    EndModalWindows endModal;
+    if (shell::NobodyCanAnswer() && dumpMs < 0) qApp->installEventFilter(&endModal);
     bool dumped = dumpMs < 0;
     if (dumpMs >= 0)
         QTimer::singleShot(dumpMs, [&dumped] {
@@ -285,6 +323,9 @@ int main(int argc, char** argv) {
     if ((verb == "register" || verb == "unregister") && argc == 3) return RunRegistration(verb, argv[2]);
     if (verb == "reg") return RunReg(argc, argv);
     if (verb == "create") {
+        // As the emulator does: without a display offscreen, and quiet about what it cannot show.
+        shell::ChooseOffscreenWithoutDisplay();
+        shell::QuietHeadlessPlatform();
         QApplication app(argc, argv);
         return RunCreate(argc, argv);
     }

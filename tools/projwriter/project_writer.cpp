@@ -280,7 +280,11 @@ bool IsMessageOpcode(uint16_t op) {
 }
 
 void Texts(StoreArchive& ar, int n) {
-    for (int i = 0; i < n; ++i) ar.String("t" + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+        // Appended, not "t" + ...: GCC 12 takes the insert in front for an overlapping copy.
+        std::string text(1, 't');
+        ar.String(text += std::to_string(i));
+    }
 }
 
 void WriteHops(StoreArchive& ar, const SetupSpec& s, const char* hopClass, bool eem) {
@@ -496,7 +500,11 @@ std::vector<uint8_t> PackObject(std::span<const uint8_t> object, Packing packing
             payload = ImplodeLiterals(object, dictionaryBits);
             break;
     }
-    std::vector<uint8_t> stream(16);
+    // Room for the payload first: GCC 12 sees the insert below write past a 16-byte vector it
+    // would have grown.
+    std::vector<uint8_t> stream;
+    stream.reserve(16 + payload.size());
+    stream.resize(16);
     Put32(stream, 0, method);
     Put32(stream, 4, 16);
     Put32(stream, 8, static_cast<uint32_t>(payload.size()));
