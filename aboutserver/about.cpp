@@ -206,7 +206,7 @@ VxProtAboutDlg::VxProtAboutDlg(const AboutValues& values, QWidget* parent)
         for (const QString& v : Q(values.versions).split(QLatin1Char(','))) versions->addItem(v);
     versions->setCurrentIndex(0);
 
-    Text(this, -1, QStringLiteral("Tarrenby Automation contact information :"), Du(57, 162, 190, 9));
+    Text(this, -1, QStringLiteral("Tarrenby Automation contact information :"), Du(57, 167, 190, 9));
     auto* frame = new QGroupBox(this);
     frame->setGeometry(Du(50, 172, 155, 40));
     frame->lower();

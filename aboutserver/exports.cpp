@@ -1,5 +1,6 @@
-// The module's four entry points, the only symbols Halvora.so exports.
+// The module's four entry points and its version text, the only symbols Halvora.so exports.
 #include "aboutserver/module.h"
+#include "aboutserver/version.h"
 #include "platform/com/runtime.h"
 
 #define HALVORA_EXPORT extern "C" __attribute__((visibility("default")))
@@ -18,3 +19,6 @@ HALVORA_EXPORT platform::com::HRESULT DllRegisterServer() {
 HALVORA_EXPORT platform::com::HRESULT DllUnregisterServer() {
     return aboutserver::UnregisterServer(platform::com::ClassesRoot(), aboutserver::ModulePath());
 }
+
+// Data, not code: reading it runs nothing of the module.
+HALVORA_EXPORT const char HalvoraVersionInfo[] = HALVORA_VERSION_INFO;

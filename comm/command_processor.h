@@ -31,8 +31,7 @@ struct LogicalAddress {
     uint16_t status = 0x50;
 };
 
-// Base of the network and serial variants. Both variants are members of their owners
-// and never deleted through this class.
+// Base of the network and serial variants.
 class CCommandProcessor {
 public:
     static constexpr size_t kReplyArea = 300;
@@ -40,6 +39,8 @@ public:
     static constexpr int kMaxNesting = 4;
 
     CCommandProcessor();
+    // Virtual: the variants add virtual handlers and are owned through pointers to them.
+    virtual ~CCommandProcessor() = default;
     CCommandProcessor(const CCommandProcessor&) = delete;
     CCommandProcessor& operator=(const CCommandProcessor&) = delete;
 
@@ -92,8 +93,6 @@ public:
     uint16_t m_scratch = 0;  // target of addresses that name no known file type
 
 protected:
-    ~CCommandProcessor() = default;
-
     // The request bytes from `from` up to len.
     std::span<const uint8_t> RequestBytes(size_t from) const;
     // Whether the request holds bytes data[0 .. end-1].

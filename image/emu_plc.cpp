@@ -354,7 +354,7 @@ int CEmuPlc::Open(int reload) {
             // Keep asking until the number is valid and free, or the user cancels.
             while (open) {
                 if (static_cast<uint32_t>(m_station) >= kStationLimit) {
-                    open = StationDialog(GetMainWindow()) == 1;
+                    open = StationDialog(GetMainWindow()) == platform::IDOK;
                     continue;
                 }
                 if (reload == 1 || !host.TessalocStationExists(m_station)) break;
@@ -364,7 +364,7 @@ int CEmuPlc::Open(int reload) {
                 platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
                                           platform::MB_OK);
                 m_station = kStationNotSet;
-                open = StationDialog(GetMainWindow()) == 1;
+                open = StationDialog(GetMainWindow()) == platform::IDOK;
             }
         }
     }
@@ -434,7 +434,7 @@ int CEmuPlc::StationDialog(platform::WindowId owner) {
     int oldStation = m_station;
     EmulationDialogRecord record(*settings, *this);
     int result = platform::RunDialog(record, owner);
-    if (result != 1) return result;
+    if (result != platform::IDOK) return result;
     // The link thread looks stations up by number: it waits while the number changes.
     const auto lock = StationHost().StationLock();
     SetSettings(*settings);

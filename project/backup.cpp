@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +456,83 @@ int DeleteMatchingFiles(const std::string& pattern) {
     }
     ::closedir(d);
     return deleted;
+}
+
+// ---------------------------------------------------------------- "DATABASE" sub-storage
+
+int WriteDatabaseStorage(CompoundTree& root, const std::vector<std::string>& files, std::string* reason) {
+    // The entries are written as a backup's are, into a file that lives in memory only.
+    const int fd = ::memfd_create("olvane-database", MFD_CLOEXEC);
+    if (fd < 0) {
+        SetReason(reason, "no room for the entries");
+        return 0;
+    }
+    BackupContext context;
+    context.out = fd;
+    for (const std::string& file : files) {
+        std::string drive, dir, name, ext;
+        platform::SplitPath(file, &drive, &dir, &name, &ext);
+        int found = 0;
+        const std::string fileName = ext.empty() ? name : name + "." + ext;
+        if (!CObjectPacker::AddFileEntry(context, drive + dir, fileName, found) || !found) {
+            SetReason(reason, found ? context.reason : "no file " + file);
+            ::close(fd);
+            return 0;
+        }
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    std::vector<uint8_t> stream(size > 0 ? static_cast<size_t>(size) : 0);
+    const bool read = size >= 0 && ::pread(fd, stream.data(), stream.size(), 0) == static_cast<ssize_t>(size);
+    ::close(fd);
+    if (!read) {
+        SetReason(reason, "entries not read back");
+        return 0;
+    }
+    CompoundTree storage;
+    storage.streams[kDatabaseStream] = std::move(stream);
+    root.storages[kStorageDatabase] = std::move(storage);
+    return 1;
+}
+
+int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, std::string* reason) {
+    auto storage = root.OpenStorage(kStorageDatabase);
+    std::vector<uint8_t> stream;
+    if (!storage || storage->ReadStream(kDatabaseStream, kMaxBackupBytes, stream) != StreamStatus::Ok) {
+        SetReason(reason, "no database entries");
+        return 0;
+    }
+    std::string drive, dir;
+    platform::SplitPath(path, &drive, &dir, nullptr, nullptr);
+    const std::string folder = drive + dir;
+    // Each entry starts where the one before ended and takes at least its header.
+    for (size_t pos = 0; pos < stream.size();) {
+        Entry e;
+        std::string why;
+        if (!ParseEntry(stream, pos, e, why)) {
+            SetReason(reason, why);
+            return 0;
+        }
+        const std::string fileName = Upper(e.suffix);
+        if (fileName.empty() || fileName == ".") {
+            SetReason(reason, "entry without a file name");
+            return 0;
+        }
+        const std::string existing = ExistingEntry(Join(folder, fileName));
+        const std::string target = existing.empty() ? Join(folder, fileName) : existing;
+        TempFile tmp(folder.empty() ? "." : folder, fileName);
+        if (!tmp.ok() ||
+            !Decompress(e, std::span<const uint8_t>(stream).subspan(e.dataAt, e.compressed), tmp.fd())) {
+            ShowMessage(kDecompressFailed);
+            SetReason(reason, kDecompressFailed);
+            return 0;
+        }
+        if (!tmp.Commit(target, ModeFor(existing))) {
+            SetReason(reason, "extracted file not renamed into place");
+            return 0;
+        }
+        pos = e.dataAt + e.compressed;
+    }
+    return 1;
 }
 
 }  // namespace project

@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "project/compound_file.h"
+#include "project/compound_writer.h"
 #include "project/object_packer.h"
 
 namespace project {
@@ -48,5 +51,23 @@ bool IsBackupFileName(const std::string& path);
 // Deletes the regular files of one directory whose names match the wildcard pattern of `pattern`
 // ('*' and '?', letter case ignored); nothing below it. The number deleted.
 int DeleteMatchingFiles(const std::string& pattern);
+
+// The "DATABASE" sub-storage of a project file packs description database files. It holds one
+// stream, "Entries" (the name is ours), of backup file entries from its first byte on, each with
+// its positions counted in that stream. An entry's name field holds the file's base name and its
+// suffix field the whole file name (NAME.EXT), since the reader names each file it extracts by
+// the suffix field alone.
+inline constexpr const char* kStorageDatabase = "DATABASE";
+inline constexpr const char* kDatabaseStream = "Entries";
+
+// Packs the regular files `files` (zlib, level 6) into the "DATABASE" sub-storage of `root`,
+// replacing what it held. 1; 0 when a file is missing or cannot be packed (`root` unchanged).
+int WriteDatabaseStorage(CompoundTree& root, const std::vector<std::string>& files,
+                         std::string* reason = nullptr);
+// Extracts every entry of the "DATABASE" sub-storage of `root` into the folder of `path`, each
+// file named by its entry's suffix field upper-cased and replacing a file of that name without
+// asking. 1; 0 when the sub-storage or its stream is missing or an entry cannot be extracted
+// (entries before it stay extracted).
+int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, std::string* reason = nullptr);
 
 }  // namespace project

@@ -84,6 +84,34 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& objec
 template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, std::vector<uint8_t>&, std::string*);
 template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, ByteBuffer&, std::string*);
 
+int CObjectPacker::WriteObject(std::span<const uint8_t> object, uint32_t method,
+                               std::vector<uint8_t>& stream) {
+    if (method != COMPRESS_STORED && method != COMPRESS_ZLIB) return 0;
+    if (object.size() > UINT32_MAX - CompressedStreamHeader::kBytes) return 0;
+    CompressedStreamHeader header;
+    header.m_method = method;
+    std::vector<uint8_t> out(CompressedStreamHeader::kBytes);
+    header.Store(out.data());
+    if (method == COMPRESS_STORED) {
+        out.insert(out.end(), object.begin(), object.end());
+    } else {
+        MemoryCompressorInput in(object.data(), static_cast<uint32_t>(object.size()));
+        MemoryCompressorOutput sink;
+        sink.limit = UINT32_MAX - CompressedStreamHeader::kBytes;
+        if (CompressFile(in, sink) != 0) {
+            ShowMessage("Problem compressing file for backup");
+            return 0;
+        }
+        out.insert(out.end(), sink.data.begin(), sink.data.end());
+    }
+    header.m_datapos = CompressedStreamHeader::kBytes;
+    header.m_storedsize = static_cast<uint32_t>(out.size() - CompressedStreamHeader::kBytes);
+    header.m_origsize = static_cast<uint32_t>(object.size());
+    header.Store(out.data());
+    stream = std::move(out);
+    return 1;
+}
+
 int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
                               std::initializer_list<const CStreamClass*> allowed,
                               CLoadArchive::RungTrees trees) {

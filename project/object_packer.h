@@ -61,6 +61,13 @@ public:
                           std::initializer_list<const CStreamClass*> allowed,
                           CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep);
 
+    // Writes the object stream of the serialized `object` into `stream` (replacing it): the header
+    // with only the method, the payload (stored, or a zlib stream at level 6), then the header
+    // again in place with the payload's position (16), its length and the object's length. 1
+    // written; 0 for a method this writer has no encoder for, or when compression fails (after the
+    // message "Problem compressing file for backup").
+    static int WriteObject(std::span<const uint8_t> object, uint32_t method, std::vector<uint8_t>& stream);
+
     // Backup and restore of project files (project/backup.h tells the file and the results).
     static int Backup(const std::string& projectPath, const std::string& destination,
                       std::string* reason = nullptr);

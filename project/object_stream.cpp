@@ -91,6 +91,34 @@ const CLoadArchive::ClassSlot* CLoadArchive::FindClass(uint32_t index) {
     return it != m_classes.end() && it->index == index ? &*it : nullptr;
 }
 
+std::string_view CLoadArchive::ReadClassRecord(uint32_t& schema, char (&name)[63]) {
+    schema = ReadWord();
+    const uint16_t len = ReadWord();
+    if (len > sizeof name) Fail(ArchiveErrorKind::BadClass, "class name longer than 63 characters");
+    ReadRaw(name, len);
+    return {name, len};
+}
+
+void CLoadArchive::AddClass(const CStreamClass* cls, uint32_t schema) {
+    if (m_next < kSmallIndexes) m_smallclass[m_next] = static_cast<uint16_t>(m_classes.size() + 1);
+    m_classes.push_back(ClassSlot{m_next++, cls, schema});
+}
+
+bool CLoadArchive::ReadObjectInto(CStreamObject& obj) {
+    const CStreamClass* own = obj.GetRuntimeClass();
+    const uint16_t tag = ReadWord();
+    if (tag == 0) return false;
+    if (tag != 0xFFFF) Fail(ArchiveErrorKind::BadClass, "root object without its class record");
+    uint32_t schema = 0;
+    char buf[63];
+    const std::string_view name = ReadClassRecord(schema, buf);
+    if (name != own->m_name) Fail(ArchiveErrorKind::BadClass, "unexpected class " + std::string(name));
+    if (m_depth >= kMaxDepth) Fail(ArchiveErrorKind::TooDeep, "object nesting");
+    AddClass(own, schema);
+    ReadObjectFields(obj, schema);
+    return true;
+}
+
 const CStreamClass* CLoadArchive::ReadNewObjectClass(std::initializer_list<const CStreamClass*> allowed,
                                                      uint32_t& schema) {
     const uint16_t tag = ReadWord();
@@ -100,15 +128,11 @@ const CStreamClass* CLoadArchive::ReadNewObjectClass(std::initializer_list<const
 
     if (tag == 0xFFFF) {
         // A new class record, then a new object of that class.
-        schema = ReadWord();
-        const uint16_t len = ReadWord();
-        if (len > 63) Fail(ArchiveErrorKind::BadClass, "class name longer than 63 characters");
-        char name[63];
-        ReadRaw(name, len);
-        cls = FindStreamClass(std::string_view(name, len));
-        if (!cls) Fail(ArchiveErrorKind::BadClass, "unknown class " + std::string(name, len));
-        if (m_next < kSmallIndexes) m_smallclass[m_next] = static_cast<uint16_t>(m_classes.size() + 1);
-        m_classes.push_back(ClassSlot{m_next++, cls, schema});
+        char buf[63];
+        const std::string_view name = ReadClassRecord(schema, buf);
+        cls = FindStreamClass(name);
+        if (!cls) Fail(ArchiveErrorKind::BadClass, "unknown class " + std::string(name));
+        AddClass(cls, schema);
     } else {
         if (tag == 0x7FFF) {
             const uint32_t big = ReadDword();

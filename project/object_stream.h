@@ -201,6 +201,11 @@ public:
     // False for a null reference.
     bool ReadAndDropObject(std::initializer_list<const CStreamClass*> allowed, CStreamObject& scratch);
 
+    // Reads the root object of a stream into `obj`: the stream must start with a new class record
+    // naming exactly obj's class (which need not be registered) or with a null reference. False
+    // for a null reference; another class raises BadClass.
+    bool ReadObjectInto(CStreamObject& obj);
+
     template <class T>
     std::unique_ptr<T> ReadObjectOf() {
         auto obj = ReadObject({STREAM_CLASS(T)});
@@ -261,6 +266,10 @@ private:
     };
 
     uint32_t ReadStringLength(bool* wide);
+    // The schema and name of a new class record (after its 0xFFFF tag).
+    std::string_view ReadClassRecord(uint32_t& schema, char (&name)[63]);
+    // Gives `cls` the next index.
+    void AddClass(const CStreamClass* cls, uint32_t schema);
     // The class record that took `index`; null when an object took it or none did.
     const ClassSlot* FindClass(uint32_t index);
     // The class of the new object a reference introduces, after every check, with its schema;

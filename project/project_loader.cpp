@@ -15,6 +15,7 @@
 #include "project/io_records.h"
 #include "project/object_packer.h"
 #include "project/proc_records.h"
+#include "project/project_storage.h"
 #include "project/rung_model.h"
 
 namespace project {
@@ -47,25 +48,25 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
                              LoadFailure& failure,
                              CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep) {
     failure.storage = name;
-    auto storage = root.OpenStorage(name);
-    if (!storage) return failure.Set("missing storage"), ObjectRead::Missing;
-    std::vector<uint8_t> stream;
-    switch (storage->ReadStream(kObjectDataStream, kMaxStreamBytes, stream)) {
-        case StreamStatus::Ok:
-            break;
-        case StreamStatus::TooLarge:
-            return failure.Set("stream too large"), ObjectRead::Missing;
-        case StreamStatus::ReadError:
-            return failure.Set("stream unreadable"), ObjectRead::Missing;
-        default:
-            return failure.Set("missing stream"), ObjectRead::Missing;
-    }
     std::unique_ptr<CStreamObject> obj;
-    if (!CObjectPacker::ReadObject(obj, stream, {STREAM_CLASS(T)}, trees))
-        return failure.Set("decompression failed"), ObjectRead::Failed;
-    if (!obj) return failure.Set("empty object"), ObjectRead::Missing;
-    out.reset(static_cast<T*>(obj.release()));
-    return ObjectRead::Ok;
+    switch (ReadStorageObject(root, name, {STREAM_CLASS(T)}, obj, trees)) {
+        case StorageRead::Ok:
+            out.reset(static_cast<T*>(obj.release()));
+            return ObjectRead::Ok;
+        case StorageRead::MissingStorage:
+            return failure.Set("missing storage"), ObjectRead::Missing;
+        case StorageRead::MissingStream:
+            return failure.Set("missing stream"), ObjectRead::Missing;
+        case StorageRead::TooLarge:
+            return failure.Set("stream too large"), ObjectRead::Missing;
+        case StorageRead::Unreadable:
+            return failure.Set("stream unreadable"), ObjectRead::Missing;
+        case StorageRead::DecompressFailed:
+            return failure.Set("decompression failed"), ObjectRead::Failed;
+        case StorageRead::Empty:
+            break;
+    }
+    return failure.Set("empty object"), ObjectRead::Missing;
 }
 
 int LoadFromFile(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {

@@ -18,6 +18,7 @@
 #include "shell/emulation_dialog.h"
 #include "shell/ids.h"
 #include "shell/qt_ui_services.h"
+#include "shell/tab_stop_delegate.h"
 #include "shell/texts.h"
 
 namespace shell {
@@ -28,41 +29,10 @@ using image::BP_TRUE;
 namespace {
 
 constexpr const char* kConditionNames[3] = {"TRUE", "FALSE", "ANY"};
-constexpr int kTabStops[4] = {30, 60, 90, 120};  // dialog units
-
-// Draws an item's tab-separated text in columns at the list's tab stops.
-class TabStopDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem opt(option);
-        initStyleOption(&opt, index);
-        const QString text = opt.text;
-        opt.text.clear();
-        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-        // A dialog unit across is a quarter of the font's average character width.
-        const qreal unit = opt.fontMetrics.averageCharWidth() / 4.0;
-        QList<qreal> tabs;
-        for (int stop : kTabStops) tabs << stop * unit;
-        QTextOption layout;
-        layout.setWrapMode(QTextOption::NoWrap);
-        layout.setTabArray(tabs);
-        const QPalette::ColorGroup group =
-            opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-        painter->save();
-        painter->setPen(opt.palette.color(
-            group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(QRectF(opt.rect.adjusted(2, 0, -2, 0)), text, layout);
-        painter->restore();
-    }
-};
-
 QListWidget* MakeList(QWidget* parent, int id) {
     auto* list = new QListWidget(parent);
     list->setObjectName(ControlName(id));
-    list->setItemDelegate(new TabStopDelegate(list));
+    list->setItemDelegate(new TabStopDelegate({30, 60, 90, 120}, list));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     return list;
 }

@@ -39,7 +39,7 @@ int RunEmulation(platform::DialogRecord& r, platform::WindowId owner) {
         }
     } host(record.plc);
     CEmulationDlg dialog(&record.settings, Parent(owner), &host);
-    return dialog.exec() == QDialog::Accepted ? 1 : 0;
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
 }
 
 int RunCh0Ascii(platform::DialogRecord& r, platform::WindowId owner) {
@@ -49,7 +49,7 @@ int RunCh0Ascii(platform::DialogRecord& r, platform::WindowId owner) {
 int RunAbout(platform::DialogRecord& r, platform::WindowId owner) {
     auto& record = platform::RecordAs<AboutRecord>(r);
     CAboutDlg dialog(QString::fromStdString(record.revision), Parent(owner));
-    return dialog.exec() == QDialog::Accepted ? 1 : 2;
+    return dialog.exec() == QDialog::Accepted ? platform::IDOK : platform::IDCANCEL;
 }
 
 int RunComServer(platform::DialogRecord& r, platform::WindowId owner) {

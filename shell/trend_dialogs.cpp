@@ -24,6 +24,7 @@
 #include "shell/ids.h"
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
+#include "shell/tab_stop_delegate.h"
 #include "shell/texts.h"
 
 namespace shell {
@@ -222,8 +223,9 @@ void CTrendSeekDlg::ShowSpeed() {
 }
 
 void CTrendSeekDlg::OnEdited(QLineEdit* edit, int32_t& stored, int64_t highest) {
-    if (!m_state.reader || edit->text().isEmpty()) return;  // nothing typed yet
-    const std::optional<int32_t> value = ParseItemInt(edit->text());
+    if (!m_state.reader) return;
+    // An emptied field reads as 0.
+    const std::optional<int32_t> value = edit->text().isEmpty() ? 0 : ParseItemInt(edit->text());
     if (!value || *value < 0 || *value > highest) {
         platform::Ui().Beep(platform::MB_OK);
         edit->setText(QString::number(stored));
@@ -249,7 +251,6 @@ void CTrendSeekDlg::OnOpen() {
     m_state.reader = std::move(reader);
     m_state.path = path;
     m_state.fileName = std::filesystem::path(path).filename().string();
-    ++m_state.opened;
     ResolveItemNames();
     FirstChoices(m_state);
     Fill();
@@ -283,6 +284,7 @@ CTrendAddressDlg::CTrendAddressDlg(std::vector<TrendItem>& items, QWidget* paren
     setWindowTitle(QStringLiteral("Edit Trend Item Addresses"));
     m_list = new QListWidget(this);
     m_list->setObjectName(ControlName(IDC_ADDRESS_LIST));
+    m_list->setItemDelegate(new TabStopDelegate({50}, m_list));
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(ControlName(IDC_ADDRESS_EDIT));
     m_edit->setMaxLength(static_cast<int>(kTrendAddressLimit) + 1);
@@ -502,26 +504,10 @@ bool CPlayTrendDlg::Step(const DbfStatus& status) {
 void CPlayTrendDlg::OnSetup() {
     if (m_playing) return;
     if (m_state.reader) m_state.current = m_state.reader->GetCurrentRecord();
-    struct Choices {
-        int32_t current, start, stop;
-        int16_t speed;
-    };
-    const Choices kept{m_state.current, m_state.start, m_state.stop, m_state.speed};
-    const uint32_t opened = m_state.opened;
     TrendSeekRecord record(m_state);
+    // The record and speed choices stay as typed however the dialog ends; only "&Done" applies
+    // them.
     const int result = RunNested([&] { return platform::RunDialog(record, WindowIdOf(this)); });
-    if (result != platform::IDOK) {
-        // Record and speed choices count only with "&Done"; a recording opened meanwhile stays
-        // loaded, with the choices it opened with.
-        if (m_state.opened != opened) {
-            FirstChoices(m_state);
-        } else {
-            m_state.current = kept.current;
-            m_state.start = kept.start;
-            m_state.stop = kept.stop;
-            m_state.speed = kept.speed;
-        }
-    }
     // The window shows what is loaded now however the dialog ended.
     UpdateControls();
     if (result != platform::IDOK || !m_state.reader || !m_state.plc) return;

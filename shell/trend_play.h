@@ -42,7 +42,6 @@ struct TrendPlayState {
     int32_t start = 0;
     int32_t stop = 0;
     int16_t speed = kDefaultTrendSpeed;
-    uint32_t opened = 0;  // recordings opened so far, so that the window sees one open in set-up
 };
 
 // Dialog 409: opens a recording and chooses the records and the speed.

@@ -60,6 +60,20 @@ TEST_F(AboutTest, AppNameAloneGivesTitleRootAndDefaults) {
     EXPECT_EQ(Take(phone), "");
 }
 
+// The contact label stands above the frame of the phone lines, in dialog units of the 8-point
+// font (3/2 pixel across, 13/8 down).
+TEST_F(AboutTest, ContactLabelStandsAt57By167) {
+    PutText(about_, &CVxAbout::put_AppName, "Widget");
+    WithModal([&] { about_->Show(); },
+              [&](QDialog& d) {
+                  QLabel* contact = nullptr;
+                  for (QLabel* l : d.findChildren<QLabel*>())
+                      if (l->text().endsWith(QStringLiteral("contact information :"))) contact = l;
+                  ASSERT_NE(contact, nullptr);
+                  EXPECT_EQ(contact->geometry(), QRect(57 * 3 / 2, 167 * 13 / 8, 190 * 3 / 2, 9 * 13 / 8));
+              });
+}
+
 TEST_F(AboutTest, SupportValuesFillPhonesAndLinkAndAreReadAgainEachShow) {
     const std::string root = "Software\\Tarrenby Software\\Widget";
     SetSupport(root, "VoiceLine1", "555-0101  ");

@@ -199,7 +199,7 @@ TEST_F(ModuleTest, ClassObjectsAndUnloading) {
     EXPECT_EQ(canUnload_(), S_OK);
 }
 
-TEST_F(ModuleTest, ExportsExactlyTheFourEntryPoints) {
+TEST_F(ModuleTest, ExportsTheFourEntryPointsAndTheVersionText) {
     std::set<std::string> names;
     const std::string out = RunCommand("nm -D --defined-only '" + module_ + "'");
     std::size_t at = 0;
@@ -211,7 +211,22 @@ TEST_F(ModuleTest, ExportsExactlyTheFourEntryPoints) {
         if (space != std::string::npos) names.insert(line.substr(space + 1));
     }
     EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer"}));
+                                            "DllUnregisterServer", "HalvoraVersionInfo"}));
+}
+
+// The version values travel in the module itself; comhost shows them without creating anything.
+TEST_F(ModuleTest, VersionInformationIsReadableFromTheModule) {
+    const char* kExpected =
+        "FileVersion=3.1.0.17\nProductVersion=3.1.0.17\nFileDescription=Halvora Module\n"
+        "ProductName=Halvora Module\nInternalName=Halvora\n";
+    const auto* text = static_cast<const char*>(::dlsym(handle_, "HalvoraVersionInfo"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, kExpected);
+    int status = -1;
+    EXPECT_EQ(RunCommand(COMHOST " version '" + module_ + "'", &status), kExpected);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunCommand(COMHOST " version /nonexistent/Halvora.so 2>/dev/null", &status), "");
+    EXPECT_NE(status, 0);
 }
 
 // Puts a value into every property of `table` and reads it back, through `call`.

@@ -10,8 +10,17 @@
 #include <set>
 
 #include "platform/ui/ui_services.h"
+#include "shell/dialogs.h"
 #include "shell/ids.h"
+#include "tests/shell/modal_driver.h"
 #include "tests/shell/qt_test_env.h"
+
+// The record's member shares its name with a Qt keyword macro.
+#pragma push_macro("slots")
+#undef slots
+#include "image/emu_plc.h"
+#include "image/station_dialogs.h"
+#pragma pop_macro("slots")
 
 using namespace image;
 
@@ -244,6 +253,25 @@ TEST_F(EmulationDialogTest, HelpOpensTheSettingsTopic) {
     d.OnHelp();
     ASSERT_EQ(ui_.helps.size(), 1u);
     EXPECT_NE(ui_.helps[0].file.find("vorer.chm::/Vorer/VOREREmulation_settings.htm"), std::string::npos);
+}
+
+// The dialog body answers as every other dialog body does, and the station takes only IDOK.
+TEST_F(EmulationDialogTest, BodyAnswersIdOkOrIdCancel) {
+    SetQtDialogBodies();
+    CEmuPlc plc("/WORK/PLANT/LINE2.KWD(05)");
+    StationSettings settings = Record(5);
+    for (bool accept : {true, false}) {
+        EmulationDialogRecord record(settings, plc);
+        ModalDriver<CEmulationDlg> user([&](CEmulationDlg& d) {
+            if (accept)
+                d.QDialog::accept();
+            else
+                d.reject();
+        });
+        EXPECT_EQ(platform::RunDialog(record, 0), accept ? platform::IDOK : platform::IDCANCEL) << accept;
+        EXPECT_EQ(user.seen, 1);
+    }
+    ClearQtDialogBodies();
 }
 
 TEST(ParseItemInt, ReadsWhatTheDialogAccepts) {

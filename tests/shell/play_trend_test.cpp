@@ -18,6 +18,7 @@
 #include "shell/main_window.h"
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
+#include "shell/tab_stop_delegate.h"
 #include "shell/trend_dialogs.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
@@ -260,49 +261,57 @@ TEST_F(PlayTrendTest, StepsPastEitherEndOnlySetTheButtons) {
     EXPECT_TRUE(Button(IDC_TREND_NEXT)->isEnabled());
 }
 
-TEST_F(PlayTrendTest, RecordAndSpeedChoicesWaitForDone) {
+TEST_F(PlayTrendTest, ChoicesStayAsTypedAndOnlyDoneAppliesThem) {
     Load(files_.Write("three", kThreeRecords));
-    auto choose = [](TrendPlayState& state, int speed, const char* start) {
-        CTrendSeekDlg dialog(state, nullptr);
-        dialog.findChild<QScrollBar*>(ControlName(IDC_SEEK_SPEED))->setValue(speed);
-        auto* edit = dialog.findChild<QLineEdit*>(ControlName(IDC_SEEK_START));
-        edit->setText(QString::fromLatin1(start));
+    auto type = [](CTrendSeekDlg& dialog, int id, const char* text) {
+        auto* edit = dialog.findChild<QLineEdit*>(ControlName(id));
+        edit->setText(QString::fromLatin1(text));
         emit edit->textEdited(edit->text());
     };
-    // Set-up closed without "&Done": the start and speed chosen in it do not count.
+    // Set-up closed without "&Done": what was typed is kept, but nothing is applied: the window
+    // stays on its record and the data table keeps its values.
     ui_.QueueDialogAnswer([&](platform::DialogRecord& r) {
-        TrendPlayState& state = platform::RecordAs<TrendSeekRecord>(r).state;
-        choose(state, 8, "1");
-        EXPECT_EQ(state.speed, 8);
-        EXPECT_EQ(state.start, 1);
+        CTrendSeekDlg dialog(platform::RecordAs<TrendSeekRecord>(r).state, nullptr);
+        dialog.findChild<QScrollBar*>(ControlName(IDC_SEEK_SPEED))->setValue(8);
+        type(dialog, IDC_SEEK_START, "1");
+        type(dialog, IDC_SEEK_CURRENT, "2");
         return platform::IDCANCEL;
     });
     window_->OnSetup();
-    EXPECT_EQ(window_->State().speed, kDefaultTrendSpeed);
-    EXPECT_EQ(window_->State().start, 0);
+    EXPECT_EQ(window_->State().speed, 8);
+    EXPECT_EQ(window_->State().start, 1);
     EXPECT_EQ(window_->State().stop, 2);
-    // A recording opened in such a set-up stays loaded, with the choices it opened with.
+    EXPECT_EQ(window_->State().current, 2);
+    EXPECT_EQ(Text(IDC_TREND_RECORD), "0");
+    EXPECT_EQ(N7(1), 100);
+    // A recording opened in such a set-up stays loaded with what was typed after opening it.
     ui_.QueueFileAnswer(
         files_.Write("two", "field TIME C 11\nfield N7_1 N 6\nrow 1:0:0.0|1\nrow 1:0:1.0|2\n"));
     ui_.QueueDialogAnswer([&](platform::DialogRecord& r) {
-        TrendPlayState& state = platform::RecordAs<TrendSeekRecord>(r).state;
-        CTrendSeekDlg(state, nullptr).OnOpen();
-        choose(state, 0, "0");
+        CTrendSeekDlg dialog(platform::RecordAs<TrendSeekRecord>(r).state, nullptr);
+        dialog.OnOpen();
+        dialog.findChild<QScrollBar*>(ControlName(IDC_SEEK_SPEED))->setValue(0);
+        type(dialog, IDC_SEEK_CURRENT, "1");
         return platform::IDCANCEL;
     });
     window_->OnSetup();
     EXPECT_EQ(Text(IDC_TREND_FILE), "two.dbf");
     EXPECT_EQ(Text(IDC_TREND_COUNT), "2");
-    EXPECT_EQ(window_->State().speed, kDefaultTrendSpeed);
+    EXPECT_EQ(window_->State().speed, 0);
     EXPECT_EQ(window_->State().start, 0);
     EXPECT_EQ(window_->State().stop, 1);
-    // With "&Done" they count.
+    EXPECT_EQ(window_->State().current, 1);
+    // With "&Done" the window goes to the chosen record and writes it.
     ui_.QueueDialogAnswer([&](platform::DialogRecord& r) {
-        choose(platform::RecordAs<TrendSeekRecord>(r).state, 6, "0");
+        CTrendSeekDlg dialog(platform::RecordAs<TrendSeekRecord>(r).state, nullptr);
+        dialog.findChild<QScrollBar*>(ControlName(IDC_SEEK_SPEED))->setValue(6);
+        type(dialog, IDC_SEEK_CURRENT, "1");
         return platform::IDOK;
     });
     window_->OnSetup();
     EXPECT_EQ(window_->State().speed, 6);
+    EXPECT_EQ(Text(IDC_TREND_RECORD), "1");
+    EXPECT_EQ(N7(1), 2);
 }
 
 TEST_F(PlayTrendTest, HelpEscAndEnter) {
@@ -389,8 +398,19 @@ TEST_F(TrendDialogTest, SeekDialogChecksOnlyTheUsersEdits) {
     const Row rows[] = {
         {start, "2", "0", true},   // the start equal to the stop record is set back
         {start, "1", "1", false},  // below it is taken
-        {current, "3", "0", true}, {current, "2", "2", false}, {stop, "5", "2", true},
-        {stop, "-1", "2", true},   {start, "x", "1", true},
+        {current, "3", "0", true},
+        {current, "2", "2", false},
+        {stop, "5", "2", true},
+        {stop, "-1", "2", true},
+        {start, "x", "1", true},
+        // An emptied field reads as 0 and is checked like any value: taken, it stays empty;
+        // refused, the stored value comes back.
+        {current, "", "", false},
+        {start, "", "", false},
+        {stop, "", "", false},
+        {start, "", "0", true},  // 0 is no longer below the stop record
+        {stop, "2", "2", false},
+        {start, "1", "1", false},
     };
     for (const Row& row : rows) {
         const size_t beeps = ui_.beeps.size();
@@ -400,7 +420,7 @@ TEST_F(TrendDialogTest, SeekDialogChecksOnlyTheUsersEdits) {
         EXPECT_EQ(ui_.beeps.size(), beeps + (row.beep ? 1 : 0)) << row.typed;
     }
     EXPECT_EQ(state_.start, 1);
-    EXPECT_EQ(state_.current, 2);
+    EXPECT_EQ(state_.current, 0);
     EXPECT_EQ(state_.stop, 2);
     auto* bar = d.findChild<QScrollBar*>(ControlName(IDC_SEEK_SPEED));
     bar->setValue(8);
@@ -418,6 +438,11 @@ TEST_F(TrendDialogTest, AddressDialogTakesOnlyWordAddresses) {
     auto* edit = d.findChild<QLineEdit*>(ControlName(IDC_ADDRESS_EDIT));
     auto* save = d.findChild<QPushButton*>(ControlName(IDC_ADDRESS_SAVE));
     ASSERT_EQ(list->count(), 2);
+    // One tab stop at 50 dialog units between the title and the address.
+    auto* tabs = dynamic_cast<TabStopDelegate*>(list->itemDelegate());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->Stops(), QList<int>{50});
+    EXPECT_EQ(list->item(0)->text(), "N7_1\tN7:1");
     EXPECT_EQ(list->item(0)->text(), "N7_1\tN7:1");
     EXPECT_EQ(list->item(1)->text(), "DATA\tUnassigned");
     EXPECT_EQ(list->currentRow(), 0);

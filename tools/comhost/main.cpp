@@ -42,7 +42,7 @@ void PrintHr(const std::string& what, HRESULT hr) {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: comhost register|unregister MODULE\n"
+        "usage: comhost register|unregister|version MODULE\n"
         "       comhost reg get KEY [NAME] | reg set KEY NAME VALUE | reg list KEY | reg delete KEY\n"
         "       comhost create PROGID [--early] [--set P=V]... [--call M[=ARG]]... [--query IID] "
         "[--dump MS]\n");
@@ -317,10 +317,23 @@ int RunCreate(int argc, char** argv) {
 
 }  // namespace
 
+// Prints the version text a module exports (HalvoraVersionInfo), one "Name=value" line each.
+int RunVersion(const char* module) {
+    void* handle = ::dlopen(module, RTLD_NOW | RTLD_LOCAL);
+    const auto* text = handle ? static_cast<const char*>(::dlsym(handle, "HalvoraVersionInfo")) : nullptr;
+    if (!text) {
+        std::fprintf(stderr, "comhost: %s has no version information\n", module);
+        return 1;
+    }
+    std::fputs(text, stdout);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string verb = argv[1];
     if ((verb == "register" || verb == "unregister") && argc == 3) return RunRegistration(verb, argv[2]);
+    if (verb == "version" && argc == 3) return RunVersion(argv[2]);
     if (verb == "reg") return RunReg(argc, argv);
     if (verb == "create") {
         // As the emulator does: without a display offscreen, and quiet about what it cannot show.

@@ -1,16 +1,14 @@
 #include "tools/projwriter/project_writer.h"
 
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-output.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "image/plc_type.h"
-#include "project/file_compressor.h"
+#include "project/compound_writer.h"
+#include "project/object_packer.h"
+#include "project/project_loader.h"
+#include "project/project_storage.h"
 
 using namespace image;
 using namespace project;
@@ -481,67 +479,36 @@ std::vector<uint8_t> ImplodeLiterals(std::span<const uint8_t> data, uint8_t dict
 }
 
 std::vector<uint8_t> PackObject(std::span<const uint8_t> object, Packing packing, uint8_t dictionaryBits) {
-    std::vector<uint8_t> payload;
-    uint32_t method = 0;
-    switch (packing) {
-        case Packing::Stored:
-            payload.assign(object.begin(), object.end());
-            break;
-        case Packing::Zlib: {
-            method = 2;
-            MemoryCompressorInput in(object.data(), static_cast<uint32_t>(object.size()));
-            MemoryCompressorOutput out;
-            CompressFile(in, out);
-            payload.assign(out.data.begin(), out.data.end());
-            break;
-        }
-        case Packing::Imploded:
-            method = 1;
-            payload = ImplodeLiterals(object, dictionaryBits);
-            break;
+    std::vector<uint8_t> stream;
+    if (packing != Packing::Imploded) {
+        CObjectPacker::WriteObject(object, packing == Packing::Zlib ? COMPRESS_ZLIB : COMPRESS_STORED,
+                                   stream);
+        return stream;
     }
+    // The program writes no imploded streams; tests still need them to read.
+    const std::vector<uint8_t> payload = ImplodeLiterals(object, dictionaryBits);
+    CompressedStreamHeader header;
+    header.m_method = 1;
+    header.m_datapos = CompressedStreamHeader::kBytes;
+    header.m_storedsize = static_cast<uint32_t>(payload.size());
+    header.m_origsize = static_cast<uint32_t>(object.size());
     // Room for the payload first: GCC 12 sees the insert below write past a 16-byte vector it
     // would have grown.
-    std::vector<uint8_t> stream;
-    stream.reserve(16 + payload.size());
-    stream.resize(16);
-    Put32(stream, 0, method);
-    Put32(stream, 4, 16);
-    Put32(stream, 8, static_cast<uint32_t>(payload.size()));
-    Put32(stream, 12, static_cast<uint32_t>(object.size()));
+    stream.reserve(CompressedStreamHeader::kBytes + payload.size());
+    stream.resize(CompressedStreamHeader::kBytes);
+    header.Store(stream.data());
     stream.insert(stream.end(), payload.begin(), payload.end());
     return stream;
 }
 
 // ---------------------------------------------------------------- compound files
 
-namespace {
-
-void WriteChild(GsfOutfile* dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-    GsfOutput* child = gsf_outfile_new_child(dir, name.c_str(), FALSE);
-    if (!bytes.empty()) gsf_output_write(child, bytes.size(), bytes.data());
-    gsf_output_close(child);
-    g_object_unref(child);
-}
-
-}  // namespace
-
 std::vector<uint8_t> BuildCompoundFile(const CompoundSpec& spec) {
-    GsfOutput* sink = gsf_output_memory_new();
-    GsfOutfile* root = gsf_outfile_msole_new(sink);
-    for (const auto& [name, bytes] : spec.rootStreams) WriteChild(root, name, bytes);
-    for (const auto& [name, streams] : spec.storages) {
-        GsfOutput* dir = gsf_outfile_new_child(root, name.c_str(), TRUE);
-        for (const auto& [sname, bytes] : streams) WriteChild(GSF_OUTFILE(dir), sname, bytes);
-        gsf_output_close(dir);
-        g_object_unref(dir);
-    }
-    gsf_output_close(GSF_OUTPUT(root));
-    g_object_unref(root);
-    const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
-    const gsf_off_t size = gsf_output_size(sink);
-    std::vector<uint8_t> out(data, data + size);
-    g_object_unref(sink);
+    CompoundTree tree;
+    tree.streams.insert(spec.rootStreams.begin(), spec.rootStreams.end());
+    for (const auto& [name, streams] : spec.storages) tree.Storage(name).streams = streams;
+    std::vector<uint8_t> out;
+    WriteCompoundFile(tree, out);
     return out;
 }
 
@@ -565,17 +532,20 @@ std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec,
                                       const std::map<std::string, std::vector<uint8_t>>& replaced) {
     auto objects = SerializeObjects(spec);
     for (const auto& [name, bytes] : replaced) objects[name] = bytes;
-    CompoundSpec file;
-    std::vector<uint8_t> contents(4);
-    Put32(contents, 0, spec.version);
-    file.rootStreams["Contents"] = contents;
+    CompoundTree file;
+    WriteContentsVersion(file, spec.version);
     for (const auto& [name, object] : objects) {
         if (std::find(spec.omit.begin(), spec.omit.end(), name) != spec.omit.end()) continue;
         auto it = spec.packing.find(name);
         const Packing packing = it == spec.packing.end() ? Packing::Stored : it->second;
-        file.storages[name]["ObjectData"] = PackObject(object, packing);
+        if (packing == Packing::Imploded)
+            file.Storage(name).streams[kObjectDataStream] = PackObject(object, packing);
+        else
+            SaveStorageObject(file, name, object, packing == Packing::Zlib ? COMPRESS_ZLIB : COMPRESS_STORED);
     }
-    return BuildCompoundFile(file);
+    std::vector<uint8_t> out;
+    WriteCompoundFile(file, out);
+    return out;
 }
 
 std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec) { return BuildProjectFile(spec, {}); }

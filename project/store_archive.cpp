@@ -1,6 +1,6 @@
-#include "tools/projwriter/store_archive.h"
+#include "project/store_archive.h"
 
-namespace projwriter {
+namespace project {
 
 void StoreArchive::Word(uint16_t v) {
     Byte(static_cast<uint8_t>(v));
@@ -62,4 +62,4 @@ uint32_t StoreArchive::BeginObject(const std::string& name, uint16_t schema) {
     return m_next++;
 }
 
-}  // namespace projwriter
+}  // namespace project
