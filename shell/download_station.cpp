@@ -29,6 +29,10 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
         return;
     }
     if (path.size() >= kPathLimit) return;
+    if (!StationPathStorable(path)) {
+        RefuseUnstorablePath(path);
+        return;
+    }
     // The key, titles and INI entries take the upper-cased path; the file is read as spelled.
     const std::string upper = UpperPath(path);
     const std::string key = CEmuPlc::StationKey(upper, station);

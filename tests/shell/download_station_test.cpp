@@ -252,6 +252,26 @@ TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
     EXPECT_EQ(Listed().size(), 2u);
 }
 
+// A project path the settings file cannot keep as a key ('=' or a line break) would open a station
+// that is gone after a restart without a word: Download and File Open refuse it, unread, and say why.
+TEST_F(DownloadStationTest, PathTheSettingsFileCannotKeepIsRefusedUnread) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const size_t loads = loader_.loads.size();
+    for (const char* name : {"Work/a=b.kwd", "Work/two\nlines.kwd", "Work/cr\r.kwd"}) {
+        SCOPED_TRACE(name);
+        std::ofstream(Path(name)) << "x";
+        ui_.boxes.clear();
+        EXPECT_EQ(Download(Path(name), 3), kLoadError);
+        EXPECT_FALSE(window_->OpenStationFile(Path(name)));
+        ASSERT_EQ(ui_.boxes.size(), 2u);
+        for (const auto& box : ui_.boxes)
+            EXPECT_NE(box.text.find("cannot keep"), std::string::npos) << box.text;
+        EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+        EXPECT_EQ(line2->GetMode(), MODE_RUN);
+    }
+    EXPECT_EQ(loader_.loads.size(), loads);
+}
+
 // A path at the shell's path limit is refused before anything is read, even one that would load.
 TEST_F(DownloadStationTest, PathAtTheLimitIsRefusedUnread) {
     CEmuPlc* line2 = OpenLine2AsStation3();
