@@ -338,12 +338,20 @@ int CEmuPlc::LoadFile() {
 }
 
 int CEmuPlc::Open(int reload) {
-    IStationHost& host = StationHost();
     m_open = 0;
     platform::WaitCursorScope wait;
     Unload(reload);
+    return FinishOpen(LoadFile(), reload);
+}
 
-    const int loaded = LoadFile();
+int CEmuPlc::OpenLoaded() {
+    m_open = 0;
+    platform::WaitCursorScope wait;
+    return FinishOpen(1, 0);
+}
+
+int CEmuPlc::FinishOpen(int loaded, int reload) {
+    IStationHost& host = StationHost();
     bool open = false;
     if (loaded) {
         AllocTimerShadow();

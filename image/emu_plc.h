@@ -138,6 +138,11 @@ public:
 
     // --- opening and closing ---
     int Open(int reload);
+    // Opens a new station whose image LoadFile has just read, without reading the file again, so
+    // that what a trial load accepted is what opens.
+    int OpenLoaded();
+    // Reads the [Emulation] and [Breakpoints] entries of `key` (as made stations do) again.
+    void ReadSettings(const std::string& key);
     // Reads the project file into the image by its extension (.KWD project, .PQZ archive), as
     // Open does; 0 when it does not load, after any message of the loader. Announces nothing.
     int LoadFile();
@@ -370,7 +375,7 @@ public:
     int16_t m_hsclowpreset = INT16_MIN;
 
 private:
-    void ReadSettings(const std::string& key);
+    int FinishOpen(int loaded, int reload);
     bool CanChangeMode() const;
     void SetSimpleMode(int32_t mode);
     void SetRunLike(int32_t mode);  // in engine/

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -226,14 +227,18 @@ bool ParseEntry(std::span<const uint8_t> file, size_t pos, Entry& e, std::string
     return true;
 }
 
-bool Decompress(const Entry& e, std::span<const uint8_t> data, int fd) {
+// Expands an entry into fd, writing at most `limit` bytes; `written` gets the count.
+bool Decompress(const Entry& e, std::span<const uint8_t> data, int fd, uint64_t limit, uint64_t& written) {
     if (e.zlib) {
         MemoryCompressorInput in(data.data(), static_cast<uint32_t>(data.size()));
-        FdOutput out(fd, kMaxBackupBytes);
-        return DecompressFile(in, out) == 0;
+        FdOutput out(fd, limit);
+        const bool ok = DecompressFile(in, out) == 0;
+        written = out.written;
+        return ok;
     }
     std::vector<uint8_t> plain;
-    if (project::Explode(data, plain, kMaxBackupBytes) != project::ExplodeStatus::Ok) return false;
+    if (project::Explode(data, plain, static_cast<size_t>(limit)) != project::ExplodeStatus::Ok) return false;
+    written = plain.size();
     return WriteAll(fd, plain.data(), plain.size());
 }
 
@@ -356,6 +361,12 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
         ShowMessage(kDecompressFailed);
         return 0;
     }
+    if (context.restoreEntriesLeft == 0) {
+        ShowMessage(kDecompressFailed);
+        context.reason = "more entries than a backup holds";
+        return 0;
+    }
+    --context.restoreEntriesLeft;
     e.suffix = Upper(e.suffix);
     std::string target = Join(destination, e.name + e.suffix);
     const std::string existing = ExistingEntry(target);
@@ -372,11 +383,14 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
         context.reason = "temporary file not created";
         return 0;
     }
-    if (!Decompress(e, context.in.subspan(e.dataAt, e.compressed), tmp.fd())) {
+    uint64_t written = 0;
+    const uint64_t limit = std::min<uint64_t>(kMaxBackupBytes, context.restoreBytesLeft);
+    if (!Decompress(e, context.in.subspan(e.dataAt, e.compressed), tmp.fd(), limit, written)) {
         ShowMessage(kDecompressFailed);
         context.reason = kDecompressFailed;
         return 0;
     }
+    context.restoreBytesLeft -= written;
     if (!tmp.Commit(target, ModeFor(existing))) {
         ShowMessage("Could not open " + target + " file for restore");
         context.reason = "restored file not renamed into place";
@@ -419,6 +433,8 @@ int CObjectPacker::Restore(const std::string& backupPath, const std::string& des
     // Each entry starts where the one before ended and takes at least its header, so the walk
     // always moves forward and ends.
     context.pos = header;
+    context.restoreBytesLeft = std::min<uint64_t>(kMaxBackupBytes, kRestoreExpansion * bytes.size());
+    context.restoreEntriesLeft = kMaxRestoreEntries;
     while (context.pos < bytes.size()) {
         if (!RestoreFileEntry(context, destination, projectPath)) {
             SetReason(reason, context.reason);

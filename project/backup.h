@@ -35,6 +35,10 @@ inline constexpr size_t kOldBackupEntryBytes = 78;
 inline constexpr size_t kBackupNameField = 281;
 // No backup is read, and no restored file written, past this size.
 inline constexpr size_t kMaxBackupBytes = 256u << 20;
+// A restore as a whole writes at most this many times the backup's size (deflate expands at most
+// 1032-fold, implode far less), never more than kMaxBackupBytes, and at most this many entries.
+inline constexpr uint64_t kRestoreExpansion = 1032;
+inline constexpr size_t kMaxRestoreEntries = 64;
 
 // What the backup and restore routines work on: the backup being written (a descriptor) or the
 // backup being read (its bytes, read whole, and the position of the next entry).
@@ -43,6 +47,9 @@ struct BackupContext {
     std::span<const uint8_t> in;
     size_t pos = 0;
     std::string reason;
+    // What the rest of a restore may still write: bytes and entries.
+    uint64_t restoreBytesLeft = kMaxBackupBytes;
+    size_t restoreEntriesLeft = kMaxRestoreEntries;
 };
 
 // True when the name part of `path` holds "_BAK" and its first one is followed by exactly three

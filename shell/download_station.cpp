@@ -10,18 +10,6 @@ namespace shell {
 using image::MODE_HALT;
 using image::StationSettings;
 
-namespace {
-
-// Whether the file loads at all, read into a scratch image that is never listed or announced,
-// so that a file that does not load costs the running station nothing.
-bool ProjectLoads(const std::string& path, const std::string& key) {
-    auto probe = std::make_unique<CEmuPlc>(key);
-    probe->SetDiskPath(path);
-    return probe->LoadFile() != 0;
-}
-
-}  // namespace
-
 void CMainWindow::DownloadStation(const std::string& path, int station, std::string& result) {
     result = ShellText(IDS_DOWNLOAD_LOAD_ERROR);
     if (station < 0 || station > 31) {
@@ -29,6 +17,10 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
         return;
     }
     if (path.size() >= kPathLimit) return;
+    if (!StationPathStorable(path)) {
+        RefuseUnstorablePath(path);
+        return;
+    }
     // The key, titles and INI entries take the upper-cased path; the file is read as spelled.
     const std::string upper = UpperPath(path);
     const std::string key = CEmuPlc::StationKey(upper, station);
@@ -43,10 +35,13 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
             return;
         }
     }
-    // Loading may show the loader's box: outside the lock.
-    if (!ProjectLoads(path, key)) return;
+    // The file is read once, into a station of its own: the image this load accepts is the one
+    // that goes in, so a file changed meanwhile can neither close the old station for nothing nor
+    // put in what was never checked. Loading may show the loader's box: outside the lock.
+    auto loaded = std::make_unique<CEmuPlc>(key);
+    loaded->SetDiskPath(path);
+    if (loaded->LoadFile() == 0) return;
 
-    CEmuPlc* added = nullptr;
     {
         auto lock = LockStations();
         // A box answered meanwhile may have let the network or the user change the list.
@@ -64,17 +59,19 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
         }
         // The start folder of the next File Open keeps the spelling the client gave.
         m_config.defaultPath = FolderOf(path);
-        added = m_stations.Add(key);
-        if (!added) return;
-        added->SetDiskPath(path);
-        if (kept) added->SetSettings(*kept);
-        added->SetStation(station);
+        // The settings a station made now would have: closing the old one may have deleted them.
+        loaded->ReadSettings(key);
+        if (kept) loaded->SetSettings(*kept);
+        loaded->SetStation(station);
     }
-    if (!OpenListed(*added, 0)) {
-        ForgetStation(added);
+    // Opening may ask the user; unlisted, as any station being opened, nobody reaches it meanwhile.
+    if (!loaded->OpenLoaded()) {
+        auto lock = LockStations();
+        loaded->DeleteSettings();
         return;
     }
     auto lock = LockStations();
+    CEmuPlc* added = m_stations.Insert(m_stations.GetCount(), std::move(loaded));
     added->SetHalt();
     AddStation(*added);
     result = ShellText(IDS_DOWNLOAD_OK);

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fs/folder.h"
 #include "shell/config.h"
 #include "shell/dde_service.h"
 #include "shell/dialogs.h"
 #include "shell/registration.h"
+#include "shell/texts.h"
 
 namespace shell {
 
@@ -39,6 +41,16 @@ void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
                  "  dbus-send --session --print-reply --dest=Olvane.Document /Olvane/Document "
                  "Olvane.Document.Download %s int16:%s\n",
                  ShellWord("string:" + path).c_str(), station.c_str());
+}
+
+// A settings or registry file that will not be saved was said on stderr when it was found; a
+// person at the screen is told too. Called where no station lock is held.
+void ShowUnsavedNotice(platform::WindowId owner) {
+    const std::string notice = platform::TakeUnsavedNotice();
+    if (notice.empty()) return;
+    if (auto* qt = QtUiServices::Current(); qt && qt->Unattended()) return;
+    if (dynamic_cast<platform::ConsoleUiServices*>(&platform::Ui())) return;
+    platform::Ui().MessageBox(owner, notice, ProductTitle(), platform::MB_OK | platform::MB_ICONWARNING);
 }
 }  // namespace
 
@@ -187,6 +199,8 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
         m_mainWindow->showMinimized();
     else
         m_mainWindow->show();
+
+    ShowUnsavedNotice(WindowIdOf(m_mainWindow.get()));
 
     if (m_platform == PlatformFamily::Win95 && (m_comServer == 2 || m_mainWindow->LinkHandle() == 0))
         RunComServerDialog();

@@ -383,6 +383,10 @@ void CMainWindow::PostModeMessage(int32_t code, int32_t station) {
 void CMainWindow::OnOpenStationMessage(const std::string& text) {
     OpenText t;
     if (!ParseOpenText(text, t)) return;
+    if (!StationPathStorable(t.file)) {
+        RefuseUnstorablePath(t.file);
+        return;
+    }
     CEmuPlc* plc = nullptr;
     {
         auto lock = LockStations();
@@ -427,6 +431,10 @@ void CMainWindow::OnModeMessage(int32_t code, int32_t station) {
 void CMainWindow::OpenFromCommandLine(const std::string& text) {
     OpenText t;
     if (!ParseOpenText(text, t)) return;
+    if (!StationPathStorable(t.file)) {
+        RefuseUnstorablePath(t.file);
+        return;
+    }
     const std::string path = UpperPath(t.file);
     auto lock = LockStations();
     // The same project under the same number as a remembered station is that station.
@@ -681,6 +689,7 @@ bool CMainWindow::OpenStationFile(const std::string& path) {
         platform::Ui().MessageBox(WindowIdOf(this), kPathTooLong, ProductTitle(), platform::MB_OK);
         return false;
     }
+    if (!StationPathStorable(path)) return RefuseUnstorablePath(path);
     // The start folder of the next File Open keeps the spelling the user chose.
     m_config.defaultPath = FolderOf(path);
     CEmuPlc* plc = nullptr;
@@ -697,6 +706,12 @@ bool CMainWindow::OpenStationFile(const std::string& path) {
     auto lock = LockStations();
     AddStation(*plc);
     return true;
+}
+
+bool CMainWindow::RefuseUnstorablePath(const std::string& path) {
+    platform::Ui().MessageBox(WindowIdOf(this), path + "\r\n" + kPathNotStorable, ProductTitle(),
+                              platform::MB_OK | platform::MB_ICONWARNING);
+    return false;
 }
 
 bool CMainWindow::OnFileReload(CEmuPlc& plc) {

@@ -95,6 +95,8 @@ public:
 
     // File commands on a station; Reload returns false when the station had to be closed.
     bool OpenStationFile(const std::string& path);
+    // Tells the user that a project path cannot be kept in the settings file; false.
+    bool RefuseUnstorablePath(const std::string& path);
     bool OnFileReload(CEmuPlc& plc);
     void OnFileClose(CEmuPlc& plc);
     void OnScanOnce(CEmuPlc& plc);

@@ -1,5 +1,8 @@
 #include "shell/path_text.h"
 
+#include "image/emu_plc.h"
+#include "platform/ini/profile.h"
+
 namespace shell {
 
 namespace {
@@ -29,6 +32,10 @@ std::string UpperPath(std::string path) {
     for (char& c : path)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return path;
+}
+
+bool StationPathStorable(const std::string& path) {
+    return platform::ProfileDocument::KeepsKey(image::CEmuPlc::StationKey(UpperPath(path), 0));
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include "platform/com/runtime.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -73,6 +74,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, void*, REFIID riid, v
         std::lock_guard<std::mutex> lock(g_modulesMutex);
         auto it = g_modules.find(*path);
         if (it == g_modules.end()) {
+            // The loader's open of a FIFO or a device would wait for ever: only a regular file
+            // (also through a link) is loaded.
+            struct stat st {};
+            if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return CO_E_DLLNOTFOUND;
             void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) return CO_E_DLLNOTFOUND;
             Module loaded{handle, reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject")),

@@ -1,15 +1,10 @@
 #include "platform/ini/profile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "platform/fs/atomic_file.h"
+#include "platform/fs/folder.h"
 
 namespace platform {
 
@@ -131,14 +126,17 @@ std::optional<std::string> ProfileDocument::Find(std::string_view section, std::
     return std::nullopt;
 }
 
+bool ProfileDocument::KeepsKey(std::string_view key) {
+    return !key.empty() && !HasLineBreak(key) && key.find('=') == std::string_view::npos &&
+           key.front() != ';' && key.front() != '[' && Trim(key).size() == key.size();
+}
+
 bool ProfileDocument::Set(std::string_view sectionIn, std::string_view keyIn,
                           std::optional<std::string_view> value) {
     std::string_view section = Trim(sectionIn);
     std::string_view key = Trim(keyIn);
     if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
-    if (key.empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos || key.front() == ';' ||
-        key.front() == '[')
-        return false;
+    if (!KeepsKey(key)) return false;
     if (value && HasLineBreak(*value)) return false;
 
     Section* s = FindSection(section);
@@ -214,15 +212,14 @@ std::string ProfileBase::GetString(std::string_view section, std::string_view ke
 
 bool ProfileBase::WriteString(std::string_view section, std::string_view key,
                               std::optional<std::string_view> value) {
-    Refresh();
-    if (!m_doc.Set(section, key, value)) return false;
-    return Commit();
+    return Change([&](ProfileDocument& doc) { return doc.Set(section, key, value); });
 }
 
 bool ProfileBase::DeleteSection(std::string_view section) {
-    Refresh();
-    m_doc.RemoveSection(section);
-    return Commit();
+    return Change([&](ProfileDocument& doc) {
+        doc.RemoveSection(section);
+        return true;
+    });
 }
 
 std::vector<std::string> ProfileBase::GetKeyNames(std::string_view section, std::size_t size) {
@@ -249,32 +246,21 @@ FileProfile::FileProfile(std::string path) : m_path(std::move(path)) {}
 
 void FileProfile::Refresh() {
     std::string text;
-    if (!ReadRegularFile(m_path, kMaxProfileBytes, text)) {
-        // A missing file is the normal first start; anything else unreadable is said once per cause.
-        if (errno != ENOENT && errno != m_reportederrno) {
-            m_reportederrno = errno;
-            std::fprintf(stderr, "olvane: settings file %s not read (%s); defaults are used\n",
-                         m_path.c_str(), errno == EFBIG ? "larger than 1 MiB" : "not a regular file");
-        }
-        m_doc.Parse({});
+    if (ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) {
+        m_unread = false;
+        m_doc.Parse(text);
         return;
     }
-    m_reportederrno = 0;
-    m_doc.Parse(text);
+    // Defaults at first, then whatever this session changes, kept in memory only.
+    if (!m_unread) m_doc.Parse({});
+    m_unread = true;
 }
 
-namespace {
-void MakeDirs(const std::string& dir) {
-    if (dir.empty()) return;
-    for (std::size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-}
-}  // namespace
-
-bool FileProfile::Commit() {
-    std::size_t slash = m_path.rfind('/');
-    if (slash != std::string::npos) MakeDirs(m_path.substr(0, slash));
-    return WriteFileAtomically(m_path, m_doc.Serialize());
+bool FileProfile::Change(const std::function<bool(ProfileDocument&)>& edit) {
+    FolderLock lock(m_path);
+    Refresh();
+    if (!edit(m_doc)) return false;
+    return lock.Held() && !m_unread && WriteStoreFile(m_path, m_doc.Serialize(), "settings");
 }
 
 // ---------------------------------------------------------------- location

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ public:
     void Parse(std::string_view text);
     std::string Serialize() const;
 
+    // Whether `key` is stored as it is and reads back the same: not empty, no line break or '=',
+    // not starting with ';' or '[', no blank or tab at either end.
+    static bool KeepsKey(std::string_view key);
+
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
     // Returns false when the name or value cannot be stored (see IProfile).
     bool Set(std::string_view section, std::string_view key, std::optional<std::string_view> value);
@@ -89,15 +94,19 @@ public:
     std::vector<std::string> GetSectionNames() override;
 
 protected:
-    // Brings m_doc up to date before a read or a write.
+    // Brings m_doc up to date before a read.
     virtual void Refresh() {}
-    // Stores m_doc after a change; false when that failed.
-    virtual bool Commit() { return true; }
+    // Applies `edit` (false: refused, nothing stored) to the current document and stores it.
+    virtual bool Change(const std::function<bool(ProfileDocument&)>& edit) { return edit(m_doc); }
     ProfileDocument m_doc;
 };
 
-// The real store: one file on disk, re-read before every operation and rewritten after every
-// change (through a temporary file and a rename, so a crash never leaves half a file).
+// The real store: one file on disk, re-read before every operation. Every change reads the file,
+// changes the one key and replaces the file (through a temporary file and a rename, so a crash
+// never leaves half a file) under the folder's lock, so writers in other processes lose nothing.
+// A file that exists but cannot be read (too large, not a regular file, no permission) is never
+// written over: the session runs on defaults and its own changes, held in memory, and says so once
+// (platform/fs/folder.h). A file that cannot be written (a symbolic link) says so once too.
 class FileProfile : public ProfileBase {
 public:
     explicit FileProfile(std::string path);
@@ -105,12 +114,12 @@ public:
 
 protected:
     void Refresh() override;
-    bool Commit() override;
+    bool Change(const std::function<bool(ProfileDocument&)>& edit) override;
 
 private:
     static constexpr std::size_t kMaxProfileBytes = 1u << 20;
     std::string m_path;
-    int m_reportederrno = 0;
+    bool m_unread = false;  // the file is there but was not read: m_doc is the session's own
 };
 
 // In-memory store for tests.

@@ -1,13 +1,6 @@
 #include "platform/registry/registry_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/fs/atomic_file.h"
+#include "platform/fs/folder.h"
 
 namespace platform {
 
@@ -30,36 +23,6 @@ std::string Normal(const std::string& key) {
     while (!k.empty() && k.back() == '\\') k.pop_back();
     return k;
 }
-
-void MakeDirs(const std::string& path) {
-    for (std::size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
-}
-
-// An exclusive lock on "<path>.lock", held while the object lives.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        MakeDirs(path);
-        m_fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) return;
-        while (::flock(m_fd, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-    }
-    ~FileLock() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 }  // namespace
 
@@ -144,19 +107,20 @@ bool MemoryRegistryStore::Update(const std::function<bool(IRegistryStore&)>& cha
 
 // ---------------------------------------------------------------- FileRegistryStore
 
-MemoryRegistryStore FileRegistryStore::Load() const {
+MemoryRegistryStore FileRegistryStore::Load(bool* read) const {
     std::string text;
-    // A missing, irregular or oversized file reads as an empty store.
-    if (!ReadRegularFile(m_path, kMaxRegistryBytes, text)) text.clear();
+    const bool ok = ReadStoreFile(m_path, kMaxRegistryBytes, text, "registry");
+    if (read) *read = ok;
     return MemoryRegistryStore(text);
 }
 
 bool FileRegistryStore::Update(const std::function<bool(IRegistryStore&)>& change) {
-    FileLock lock(m_path);
+    FolderLock lock(m_path);
     if (!lock.Held()) return false;
-    MemoryRegistryStore doc = Load();
-    if (!change(doc)) return false;
-    return WriteFileAtomically(m_path, doc.Text());
+    bool read = false;
+    MemoryRegistryStore doc = Load(&read);
+    if (!read || !change(doc)) return false;
+    return WriteStoreFile(m_path, doc.Text(), "registry");
 }
 
 bool FileRegistryStore::SetValue(const std::string& key, const std::string& name, const std::string& value) {

@@ -63,8 +63,9 @@ private:
 };
 
 // The store on one file. Reads see the file as last replaced; every write, and every Update as a
-// whole, runs under an exclusive lock on "<file>.lock" and re-reads the file under it, so concurrent
-// writers in other processes lose nothing.
+// whole, runs under the folder's exclusive lock (platform/fs/folder.h) and re-reads the file under
+// it, so concurrent writers in other processes lose nothing. A file that is there but cannot be
+// read reads as an empty store and is never written over: writes fail, and that is said once.
 class FileRegistryStore final : public IRegistryStore {
 public:
     explicit FileRegistryStore(std::string path) : m_path(std::move(path)) {}
@@ -81,7 +82,8 @@ public:
     bool Update(const std::function<bool(IRegistryStore&)>& change) override;
 
 private:
-    MemoryRegistryStore Load() const;
+    // The store as the file holds it; *read is false when the file is there but was not read.
+    MemoryRegistryStore Load(bool* read = nullptr) const;
     std::string m_path;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -155,6 +158,18 @@ TEST_F(RuntimeTest, CreationErrors) {
             << (r.path ? r.path : "-");
         EXPECT_EQ(p, nullptr);
     }
+    // A FIFO or a folder registered as the server is refused at once: opening a FIFO would wait.
+    char tmpl[] = "/tmp/olvane-com-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    ASSERT_EQ(::mkfifo((dir + "/Fifo.so").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir + "/Folder.so").c_str(), 0700), 0);
+    for (const char* name : {"/Fifo.so", "/Folder.so"}) {
+        store_.SetValue(key, "", dir + name);
+        void* p = nullptr;
+        EXPECT_EQ(CoCreateInstance(g, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), CO_E_DLLNOTFOUND)
+            << name;
+    }
+    std::filesystem::remove_all(dir);
     // A library that is no server.
     for (const char* lib : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6"})
         if (std::filesystem::exists(lib)) {

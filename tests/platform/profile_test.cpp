@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include "platform/fs/folder.h"
+#include "support/child_processes.h"
 
 namespace {
 
@@ -232,6 +238,114 @@ TEST_F(FileProfileTest, OversizedOrIrregularFilesAreNotRead) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     platform::FileProfile f(fifo.string());
     EXPECT_EQ(f.GetString("Config", "Main", "default", 10), "default");  // returns, never blocks
+}
+
+// A settings file that is there but was not read is never written over: the session runs on
+// defaults and its own changes, the file keeps every byte, and that is said once on stderr and once
+// to the shell.
+TEST_F(FileProfileTest, FileThatWasNotReadIsNeverWrittenOver) {
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    std::vector<Case> cases = {
+        {"BIG.INI",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p) << "[Config]\nMain=7\n" << std::string(1u << 20, ';');
+         }},
+        {"FIFO.INI", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"FOLDER.INI", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    if (::geteuid() != 0)  // the owner's own permissions do not stop root
+        cases.push_back({"LOCKED.INI", [](const std::filesystem::path& p) {
+                             std::ofstream(p) << "[Config]\nMain=7\nOther=8\n";
+                             ::chmod(p.c_str(), 0);
+                         }});
+    platform::TakeUnsavedNotice();
+    for (const Case& c : cases) {
+        const auto path = dir / c.name;
+        c.make(path);
+        const auto before = std::filesystem::symlink_status(path);
+        const auto size = std::filesystem::is_regular_file(before) ? std::filesystem::file_size(path) : 0;
+        const auto mtime = std::filesystem::last_write_time(path);
+        testing::internal::CaptureStderr();
+        {
+            platform::FileProfile p(path.string());
+            EXPECT_EQ(p.GetString("Config", "Main", "default", 10), "default") << c.name;
+            EXPECT_FALSE(p.WriteString("Config", "Main", "1")) << c.name;
+            EXPECT_FALSE(p.WriteString("Emulation", "/w/A.KWD(01)", "2 ,0")) << c.name;
+            EXPECT_FALSE(p.DeleteSection("Config")) << c.name;
+            EXPECT_FALSE(p.WriteString("Config", "Last", "3")) << c.name;
+            // The session sees its own changes.
+            EXPECT_EQ(p.GetString("Emulation", "/w/A.KWD(01)", "", 10), "2 ,0") << c.name;
+            EXPECT_EQ(p.GetString("Config", "Last", "", 10), "3") << c.name;
+            platform::FileProfile again(path.string());
+            EXPECT_FALSE(again.WriteString("Config", "Main", "4")) << c.name;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        EXPECT_NE(err.find(path.string()), std::string::npos) << err;
+        EXPECT_NE(err.find("will not be saved"), std::string::npos) << err;
+        const auto after = std::filesystem::symlink_status(path);
+        EXPECT_EQ(after.type(), before.type()) << c.name;
+        if (std::filesystem::is_regular_file(after))
+            EXPECT_EQ(std::filesystem::file_size(path), size) << c.name;
+        EXPECT_EQ(std::filesystem::last_write_time(path), mtime) << c.name;
+        const std::string notice = platform::TakeUnsavedNotice();
+        EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
+        EXPECT_EQ(platform::TakeUnsavedNotice(), "");
+        ::chmod(path.c_str(), 0600);
+    }
+    // Nothing else appeared in the folder (no temporary or lock file).
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, cases.size());
+}
+
+// A settings file that is a link is read through it but never written; that is said once.
+TEST_F(FileProfileTest, LinkedFileIsReadAndSaysOnceThatItIsNotWritten) {
+    std::filesystem::create_directories(dir / "real");
+    std::ofstream(dir / "real" / "CORBANE.INI") << "[Config]\nMain=7\n";
+    std::filesystem::create_symlink(dir / "real" / "CORBANE.INI", dir / "CORBANE.INI");
+    testing::internal::CaptureStderr();
+    platform::FileProfile p((dir / "CORBANE.INI").string());
+    EXPECT_EQ(p.GetString("Config", "Main", "", 10), "7");
+    EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
+    EXPECT_FALSE(p.WriteString("Config", "Other", "2"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
+    EXPECT_EQ(Read(dir / "real" / "CORBANE.INI"), "[Config]\nMain=7\n");
+    EXPECT_NE(platform::TakeUnsavedNotice().find("symbolic link"), std::string::npos);
+}
+
+// Two processes writing keys of their own, one at a time and interleaved, lose none of them, and no
+// lock file is left beside the settings file.
+TEST_F(FileProfileTest, TwoWriterProcessesLoseNoKey) {
+    constexpr int kWrites = 100;
+    const std::string path = (dir / "cfg" / "CORBANE.INI").string();
+    EXPECT_TRUE(olvtest::RunInChildren(2, [&](int c) {
+        platform::FileProfile p(path);
+        bool ok = true;
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string section = c == 0 ? "Emulation" : "Breakpoints";
+            ok = p.WriteString(section, "W" + std::to_string(c) + "K" + std::to_string(i),
+                               std::to_string(i)) &&
+                 ok;
+            ok = p.WriteString("Config", "Last" + std::to_string(c), std::to_string(i)) && ok;
+        }
+        return ok;
+    }));
+    platform::FileProfile p(path);
+    EXPECT_EQ(p.GetKeyNames("Emulation", 1u << 20).size(), static_cast<std::size_t>(kWrites));
+    EXPECT_EQ(p.GetKeyNames("Breakpoints", 1u << 20).size(), static_cast<std::size_t>(kWrites));
+    EXPECT_EQ(p.GetInt("Config", "Last0", -1), kWrites - 1);
+    EXPECT_EQ(p.GetInt("Config", "Last1", -1), kWrites - 1);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "cfg"))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"CORBANE.INI"});
 }
 
 class EnvGuard {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "platform/fs/folder.h"
+#include "support/child_processes.h"
 
 namespace platform {
 namespace {
@@ -104,31 +108,75 @@ TEST_F(RegistryStoreTest, FileKeepsItsModeAndNeverFollowsALink) {
 // Two processes that each add their own keys, one change at a time, lose none of them.
 TEST_F(RegistryStoreTest, TwoWriterProcessesLoseNothing) {
     constexpr int kKeys = 40;
-    pid_t children[2];
-    for (int c = 0; c < 2; ++c) {
-        children[c] = ::fork();
-        ASSERT_GE(children[c], 0);
-        if (children[c] == 0) {
-            FileRegistryStore store(path_);
-            bool ok = true;
-            for (int i = 0; i < kKeys; ++i)
-                ok = ok && store.Update([&](IRegistryStore& s) {
-                    return s.SetValue("Writer" + std::to_string(c) + "\\" + std::to_string(i), "", "x") &&
-                           s.SetValue("Shared", "n" + std::to_string(c), std::to_string(i));
-                });
-            ::_exit(ok ? 0 : 1);
-        }
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(olvtest::RunInChildren(2, [&](int c) {
+        FileRegistryStore store(path_);
+        bool ok = true;
+        for (int i = 0; i < kKeys; ++i)
+            ok = ok && store.Update([&](IRegistryStore& s) {
+                return s.SetValue("Writer" + std::to_string(c) + "\\" + std::to_string(i), "", "x") &&
+                       s.SetValue("Shared", "n" + std::to_string(c), std::to_string(i));
+            });
+        return ok;
+    }));
     FileRegistryStore store(path_);
     EXPECT_EQ(store.SubKeys("Writer0").size(), static_cast<std::size_t>(kKeys));
     EXPECT_EQ(store.SubKeys("Writer1").size(), static_cast<std::size_t>(kKeys));
     EXPECT_EQ(store.GetValue("Shared", "n0"), std::to_string(kKeys - 1));
     EXPECT_EQ(store.GetValue("Shared", "n1"), std::to_string(kKeys - 1));
+    // The lock was the folder's: no lock file is left beside the store.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"REGISTRY.INI"});
+}
+
+// The registry and the settings file share their folder's lock: writers of both, in two processes,
+// lose nothing of either.
+TEST_F(RegistryStoreTest, RegistryAndSettingsWritersBesideEachOtherLoseNothing) {
+    constexpr int kKeys = 60;
+    const std::string settings = dir_ + "/CORBANE.INI";
+    EXPECT_TRUE(olvtest::RunInChildren(2, [&](int c) {
+        FileRegistryStore store(path_);
+        FileProfile profile(settings);
+        bool ok = true;
+        for (int i = 0; i < kKeys; ++i) {
+            const std::string name = "W" + std::to_string(c) + "_" + std::to_string(i);
+            ok = store.SetValue("Keys", name, "x") && ok;
+            ok = profile.WriteString("Config", name, "y") && ok;
+        }
+        return ok;
+    }));
+    EXPECT_EQ(FileRegistryStore(path_).ValueNames("Keys").size(), 2u * kKeys);
+    EXPECT_EQ(FileProfile(settings).GetKeyNames("Config", 1u << 20).size(), 2u * kKeys);
+}
+
+// A store file that is there but was not read (too large, not a regular file) reads as empty and is
+// never written over; writes fail, and that is said once.
+TEST_F(RegistryStoreTest, FileThatWasNotReadIsNeverWrittenOver) {
+    const std::string big = dir_ + "/BIG.INI", fifo = dir_ + "/FIFO.INI";
+    {
+        std::ofstream f(big);
+        f << "[Keep]\n@=1\n" << std::string(4u << 20, ';');
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {big, fifo}) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        testing::internal::CaptureStderr();
+        FileRegistryStore store(path);
+        EXPECT_FALSE(store.KeyExists("Keep")) << path;
+        EXPECT_FALSE(store.SetValue("New", "", "1")) << path;
+        EXPECT_FALSE(store.Update([](IRegistryStore& s) { return s.DeleteKey("Keep"); })) << path;
+        EXPECT_FALSE(store.CreateKey("Other")) << path;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << path;
+        EXPECT_EQ(after.st_size, before.st_size) << path;
+        EXPECT_EQ(after.st_mode, before.st_mode) << path;
+    }
+    EXPECT_NE(TakeUnsavedNotice().find(big), std::string::npos);
 }
 
 TEST(RegistryPath, SitsBesideTheSettingsFile) {

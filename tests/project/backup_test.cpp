@@ -301,6 +301,47 @@ TEST_F(Backup, HostileBackupsWriteNothing) {
     }
 }
 
+// A restore as a whole writes no more than a backup can hold: at most kMaxRestoreEntries files
+// and kMaxBackupBytes in all. The entry that would pass a bound is not written, and the restore fails.
+TEST_F(Backup, RestoreIsBoundedAsAWhole) {
+    // In memory where there is such a folder: the bound means 256 MiB written and flushed.
+    if (fs::is_directory("/dev/shm")) {
+        dest = fs::path("/dev/shm") / root.filename();
+        fs::create_directories(dest);
+    }
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{dest};
+    std::vector<EntrySpec> many(kMaxRestoreEntries + 1);
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i].data = Zlib(Text("x"));
+        many[i].name = "E" + std::to_string(i);
+        many[i].suffix = ".DAT";
+    }
+    std::string project = "X/P.KWD", reason;
+    EXPECT_EQ(Restore(BackupFile(many), project, &reason), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kDecompressFailed});
+    EXPECT_EQ(Listing(dest).size(), kMaxRestoreEntries);
+    EXPECT_FALSE(fs::exists(dest / ("E" + std::to_string(kMaxRestoreEntries) + ".DAT")));
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    world.ui.boxes.clear();
+
+    // Three entries of 100 MiB each, from a backup of a few hundred KiB.
+    const auto zeros = Zlib(std::vector<uint8_t>(100u << 20, 0));
+    std::vector<EntrySpec> big(3);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i].data = zeros;
+        big[i].name = std::string(1, static_cast<char>('A' + i));
+        big[i].suffix = ".DAT";
+    }
+    EXPECT_EQ(Restore(BackupFile(big), project, &reason), 0);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kDecompressFailed});
+    EXPECT_EQ(Listing(dest), (std::vector<std::string>{"A.DAT", "B.DAT"}));
+    EXPECT_EQ(fs::file_size(dest / "B.DAT"), 100u << 20);
+}
+
 // The positions an entry records are not followed: entries are read one after the other, so
 // positions that point backward cannot make the walk loop.
 TEST_F(Backup, RecordedPositionsPointingBackward) {

@@ -252,6 +252,80 @@ TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
     EXPECT_EQ(Listed().size(), 2u);
 }
 
+// A loader that reads the project file from disk: it loads when the file holds "good". After each
+// read the file is rewritten in place, as a client's build may do while its Download runs.
+class RewritingLoader : public FakeStationLoader {
+public:
+    int LoadProjectFile(CEmuPlc& plc) override {
+        std::ifstream in(plc.DiskPath());
+        std::stringstream text;
+        text << in.rdbuf();
+        in.close();
+        reads.push_back(text.str());
+        std::ofstream(plc.DiskPath(), std::ios::trunc) << rewriteTo;
+        return text.str() == "good" ? FakeStationLoader::LoadProjectFile(plc) : 0;
+    }
+    std::string rewriteTo;
+    std::vector<std::string> reads;
+};
+
+// The file is read once: a file that changes during the call either goes in as it was read, or
+// fails the call with the old station still running; it never leaves the number without a station.
+TEST_F(DownloadStationTest, FileRewrittenDuringTheCallIsReadOnce) {
+    RewritingLoader rewriting;
+    SetStationLoader(&rewriting);
+    struct Row {
+        const char* before;
+        const char* after;
+        const char* result;
+    };
+    for (const Row& row : {Row{"good", "bad", "OK"}, Row{"bad", "good", kLoadError}}) {
+        SCOPED_TRACE(row.before);
+        SetStationLoader(&loader_);
+        for (CEmuPlc* plc : Listed()) window_->OnFileClose(*plc);
+        CEmuPlc* line2 = OpenLine2AsStation3();
+        SetStationLoader(&rewriting);
+        rewriting.reads.clear();
+        std::ofstream(Path("Work/Mixer.kwd"), std::ios::trunc) << row.before;
+        rewriting.rewriteTo = row.after;
+        EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 3), row.result);
+        EXPECT_EQ(rewriting.reads, std::vector<std::string>{row.before});
+        ASSERT_EQ(Listed().size(), 1u);
+        CEmuPlc* now = Listed()[0];
+        EXPECT_TRUE(now->IsOpen());
+        EXPECT_EQ(now->GetStation(), 3);
+        if (std::string(row.result) == "OK") {
+            EXPECT_EQ(now->GetPathName(), UpperPath(Path("Work/Mixer.kwd")));
+            EXPECT_EQ(now->GetMode(), MODE_HALT);
+            EXPECT_EQ(window_->Current(), now);
+        } else {
+            EXPECT_EQ(now, line2);
+            EXPECT_EQ(now->GetMode(), MODE_RUN);
+        }
+    }
+    SetStationLoader(&loader_);
+}
+
+// A project path the settings file cannot keep as a key ('=' or a line break) would open a station
+// that is gone after a restart without a word: Download and File Open refuse it, unread, and say why.
+TEST_F(DownloadStationTest, PathTheSettingsFileCannotKeepIsRefusedUnread) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const size_t loads = loader_.loads.size();
+    for (const char* name : {"Work/a=b.kwd", "Work/two\nlines.kwd", "Work/cr\r.kwd"}) {
+        SCOPED_TRACE(name);
+        std::ofstream(Path(name)) << "x";
+        ui_.boxes.clear();
+        EXPECT_EQ(Download(Path(name), 3), kLoadError);
+        EXPECT_FALSE(window_->OpenStationFile(Path(name)));
+        ASSERT_EQ(ui_.boxes.size(), 2u);
+        for (const auto& box : ui_.boxes)
+            EXPECT_NE(box.text.find("cannot keep"), std::string::npos) << box.text;
+        EXPECT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+        EXPECT_EQ(line2->GetMode(), MODE_RUN);
+    }
+    EXPECT_EQ(loader_.loads.size(), loads);
+}
+
 // A path at the shell's path limit is refused before anything is read, even one that would load.
 TEST_F(DownloadStationTest, PathAtTheLimitIsRefusedUnread) {
     CEmuPlc* line2 = OpenLine2AsStation3();

@@ -11,7 +11,9 @@
 #include <QToolBar>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
+#include "platform/fs/folder.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registration.h"
 #include "support/station_recorder.h"
@@ -200,6 +202,33 @@ TEST_F(EmuAppTest, WindowPlacementFromConfig) {
         if (r.placed) EXPECT_EQ(w->pos(), QPoint(40, 50)) << r.main;
         app.ExitInstance();
     }
+}
+
+// A settings file the program could not read survives a start and a stop byte for byte, and the
+// person at the screen is told once that the session's settings will not be saved.
+TEST_F(EmuAppTest, SettingsFileThatWasNotReadSurvivesAStartAndAStop) {
+    const std::string path = dir_.path().toStdString() + "/CORBANE.INI";
+    const std::string text = "[Config]\nMain=40 ,50 ,440 ,350 ,0 ,0\n" + std::string(1100000, ';') + "\n";
+    std::ofstream(path) << text;
+    platform::FileProfile file(path);
+    platform::SetProfile(&file);
+    platform::TakeUnsavedNotice();
+    testing::internal::CaptureStderr();
+    for (int run = 0; run < 2; ++run) {
+        CEmuApp app(Services());
+        ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
+        app.MainWindow()->OpenStationFile(dir_.path().toStdString() + "/none.kwd");
+        app.ExitInstance();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    platform::SetProfile(&ini_);
+    int told = 0;
+    for (const auto& b : ui_.boxes) told += b.text.find(path) != std::string::npos;
+    EXPECT_EQ(told, 1);
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    std::ifstream in(path);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == text) << after.size();
 }
 
 // Without $XDG_RUNTIME_DIR the single-instance socket lives in a folder of the user's own in the
