@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "image/file_types.h"
+#include "image/load_failure.h"
 #include "image/station_dialogs.h"
 #include "image/station_events.h"
 #include "image/station_host.h"
@@ -323,7 +324,14 @@ int CEmuPlc::LoadFile() {
     int loaded = 0;
     // Opening a FIFO or a device could block for ever, so such a path is treated as a file that
     // is not there; a folder reaches the readers, which report it as they report any file error.
-    const bool regular = (ext == "KWD" || ext == "PQZ") && !IsIrregularFile(DiskPath());
+    const bool known = ext == "KWD" || ext == "PQZ";
+    const bool regular = known && !IsIrregularFile(DiskPath());
+    // The readers report their own failures; what never reaches them is reported here.
+    if (!regular) {
+        LoadFailure failure;
+        failure.Set(known ? "not a regular file" : "unknown extension");
+        ReportLoadFailure(DiskPath(), failure);
+    }
     if (ext == "KWD") {
         loaded = regular ? LoadProjectFile() : 0;
     } else if (ext == "PQZ") {

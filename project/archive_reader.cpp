@@ -22,6 +22,8 @@ using image::AllocErrorBox;
 using image::CFileTable;
 using image::FileTableEntry;
 using image::GetMainWindow;
+using image::LoadFailure;
+using image::ReportLoadFailure;
 using image::ShowMessage;
 
 namespace {
@@ -40,12 +42,17 @@ constexpr size_t kMinRecordBytes = 72;
 
 void ShowString(uint32_t id) { ShowMessage(platform::LoadString(id)); }
 
-// A failed check: its message is shown and the pass ends with 0.
+// A failed check: its message is shown and the pass ends with 0. The offset is where in the
+// file the check looked, when that is not where the pass's reader stands.
 struct Refused {
     std::string text;
+    int64_t offset = -1;
 };
 [[noreturn]] void Refuse(uint32_t id) { throw Refused{platform::LoadString(id)}; }
 [[noreturn]] void Refuse(const char* text) { throw Refused{text}; }
+[[noreturn]] void RefuseAt(uint64_t at, uint32_t id) {
+    throw Refused{platform::LoadString(id), static_cast<int64_t>(at)};
+}
 
 // Bytes past the end where no message of their own is named are a corrupt file.
 void Need(bool ok, uint32_t id = platform::IDS_FILE_CORRUPT) {
@@ -73,7 +80,7 @@ struct ArchiveHeader {
 ArchiveHeader ReadHeader(ByteReader& in) {
     ArchiveHeader h;
     for (uint32_t& w : h.words) Need(in.ReadU32(w), platform::IDS_NOT_AN_ARCHIVE);
-    Need(h.length() == ARCHIVE_HEADER_SIZE, platform::IDS_NOT_AN_ARCHIVE);
+    if (h.length() != ARCHIVE_HEADER_SIZE) RefuseAt(0, platform::IDS_NOT_AN_ARCHIVE);
     return h;
 }
 
@@ -134,30 +141,30 @@ uint32_t SlotWords(const CEmuPlc& plc, int file, int slot) {
 }
 
 void SeekProgramSection(ByteReader& in, std::span<const uint8_t> file, const ArchiveHeader& h) {
-    Need(h.programSection() <= file.size());
+    if (h.programSection() > file.size()) RefuseAt(8, platform::IDS_FILE_CORRUPT);  // the header's field
     in = ByteReader(file);
     Need(in.Skip(h.programSection()));
 }
 
-int Scan(CEmuPlc& plc, std::span<const uint8_t> file) {
-    ByteReader in(file);
+int Scan(CEmuPlc& plc, std::span<const uint8_t> file, ByteReader& in) {
     const ArchiveHeader header = ReadHeader(in);
     std::span<const uint8_t> identity;
     Need(in.Take(CPlcType::kIdentityBytes, identity));
     CPlcType& type = plc.m_plctype;
     type.proctype = identity[18];
     type.seriesrev = identity[19];
-    if (!type.IsSupported()) Refuse(platform::IDS_UNSUPPORTED_PROCESSOR);
+    if (!type.IsSupported())
+        RefuseAt(in.position() - identity.size() + 18, platform::IDS_UNSUPPORTED_PROCESSOR);
     // Summed in 64 bits: a 32-bit sum could wrap below the length.
     if (static_cast<uint64_t>(header.compiledSection()) + RecordLead(type) >= file.size())
-        Refuse(platform::IDS_NOT_COMPILED);
+        RefuseAt(12, platform::IDS_NOT_COMPILED);  // the header's field
 
     WalkConfiguration(plc, in, true);
-    Need(header.word4() != 0);
+    if (header.word4() == 0) RefuseAt(4, platform::IDS_FILE_CORRUPT);
 
     uint16_t count = 0;
     Need(in.ReadU16(count));
-    if (count < 3 || count > 256) Refuse(platform::IDS_BAD_DATA_FILE_COUNT);
+    if (count < 3 || count > 256) RefuseAt(in.position() - 2, platform::IDS_BAD_DATA_FILE_COUNT);
     plc.m_dfilecount = static_cast<uint16_t>(count - 1);
 
     int64_t datasize = 0;
@@ -167,7 +174,7 @@ int Scan(CEmuPlc& plc, std::span<const uint8_t> file) {
         uint8_t typebyte = 0;
         Need(in.ReadU8(typebyte));
         rec.m_type = typebyte & 0x0F;
-        Need(rec.m_type == f);
+        if (rec.m_type != f) RefuseAt(in.position() - 1, platform::IDS_FILE_CORRUPT);
         uint16_t words = 0;
         for (int s = 0; s < CEmuPlc::kSlots; ++s) {
             const uint32_t w = SlotWords(plc, f, s);
@@ -187,7 +194,7 @@ int Scan(CEmuPlc& plc, std::span<const uint8_t> file) {
         Need(in.Take(4, head));
         rec.m_type = head[0] & 0x0F;
         const uint16_t elements = LoadU16(head.data() + 2);
-        if (elements > 256) Refuse(platform::IDS_BAD_ELEMENT_COUNT);
+        if (elements > 256) RefuseAt(in.position() - 2, platform::IDS_BAD_ELEMENT_COUNT);
         rec.m_esize = elements;
         rec.m_wsize = static_cast<int32_t>(elements) * CFileTable::WordsPerElement(rec.m_type) * 2;
         Need(in.Skip(static_cast<size_t>(rec.m_wsize)));
@@ -202,7 +209,7 @@ int Scan(CEmuPlc& plc, std::span<const uint8_t> file) {
     uint16_t pcount = 0;
     Need(in.ReadU16(pcount));
     plc.m_pfilecount = static_cast<uint8_t>(pcount);
-    if (plc.m_pfilecount < 2) Refuse(platform::IDS_BAD_PROGRAM_FILE_COUNT);
+    if (plc.m_pfilecount < 2) RefuseAt(in.position() - 2, platform::IDS_BAD_PROGRAM_FILE_COUNT);
     plc.m_pfil.GetEntry(0).Reset();
     plc.m_totalrungs = 0;
     int64_t codesize = 0;
@@ -230,8 +237,7 @@ int Scan(CEmuPlc& plc, std::span<const uint8_t> file) {
     return 1;
 }
 
-int Read(CEmuPlc& plc, std::span<const uint8_t> file) {
-    ByteReader in(file);
+int Read(CEmuPlc& plc, std::span<const uint8_t> file, ByteReader& in) {
     const ArchiveHeader header = ReadHeader(in);
     std::span<const uint8_t> identity;
     Need(in.Take(CPlcType::kIdentityBytes, identity));
@@ -280,10 +286,10 @@ int Read(CEmuPlc& plc, std::span<const uint8_t> file) {
     }
 
     const uint64_t at = header.compiledSection() + RecordLead(plc.m_plctype);
-    Need(at + kMinRecordBytes <= file.size());
+    if (at + kMinRecordBytes > file.size()) RefuseAt(at, platform::IDS_FILE_CORRUPT);
     const uint16_t reclen = LoadU16(file.data() + at + 70);
-    if (reclen < kMinRecordBytes) Refuse(platform::IDS_NOT_COMPILED);
-    Need(at + reclen <= file.size());
+    if (reclen < kMinRecordBytes) RefuseAt(at + 70, platform::IDS_NOT_COMPILED);
+    if (at + reclen > file.size()) RefuseAt(at, platform::IDS_FILE_CORRUPT);
     try {
         plc.m_comprec.assign(reclen, 0);
     } catch (const std::bad_alloc&) {
@@ -295,17 +301,21 @@ int Read(CEmuPlc& plc, std::span<const uint8_t> file) {
     plc.m_plctype.prgid = LoadU16(plc.m_comprec.data() + 42);
     // The archive has no processor record; the program id stands in for it, as for projects.
     plc.m_procword = plc.m_plctype.prgid;
-    if (!ApplyImageDirectory(plc, plc.m_comprec)) Refuse(platform::IDS_NOT_COMPILED);
+    if (!ApplyImageDirectory(plc, plc.m_comprec)) RefuseAt(at, platform::IDS_NOT_COMPILED);
     return 1;
 }
 
-// Runs one pass; a refused check shows its message and gives 0.
+// Runs one pass over the file with its own reader; a refused check shows its message, gives 0
+// and, with `failure`, says why and where: the check's offset, else where the reader stood (a
+// read that fails does not move it, so that is where the missing bytes begin).
 template <class Pass>
-int Guarded(Pass&& pass) {
+int Guarded(std::span<const uint8_t> file, LoadFailure* failure, Pass&& pass) {
+    ByteReader in(file);
     try {
-        return pass();
+        return pass(in);
     } catch (const Refused& r) {
         ShowMessage(r.text);
+        if (failure) failure->Set(r.text, r.offset >= 0 ? r.offset : static_cast<int64_t>(in.position()));
         return 0;
     }
 }
@@ -355,31 +365,33 @@ std::string FormatFileError(int cause, const std::string& name) {
     return text;
 }
 
-int ScanArchive(CEmuPlc& plc, std::span<const uint8_t> file) {
-    return Guarded([&] { return Scan(plc, file); });
+int ScanArchive(CEmuPlc& plc, std::span<const uint8_t> file, LoadFailure* failure) {
+    return Guarded(file, failure, [&](ByteReader& in) { return Scan(plc, file, in); });
 }
 
-int ReadArchive(CEmuPlc& plc, std::span<const uint8_t> file) {
-    return Guarded([&] { return Read(plc, file); });
+int ReadArchive(CEmuPlc& plc, std::span<const uint8_t> file, LoadFailure* failure) {
+    return Guarded(file, failure, [&](ByteReader& in) { return Read(plc, file, in); });
 }
 
-int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
+int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes, LoadFailure* failure) {
+    LoadFailure scratch;
+    LoadFailure& why = failure ? *failure : scratch;
     try {
-        if (!ScanArchive(plc, bytes)) return 0;
-        if (!plc.m_pfil.AllocAll() || !plc.m_dfil.AllocAll()) return 0;
+        if (!ScanArchive(plc, bytes, &why)) return 0;
+        if (!plc.m_pfil.AllocAll() || !plc.m_dfil.AllocAll()) return why.Set("out of memory"), 0;
         // Two force words per image word, zero-filled.
         plc.m_outforce.assign(plc.m_outforcelen / 2, 0);
         plc.m_inforce.assign(plc.m_inforcelen / 2, 0);
-        if (!ReadArchive(plc, bytes)) return 0;
+        if (!ReadArchive(plc, bytes, &why)) return 0;
     } catch (const std::bad_alloc&) {
-        return 0;
+        return why.Set("out of memory"), 0;
     } catch (const std::length_error&) {
-        return 0;
+        return why.Set("out of memory"), 0;
     }
     // Every ladder file must pass the load-time code check, so that the scan can trust its shape.
     if (!engine::CheckProgramFiles(plc)) {
         ShowString(platform::IDS_NOT_COMPILED);
-        return 0;
+        return why.Set("program code check failed"), 0;
     }
     return 1;
 }
@@ -388,15 +400,21 @@ int LoadArchiveFile(CEmuPlc& plc, const std::string& path) {
     // A station opened from its key keeps the spelling of its key; `path` is what is read.
     if (plc.GetPathName().empty()) plc.SetPathName(path);
     std::string bytes;
+    LoadFailure failure;
     if (!platform::ReadRegularFile(path, kMaxArchiveBytes, bytes)) {
         int err = errno;
         struct stat st {};
         if (err == EINVAL && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
         plc.m_loaderror = FormatFileError(FileErrorCauseOf(err), path);
+        failure.SetFileError(err);
+        ReportLoadFailure(path, failure);
         return 0;
     }
-    return LoadArchiveBytes(
-        plc, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const int loaded = LoadArchiveBytes(
+        plc, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        &failure);
+    if (!loaded) ReportLoadFailure(path, failure);
+    return loaded;
 }
 
 }  // namespace project

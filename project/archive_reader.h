@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/emu_plc.h"
+#include "image/load_failure.h"
 
 namespace project {
 
@@ -42,18 +43,20 @@ int FileErrorCauseOf(int err);
 std::string FormatFileError(int cause, const std::string& name);
 
 // First pass: checks the header and processor, makes the I/O configuration and sizes every data
-// and program file. 1, or 0 after its message.
-int ScanArchive(CEmuPlc& plc, std::span<const uint8_t> file);
+// and program file. 1, or 0 after its message (and, with `failure`, the message and the offset
+// of the failed check there).
+int ScanArchive(CEmuPlc& plc, std::span<const uint8_t> file, image::LoadFailure* failure = nullptr);
 // Second pass over the same bytes into the allocated tables: identity, I/O and force words, data,
 // rung code with its starts, and the compiled record with the image offsets. 1, or 0 after its
-// message.
-int ReadArchive(CEmuPlc& plc, std::span<const uint8_t> file);
+// message (and `failure` as for ScanArchive).
+int ReadArchive(CEmuPlc& plc, std::span<const uint8_t> file, image::LoadFailure* failure = nullptr);
 
 // Loads the archive at `path` into `plc` (freshly unloaded): 1 loaded, 0 failed. A file that
 // cannot be read leaves its FormatFileError text in m_loaderror for the caller to show; every
-// other failure shows its own message.
+// other failure shows its own message. With OLVANE_DEBUG=1 every failure also writes its line.
 int LoadArchiveFile(CEmuPlc& plc, const std::string& path);
-// The same from the bytes of an archive held in memory (tests and the fuzzing entry point).
-int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes);
+// The same from the bytes of an archive held in memory (tests and the fuzzing entry point);
+// `failure` receives why it failed.
+int LoadArchiveBytes(CEmuPlc& plc, std::span<const uint8_t> bytes, image::LoadFailure* failure = nullptr);
 
 }  // namespace project

@@ -58,10 +58,11 @@ const Huffman& DistanceCode() {
     return h;
 }
 
-// Bit input, least significant bit of each byte first.
+// Bit input, least significant bit of each byte first, from `in` at `pos`; `pos` moves past every
+// byte taken, so that a failure can say where it stopped.
 class BitInput {
 public:
-    explicit BitInput(std::span<const uint8_t> in) : m_in(in) {}
+    BitInput(std::span<const uint8_t> in, size_t& pos) : m_in(in), m_pos(pos) {}
 
     bool Bits(int need, unsigned& value) {
         while (m_count < need) {
@@ -77,7 +78,7 @@ public:
 
 private:
     std::span<const uint8_t> m_in;
-    size_t m_pos = 0;
+    size_t& m_pos;
     uint32_t m_buf = 0;
     int m_count = 0;
 };
@@ -97,6 +98,10 @@ int Decode(BitInput& in, const Huffman& h) {
     }
     return -2;
 }
+
+// The decoder; `used` follows the bytes of `in` read so far.
+ExplodeStatus ExplodeBytes(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t max_out,
+                           size_t& used);
 
 }  // namespace
 
@@ -120,16 +125,29 @@ const char* ExplodeStatusText(ExplodeStatus status) {
     return "unknown";
 }
 
-ExplodeStatus Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t max_out) {
+ExplodeStatus Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t max_out,
+                      size_t* consumed) {
     out.clear();
+    size_t used = 0;
+    const ExplodeStatus status = ExplodeBytes(in, out, max_out, used);
+    if (consumed) *consumed = used;
+    return status;
+}
+
+namespace {
+
+ExplodeStatus ExplodeBytes(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t max_out,
+                           size_t& used) {
     if (in.size() < 1) return ExplodeStatus::TruncatedInput;
     const unsigned literal_mode = in[0];
+    used = 1;
     if (literal_mode > 1) return ExplodeStatus::BadLiteralMode;
     if (in.size() < 2) return ExplodeStatus::TruncatedInput;
     const int dict_bits = in[1];
+    used = 2;
     if (dict_bits < 4 || dict_bits > 6) return ExplodeStatus::BadDictionary;
 
-    BitInput bits(in.subspan(2));
+    BitInput bits(in, used);
     for (;;) {
         unsigned flag;
         if (!bits.Bits(1, flag)) return ExplodeStatus::TruncatedInput;
@@ -168,5 +186,7 @@ ExplodeStatus Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out, si
         for (unsigned i = 0; i < length; ++i) out.push_back(out[from++]);
     }
 }
+
+}  // namespace
 
 }  // namespace project

@@ -23,7 +23,9 @@ enum class ExplodeStatus {
 const char* ExplodeStatusText(ExplodeStatus status);
 
 // Decodes one imploded stream from `in`, appending to `out` (which is cleared first). Input after
-// the end code is ignored. On failure `out` holds what was decoded before the fault.
-ExplodeStatus Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t max_out);
+// the end code is ignored. On failure `out` holds what was decoded before the fault. `consumed`
+// receives how many bytes of `in` were read: on failure, where the fault lies.
+ExplodeStatus Explode(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t max_out,
+                      size_t* consumed = nullptr);
 
 }  // namespace project

@@ -123,6 +123,7 @@ int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, Bytes& ou
                                           size_t sizeHint) {
     z_stream& z = m_stream->z;
     std::memset(&z, 0, sizeof z);
+    m_used = 0;
     m_length = static_cast<uint32_t>(std::min<size_t>(in.size(), UINT32_MAX));
     const int init = inflateInit(&z);
     if (init != Z_OK) {
@@ -158,6 +159,7 @@ int32_t CFileCompressor::DecompressMemory(std::span<const uint8_t> in, Bytes& ou
         buf.resize(std::min(limit, 2 * buf.size()));
     }
     const size_t produced = static_cast<size_t>(z.total_out);
+    m_used = static_cast<size_t>(z.total_in);
     inflateEnd(&z);
     m_status = result == 0 ? "Success" : result == kAborted ? "User Abort" : "Zlib Error";
     if (result != 0) return result;

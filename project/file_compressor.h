@@ -48,6 +48,8 @@ public:
     // ByteBuffer.
     template <class Bytes>
     int32_t DecompressMemory(std::span<const uint8_t> in, Bytes& out, size_t limit, size_t sizeHint);
+    // Bytes of the input the last DecompressMemory read: after a failure, where the fault lies.
+    size_t InputUsed() const { return m_used; }
     uint32_t LoadInput();
     uint32_t FlushOutput();
     // Progress in percent of the input consumed.
@@ -66,6 +68,7 @@ private:
     ICompressorInput* m_in = nullptr;
     ICompressorOutput* m_out = nullptr;
     uint32_t m_length = 0;
+    size_t m_used = 0;
     int32_t m_result = 0;
     uint8_t m_inbuf[kBlock];
     uint8_t m_outbuf[kBlock];

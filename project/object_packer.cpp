@@ -39,7 +39,8 @@ constexpr uint64_t kZlibMaxRatio = 1032;
 }  // namespace
 
 template <class Bytes>
-UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& object, std::string* detail) {
+UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& object, std::string* detail,
+                                   size_t* failedAt) {
     CompressedStreamHeader header;
     if (!header.Parse(stream)) return UnpackStatus::ShortHeader;
     std::span<const uint8_t> payload = stream.subspan(CompressedStreamHeader::kBytes);
@@ -59,6 +60,7 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& objec
         const int32_t result = inflater.DecompressMemory(payload, object, cap, hint);
         if (result != 0) {
             if (detail) *detail = "zlib result " + std::to_string(result);
+            if (failedAt) *failedAt = CompressedStreamHeader::kBytes + inflater.InputUsed();
             return UnpackStatus::DecompressFailed;
         }
         return UnpackStatus::Ok;
@@ -69,9 +71,11 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& objec
     if (stored > 0 && static_cast<size_t>(stored) < payload.size())
         payload = payload.first(static_cast<size_t>(stored));
     std::vector<uint8_t> out;
-    const project::ExplodeStatus status = project::Explode(payload, out, cap);
+    size_t used = 0;
+    const project::ExplodeStatus status = project::Explode(payload, out, cap, &used);
     if (status != project::ExplodeStatus::Ok) {
         if (detail) *detail = project::ExplodeStatusText(status);
+        if (failedAt) *failedAt = CompressedStreamHeader::kBytes + used;
         return UnpackStatus::DecompressFailed;
     }
     if constexpr (std::is_same_v<Bytes, std::vector<uint8_t>>)
@@ -81,8 +85,9 @@ UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t> stream, Bytes& objec
     return UnpackStatus::Ok;
 }
 
-template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, std::vector<uint8_t>&, std::string*);
-template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, ByteBuffer&, std::string*);
+template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, std::vector<uint8_t>&, std::string*,
+                                            size_t*);
+template UnpackStatus CObjectPacker::Unpack(std::span<const uint8_t>, ByteBuffer&, std::string*, size_t*);
 
 int CObjectPacker::WriteObject(std::span<const uint8_t> object, uint32_t method,
                                std::vector<uint8_t>& stream) {
@@ -114,10 +119,10 @@ int CObjectPacker::WriteObject(std::span<const uint8_t> object, uint32_t method,
 
 int CObjectPacker::ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
                               std::initializer_list<const CStreamClass*> allowed,
-                              CLoadArchive::RungTrees trees) {
+                              CLoadArchive::RungTrees trees, size_t* failedAt) {
     // Read once and dropped: no need to zero it before inflating.
     ByteBuffer object;
-    switch (Unpack(stream, object)) {
+    switch (Unpack(stream, object, nullptr, failedAt)) {
         case UnpackStatus::ShortHeader:
             throw ArchiveError(ArchiveErrorKind::EndOfFile, stream.size(), "object stream header cut short");
         case UnpackStatus::DecompressFailed:

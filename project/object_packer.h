@@ -47,19 +47,23 @@ public:
 
     // The serialized object that an object stream holds: the payload after the header, inflated or
     // exploded as its method says. Decompressed output never grows past kMaxObjectBytes; the
-    // header's original size is not consulted. `detail` receives the decoder's reason on failure.
-    // For std::vector<uint8_t> and ByteBuffer.
+    // header's original size is not consulted. `detail` receives the decoder's reason on failure,
+    // `failedAt` the offset in `stream` where the decoder stopped. For std::vector<uint8_t> and
+    // ByteBuffer.
     template <class Bytes>
-    static UnpackStatus Unpack(std::span<const uint8_t> stream, Bytes& object, std::string* detail = nullptr);
+    static UnpackStatus Unpack(std::span<const uint8_t> stream, Bytes& object, std::string* detail = nullptr,
+                               size_t* failedAt = nullptr);
 
     // Reads the object reference of an object stream into `out` (left null when the payload is
     // empty): 1 read, 0 when the payload cannot be decompressed (after the message "Problem
     // decompressing file for restoration"). A header that is cut short and a corrupt object
     // stream raise ArchiveError; the root object must be of one of the `allowed` classes.
-    // `trees` says what program files keep of their rungs.
+    // `trees` says what program files keep of their rungs; `failedAt` receives, when the payload
+    // cannot be decompressed, the offset in `stream` where the decoder stopped.
     static int ReadObject(std::unique_ptr<CStreamObject>& out, std::span<const uint8_t> stream,
                           std::initializer_list<const CStreamClass*> allowed,
-                          CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep);
+                          CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep,
+                          size_t* failedAt = nullptr);
 
     // Writes the object stream of the serialized `object` into `stream` (replacing it): the header
     // with only the method, the payload (stored, or a zlib stream at level 6), then the header

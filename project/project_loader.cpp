@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/scan.h"
+#include "image/load_failure.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/ui_services.h"
 #include "project/archive_reader.h"
@@ -20,22 +21,12 @@
 
 namespace project {
 
+using image::LoadFailure;
+using image::ReportLoadFailure;
 using image::SetStationLoader;
 using image::ShowMessage;
 
 namespace {
-
-// Why a load failed, for the debug line: the storage being read, the error kind, and the offset
-// in that storage's object (-1: none).
-struct LoadFailure {
-    const char* storage = "";
-    const char* kind = "";
-    long long offset = -1;
-    void Set(const char* what, long long at = -1) {
-        kind = what;
-        offset = at;
-    }
-};
 
 void ShowLoadMessage(uint32_t id) { ShowMessage(platform::LoadString(id)); }
 
@@ -49,7 +40,8 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
                              CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep) {
     failure.storage = name;
     std::unique_ptr<CStreamObject> obj;
-    switch (ReadStorageObject(root, name, {STREAM_CLASS(T)}, obj, trees)) {
+    size_t failedAt = 0;
+    switch (ReadStorageObject(root, name, {STREAM_CLASS(T)}, obj, trees, &failedAt)) {
         case StorageRead::Ok:
             out.reset(static_cast<T*>(obj.release()));
             return ObjectRead::Ok;
@@ -62,7 +54,7 @@ ObjectRead LoadStorageObject(const CompoundStorage& root, const char* name, std:
         case StorageRead::Unreadable:
             return failure.Set("stream unreadable"), ObjectRead::Missing;
         case StorageRead::DecompressFailed:
-            return failure.Set("decompression failed"), ObjectRead::Failed;
+            return failure.Set("decompression failed", static_cast<long long>(failedAt)), ObjectRead::Failed;
         case StorageRead::Empty:
             break;
     }
@@ -151,14 +143,6 @@ int LoadGuarded(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {
     }
 }
 
-// With OLVANE_DEBUG=1 a failed load says why on stderr; the user sees nothing more.
-void ReportFailure(const std::string& path, const LoadFailure& failure) {
-    const char* debug = std::getenv("OLVANE_DEBUG");
-    if (!debug || std::strcmp(debug, "1") != 0) return;
-    std::fprintf(stderr, "olvane: load failed: file=%s storage=%s error=%s offset=%lld\n", path.c_str(),
-                 failure.storage, failure.kind, failure.offset);
-}
-
 }  // namespace
 
 int CProjectFile::Open(const std::string& name) {
@@ -192,21 +176,26 @@ const CompoundStorage* CProjectFile::GetStorage() const { return m_file ? &m_fil
 
 int LoadProjectFile(CEmuPlc& plc, const std::string& path) {
     LoadFailure failure;
+    if (const int err = image::FileErrorOf(path)) {
+        failure.SetFileError(err);
+        ReportLoadFailure(path, failure);
+        return 0;
+    }
     if (ProbeCompoundFile(path) == CompoundProbe::NotCompound) {
         failure.Set("not a compound file");
-        ReportFailure(path, failure);
+        ReportLoadFailure(path, failure);
         return 0;
     }
     CProjectFile file;
     if (!file.Open(path)) {
         failure.storage = kContentsStream;
         failure.Set("unreadable file or no contents");
-        ReportFailure(path, failure);
+        ReportLoadFailure(path, failure);
         return 0;
     }
     const int loaded = LoadGuarded(plc, file, failure);
     file.Close();
-    if (!loaded) ReportFailure(path, failure);
+    if (!loaded) ReportLoadFailure(path, failure);
     return loaded;
 }
 

@@ -48,11 +48,12 @@ StorageRead ReadOne(const CompoundStorage& root, const char* name, std::unique_p
 
 StorageRead ReadStorageObject(const CompoundStorage& root, std::string_view name,
                               std::initializer_list<const CStreamClass*> allowed,
-                              std::unique_ptr<CStreamObject>& out, CLoadArchive::RungTrees trees) {
+                              std::unique_ptr<CStreamObject>& out, CLoadArchive::RungTrees trees,
+                              size_t* failedAt) {
     std::vector<uint8_t> stream;
     if (const StorageRead r = ReadObjectStream(root, name, stream); r != StorageRead::Ok) return r;
     std::unique_ptr<CStreamObject> obj;
-    if (!CObjectPacker::ReadObject(obj, stream, allowed, trees)) return StorageRead::DecompressFailed;
+    if (!CObjectPacker::ReadObject(obj, stream, allowed, trees, failedAt)) return StorageRead::DecompressFailed;
     if (!obj) return StorageRead::Empty;
     out = std::move(obj);
     return StorageRead::Ok;

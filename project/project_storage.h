@@ -42,11 +42,13 @@ enum class StorageRead {
 };
 
 // Reads the object of sub-storage `name` of `root` (its "ObjectData" stream) into `out`; the
-// object must be of one of the `allowed` classes. A corrupt stream raises ArchiveError.
+// object must be of one of the `allowed` classes. A corrupt stream raises ArchiveError. On
+// DecompressFailed, `failedAt` (when given) receives the offset where the decoder stopped.
 StorageRead ReadStorageObject(const CompoundStorage& root, std::string_view name,
                               std::initializer_list<const CStreamClass*> allowed,
                               std::unique_ptr<CStreamObject>& out,
-                              CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep);
+                              CLoadArchive::RungTrees trees = CLoadArchive::RungTrees::Keep,
+                              size_t* failedAt = nullptr);
 
 // Writes the serialized `object` as sub-storage `name` of `root`, holding one "ObjectData" stream
 // (CObjectPacker::WriteObject with `method`); replaces a sub-storage of that name. 1, or 0 when

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "image/emu_plc.h"
+#include "platform/path/absolute_path.h"
 
 namespace shell {
 
@@ -35,7 +36,9 @@ bool ParseOpenText(const std::string& text, OpenText& out) {
         pos = end;
     }
     if (count == 0) return false;
-    out.file = tokens[0];
+    // Made absolute here, so that the station's key and settings do not depend on the folder the
+    // program was started in.
+    out.file = platform::AbsolutePath(tokens[0]);
     if (count > 1) out.station = LeadingNumber(tokens[1]);
     if (count > 2) out.mode = LeadingNumber(tokens[2]);
     if (out.file.size() >= kPathLimit) return false;

@@ -40,13 +40,13 @@ inline constexpr size_t kPathLimit = 256;
 
 // Parsed "file station mode" text of the command line and of the open-station message.
 struct OpenText {
-    std::string file;  // as the user gave it
+    std::string file;  // absolute, each name spelled as the user gave it
     int32_t station = kNoStation;
     int32_t mode = 0;
 };
 
 // Splits the text at blanks and commas into file, station and mode; false when the file is
-// empty, 256 characters or longer, or cannot be opened for reading.
+// empty, 256 characters or longer once made absolute, or cannot be opened for reading.
 bool ParseOpenText(const std::string& text, OpenText& out);
 
 // The whole text after the program name, as the station text of the command line.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/path/absolute_path.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
 #include "shell/dialogs.h"
@@ -107,9 +108,12 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
     m_structs.MakeCurrent();
     m_stations.LoadAll();
     if (m_config.HasPlacement() && m_config.top != kDefaultPosition) {
-        move(m_config.left, m_config.top);
+        // "Main" holds the client rectangle (see SaveRect), so it is given back as one.
         if (m_config.right > m_config.left)
-            resize(m_config.right - m_config.left, m_config.bottom - m_config.top);
+            setGeometry(m_config.left, m_config.top, m_config.right - m_config.left,
+                        m_config.bottom - m_config.top);
+        else
+            move(m_config.left, m_config.top);
     } else {
         resize(640, 300);
     }
@@ -684,7 +688,8 @@ void CMainWindow::OnFileOpen() {
     OpenStationFile(path.toStdString());
 }
 
-bool CMainWindow::OpenStationFile(const std::string& path) {
+bool CMainWindow::OpenStationFile(const std::string& chosen) {
+    const std::string path = platform::AbsolutePath(chosen);
     if (path.size() >= kPathLimit) {
         platform::Ui().MessageBox(WindowIdOf(this), kPathTooLong, ProductTitle(), platform::MB_OK);
         return false;
@@ -898,7 +903,10 @@ void CMainWindow::closeEvent(QCloseEvent* event) {
 
 void CMainWindow::SaveRect() {
     if (isMinimized()) return;
-    const QRect r = frameGeometry();
+    // The client rectangle, not the frame's: the frame belongs to the window manager and is not
+    // known before the window is shown, so a frame rectangle given back as the client size
+    // would grow the window by the frame at every start.
+    const QRect r = geometry();
     m_config.left = r.left();
     m_config.top = r.top();
     m_config.right = r.left() + r.width();

@@ -6,6 +6,7 @@
 #include <QDBusReply>
 #include <cstdio>
 
+#include "platform/path/absolute_path.h"
 #include "platform/strings/string_table.h"
 
 namespace comm {
@@ -93,7 +94,10 @@ CEmuDoc::~CEmuDoc() {
 
 std::string CEmuDoc::Download(const std::string& path, int16_t station) {
     std::string result = platform::LoadString(platform::IDS_DOWNLOAD_LOAD_ERROR);
-    if (IAutomationHost* host = m_host ? m_host() : nullptr) host->DownloadStation(path, station, result);
+    // A client's relative path is taken against our working folder (often "/" when the bus
+    // started us), so that the station key never depends on it.
+    if (IAutomationHost* host = m_host ? m_host() : nullptr)
+        host->DownloadStation(platform::AbsolutePath(path), station, result);
     return result;
 }
 

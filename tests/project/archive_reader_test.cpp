@@ -444,13 +444,20 @@ TEST(ArchiveCorrupt, EveryCutAndFlip) {
         auto check = [&](const std::vector<uint8_t>& damaged, const std::string& what) {
             world.ui.boxes.clear();
             CEmuPlc plc("C:\\P.PQZ(01)");
-            const int r = project::LoadArchiveBytes(plc, damaged);
+            image::LoadFailure why;
+            const int r = project::LoadArchiveBytes(plc, damaged, &why);
             if (r == 1) {
                 EXPECT_TRUE(world.ui.boxes.empty()) << what;
                 return;
             }
             ASSERT_EQ(world.ui.boxes.size(), 1u) << what;
             EXPECT_TRUE(kMessages.count(world.ui.boxes[0].text)) << what << ": " << world.ui.boxes[0].text;
+            // The debug line names the refusal and where in the file it was made; only the code
+            // check of the built program has no place in the file.
+            if (why.kind == "program code check failed") return;
+            EXPECT_EQ(why.kind, world.ui.boxes[0].text) << what;
+            EXPECT_GE(why.offset, 0) << what;
+            EXPECT_LE(why.offset, static_cast<long long>(damaged.size())) << what;
         };
         for (size_t n = 0; n < bytes.size(); ++n)
             check(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)),

@@ -3,12 +3,14 @@
 #include "project/project_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
+#include "project/archive_reader.h"
 #include "project/image_build.h"
 #include "project/io_records.h"
 #include "project/object_packer.h"
@@ -16,6 +18,7 @@
 #include "project/rung_model.h"
 #include "sample_projects.h"
 #include "support/station_recorder.h"
+#include "tools/projwriter/archive_writer.h"
 
 using namespace image;
 using namespace project;
@@ -443,6 +446,84 @@ TEST_F(ProjectLoad, DebugLineSaysWhyALoadFailed) {
     ::unsetenv("OLVANE_DEBUG");
     EXPECT_EQ(loadAll(), "");
     EXPECT_TRUE(world.ui.boxes.empty()) << "the user sees nothing more";
+    std::filesystem::remove_all(dir);
+}
+
+// Every way a station's file fails to load gives its line, whichever reader or none met it,
+// with the offset where the reader knows one.
+TEST_F(ProjectLoad, DebugLineForEveryCauseAStationMeets) {
+    const auto dir = std::filesystem::temp_directory_path() / ("olvane_causes_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    pw::ArchiveLayout layout;
+    const std::vector<uint8_t> archive = pw::BuildArchiveFile(samples::Project(10), {}, &layout);
+    auto archiveWith = [&](std::function<void(std::vector<uint8_t>&)> damage) {
+        auto bytes = archive;
+        damage(bytes);
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> make;  // nothing made: the file is missing
+        std::string line;                              // after "file=<path> "
+    };
+    auto file = [](std::vector<uint8_t> bytes) {
+        return [bytes](const std::string& path) { ASSERT_TRUE(pw::WriteFile(path, bytes)); };
+    };
+    auto folder = [](const std::string& path) { std::filesystem::create_directories(path); };
+    auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    size_t cutAt = 0;  // an imploded stream ends there: the decoder reads it all
+    const auto cutStream =
+        samples::WithDamagedProgramStream(10, pw::Packing::Imploded, [&](std::vector<uint8_t>& s) {
+            s.resize(s.size() / 2);
+            cutAt = s.size();
+        });
+    const std::string corrupt = "File is corrupt";
+    const Row rows[] = {
+        {"MISSING.KWD", nullptr, "storage= error=file not found offset=-1"},
+        {"MISSING.PQZ", nullptr, "storage= error=file not found offset=-1"},
+        {"FOLDER.KWD", folder, "storage= error=folder, not a file offset=-1"},
+        {"FOLDER.PQZ", folder, "storage= error=folder, not a file offset=-1"},
+        {"PIPE.KWD", fifo, "storage= error=not a regular file offset=-1"},
+        {"NOTES.TXT", file({'x'}), "storage= error=unknown extension offset=-1"},
+        {"NOEXTENSION", file({'x'}), "storage= error=unknown extension offset=-1"},
+        {"CUT.KWD",
+         file(pw::BuildProjectFile(samples::Project(10), {{"DATA FILES",
+                                                           {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'D', 'a', 't',
+                                                            'a', 'H', 'o', 'l', 'd', 'e', 'r', 5}}})),
+         "storage=DATA FILES error=end of file offset=17"},
+        {"IMPLODED.KWD", file(cutStream),
+         "storage=PROGRAM FILES error=decompression failed offset=" + std::to_string(cutAt)},
+        {"HEADER.PQZ", file(archiveWith([](auto& b) { b[0] = 21; })),
+         "storage= error=File Is Not KRV740 offset=0"},
+        {"COUNT.PQZ", file(archiveWith([&](auto& b) { b[layout.dataCount] = 2; })),
+         "storage= error=File is corrupt (bad data file count) offset=" + std::to_string(layout.dataCount)},
+        {"ELEMENTS.PQZ", file(archiveWith([&](auto& b) { b[layout.dataFiles[3] + 3] = 0x7F; })),
+         "storage= error=File is corrupt (bad element count) offset=" +
+             std::to_string(layout.dataFiles[3] + 2)},
+        {"PROGRAMS.PQZ", file(archiveWith([&](auto& b) { b[8] = 0xFF, b[9] = 0xFF, b[10] = 0xFF; })),
+         "storage= error=" + corrupt + " offset=8"},
+    };
+    project::InstallProjectLoader();
+    std::string expected;
+    for (const Row& r : rows) {
+        const std::string path = (dir / r.name).string();
+        if (r.make) r.make(path);
+        expected += "olvane: load failed: file=" + path + " " + r.line + "\n";
+    }
+    const std::string good = (dir / "GOOD.PQZ").string();
+    ASSERT_TRUE(pw::WriteFile(good, archive));
+    ::setenv("OLVANE_DEBUG", "1", 1);
+    testing::internal::CaptureStderr();
+    for (const Row& r : rows) {
+        CEmuPlc station((dir / r.name).string() + "(05)");
+        EXPECT_EQ(station.LoadFile(), 0) << r.name;
+    }
+    CEmuPlc station(good + "(05)");
+    EXPECT_EQ(station.LoadFile(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("OLVANE_DEBUG");
+    EXPECT_EQ(said, expected);
+    SetStationLoader(&world.loader);
     std::filesystem::remove_all(dir);
 }
 

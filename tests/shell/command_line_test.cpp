@@ -98,6 +98,25 @@ TEST_F(OpenTextTest, KeepsTheSpellingTheUserGave) {
     EXPECT_EQ(t.file, file_);  // not upper-cased: that name would not exist on this file system
 }
 
+// The station key is made from this path: a relative one is taken against the working folder
+// at once, so that the key and the settings stored under it do not depend on it.
+TEST_F(OpenTextTest, ARelativePathIsMadeAbsoluteKeepingItsSpelling) {
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::create_directories(dir_ / "Sub");
+    std::filesystem::current_path(dir_ / "Sub");
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::string expected = (here.parent_path() / "Line2.kwd").string();
+    for (const std::string text : {"../Line2.kwd 5 1", "./../Sub/../Line2.kwd,5,1"}) {
+        OpenText t;
+        EXPECT_TRUE(ParseOpenText(text, t)) << text;
+        EXPECT_EQ(t.file, expected) << text;
+        EXPECT_EQ(t.station, 5);
+    }
+    OpenText t;
+    EXPECT_FALSE(ParseOpenText("Line2.kwd 5", t));  // not in this folder
+    std::filesystem::current_path(was);
+}
+
 // Probing a FIFO for reading would wait for a writer for ever; a device is no project either.
 TEST_F(OpenTextTest, OnlyARegularFileIsAProject) {
     const std::string fifo = (dir_ / "PIPE.KWD").string();

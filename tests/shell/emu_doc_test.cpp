@@ -8,6 +8,7 @@
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <functional>
 
 #include "tests/shell/private_bus.h"
@@ -190,6 +191,19 @@ TEST(EmuDoc, WithoutABusItSaysSoOnceAndStillAnswersDirectCalls) {
     EXPECT_TRUE(CEmuDoc::IsKWDSupported());
     EXPECT_TRUE(CEmuDoc::DoesEmulatorSupportKestrane());
     EXPECT_EQ(doc.Upload(3), "/WORK/LINE2.KWD");
+}
+
+// The bus may have started us in "/": a relative path is made absolute before the station key is
+// made from it, and a client's absolute one is only folded.
+TEST(EmuDoc, DownloadGivesTheHostAnAbsolutePath) {
+    TestQtApp();
+    RecordingHost host;
+    testing::internal::CaptureStderr();
+    CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_such_bus")));
+    testing::internal::GetCapturedStderr();
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(doc.Download("examples/./Example.KWD", 3), "loaded " + cwd + "/examples/Example.KWD");
+    EXPECT_EQ(doc.Download("/work//lines/../Line2.kwd", 4), "loaded /work/Line2.kwd");
 }
 
 }  // namespace

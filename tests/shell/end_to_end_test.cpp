@@ -325,6 +325,57 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
     EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
 }
 
+// Started as scripts/run.sh starts it, from the source folder with a relative path, the station
+// is stored under its absolute path: a later start from another folder (the bus starts us in
+// "/") opens it again and keeps its settings.
+TEST_F(ProgramTest, ARelativeStartIsRememberedWhereverTheNextStartStands) {
+    QDir source = QFileInfo(OLVANE_EXAMPLE).absoluteDir();
+    source.cdUp();
+    const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(05)";
+    {
+        platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
+        ini.WriteString("Ch0", key, std::string("0 ,1 ,2 ,0 ,0"));
+    }
+    QProcess first;
+    first.setWorkingDirectory(source.path());
+    Start(first, {"examples/example.KWD", "5", "1"});
+    int mode = -1;
+    AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+    EXPECT_EQ(mode, 6);
+    Stop(first);
+    EXPECT_EQ(Ini("Emulation", key), "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40");
+    EXPECT_EQ(Ini("Emulation", "EXAMPLES/EXAMPLE.KWD(05)"), "");
+
+    for (const QString& folder : {QStringLiteral("/"), dir_.path()}) {
+        QProcess next;
+        next.setWorkingDirectory(folder);
+        Start(next, {});
+        mode = -1;
+        AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+        EXPECT_EQ(mode, 6) << folder.toStdString();
+        Stop(next);
+        EXPECT_EQ(Ini("Emulation", key), "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40") << folder.toStdString();
+        EXPECT_EQ(Ini("Ch0", key), "0 ,1 ,2 ,0 ,0") << folder.toStdString();
+    }
+}
+
+// The window's place and size are given back as they were saved: starts and stops without a
+// move or a resize leave the line as the first start wrote it.
+TEST_F(ProgramTest, TheMainLineSurvivesStartsAndStops) {
+    std::string first;
+    for (int start = 0; start < 5; ++start) {
+        QProcess p;
+        Start(p, {});
+        Stop(p);
+        const std::string line = Ini("Config", "Main");
+        if (start == 0) {
+            first = line;
+            EXPECT_FALSE(first.empty());
+        }
+        EXPECT_EQ(line, first) << "start " << start + 1;
+    }
+}
+
 TEST_F(ProgramTest, AFailedStartEndsWithAFailureCode) {
     QProcess p;
     p.setProcessEnvironment(Environment("tcp:10.0.0.1:17400"));  // not loopback: no link opens
