@@ -1,13 +1,24 @@
 #include "comm/link_client_cli.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <sstream>
 
+#include "comm/protocol_types.h"
 #include "comm/serial_client.h"
 #include "comm/serial_frame.h"
 #include "comm/serial_settings.h"
+#include "image/address.h"
+#include "image/fault_index.h"
+#include "image/file_types.h"
+#include "image/status_bits.h"
+#include "image/struct_dict.h"
+#include "platform/strings/string_table.h"
 #include "tessaloc/link_client.h"
 
 namespace comm {
@@ -16,19 +27,6 @@ using namespace proto;
 
 namespace linkcli {
 namespace {
-
-struct Letter {
-    const char* text;
-    uint8_t type;
-    bool isFloat;
-};
-
-// Address letters and the protocol file types they select.
-constexpr Letter kLetters[] = {
-    {"ST", 0x8D, false}, {"MG", 0x92, false}, {"PD", 0x93, false}, {"O", 0x82, false}, {"I", 0x83, false},
-    {"S", 0x84, false},  {"B", 0x85, false},  {"T", 0x86, false},  {"C", 0x87, false}, {"R", 0x88, false},
-    {"N", 0x89, false},  {"F", 0x8A, true},   {"A", 0x8E, false},  {"L", 0x91, false},
-};
 
 bool ParseNumber(std::string_view s, uint32_t max, uint32_t& out, int base = 10) {
     if (s.empty() || s.size() > 10) return false;
@@ -80,18 +78,24 @@ const char* kUsage =
     "usage: linkclient [--link ADDR] [--src NODE] [--tns N] [--hello] [--timeout MS] COMMAND DST ...\n"
     "       linkclient --serial DEVICE [--baud N] [--parity even|odd|none] [--crc] [--src NODE]\n"
     "                  [--tns N] [--timeout MS] COMMAND DST ...\n"
+    "       linkclient --help\n"
     "  echo DST [HEXBYTE...]        echo the bytes back\n"
     "  counters DST                 diagnostic counters\n"
-    "  status DST                   diagnostic status\n"
+    "  status DST                   diagnostic status: mode, faults, processor name\n"
     "  read DST ADDRESS [COUNT]     typed read of COUNT elements (default 1)\n"
-    "  write DST ADDRESS VALUE...   typed write (integers, or decimals for F files)\n"
+    "  write DST ADDRESS VALUE...   typed write (integers, or decimals for F files; 0 or 1 for a bit)\n"
     "  mode DST halt|run|test|scan|step|CODE\n"
     "  raw DST CMD [HEXBYTE...]     any command with its data\n"
-    "ADDR is unix:PATH or tcp:127.0.0.1:PORT (default $TESSALOC_LINK, else\n"
-    "  unix:$XDG_RUNTIME_DIR/olvane/link, or unix:/tmp/olvane-UID/link without XDG_RUNTIME_DIR);\n"
-    "ADDRESS is like N7:3, F8:0, B3:2.1 or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n"
+    "ADDR is unix:PATH or tcp:127.0.0.1:PORT with the port the program printed (default\n"
+    "  $TESSALOC_LINK, else unix:$XDG_RUNTIME_DIR/olvane/link, or unix:/tmp/olvane-UID/link\n"
+    "  without XDG_RUNTIME_DIR);\n"
+    "ADDRESS is a data address as the program writes it: N7:3, F8:0, B3:0/2, T4:0.ACC, C5:0.ACC,\n"
+    "  O:0/0 (slot, word, bit), or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n"
+    "Each request has its own transaction number (random start) unless --tns gives one; only the\n"
+    "  reply with that number is taken.\n"
     "With --serial the request goes as a frame on the serial DEVICE (default 9600 baud, no\n"
-    "  parity, BCC check); a NAKed frame is sent again up to 3 times.\n";
+    "  parity, BCC check) after what was waiting there is dropped; a NAKed frame is sent again\n"
+    "  up to 3 times.\n";
 
 bool IsBaudText(const std::string& text) {
     for (int32_t i = 0; i < kBaudChoices.count; ++i)
@@ -185,7 +189,6 @@ std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* er
         return std::nullopt;
     };
     ClientAddress a;
-    uint32_t v;
     if (text.substr(0, 4) == "raw:") {
         std::vector<std::string_view> parts;
         std::string_view rest = text.substr(4);
@@ -201,29 +204,31 @@ std::optional<ClientAddress> ParseAddress(std::string_view text, std::string* er
         a.hasSub = parts.size() == 4;
         return a;
     }
-    const Letter* letter = nullptr;
-    for (const Letter& l : kLetters)
-        if (text.substr(0, std::strlen(l.text)) == l.text) {
-            letter = &l;
-            break;
-        }
-    if (!letter) return fail("unknown file letter");
-    text.remove_prefix(std::strlen(letter->text));
-    const size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return fail("missing ':'");
-    if (!ParseNumber(text.substr(0, colon), 0xFFFF, v)) return fail("bad file number");
-    a.file = uint16_t(v);
-    std::string_view rest = text.substr(colon + 1);
-    const size_t dot = rest.find('.');
-    if (!ParseNumber(rest.substr(0, dot), 0xFFFF, v)) return fail("bad element number");
-    a.element = uint16_t(v);
-    if (dot != std::string_view::npos) {
-        if (!ParseNumber(rest.substr(dot + 1), 0xFFFF, v)) return fail("bad word number");
-        a.sub = uint16_t(v);
-        a.hasSub = true;
+    // The program's own address text, with the dictionary of its type letters and member names.
+    std::optional<image::CStructHolder> dictionary;
+    if (!image::CStructHolder::CurrentForAddresses()) dictionary.emplace();
+    image::CAddress parsed;
+    if (!parsed.ParseAddress(text)) {
+        const std::string why = parsed.ErrorText().empty() ? "not a data address" : parsed.ErrorText();
+        return fail(why.c_str());
     }
-    a.type = letter->type;
-    a.isFloat = letter->isFloat;
+    if (parsed.HasIndirect() || parsed.IsIndexed() || parsed.HasPattern())
+        return fail("an indirect, indexed or pattern address names no single place");
+    const int32_t type = parsed.GetType();
+    if (type == image::FT_OUTPUT || type == image::FT_INPUT)
+        a.type = type == image::FT_OUTPUT ? PT_OUTPUT_SLOT : PT_INPUT_SLOT;
+    else if (!(a.type = InternalToProtocolType(type)))
+        return fail("no file type of the protocol reaches this address");
+    const int32_t file = parsed.GetFileNumber(), element = parsed.GetElement(), sub = parsed.GetSubElement();
+    if (file < 0 || file > 0xFFFF || element < 0 || element > 0xFFFF || sub > 0xFFFF)
+        return fail("number out of range");
+    a.file = uint16_t(file);
+    a.element = uint16_t(element);
+    a.hasSub = sub >= 0;
+    a.sub = a.hasSub ? uint16_t(sub) : 0;
+    a.isFloat = type == image::FT_FLOAT;
+    if (parsed.GetBit() > 15) return fail("bit number beyond the word");
+    a.bit = parsed.GetBit();
     return a;
 }
 
@@ -242,6 +247,17 @@ std::vector<uint8_t> TypedWriteData(const ClientAddress& a, std::span<const uint
 
 std::vector<uint8_t> ChangeModeData(uint8_t modeCode) { return {FNC_CHANGE_MODE, modeCode}; }
 
+std::vector<uint8_t> BitWriteData(const ClientAddress& a, bool on) {
+    const uint16_t mask = uint16_t(1u << (a.bit & 15));
+    std::vector<uint8_t> d{FNC_MASKED_WRITE, 2};
+    ClientAddress word = a;
+    word.hasSub = true;  // the masked write always takes three fields
+    PushAddress(d, word);
+    d.insert(d.end(),
+             {uint8_t(mask), uint8_t(mask >> 8), uint8_t(on ? mask : 0), uint8_t(on ? mask >> 8 : 0)});
+    return d;
+}
+
 CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd,
                           std::span<const uint8_t> data) {
     CommandPacket p{};
@@ -250,7 +266,7 @@ CommandPacket MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint16_t cmd
     p.tns = tns;
     p.cmd = cmd;
     const size_t n = std::min(data.size(), kMaxData);
-    std::memcpy(p.data, data.data(), n);
+    if (n) std::memcpy(p.data, data.data(), n);
     p.len = uint16_t(n);
     return p;
 }
@@ -266,12 +282,73 @@ std::string FormatReply(const CommandPacket& r) {
         std::snprintf(b, sizeof b, "%s%02X", i % 16 == 0 ? "\n " : " ", r.data[i]);
         s += b;
     }
-    return s + "\n";
+    s += "\n";
+    if (r.sts != STS_OK) {
+        char line[32];
+        std::snprintf(line, sizeof line, "status 0x%02X: ", r.sts);
+        s += line + ReplyStatusText(r) + "\n";
+    }
+    return s;
+}
+
+std::string ReplyStatusText(const CommandPacket& r) {
+    switch (r.sts) {
+        case STS_OK:
+            return "done";
+        case STS_NO_STATION:
+            return "no station: no open station has that number";
+        case STS_DIAG_0A:
+            return "answer to diagnostic function 0x0A";
+        case STS_NOT_SERVED:
+            return "address problem: the function, file, type, element or range is not served here, "
+                   "or the requester does not own the station";
+        case STS_EXTENDED:
+            if (r.len >= 1 && r.data[0] == EXT_NOT_SERVED) return "command or function not served";
+            if (r.len >= 2 && r.data[0] == EXT_OWNED)
+                return "the station is owned by node " + std::to_string(r.data[1]);
+            return "extended status";
+        default:
+            return "unknown status";
+    }
+}
+
+std::string FormatDiagnosticStatus(const CommandPacket& r) {
+    if (r.sts != STS_OK || r.len < 20) return {};
+    const uint16_t s1 = LoadLE16(r.data + 18), s6 = LoadLE16(r.data + 16);
+    const uint16_t modeCode = s1 & image::kS1ModeMask;
+    std::string s = "mode: ";
+    const ModeName* mode = std::find_if(std::begin(kModes), std::end(kModes),
+                                        [&](const ModeName& m) { return m.code == modeCode; });
+    s += mode != std::end(kModes) ? mode->name : "code " + std::to_string(modeCode);
+    s += "\nfaults: ";
+    if (!(s1 & image::kS1MajorFault)) {
+        s += "none";
+    } else {
+        char code[32];
+        std::snprintf(code, sizeof code, "major fault, S:6 = 0x%04X", s6);
+        s += code;
+        // The text of the fault that stores this code, when only one does.
+        int32_t index = -1, matches = 0;
+        for (int32_t i = 0; i < image::kFaultCount; ++i)
+            if (image::FaultStatusCode(i) == s6) index = i, ++matches;
+        if (matches == 1) s += " (" + platform::LoadString(image::FaultTextId(index)) + ")";
+    }
+    if (s1 & image::kS1ForcesInstalled)
+        s += (s1 & image::kS1ForcesEnabled) ? "\nforces: installed, enabled" : "\nforces: installed";
+    const char* name = reinterpret_cast<const char*>(r.data + 5);
+    s += "\nprocessor: " + std::string(name, strnlen(name, 11)) + "\n";
+    return s;
+}
+
+uint16_t NextTransaction() {
+    static std::atomic<uint16_t> next{uint16_t(std::random_device{}())};
+    return next++;
 }
 
 int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string link = tessaloc::ConfiguredLinkAddress();
-    uint32_t src = 1, tns = 1, timeout = 5000;
+    uint32_t src = 1, timeout = 5000;
+    std::optional<uint32_t> tns;
     bool hello = false, crc = false;
     std::string serial, baud = "9600";
     uint16_t parity = 2;
@@ -283,6 +360,10 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     };
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         const std::string& o = args[i];
+        if (o == "--help") {
+            out << kUsage;
+            return 0;
+        }
         if (o == "--hello" || o == "--crc") {
             (o == "--crc" ? crc : hello) = true;
             continue;
@@ -302,7 +383,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         else if (o == "--parity")
             continue;
         else if ((o == "--src" && ParseNumber(v, 0xFFFF, src)) ||
-                 (o == "--tns" && ParseNumber(v, 0xFFFF, tns)) ||
+                 (o == "--tns" && ParseNumber(v, 0xFFFF, tns.emplace())) ||
                  (o == "--timeout" && ParseNumber(v, 600000, timeout)))
             continue;
         else
@@ -330,6 +411,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         if (rest >= args.size() || !(addr = ParseAddress(args[rest], &why)))
             return usage("bad address: " + why);
         if (rest + 1 < args.size() && !ParseNumber(args[rest + 1], 127, count)) return usage("bad count");
+        if (addr->bit >= 0 && count != 1) return usage("a bit address reads one bit");
         const uint32_t size = count * (addr->isFloat ? 4 : 2);
         if (size > 0xFF) return usage("count too large");
         data = TypedReadData(*addr, uint8_t(size));
@@ -337,7 +419,11 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         if (rest + 1 >= args.size() || !(addr = ParseAddress(args[rest], &why)))
             return usage("bad address or no value: " + why);
         std::vector<uint8_t> bytes;
-        for (size_t k = rest + 1; k < args.size(); ++k) {
+        if (addr->bit >= 0) {
+            if (rest + 2 != args.size() || (args[rest + 1] != "0" && args[rest + 1] != "1"))
+                return usage("a bit address takes one value, 0 or 1");
+        }
+        for (size_t k = rest + 1; k < args.size() && addr->bit < 0; ++k) {
             char* end = nullptr;
             if (addr->isFloat) {
                 const float f = std::strtof(args[k].c_str(), &end);
@@ -353,7 +439,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
             if (!end || *end != '\0') return usage("bad value: " + args[k]);
         }
         if (bytes.size() > 0xFF) return usage("too many values");
-        data = TypedWriteData(*addr, bytes);
+        data = addr->bit >= 0 ? BitWriteData(*addr, args[rest + 1] == "1") : TypedWriteData(*addr, bytes);
     } else if (command == "mode") {
         if (rest >= args.size()) return usage("missing mode");
         uint32_t code = 0;
@@ -372,7 +458,8 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     }
     if (data.size() > kMaxData) return usage("request too long");
 
-    const CommandPacket req = MakeRequest(uint16_t(src), uint16_t(dst), uint16_t(tns), cmd, data);
+    const CommandPacket req =
+        MakeRequest(uint16_t(src), uint16_t(dst), tns ? uint16_t(*tns) : NextTransaction(), cmd, data);
     CommandPacket reply{};
     if (serial.empty()) {
         const auto address = tessaloc::ParseLinkAddress(link, &why);
@@ -383,7 +470,10 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         return 2;
     }
     out << FormatReply(reply);
-    if (command == "read" && reply.sts == STS_OK && addr) {
+    if (command == "status") out << FormatDiagnosticStatus(reply);
+    if (command == "read" && reply.sts == STS_OK && addr && addr->bit >= 0 && reply.len >= 2) {
+        out << "values: " << ((LoadLE16(reply.data) >> addr->bit) & 1) << "\n";
+    } else if (command == "read" && reply.sts == STS_OK && addr) {
         const size_t n = std::min<size_t>(reply.len, kMaxData);
         out << "values:";
         for (size_t k = 0; k + (addr->isFloat ? 4 : 2) <= n; k += addr->isFloat ? 4 : 2) {

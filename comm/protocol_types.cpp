@@ -67,6 +67,12 @@ int32_t ProtocolToInternalType(uint8_t protocolType, uint32_t file) {
     return kNoType;
 }
 
+uint8_t InternalToProtocolType(int32_t internalType) {
+    for (const auto& r : kTypeMap)
+        if (r.internal == internalType) return r.protocol;
+    return 0;
+}
+
 bool IsDataType(uint8_t protocolType) {
     return protocolType != PT_MODULE && ProtocolToInternalType(protocolType, 0) != kNoType;
 }

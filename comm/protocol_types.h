@@ -24,6 +24,10 @@ inline constexpr uint8_t PT_PROC_BLOCK = 0xA5;
 // 0xC0 is M0, file 9 M1.
 int32_t ProtocolToInternalType(uint8_t protocolType, uint32_t file);
 
+// The protocol type that addresses an internal type by element (the first in the table; slot
+// addressing of outputs and inputs is PT_OUTPUT_SLOT and PT_INPUT_SLOT), or 0 when none does.
+uint8_t InternalToProtocolType(int32_t internalType);
+
 // Whether the type addresses file data by element (every mapped type except 0xC0).
 bool IsDataType(uint8_t protocolType);
 

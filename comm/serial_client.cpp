@@ -1,11 +1,13 @@
 #include "comm/serial_client.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "comm/command_packet.h"
 #include "comm/serial_frame.h"
 #include "comm/serial_settings.h"
 #include "tessaloc/serial_device.h"
@@ -15,6 +17,11 @@ namespace comm {
 namespace linkcli {
 
 using namespace proto;
+
+bool SerialClient::IsReplyTo(std::span<const uint8_t> request, std::span<const uint8_t> reply) {
+    return request.size() >= kFrameHeader && reply.size() >= kFrameHeader &&
+           reply[2] == (request[2] | CMD_REPLY_BIT) && reply[4] == request[4] && reply[5] == request[5];
+}
 
 SerialClient::~SerialClient() { tessaloc::CloseSerialDevice(m_fd); }
 
@@ -50,6 +57,8 @@ SerialClient::Result SerialClient::Exchange(std::span<const uint8_t> body, int32
     const uint8_t nak[2] = {DLE, NAK};
     FrameReader reader(check);
     int naks = 0, badReplies = 0;
+    // A reply that came after an earlier request had timed out would pass for this one's.
+    tcflush(m_fd, TCIFLUSH);
     Send(frame);
     for (;;) {
         const auto left =
@@ -69,6 +78,8 @@ SerialClient::Result SerialClient::Exchange(std::span<const uint8_t> body, int32
                     break;
                 case FrameReader::kFrame:
                     Send(ack);
+                    // Late replies to earlier requests are acknowledged and passed over.
+                    if (!IsReplyTo(body, reader.Body())) break;
                     reply = reader.Body();
                     return Result::Reply;
                 case FrameReader::kBadFrame:

@@ -24,9 +24,13 @@ public:
 
     // Opens the device raw with the baud text and parity index (0 even, 1 odd, 2 none).
     bool Open(const std::string& device, const std::string& baud, uint16_t parity, std::string* why);
-    // Frames `body` (header and data) with the check kind, sends it and waits up to `timeoutMs`
-    // for the reply frame, which it acknowledges; its header and data go to `reply`.
+    // Drops what waits on the device, frames `body` (header and data) with the check kind, sends it
+    // and waits up to `timeoutMs` for its reply frame, which it acknowledges; its header and data
+    // go to `reply`. Other frames are acknowledged and passed over.
     Result Exchange(std::span<const uint8_t> body, int32_t check, int timeoutMs, std::vector<uint8_t>& reply);
+    // Whether the frame body `reply` answers `request`: the reply's command and the same
+    // transaction number.
+    static bool IsReplyTo(std::span<const uint8_t> request, std::span<const uint8_t> reply);
 
 private:
     void Send(std::span<const uint8_t> bytes);

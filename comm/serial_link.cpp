@@ -117,10 +117,13 @@ void CSerialLink::SendByte(uint8_t b) {
     if (m_handle != -1) m_port.WriteByte(m_handle, b);
 }
 
-// Stops after an acknowledgement or a frame, leaving further bytes for the next poll.
+// Every acknowledgement waiting is answered in the same poll, so that a burst of them delays the
+// next request by a few ticks rather than one tick each; the byte budget keeps the tick short. A
+// frame ends the poll once its request is served.
 void CSerialLink::Receive() {
+    bool resent = false;
     uint8_t b = 0;
-    while (GetByte(b)) {
+    for (size_t n = 0; n < kPollBytes && GetByte(b); ++n) {
         const FrameReader::Event ev = m_reader.Push(b);
         switch (ev) {
             case FrameReader::kNone:
@@ -131,13 +134,16 @@ void CSerialLink::Receive() {
             case FrameReader::kEnq:
                 SendByte(DLE);
                 SendByte(m_ack);
-                return;
+                break;
             case FrameReader::kAck:  // the peer took the last reply
                 m_txlen = 0;
-                return;
+                break;
             case FrameReader::kNak:
-                for (uint16_t i = 0; i < m_txlen; ++i) SendByte(m_tx[i]);
-                return;
+                // NAKs queued behind each other all ask for the same reply: it goes out once a poll.
+                if (!resent)
+                    for (uint16_t i = 0; i < m_txlen; ++i) SendByte(m_tx[i]);
+                resent = true;
+                break;
             case FrameReader::kFrame:
             case FrameReader::kBadFrame:
                 Acknowledge(ev == FrameReader::kFrame);

@@ -24,6 +24,8 @@ class CSerialLink final : public CCommandProcessor, public ISerialLink {
 public:
     // The largest reply frame: every header and data byte doubled, plus start, end and check.
     static constexpr size_t kTransmitSize = 2 * (6 + 256) + 6;
+    // The most bytes one poll reads: several ticks' worth at the fastest baud rate.
+    static constexpr size_t kPollBytes = 512;
 
     explicit CSerialLink(const std::string& key, ISerialPort& port = SerialPort());
     ~CSerialLink() override;

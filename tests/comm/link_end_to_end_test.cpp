@@ -31,8 +31,8 @@ public:
     std::vector<std::pair<int32_t, int32_t>> posted;  // guarded by the serving lock
 };
 
-// Station 5 with N7 (10 words) and F8 (2 elements), served by a link thread as the main
-// window runs it: wait for a request, take the lock, find the station, dispatch, reply.
+// Station 5 with B3 (2 words), T4 (2 timers), N7 (10 words) and F8 (2 elements), served by a link thread as
+// the main window runs it: wait for a request, take the lock, find the station, dispatch, reply.
 class LinkEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,6 +50,8 @@ protected:
                         .Open()
                         .ProcType(27)
                         .DataFile(2, FT_STATUS, 83)
+                        .DataFile(3, FT_BINARY, 2)
+                        .DataFile(4, FT_TIMER, 2)
                         .DataFile(7, FT_INTEGER, 10)
                         .DataFile(8, FT_FLOAT, 2)
                         .Ok());
@@ -106,8 +108,8 @@ protected:
 TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress) {
     std::string out;
     EXPECT_EQ(Run({"read", "5", "N7:3", "2"}, &out), 0);
-    EXPECT_NE(out.find("reply src=5 dst=1 tns=1 cmd=0x4F sts=0x00 len=4\n 03 07 04 07\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("reply src=5 dst=1 tns="), std::string::npos) << out;
+    EXPECT_NE(out.find(" cmd=0x4F sts=0x00 len=4\n 03 07 04 07\n"), std::string::npos) << out;
     EXPECT_NE(out.find("values: 1795 1796"), std::string::npos) << out;
 
     EXPECT_EQ(Run({"write", "5", "N7:3", "-2", "0x1234"}, &out), 0);
@@ -120,7 +122,75 @@ TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress) {
     EXPECT_EQ(Run({"read", "5", "F8:1"}, &out), 0);
     EXPECT_NE(out.find("values: 2.5"), std::string::npos) << out;
     EXPECT_EQ(Run({"read", "5", "N7:9", "2"}, &out), 1) << "past the file";
-    EXPECT_NE(out.find("sts=0x50"), std::string::npos) << out;
+    EXPECT_NE(out.find("sts=0x50 len=0\nstatus 0x50: address problem: "), std::string::npos) << out;
+}
+
+// Bits, members and slots as the program writes them; a bit is written alone.
+TEST_F(LinkEndToEndTest, ClientTakesTheProgramsAddresses) {
+    {
+        std::lock_guard lk(m_lock);
+        m_plc->GetDataFile(3).m_start[0] = 0x8001;
+    }
+    std::string out;
+    EXPECT_EQ(Run({"write", "5", "B3:0/2", "1"}, &out), 0) << out;
+    EXPECT_EQ(Run({"write", "5", "B3/15", "0"}, &out), 0) << out;
+    EXPECT_EQ(Run({"write", "5", "T4:1.ACC", "77"}, &out), 0) << out;
+    {
+        std::lock_guard lk(m_lock);
+        EXPECT_EQ(m_plc->GetDataFile(3).m_start[0], 0x0005);
+        EXPECT_EQ(m_plc->GetDataFile(4).m_start[5], 77);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* values;
+    } reads[] = {
+        {{"read", "5", "B3:0/2"}, "values: 1\n"}, {{"read", "5", "B3:0/1"}, "values: 0\n"},
+        {{"read", "5", "B3/0"}, "values: 1\n"},   {{"read", "5", "T4:1.ACC"}, "values: 77\n"},
+        {{"read", "5", "N:2"}, "values: 1794\n"},
+    };
+    for (const auto& r : reads) {
+        EXPECT_EQ(Run(r.args, &out), 0) << r.args[2];
+        EXPECT_NE(out.find(r.values), std::string::npos) << r.args[2] << ": " << out;
+    }
+    EXPECT_EQ(Run({"write", "5", "B3:0/2", "2"}), 2) << "a bit is 0 or 1";
+    EXPECT_EQ(Run({"read", "5", "B3:0/2", "2"}), 2) << "one bit at a time";
+}
+
+// The fields of the diagnostic status a person looks for, with the text of the fault.
+TEST_F(LinkEndToEndTest, StatusShowsModeFaultsAndProcessor) {
+    struct Row {
+        uint16_t s1, s6;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {0x0006, 0, "mode: run\nfaults: none\nprocessor: "},
+        {0x0061, 0, "mode: halt\nfaults: none\nforces: installed, enabled\nprocessor: "},
+        {0x2001, 0x2A,
+         "mode: halt\nfaults: major fault, S:6 = 0x002A (An Indexed address was out of range)\n"},
+        {0x2001, 0x14, "mode: halt\nfaults: major fault, S:6 = 0x0014\nprocessor: "},
+        {0x0011, 0, "mode: code 17\n"},
+    };
+    for (const Row& r : rows) {
+        {
+            std::lock_guard lk(m_lock);
+            m_plc->GetDataFile(2).m_start[1] = r.s1;
+            m_plc->GetDataFile(2).m_start[6] = r.s6;
+        }
+        std::string out;
+        EXPECT_EQ(Run({"status", "5"}, &out), 0);
+        EXPECT_NE(out.find(r.expected), std::string::npos) << out;
+    }
+}
+
+TEST_F(LinkEndToEndTest, EachRequestHasItsOwnTransactionNumber) {
+    std::string a, b;
+    EXPECT_EQ(Run({"echo", "5"}, &a), 0);
+    EXPECT_EQ(Run({"echo", "5"}, &b), 0);
+    const auto tns = [](const std::string& out) {
+        const size_t at = out.find("tns=");
+        return out.substr(at, out.find(' ', at) - at);
+    };
+    EXPECT_NE(tns(a), tns(b)) << a << b;
 }
 
 TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange) {
@@ -142,7 +212,9 @@ TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange) {
 TEST_F(LinkEndToEndTest, RequestForAStationNotOnTheLink) {
     std::string out;
     EXPECT_EQ(Run({"--src", "3", "--tns", "77", "counters", "9"}, &out), 1);
-    EXPECT_NE(out.find("reply src=9 dst=3 tns=77 cmd=0x46 sts=0x02 len=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("reply src=9 dst=3 tns=77 cmd=0x46 sts=0x02 len=0\nstatus 0x02: no station"),
+              std::string::npos)
+        << out;
     std::lock_guard lk(m_lock);
     EXPECT_EQ(m_plc->m_requestcount, 0);
 }
@@ -184,7 +256,7 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
         {"no command", {}},
         {"unknown command", {"frob", "5"}},
         {"bad station", {"status", "x"}},
-        {"bad address", {"read", "5", "Q7:3"}},
+        {"bad address", {"read", "5", "Z7:3"}},
         {"count too large", {"read", "5", "F8:0", "64"}},
         {"value out of range", {"write", "5", "N7:0", "70000"}},
         {"value not a number", {"write", "5", "N7:0", "12ab"}},
@@ -195,9 +267,38 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
     };
     for (const auto& r : rows) EXPECT_EQ(Run(r.args), 2) << r.label;
     std::ostringstream o, e;
+    EXPECT_EQ(comm::linkcli::RunLinkClient({"--help"}, o, e), 0);
+    EXPECT_EQ(o.str().rfind("usage: linkclient", 0), 0u) << o.str();
+    EXPECT_EQ(e.str(), "");
     EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", "tcp:10.1.1.1:5", "status", "5"}, o, e), 2);
     EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", "unix:" + m_dir + "/none.sock", "status", "5"}, o, e),
               2);
+}
+
+TEST(LinkClientReply, StatusIsPrintedWithItsMeaning) {
+    const struct {
+        uint16_t sts;
+        std::vector<uint8_t> data;
+        const char* line;  // after the hex; empty: none
+    } rows[] = {
+        {0x00, {}, ""},
+        {0x02, {}, "status 0x02: no station: no open station has that number\n"},
+        {0x10, {}, "status 0x10: answer to diagnostic function 0x0A\n"},
+        {0x50, {}, "status 0x50: address problem: "},
+        {0xF0, {0x0B}, "status 0xF0: command or function not served\n"},
+        {0xF0, {0x1B, 7}, "status 0xF0: the station is owned by node 7\n"},
+        {0x37, {}, "status 0x37: unknown status\n"},
+    };
+    for (const auto& r : rows) {
+        CommandPacket p = comm::linkcli::MakeRequest(5, 1, 3, 0x46, r.data);
+        p.sts = r.sts;
+        const std::string text = comm::linkcli::FormatReply(p);
+        const size_t hexEnd = text.find('\n', text.find('\n') + (r.data.empty() ? 0 : 1));
+        EXPECT_EQ(text.substr(hexEnd + 1, std::string(r.line).size()), r.line) << text;
+        if (!*r.line) {
+            EXPECT_EQ(text.find("status "), std::string::npos) << text;
+        }
+    }
 }
 
 struct AddressRow {
@@ -207,30 +308,45 @@ struct AddressRow {
     uint8_t type;
     uint16_t element, sub;
     bool hasSub;
+    int bit;
 };
 
-TEST(LinkClientAddress, ParsesLettersAndRawForms) {
+// The program's own address text: what it accepts, the client takes; what it refuses, or what no
+// protocol file type reaches, the client refuses.
+TEST(LinkClientAddress, TakesTheProgramsAddressesAndRawForms) {
     const AddressRow rows[] = {
-        {"N7:3", true, 7, 0x89, 3, 0, false},        {"B3:2.1", true, 3, 0x85, 2, 1, true},
-        {"ST10:0", true, 10, 0x8D, 0, 0, false},     {"S2:1", true, 2, 0x84, 1, 0, false},
-        {"F8:300", true, 8, 0x8A, 300, 0, false},    {"raw:0,A1,2", true, 0, 0xA1, 2, 0, false},
-        {"raw:9,c0,0,5", true, 9, 0xC0, 0, 5, true}, {"N7", false, 0, 0, 0, 0, false},
-        {"N:3", false, 0, 0, 0, 0, false},           {"N7:", false, 0, 0, 0, 0, false},
-        {"N7:70000", false, 0, 0, 0, 0, false},      {"Z7:1", false, 0, 0, 0, 0, false},
-        {"raw:1,2", false, 0, 0, 0, 0, false},       {"raw:1,100,2", false, 0, 0, 0, 0, false},
+        {"N7:3", true, 7, 0x89, 3, 0, false, -1},       {"N:3", true, 7, 0x89, 3, 0, false, -1},
+        {"S:1", true, 2, 0x84, 1, 0, false, -1},        {"F8:300", true, 8, 0x8A, 300, 0, false, -1},
+        {"ST10:0", true, 10, 0x8D, 0, 0, false, -1},    {"O:0/0", true, 0, 0x8B, 0, 0, true, 0},
+        {"I:1.2/17", true, 1, 0x8C, 1, 3, true, 1},     {"B3:0/0", true, 3, 0x85, 0, 0, false, 0},
+        {"B3/21", true, 3, 0x85, 1, 0, false, 5},       {"T4:0.ACC", true, 4, 0x86, 0, 2, true, -1},
+        {"T4:0/DN", true, 4, 0x86, 0, 0, true, 13},     {"C5:0.ACC", true, 5, 0x87, 0, 2, true, -1},
+        {"raw:0,A1,2", true, 0, 0xA1, 2, 0, false, -1}, {"raw:9,c0,0,5", true, 9, 0xC0, 0, 5, true, -1},
+        {"N7", false, 0, 0, 0, 0, false, -1},           {"N7:", false, 0, 0, 0, 0, false, -1},
+        {"Z7:1", false, 0, 0, 0, 0, false, -1},         {"#N7:[N7:0]", false, 0, 0, 0, 0, false, -1},
+        {"N7:*", false, 0, 0, 0, 0, false, -1},         {"M0:1.0", false, 0, 0, 0, 0, false, -1},
+        {"1.5", false, 0, 0, 0, 0, false, -1},          {"raw:1,2", false, 0, 0, 0, 0, false, -1},
+        {"raw:1,100,2", false, 0, 0, 0, 0, false, -1},
     };
     for (const auto& r : rows) {
-        const auto a = comm::linkcli::ParseAddress(r.text);
-        ASSERT_EQ(a.has_value(), r.ok) << r.text;
-        if (!a) continue;
+        std::string why;
+        const auto a = comm::linkcli::ParseAddress(r.text, &why);
+        EXPECT_EQ(a.has_value(), r.ok) << r.text << ": " << why;
+        if (a.has_value() != r.ok) continue;
+        if (!a) {
+            EXPECT_FALSE(why.empty()) << r.text;
+            continue;
+        }
         EXPECT_EQ(a->file, r.file) << r.text;
         EXPECT_EQ(a->type, r.type) << r.text;
         EXPECT_EQ(a->element, r.element) << r.text;
         EXPECT_EQ(a->sub, r.sub) << r.text;
         EXPECT_EQ(a->hasSub, r.hasSub) << r.text;
+        EXPECT_EQ(a->bit, r.bit) << r.text;
     }
     // Fields of 255 and more take the long form.
     const auto big = comm::linkcli::ParseAddress("N300:255");
+    ASSERT_TRUE(big);
     EXPECT_EQ(comm::linkcli::TypedReadData(*big, 2),
               (std::vector<uint8_t>{0xA1, 2, 0xFF, 0x2C, 0x01, 0x89, 0xFF, 0xFF, 0x00}));
 }

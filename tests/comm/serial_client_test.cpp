@@ -4,16 +4,27 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/link_client_cli.h"
 #include "comm/serial_frame.h"
+#include "comm/serial_link.h"
+#include "image/emu_plc.h"
+#include "platform/ini/profile.h"
+#include "platform/ui/ui_services.h"
+#include "support/fake_serial_port.h"
+#include "test_station.h"
 
 namespace {
 
@@ -125,6 +136,132 @@ TEST_F(SerialClientTest, BadSerialOptionsAreUsageErrors) {
     std::ostringstream out, err;
     EXPECT_EQ(comm::linkcli::RunLinkClient({"--serial", "/nonexistent/tty", "echo", "5"}, out, err), 2);
     EXPECT_EQ(err.str(), "linkclient: cannot open /nonexistent/tty: Device does not exist\n");
+}
+
+// A station on the other end of the line that answers only when the test lets it: what the
+// client sends is held back until the station is given it, as a station busy elsewhere would.
+class LateStationTest : public SerialClientTest {
+protected:
+    static constexpr const char* kKey = "/WORK/LINE2.KWD(05)";
+    struct Outcome {
+        int code;
+        std::string out, err;
+    };
+
+    void SetUp() override {
+        SerialClientTest::SetUp();
+        // Raw from the start, so that a reply waiting on the line is seen as soon as it is there.
+        termios t{};
+        tcgetattr(m_tty, &t);
+        cfmakeraw(&t);
+        tcsetattr(m_tty, TCSANOW, &t);
+        platform::SetProfile(&m_ini);
+        platform::SetUi(&m_ui);
+        m_ini.WriteString("Trel", kKey, "1 ,1 ,2, 0");
+        m_plc = std::make_unique<image::CEmuPlc>(kKey);
+        ASSERT_TRUE(FillTestStation(*m_plc));
+        for (uint16_t i = 0; i < 10; ++i) m_plc->GetDataFile(7).m_start[i] = uint16_t(100 + i);
+        m_link = std::make_unique<comm::CSerialLink>(kKey, m_port);
+        ASSERT_EQ(m_link->Open(), 0);
+    }
+    void TearDown() override {
+        m_link.reset();
+        m_plc.reset();
+        platform::SetUi(nullptr);
+        platform::SetProfile(nullptr);
+        SerialClientTest::TearDown();
+    }
+
+    // Runs the client on the line and holds back its request; `tns` gets the request's number.
+    std::future<Outcome> Start(std::vector<std::string> args, uint16_t* tns = nullptr) {
+        args.insert(args.begin(), {"--serial", m_path});
+        auto call = std::async(std::launch::async, [args] {
+            std::ostringstream out, err;
+            const int code = comm::linkcli::RunLinkClient(args, out, err);
+            return Outcome{code, out.str(), err.str()};
+        });
+        comm::proto::FrameReader reader(comm::proto::CHECK_BCC);
+        bool whole = false;
+        for (Bytes got; !whole && !(got = Read(1)).empty();) {
+            m_held.push_back(got[0]);
+            whole = reader.Push(got[0]) == comm::proto::FrameReader::kFrame;
+        }
+        EXPECT_TRUE(whole) << "no request from the client";
+        if (tns && reader.Body().size() >= 6) *tns = uint16_t(reader.Body()[4] | reader.Body()[5] << 8);
+        return call;
+    }
+    // The station is given what was held back and served until the client ends.
+    Outcome Serve(std::future<Outcome>& call) {
+        m_port.Feed(1, std::exchange(m_held, {}));
+        while (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            m_link->Poll(*m_plc);
+            const Bytes out = m_port.TakeOutput(1);
+            if (!out.empty()) Write(out);
+            pollfd p{m_peer, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            uint8_t buf[256];
+            const ssize_t n = read(m_peer, buf, sizeof buf);
+            if (n > 0) m_port.Feed(1, Bytes(buf, buf + n));
+        }
+        return call.get();
+    }
+    // The station answers what was held back with no client there: the reply waits on the line.
+    void AnswerLate() {
+        m_port.Feed(1, std::exchange(m_held, {}));
+        m_link->Poll(*m_plc);
+        Write(m_port.TakeOutput(1));
+        pollfd p{m_tty, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+    }
+
+    Bytes m_held;
+    platform::MemoryProfile m_ini;
+    platform::RecordingUiServices m_ui;
+    FakeSerialPort m_port;
+    std::unique_ptr<image::CEmuPlc> m_plc;
+    std::unique_ptr<comm::CSerialLink> m_link;
+};
+
+// After a call timed out, its reply comes late, ahead of the next call's own: each of the next
+// three calls still prints the reply to its own request.
+TEST_F(LateStationTest, CallsAfterATimeoutPrintTheirOwnReplies) {
+    uint16_t tns[4] = {};
+    auto write = Start({"--timeout", "100", "write", "5", "N7:1", "4660"}, &tns[0]);
+    Outcome o = write.get();
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "linkclient: no reply (timeout)\n");
+
+    struct Row {
+        std::vector<std::string> args;
+        const char* expected;  // in the output after the reply's transaction number
+    };
+    const Row rows[] = {
+        {{"status", "5"}, " cmd=0x46 sts=0x00 len=24\n 00 EE"},
+        {{"read", "5", "N7:1"}, " cmd=0x4F sts=0x00 len=2\n 34 12\nvalues: 4660\n"},
+        {{"echo", "5", "41", "42"}, " cmd=0x46 sts=0x00 len=2\n 41 42\n"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        auto call = Start(rows[i].args, &tns[i + 1]);
+        o = Serve(call);
+        EXPECT_EQ(o.code, 0) << rows[i].args[0] << ": " << o.err;
+        EXPECT_NE(o.out.find("tns=" + std::to_string(tns[i + 1]) + rows[i].expected), std::string::npos)
+            << rows[i].args[0] << ": " << o.out;
+    }
+    // The late write was served all the same, and every request had its own number.
+    EXPECT_EQ(m_plc->GetDataFile(7).m_start[1], 4660);
+    EXPECT_EQ(std::set<uint16_t>(tns, tns + 4).size(), 4u);
+}
+
+// With the same transaction number given twice, only dropping what waits on the line before
+// sending keeps the first call's late reply from passing for the second's.
+TEST_F(LateStationTest, ReplyWaitingOnTheLineIsDroppedBeforeSending) {
+    auto first = Start({"--timeout", "100", "--tns", "9", "read", "5", "N7:2"});
+    EXPECT_EQ(first.get().code, 2);
+    AnswerLate();
+    auto second = Start({"--tns", "9", "read", "5", "N7:3"});
+    const Outcome o = Serve(second);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("tns=9 cmd=0x4F sts=0x00 len=2\n 67 00\nvalues: 103\n"), std::string::npos) << o.out;
 }
 
 // A peer that starts a frame and never ends it cannot make the client's reader grow without

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,12 +205,41 @@ TEST_F(SerialLinkTest, CrcFramesAreCheckedAndAnswered) {
     EXPECT_EQ(Served(), 1u);
 }
 
-TEST_F(SerialLinkTest, PollStopsAfterOneAcknowledgement) {
+TEST_F(SerialLinkTest, AcknowledgementsWaitingAreAllServedInOnePoll) {
     MakeLink();
-    m_port.Feed(1, Concat({{0x10, 0x05}, {0x10, 0x05}}));
-    m_link->Poll(*m_plc);
-    EXPECT_EQ(m_port.TakeOutput(1), kNak);
-    EXPECT_EQ(m_port.Waiting(1), 2u);
+    EXPECT_EQ(Poll(kEcho), Concat({kAck, kEchoReply}));
+    // Two NAKs queued up ask for one resend; each ENQ gets its answer; the ACK ends the resends.
+    EXPECT_EQ(Poll(Concat({kNak, {0x10, 0x05}, kNak, {0x10, 0x05}})), Concat({kEchoReply, kAck, kAck}));
+    EXPECT_EQ(Poll(Concat({{0x10, 0x06}, kNak, {0x10, 0x05}})), kAck);
+    EXPECT_EQ(m_port.Waiting(1), 0u);
+}
+
+// A peer that keeps NAKing and asking (a 20 s storm at 9600 baud is about 19200 bytes) holds the
+// link up for a few polls, not one poll per acknowledgement; the request behind it is answered then.
+TEST_F(SerialLinkTest, StormOfNaksAndEnqsIsDrainedInAFewPolls) {
+    MakeLink();
+    EXPECT_EQ(Poll(kEcho), Concat({kAck, kEchoReply}));
+    Bytes storm;
+    for (int i = 0; i < 4800; ++i) storm.insert(storm.end(), {0x10, 0x15, 0x10, 0x05});
+    m_port.Feed(1, Concat({storm, kEcho}));
+    const size_t minPolls = (storm.size() + CSerialLink::kPollBytes - 1) / CSerialLink::kPollBytes;
+    int polls = 0;
+    while (Served() < 2 && polls < 1000) {
+        const size_t before = m_port.Waiting(1);
+        m_link->Poll(*m_plc);
+        ++polls;
+        // Bounded: one poll never reads more than its budget, nor resends the reply twice.
+        EXPECT_LE(before - m_port.Waiting(1), CSerialLink::kPollBytes);
+        const Bytes out = m_port.TakeOutput(1);
+        size_t replies = 0;
+        for (auto at = out.begin();
+             (at = std::search(at, out.end(), kEchoReply.begin(), kEchoReply.end())) != out.end(); ++at)
+            ++replies;
+        EXPECT_LE(replies, Served() == 2 ? 2u : 1u) << "poll " << polls;
+    }
+    EXPECT_EQ(Served(), 2u);
+    EXPECT_LE(polls, int(minPolls) + 1);
+    EXPECT_EQ(m_port.Waiting(1), 0u);
 }
 
 TEST_F(SerialLinkTest, TrelLineGivesTheOpenArguments) {

@@ -26,10 +26,12 @@ inline std::string LinkRequest(const std::string& link, std::vector<std::string>
 inline int LinkStatusMode(const std::string& link, int station) {
     // Until command 99 has opened the stations a request finds none: any answer is taken.
     std::istringstream reply(LinkRequest(link, {"status", std::to_string(station)}, -1));
-    std::string header, byte;
-    std::getline(reply, header);
+    std::string line, byte;
+    std::getline(reply, line);
     std::vector<int> bytes;
-    while (reply >> byte) bytes.push_back(std::stoi(byte, nullptr, 16));
+    // The data lines in hex begin with a blank; the decoded fields follow them.
+    while (std::getline(reply, line) && line.rfind(' ', 0) == 0)
+        for (std::istringstream hex(line); hex >> byte;) bytes.push_back(std::stoi(byte, nullptr, 16));
     return bytes.size() > 18 ? bytes[18] & 0x1F : -1;
 }
 
