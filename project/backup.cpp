@@ -520,8 +520,15 @@ int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, st
     std::string drive, dir;
     platform::SplitPath(path, &drive, &dir, nullptr, nullptr);
     const std::string folder = drive + dir;
-    // Each entry starts where the one before ended and takes at least its header.
+    // Each entry starts where the one before ended and takes at least its header. The whole is
+    // bounded as a restore's is.
+    uint64_t bytesLeft = std::min<uint64_t>(kMaxBackupBytes, kRestoreExpansion * stream.size());
+    size_t entriesLeft = kMaxRestoreEntries;
     for (size_t pos = 0; pos < stream.size();) {
+        if (entriesLeft-- == 0) {
+            SetReason(reason, "too many entries");
+            return 0;
+        }
         Entry e;
         std::string why;
         if (!ParseEntry(stream, pos, e, why)) {
@@ -536,12 +543,14 @@ int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, st
         const std::string existing = ExistingEntry(Join(folder, fileName));
         const std::string target = existing.empty() ? Join(folder, fileName) : existing;
         TempFile tmp(folder.empty() ? "." : folder, fileName);
-        if (!tmp.ok() ||
-            !Decompress(e, std::span<const uint8_t>(stream).subspan(e.dataAt, e.compressed), tmp.fd())) {
+        uint64_t written = 0;
+        if (!tmp.ok() || !Decompress(e, std::span<const uint8_t>(stream).subspan(e.dataAt, e.compressed),
+                                     tmp.fd(), bytesLeft, written)) {
             ShowMessage(kDecompressFailed);
             SetReason(reason, kDecompressFailed);
             return 0;
         }
+        bytesLeft -= written;
         if (!tmp.Commit(target, ModeFor(existing))) {
             SetReason(reason, "extracted file not renamed into place");
             return 0;
