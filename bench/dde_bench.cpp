@@ -183,7 +183,7 @@ void ModeChange(benchmark::State& state, const char* item, int index) {
     const auto [p99, max] = g_link->timer->Figures();
     state.counters["link_p99_ms"] = p99;
     state.counters["link_max_ms"] = max;
-    g_linkFigures[index].emplace_back(p99, max);
+    if (max > 0) g_linkFigures[index].emplace_back(p99, max);  // none when too short for a round trip
     if (g_deliveryMs[index] == 0 || best < g_deliveryMs[index]) g_deliveryMs[index] = best;
 }
 
