@@ -4,13 +4,23 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace olvbench {
 
 inline constexpr int kRepetitions = 9;
+
+// Keeps this process (threads made later included) on the core it runs on, as on a small machine.
+inline void PinToOneCore() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+}
 
 inline double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 

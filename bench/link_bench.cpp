@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -207,10 +206,7 @@ OLVANE_LINK_BENCH(BM_Link);
 
 int main(int argc, char** argv) {
     // Client, server and the link's threads share one core, as on a small machine.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
+    olvbench::PinToOneCore();
     char tmpl[] = "/tmp/linkbenchXXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     g_dir = tmpl;

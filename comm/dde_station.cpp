@@ -125,6 +125,9 @@ void StationDdeServer::DdeAdviseItem(const std::string& topic, const std::string
                 std::lock_guard<std::mutex> lock(PendingLock());
                 PendingAdvises().erase({topic, item});
             }
+            // Every conversation's data in one hold of the station lock; the server writes the
+            // lines after it.
+            const auto lock = StationHost().StationLock();
             DdePostAdvise(DdeFindItem(topic, item));
         });
         return;

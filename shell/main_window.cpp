@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -329,10 +330,17 @@ bool CMainWindow::ServiceTick() {
     if (m_trend) m_trend->OnPlayTick();
     if (m_linkHandle == 0) return true;
     m_inTick = true;
-    for (size_t i = 0; i < m_stations.GetCount(); ++i) {
-        auto lock = LockStations();
-        CEmuPlc* plc = m_stations.GetAt(i);
-        if (plc && plc->IsOpen() && m_ctx.tick) m_ctx.tick(*plc);
+    // The lock is taken per station, and a waiting link request goes before the next slice: it
+    // waits for one station at most. The list may change in between, so each slice looks its
+    // station up again.
+    for (size_t i = 0;; ++i) {
+        {
+            auto lock = LockStations();
+            if (i >= m_stations.GetCount()) break;
+            CEmuPlc* plc = m_stations.GetAt(i);
+            if (plc && plc->IsOpen() && m_ctx.tick) m_ctx.tick(*plc);
+        }
+        LetLinkIn();
     }
     m_inTick = false;
     if (m_linkThread.joinable()) return false;
@@ -357,6 +365,16 @@ void CMainWindow::ServeRequest(PacketBuffer& packet) {
     m_ctx.dispatcher->AfterRequest();
 }
 
+void CMainWindow::LetLinkIn() {
+    // A mutex gives no turn to a waiter: released and taken again at once, it would mostly stay
+    // with this thread for the whole tick. Stepping aside (not sleeping, which would make this
+    // thread the one the scheduler favours next) lets the waiting request take it; bounded in
+    // case this thread still holds the lock further out.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (m_linkWaiting.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 void CMainWindow::LinkThreadProc() {
     while (!m_stopLink) {
         // 0 means woken (or no link): look at the stop request again.
@@ -364,7 +382,9 @@ void CMainWindow::LinkThreadProc() {
             std::this_thread::yield();
             continue;
         }
+        m_linkWaiting.fetch_add(1, std::memory_order_acq_rel);
         std::unique_lock lock(m_critSect);
+        m_linkWaiting.fetch_sub(1, std::memory_order_acq_rel);
         CEmuPlc* plc = FindOpenStation(PacketDestination(m_threadPacket));
         if (!plc) lock.unlock();  // the no-station answer is made outside the lock
         m_ctx.dispatcher->Dispatch(m_threadPacket, plc);

@@ -168,6 +168,8 @@ private:
     void OnComboChanged(int index);
     void ModeCommand(int id);
     void LinkThreadProc();
+    // Between two stations' slices: lets a link request that waits for the lock go first.
+    void LetLinkIn();
     void ServeRequest(PacketBuffer& packet);
     CEmuPlc* FindOpenStation(int32_t station);
     void SaveRect();
@@ -189,6 +191,7 @@ private:
     CStructHolder m_structs;
     std::thread m_linkThread;
     std::atomic<bool> m_stopLink{false};
+    std::atomic<int> m_linkWaiting{0};  // link requests waiting for the station lock
     PacketBuffer m_packet{};
     PacketBuffer m_threadPacket{};
     QToolBar* m_toolBar = nullptr;

@@ -61,7 +61,8 @@ struct Connection {
     size_t queued = 0;
     uint32_t armed = 0;        // epoll events asked for now
     bool finishing = false;    // no more input (end of stream or a bad header): close once answered
-    uint64_t lastMessage = 0;  // clock at connect or at the last complete message
+    uint64_t lastRequest = 0;  // clock at connect or at the last request (a hello alone is no use)
+    pid_t peer = 0;            // the process at the other end of a Unix socket; 0 over TCP
     NodeSet helloNodes;
     NodeSet speakers;  // hello nodes and request sources
     bool OutputPending() const { return outPos < out.size(); }
@@ -106,6 +107,12 @@ struct LinkServer::Impl {
     void PollLocked(std::unique_lock<std::mutex>& lk);
     void HandleEventsLocked(int n);
     void AcceptLocked();
+    // Out of descriptors: takes one waiting connection with the spare descriptor and closes it
+    // (true); false when none waits, or when even that failed and the listener is paused until a
+    // connection closes.
+    bool ShedLocked();
+    // Whether a newcomer from `peer` gets a place, closing the longest idle connection if needed.
+    bool MakeRoomLocked(pid_t peer, uint64_t now);
     bool ReadLocked(uint64_t id, Connection& c);
     void ParseLocked(uint64_t id, Connection& c);
     bool WriteLocked(Connection& c);
@@ -134,6 +141,9 @@ struct LinkServer::Impl {
     uint64_t linkVisits = 0;  // waits begun in GetRequest, so the I/O thread sees a busy link thread
     std::array<epoll_event, 64> events;  // used by the thread that polls
     int listenFd = -1;
+    bool listenPaused = false;
+    int spareFd = -1;  // given up to take and close a connection when descriptors run out
+    uint64_t pollWakeups = 0;
     int epollFd = -1;
     int eventFd = -1;
     bool tcp = false;
@@ -241,6 +251,8 @@ bool LinkServer::Open(std::string_view address, bool makeFolder, std::string* er
         *error = std::string("cannot listen: ") + std::strerror(errno);
         return false;
     }
+    m->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m->listenPaused = false;
     m->epollFd = epoll_create1(EPOLL_CLOEXEC);
     m->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event wake{EPOLLIN, {.u64 = kWakeToken}};
@@ -248,7 +260,7 @@ bool LinkServer::Open(std::string_view address, bool makeFolder, std::string* er
     if (m->epollFd < 0 || m->eventFd < 0 || epoll_ctl(m->epollFd, EPOLL_CTL_ADD, m->eventFd, &wake) != 0 ||
         epoll_ctl(m->epollFd, EPOLL_CTL_ADD, m->listenFd, &listen) != 0) {
         *error = std::string("cannot poll: ") + std::strerror(errno);
-        for (int* fd : {&m->listenFd, &m->epollFd, &m->eventFd}) {
+        for (int* fd : {&m->listenFd, &m->epollFd, &m->eventFd, &m->spareFd}) {
             if (*fd >= 0) close(*fd);
             *fd = -1;
         }
@@ -284,8 +296,8 @@ void LinkServer::Close() {
     // A link thread that polls has been woken by the event above; let it leave first.
     m->cv.wait(lk, [&] { return !m->polling; });
     while (!m->conns.empty()) m->CloseConnectionLocked(m->conns.begin()->first);
-    for (int* fd : {&m->listenFd, &m->epollFd, &m->eventFd}) {
-        close(*fd);
+    for (int* fd : {&m->listenFd, &m->epollFd, &m->eventFd, &m->spareFd}) {
+        if (*fd >= 0) close(*fd);
         *fd = -1;
     }
     if (!m->unixPath.empty()) unlink(m->unixPath.c_str());
@@ -296,6 +308,11 @@ void LinkServer::Close() {
     m->stations.clear();
     m->departed.clear();
     m->departedListed.reset();
+}
+
+uint64_t LinkServer::PollWakeups() const {
+    std::lock_guard lk(m->mu);
+    return m->pollWakeups;
 }
 
 std::string LinkServer::BoundAddress() const {
@@ -316,7 +333,7 @@ bool LinkServer::GetRequest(void* packet) {
             if (!m->queue.empty()) break;
             if (m->wakePending || !m->open) {
                 m->wakePending = false;
-                --m->waitingLinks;
+                if (--m->waitingLinks == 0) m->ioCv.notify_all();
                 return false;
             }
             if (!m->polling) {
@@ -325,7 +342,8 @@ bool LinkServer::GetRequest(void* packet) {
             }
             m->cv.wait(lk);
         }
-        --m->waitingLinks;
+        // No link thread left to poll: the I/O thread's turn, unless one comes back soon.
+        if (--m->waitingLinks == 0) m->ioCv.notify_all();
     }
     const Request& r = m->queue.front();
     std::memcpy(packet, r.bytes.data(), kPacketSize);
@@ -425,6 +443,13 @@ void LinkServer::Impl::CloseConnectionLocked(uint64_t id) {
     }
     conns.erase(it);
     if (!queue.empty()) std::erase_if(queue, [id](const Request& r) { return r.conn == id; });
+    if (listenPaused) {
+        // A descriptor is free again: take the connections that waited.
+        listenPaused = false;
+        if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        epoll_event ev{EPOLLIN, {.u64 = kListenToken}};
+        epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+    }
 }
 
 void LinkServer::Impl::SettleLocked(uint64_t id, Connection& c) {
@@ -445,26 +470,63 @@ void LinkServer::Impl::SettleLocked(uint64_t id, Connection& c) {
     c.armed = want;
 }
 
-void LinkServer::Impl::AcceptLocked() {
-    for (;;) {
+bool LinkServer::Impl::ShedLocked() {
+    if (spareFd >= 0) {
+        close(spareFd);
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        const int why = errno;
+        if (fd >= 0) close(fd);
+        spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return true;
+        // accept fails so before it looks for a connection: none may be waiting.
+        if (spareFd >= 0 && why != EMFILE && why != ENFILE) return false;
+    }
+    // Without a spare the listener would stay ready and every poll return at once.
+    listenPaused = true;
+    epoll_event ev{0, {.u64 = kListenToken}};
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+    return false;
+}
+
+bool LinkServer::Impl::MakeRoomLocked(pid_t peer, uint64_t now) {
+    // On the Unix socket every connection is the user's own; still no one process may take more
+    // than its share of the table, so that the others always find room.
+    if (peer != 0 && std::count_if(conns.begin(), conns.end(), [peer](const auto& e) {
+                         return e.second.peer == peer;
+                     }) >= long(kPeerShare))
+        return false;
+    if (conns.size() < kMaxConnections) return true;
+    // Room is made by closing the connection idle for longest, if one has been idle long enough.
+    uint64_t victim = 0;
+    uint64_t oldest = 0;
+    for (const auto& [oid, c] : conns)
+        if (Answered(oid, c) && now - c.lastRequest >= kIdleMs && (!victim || c.lastRequest < oldest)) {
+            victim = oid;
+            oldest = c.lastRequest;
+        }
+    if (!victim) return false;
+    CloseConnectionLocked(victim);
+    return true;
+}
+
+void LinkServer::Impl::AcceptLocked() {
+    while (!listenPaused) {
+        const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if ((errno == EMFILE || errno == ENFILE) && ShedLocked()) continue;
+            return;
+        }
         const uint64_t now = clock();
-        if (conns.size() >= kMaxConnections) {
-            // Room is made by closing the connection idle for longest, if one has been idle long enough.
-            uint64_t victim = 0;
-            uint64_t oldest = 0;
-            for (const auto& [oid, c] : conns)
-                if (Answered(oid, c) && now - c.lastMessage >= kIdleMs &&
-                    (!victim || c.lastMessage < oldest)) {
-                    victim = oid;
-                    oldest = c.lastMessage;
-                }
-            if (!victim) {
-                close(fd);
-                continue;
-            }
-            CloseConnectionLocked(victim);
+        pid_t peer = 0;
+        if (!tcp) {
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) peer = cred.pid;
+        }
+        if (!MakeRoomLocked(peer, now)) {
+            close(fd);
+            continue;
         }
         if (tcp) SetNoDelay(fd);
         const uint64_t id = nextId++;
@@ -476,12 +538,13 @@ void LinkServer::Impl::AcceptLocked() {
         Connection& c = conns[id];
         c.fd = fd;
         c.armed = EPOLLIN;
-        c.lastMessage = now;
+        c.lastRequest = now;
+        c.peer = peer;
     }
 }
 
 void LinkServer::Impl::ParseLocked(uint64_t id, Connection& c) {
-    bool any = false;
+    bool request = false;
     while (c.queued < kMaxQueuedPerConnection) {
         Frame f;
         const FrameReader::Status s = c.in.Next(f);
@@ -491,7 +554,6 @@ void LinkServer::Impl::ParseLocked(uint64_t id, Connection& c) {
             c.finishing = true;
             break;
         }
-        any = true;
         if (f.kind == TESSALOC_MSG_HELLO) {
             const int32_t node = Word16(f.payload.data());
             if (IsRecordedNode(node) && !c.helloNodes[size_t(node)]) {
@@ -506,9 +568,10 @@ void LinkServer::Impl::ParseLocked(uint64_t id, Connection& c) {
             AddSpeaker(c, Word16(f.payload.data() + 4));
             ++c.queued;
             requestArrived = true;
+            request = true;
         }
     }
-    if (any) c.lastMessage = clock();
+    if (request) c.lastRequest = clock();
 }
 
 // False when the connection must be closed.
@@ -543,6 +606,7 @@ void LinkServer::Impl::PollLocked(std::unique_lock<std::mutex>& lk) {
     lk.unlock();
     const int n = epoll_wait(epollFd, events.data(), int(events.size()), -1);
     lk.lock();
+    ++pollWakeups;
     if (!stopping && n > 0) HandleEventsLocked(n);
     polling = false;
     // Waiting link threads take a request, or the polling role.
@@ -582,12 +646,17 @@ void LinkServer::Impl::IoLoop() {
     std::unique_lock lk(mu);
     uint64_t seenVisits = linkVisits;
     while (!stopping) {
-        const bool linkActive = waitingLinks > 0 || linkVisits != seenVisits;
-        seenVisits = linkVisits;
-        if (polling || linkActive)
-            ioCv.wait_for(lk, kLinkBusy);
-        else
+        if (polling || waitingLinks > 0) {
+            // A link thread polls: nothing to do until it leaves GetRequest (no deadline, so an
+            // idle program does not wake this thread).
+            ioCv.wait(lk);
+        } else if (linkVisits != seenVisits) {
+            // It left with a request: give it the time to come back before polling for it.
+            seenVisits = linkVisits;
+            ioCv.wait_for(lk, kLinkBusy, [&] { return stopping; });
+        } else {
             PollLocked(lk);
+        }
     }
 }
 

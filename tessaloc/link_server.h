@@ -16,9 +16,13 @@ class TESSALOC_API LinkServer {
 public:
     // Milliseconds from any fixed start; only differences are used.
     using Clock = std::function<uint64_t()>;
-    // A connection that has completed no message for this long may be closed to make room.
+    // A connection that has sent no request for this long (hellos do not count) may be closed to
+    // make room.
     static constexpr uint64_t kIdleMs = 10000;
     static constexpr size_t kMaxConnections = 64;
+    // Connections one process may hold on the Unix socket (by its peer credentials); beyond it a
+    // newcomer is closed at once. TCP peers are not told apart.
+    static constexpr size_t kPeerShare = kMaxConnections / 4;
 
     explicit LinkServer(Clock clock = {});
     ~LinkServer();
@@ -39,6 +43,9 @@ public:
     bool StationExists(int32_t station) const;
     void Wake();
     bool TakeDepartedNode(int32_t* node);
+    // How often a thread has come back from waiting on the sockets (for tests: an idle server or
+    // one out of descriptors must not spin).
+    uint64_t PollWakeups() const;
 
 private:
     struct Impl;

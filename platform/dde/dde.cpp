@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -285,6 +286,8 @@ bool Instance::RegisterService(HSZ service, std::string* error) {
         return false;
     }
     m_listenFd = fd;
+    m_listenPaused = false;
+    if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_socketPath = path;
     m_service = service;
     KeepStringHandle(service);
@@ -298,24 +301,58 @@ bool Instance::UnregisterService(HSZ service) {
     ::close(m_listenFd);
     unlink(m_socketPath.c_str());
     m_listenFd = -1;
+    if (m_spareFd >= 0) ::close(m_spareFd);
+    m_spareFd = -1;
     m_socketPath.clear();
     FreeStringHandle(m_service);
     m_service = 0;
     return true;
 }
 
+void Instance::Refuse(int fd, const char* line) {
+    [[maybe_unused]] const ssize_t n = ::send(fd, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
 void Instance::Accept() {
-    while (true) {
+    while (m_listenFd >= 0) {
         const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EMFILE && errno != ENFILE) return;
+            // Out of descriptors, the connection would stay ready and the loop spin: the spare
+            // one makes room to take it and turn it away.
+            if (m_spareFd >= 0) {
+                ::close(m_spareFd);
+                const int shed = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                const int why = errno;
+                if (shed >= 0) Refuse(shed, "ERR too many open files\n");
+                m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (shed >= 0) continue;
+                // accept fails so before it looks for a connection: none may be waiting.
+                if (m_spareFd >= 0 && why != EMFILE && why != ENFILE) return;
+            }
+            // No spare either: stop listening until a conversation of ours closes.
+            m_listenPaused = true;
+            m_watcher.SetInterest(m_listenFd, false, false);
+            return;
+        }
+        if (m_convs.size() >= kMaxConversations) {
+            if (!m_toldFull) {
+                m_toldFull = true;
+                std::fprintf(stderr,
+                             "DDE service %s: %zu conversations open, further connections are refused\n",
+                             QueryString(m_service).c_str(), kMaxConversations);
+            }
+            Refuse(fd, "ERR too many conversations\n");
+            continue;
+        }
         auto c = std::make_unique<Conv>();
         c->id = m_nextConv++;
         c->fd = fd;
         const HCONV id = c->id;
         m_convs[id] = std::move(c);
         m_watcher.Add(fd, [this, id](bool r, bool w) { OnReady(id, r, w); });
-        // Lines wait while a transaction runs or the instance is held.
-        if (LinesWait()) m_watcher.SetInterest(fd, false, false);
     }
 }
 
@@ -331,10 +368,27 @@ void Instance::OnReady(HCONV id, bool readable, bool writable) {
         Flush(*c);
         if (!(c = Find(id))) return;
     }
-    if (readable && !LinesWait()) {
-        ReadInput(*c);
-        ProcessLines(id);
+    if (!readable) return;
+    // Lines wait while a transaction runs or the instance is held.
+    if (LinesWait()) return Wait(*c);
+    ReadInput(*c);
+    ProcessLines(id);
+}
+
+void Instance::Wait(Conv& c) {
+    if (!c.waiting) {
+        c.waiting = true;
+        m_waitingConvs.push_back(c.id);
     }
+    Arm(c);
+}
+
+void Instance::Arm(Conv& c) {
+    const bool read = !c.waiting && !c.closing && !c.eof && !c.broken;
+    if (read == c.readArmed && c.wantWrite == c.writeArmed) return;
+    c.readArmed = read;
+    c.writeArmed = c.wantWrite;
+    m_watcher.SetInterest(c.fd, read, c.wantWrite);
 }
 
 void Instance::ReadInput(Conv& c) {
@@ -354,9 +408,10 @@ void Instance::ReadInput(Conv& c) {
 }
 
 void Instance::ProcessLines(HCONV id) {
-    while (!LinesWait()) {
+    while (true) {
         Conv* c = Find(id);
         if (!c || c->closing) return;
+        if (LinesWait()) return Wait(*c);
         const std::size_t lf = c->in.find('\n');
         if (lf == std::string::npos || lf > kMaxLine) {
             if (c->in.size() > kMaxLine) {
@@ -377,17 +432,12 @@ void Instance::ProcessLines(HCONV id) {
 }
 
 DdeReply Instance::Call(const Transaction& t) {
+    // Lines of every client wait while the callback runs (it may open a modal box); each
+    // conversation is stopped only when its socket turns out to have something meanwhile.
     ++m_busy;
-    // Lines of every client wait while the callback runs (it may open a modal box).
-    if (m_busy == 1) SetReadInterest(false);
     DdeReply r = m_callback ? m_callback(t) : DdeReply{};
-    if (--m_busy == 0) SetReadInterest(!m_held);
+    --m_busy;
     return r;
-}
-
-void Instance::SetReadInterest(bool on) {
-    for (const auto& [id, c] : m_convs)
-        m_watcher.SetInterest(c->fd, on && !c->closing && !c->eof, c->wantWrite);
 }
 
 void Instance::HandleLine(Conv& c, std::string_view line) {
@@ -495,20 +545,37 @@ bool Instance::PostAdvise(HSZ topic, HSZ item) {
         for (const Link& l : c->links)
             if (l.item == item) targets.emplace_back(id, l);
     }
+    // The data is collected now, the caller (who may hold a lock over it) waiting; the lines are
+    // written from the event loop.
     for (const auto& [id, l] : targets) {
         if (!Find(id)) continue;
         const DdeReply r = Call({XTYP_ADVREQ, l.format, id, topic, item, nullptr});
         if (!r.data) continue;
-        const std::string line = JoinLine({"ADVISE", FormatName(l.format), l.itemName, *r.data});
-        if (m_busy) {
-            m_deferred.emplace_back(id, line);
-        } else if (Conv* c = Find(id)) {
-            Queue(*c, line);
-        }
+        m_deferred.emplace_back(id, JoinLine({"ADVISE", FormatName(l.format), l.itemName, *r.data}));
     }
-    // Lines held back by a transaction inside this one (an advise from an answer) go out now.
-    if (!m_busy && !m_deferred.empty()) AfterTransaction();
+    // Inside a transaction its end takes them, after its reply.
+    if (m_busy) return true;
+    std::vector<std::pair<HCONV, std::string>> lines;
+    lines.swap(m_deferred);
+    for (auto& [id, line] : lines)
+        if (Conv* c = Find(id); c && !c->broken) {
+            c->out += line;
+            FlushLater(id);
+        }
     return true;
+}
+
+void Instance::FlushLater(HCONV id) {
+    m_flushLater.push_back(id);
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    Post([this] {
+        m_flushPosted = false;
+        std::vector<HCONV> ids;
+        ids.swap(m_flushLater);
+        for (HCONV id : ids)
+            if (Conv* c = Find(id)) Flush(*c);
+    });
 }
 
 bool Instance::Disconnect(HCONV id) {
@@ -516,17 +583,18 @@ bool Instance::Disconnect(HCONV id) {
     if (!c) return false;
     c->connected = false;
     c->closing = true;
-    if (!m_busy) Flush(*c);
+    if (m_busy)
+        FlushLater(id);
+    else
+        Flush(*c);
     return true;
 }
 
 void Instance::SetHeld(bool held) {
     if (held == m_held) return;
     m_held = held;
-    // Inside a transaction its own end sets the interest and takes the waiting lines.
-    if (m_busy) return;
-    SetReadInterest(!held);
-    if (!held) AfterTransaction();
+    // Inside a transaction its own end takes the waiting lines.
+    if (!m_busy && !held) AfterTransaction();
 }
 
 void Instance::Queue(Conv& c, const std::string& line) {
@@ -550,7 +618,7 @@ void Instance::Flush(Conv& c) {
     if (c.out.size() > kMaxPendingOutput) c.broken = true;
     if (c.broken) c.out.clear();
     c.wantWrite = !c.out.empty();
-    m_watcher.SetInterest(c.fd, !LinesWait() && !c.closing && !c.eof && !c.broken, c.wantWrite);
+    Arm(c);
     if (c.broken || (c.closing && c.out.empty())) {
         // Closed from the event loop, so that no caller up the stack loses its conversation.
         const HCONV id = c.id;
@@ -567,6 +635,12 @@ void Instance::Close(HCONV id, bool tell) {
     m_convs.erase(it);
     m_watcher.Remove(c->fd);
     ::close(c->fd);
+    if (m_listenPaused && m_listenFd >= 0) {
+        // A descriptor is free again: take the connections that waited.
+        m_listenPaused = false;
+        if (m_spareFd < 0) m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_watcher.SetInterest(m_listenFd, true, false);
+    }
     if (tell && c->connected) Call({XTYP_DISCONNECT, 0, id, c->topic, 0, nullptr});
     for (const Link& l : c->links) FreeStringHandle(l.item);
     if (c->topic) FreeStringHandle(c->topic);
@@ -577,19 +651,26 @@ void Instance::AfterTransaction() {
     // Advises posted during the transaction follow its reply.
     std::vector<std::pair<HCONV, std::string>> deferred;
     deferred.swap(m_deferred);
-    for (const auto& [id, line] : deferred)
+    std::vector<HCONV> flush;
+    for (auto& [id, line] : deferred)
         if (Conv* c = Find(id)) {
             c->out += line;
+            flush.push_back(id);
         }
-    std::vector<HCONV> ids;
-    for (const auto& [id, c] : m_convs) ids.push_back(id);
-    for (HCONV id : ids)
+    flush.insert(flush.end(), m_flushLater.begin(), m_flushLater.end());
+    m_flushLater.clear();
+    for (HCONV id : flush)
         if (Conv* c = Find(id)) Flush(*c);
+    if (m_held) return;
     // Lines that waited are taken now, one conversation at a time.
-    for (HCONV id : ids) {
+    std::vector<HCONV> waited;
+    waited.swap(m_waitingConvs);
+    for (HCONV id : waited) {
         Conv* c = Find(id);
-        if (!c || c->closing) continue;
-        if (c->in.find('\n') != std::string::npos || c->in.size() > kMaxLine) {
+        if (!c) continue;
+        c->waiting = false;
+        Arm(*c);
+        if (!c->closing && (c->in.find('\n') != std::string::npos || c->in.size() > kMaxLine || c->eof)) {
             Post([this, id] {
                 if (Find(id)) ProcessLines(id);
             });

@@ -5,7 +5,8 @@
 // Threading: everything but Post runs on the thread that made the instance (the UI thread); the
 // event loop tells the instance about its sockets through an IFdWatcher. One transaction runs at a
 // time: lines that arrive while one runs (a modal box inside it) wait until it has returned, and
-// likewise while the instance is held.
+// likewise while the instance is held. A transaction costs the same however many conversations
+// are open: only a conversation whose lines had to wait has its socket watch changed.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +113,12 @@ std::string ServiceFolder(std::string* error = nullptr);
 // file name.
 std::string ServiceSocketPath(std::string_view service, std::string* error = nullptr);
 
+// Conversations one instance serves at once. Every conversation is a descriptor and every advise
+// is a line to each of them: 256 keep the program well inside the usual limit of 1,024 open files
+// (the link, project files and the display need theirs) and an advise to all of them inside a few
+// milliseconds. A connection beyond it is answered "ERR too many conversations" and closed.
+inline constexpr std::size_t kMaxConversations = 256;
+
 class Instance {
 public:
     Instance(Callback callback, IFdWatcher& watcher);
@@ -135,7 +142,9 @@ public:
     const std::string& SocketPath() const { return m_socketPath; }
 
     // Sends every conversation on the topic with a hot link on the item an ADVISE line with the
-    // data its XTYP_ADVREQ answers now. Posted inside a transaction, the lines follow its reply.
+    // data its XTYP_ADVREQ answers now. The lines are written from the event loop once the caller
+    // has returned (so not under a lock the caller holds); posted inside a transaction, they
+    // follow its reply.
     bool PostAdvise(HSZ topic, HSZ item);
     // Ends a conversation from this side (no XTYP_DISCONNECT comes back). Inside a transaction on
     // it, the conversation ends after its reply has been written.
@@ -169,6 +178,9 @@ private:
         bool eof = false;      // nothing more to read
         bool broken = false;   // writing failed, or the client stopped reading
         bool wantWrite = false;
+        bool waiting = false;   // lines wait (a transaction runs or the instance is held): not read
+        bool readArmed = true;  // what the watcher was last told
+        bool writeArmed = false;
         std::vector<Link> links;
     };
 
@@ -178,11 +190,18 @@ private:
     void ProcessLines(HCONV id);
     void HandleLine(Conv& c, std::string_view line);
     DdeReply Call(const Transaction& t);
-    void SetReadInterest(bool on);
+    // Tells the watcher what the conversation needs now, when that changed.
+    void Arm(Conv& c);
+    // Stops reading a conversation until the lines may be taken again.
+    void Wait(Conv& c);
     void Queue(Conv& c, const std::string& line);
     void Flush(Conv& c);
+    // Flushes the conversations whose output was left for the event loop.
+    void FlushLater(HCONV id);
     void Close(HCONV id, bool tell);
     void AfterTransaction();
+    // Answers a connection that is not served with an error line and closes it.
+    void Refuse(int fd, const char* line);
     void RunPosted();
     Conv* Find(HCONV id);
     bool LinesWait() const { return m_busy > 0 || m_held; }
@@ -199,11 +218,17 @@ private:
     HSZ m_service = 0;
     std::string m_socketPath;
     int m_listenFd = -1;
+    bool m_listenPaused = false;  // out of descriptors: no accept until a conversation closes
+    int m_spareFd = -1;           // given up to refuse a connection when descriptors run out
+    bool m_toldFull = false;      // the cap has been reported on stderr
     std::map<HCONV, std::unique_ptr<Conv>> m_convs;
     HCONV m_nextConv = 1;
     int m_busy = 0;
     bool m_held = false;
     std::vector<std::pair<HCONV, std::string>> m_deferred;  // advises posted inside a transaction
+    std::vector<HCONV> m_waitingConvs;                      // conversations with Conv::waiting
+    std::vector<HCONV> m_flushLater;                        // output left for the event loop
+    bool m_flushPosted = false;
     int m_wakeFds[2] = {-1, -1};
     std::mutex m_postLock;
     std::vector<std::function<void()>> m_posted;

@@ -2,12 +2,19 @@
 // sockets, one transaction at a time, and clients that misbehave.
 #include "platform/dde/dde.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,12 +61,28 @@ TEST(DdeWire, FormatsByNameOrNumber) {
     EXPECT_EQ(pd::FormatName(49152), "49152");
 }
 
+// Counts the changes of socket watches the instance asks for.
+class CountingWatcher final : public pd::IFdWatcher {
+public:
+    explicit CountingWatcher(pd::IFdWatcher& inner) : m_inner(inner) {}
+    void Add(int fd, std::function<void(bool, bool)> ready) override { m_inner.Add(fd, std::move(ready)); }
+    void SetInterest(int fd, bool read, bool write) override {
+        ++changes;
+        m_inner.SetInterest(fd, read, write);
+    }
+    void Remove(int fd) override { m_inner.Remove(fd); }
+    int changes = 0;
+
+private:
+    pd::IFdWatcher& m_inner;
+};
+
 // A server whose callback a test scripts; it records every transaction type it saw.
 class DdeServerTest : public ::testing::Test {
 protected:
-    void Make() {
-        inst =
-            std::make_unique<pd::Instance>([this](const pd::Transaction& t) { return Answer(t); }, watcher);
+    void Make(pd::IFdWatcher* through = nullptr) {
+        inst = std::make_unique<pd::Instance>([this](const pd::Transaction& t) { return Answer(t); },
+                                              through ? *through : watcher);
         service = inst->CreateStringHandle("Svc");
         std::string error;
         ASSERT_TRUE(inst->RegisterService(service, &error)) << error;
@@ -89,6 +112,7 @@ protected:
 
     DdeTestFolder folder;
     pd::PollWatcher watcher;
+    CountingWatcher counting{watcher};
     DdePump pump{watcher};
     std::unique_ptr<pd::Instance> inst;
     pd::HSZ service = 0;
@@ -357,6 +381,144 @@ TEST_F(DdeServerTest, ClientThatLeavesIsToldAsDisconnect) {
     for (int i = 0; i < 100 && inst->ConversationCount() > 0; ++i) watcher.RunOnce(25);
     EXPECT_EQ(inst->ConversationCount(), 0u);
     EXPECT_EQ(seen.back(), pd::XTYP_DISCONNECT);
+}
+
+// The cap on conversations: the next connection is told why and closed, and the program says so
+// once on stderr; room comes back when one leaves. An advise reaches every conversation, and
+// neither it nor a transaction touches the watches of the other conversations.
+TEST_F(DdeServerTest, ConversationsAreCappedAndAnAdviseReachesEveryOne) {
+    Make(&counting);
+    std::vector<std::unique_ptr<pd::ClientConnection>> clients;
+    for (std::size_t i = 0; i < pd::kMaxConversations; ++i) {
+        clients.push_back(pump.Connect("Svc"));
+        ASSERT_EQ(pump.Ask(*clients.back(), "CONNECT T"), "ACK") << i;
+        ASSERT_EQ(pump.Ask(*clients.back(), "ADVSTART TEXT x"), "ACK") << i;
+    }
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        auto refused = pump.Connect("Svc");
+        EXPECT_EQ(pump.Next(*refused), "ERR too many conversations");
+        EXPECT_EQ(pump.Next(*refused), "<closed>");
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("256 conversations"), std::string::npos) << said;
+    EXPECT_EQ(inst->ConversationCount(), pd::kMaxConversations);
+
+    const int before = counting.changes;
+    EXPECT_EQ(pump.Ask(*clients[7], "REQUEST TEXT x"), "DATA TEXT v1%00");
+    const std::size_t advreqs = std::count(seen.begin(), seen.end(), pd::XTYP_ADVREQ);
+    inst->PostAdvise(inst->CreateStringHandle("T"), inst->CreateStringHandle("x"));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), pd::XTYP_ADVREQ) - advreqs, pd::kMaxConversations);
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        ASSERT_EQ(pump.Next(*clients[i]), "ADVISE TEXT x v1%00") << i;
+    EXPECT_LE(counting.changes - before, 4) << "watches changed for conversations that did nothing";
+
+    clients.erase(clients.begin());
+    for (int i = 0; i < 100 && inst->ConversationCount() == pd::kMaxConversations; ++i) watcher.RunOnce(25);
+    auto again = pump.Connect("Svc");
+    EXPECT_EQ(pump.Ask(*again, "CONNECT T"), "ACK");
+}
+
+// The descriptor limit that leaves this process `room` more descriptors. The free numbers below
+// the highest open one are taken first, so that the room is just above everything already open
+// (the spare descriptor among it, as in a program that opened it at its start).
+rlim_t LimitLeaving(int room) {
+    int highest = 2;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        if (fd > highest) {
+            close(fd);
+            break;
+        }
+    }
+    return rlim_t(highest + 1 + room);
+}
+
+// Out of descriptors, a connection is taken with the spare one and turned away with a line: the
+// listener does not stay ready, so the loop's rounds stay with the traffic.
+TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) {
+    int control[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The server, with room for three conversations: asked, it tells how many rounds its loop
+        // ran (each waits without a time limit).
+        close(control[0]);
+        Make();
+        {
+            // The sanitizers' checks need descriptors of their own the first time they meet a
+            // type: a request before the limit meets them all.
+            auto warm = pump.Connect("Svc");
+            if (pump.Ask(*warm, "CONNECT T") != "ACK" ||
+                pump.Ask(*warm, "REQUEST TEXT x") != "DATA TEXT v1%00")
+                _exit(4);
+        }
+        while (inst->ConversationCount() > 0) watcher.RunOnce(-1);
+        uint64_t rounds = 0;
+        bool quit = false;
+        watcher.Add(control[1], [&](bool, bool) {
+            char ask = 0;
+            if (read(control[1], &ask, 1) != 1 || ask != 'r' ||
+                write(control[1], &rounds, sizeof rounds) != ssize_t(sizeof rounds))
+                quit = true;
+        });
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = LimitLeaving(3);
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+        while (!quit) {
+            watcher.RunOnce(-1);
+            ++rounds;
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(control[1]);
+    auto rounds = [&] {
+        uint64_t n = 0;
+        EXPECT_EQ(write(control[0], "r", 1), 1);
+        EXPECT_EQ(read(control[0], &n, sizeof n), ssize_t(sizeof n));
+        return n;
+    };
+    rounds();  // the server is up
+    const std::string path = pd::ServiceSocketPath("Svc");
+    std::vector<std::unique_ptr<pd::ClientConnection>> served;
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+        auto c = std::make_unique<pd::ClientConnection>();
+        std::string error;
+        ASSERT_TRUE(c->Open(path, &error)) << error;
+        // A connection turned away may be closed before its line is sent; its answer is there.
+        c->SendLine("CONNECT T");
+        std::string line;
+        bool timedOut = false;
+        ASSERT_TRUE(c->ReadLine(line, 5000, &timedOut))
+            << "connection " << i << (timedOut ? " left waiting" : " closed");
+        if (line == "ACK") {
+            served.push_back(std::move(c));
+            continue;
+        }
+        EXPECT_EQ(line, "ERR too many open files");
+        ++refused;
+    }
+    EXPECT_GE(served.size(), 1u);
+    EXPECT_GE(refused, 1);
+    const uint64_t before = rounds();
+    std::string line;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(served.front()->SendLine("REQUEST TEXT x"));
+        ASSERT_TRUE(served.front()->ReadLine(line, 5000));
+        EXPECT_EQ(line, "DATA TEXT v1%00");
+    }
+    EXPECT_LT(rounds() - before, 100u) << "rounds with nothing to do";
+    close(control[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(DdeServerTest, PostRunsOnTheInstanceThread) {

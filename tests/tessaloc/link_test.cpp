@@ -1,15 +1,21 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -441,7 +447,8 @@ protected:
 };
 
 TEST_F(OwnServerTest, FullTableMakesRoomByClosingTheLongestIdleConnection) {
-    OpenUnix();
+    // Over TCP, where one process may fill the table (on the Unix socket it holds only a share).
+    OpenAndAnswer("tcp:127.0.0.1:0");
     // Client 0 connects and never sends; the others each complete a round trip, which also
     // proves that every earlier connection has been accepted.
     std::vector<LinkClient> clients;
@@ -473,6 +480,169 @@ TEST_F(OwnServerTest, FullTableMakesRoomByClosingTheLongestIdleConnection) {
     EXPECT_TRUE(RoundTrip(clients[1], 20, 1001)) << "a connection active within 10 s stays";
     EXPECT_TRUE(RoundTrip(clients[2], 20, 2003));
     EXPECT_TRUE(RoundTrip(clients[63], 20, 6363));
+}
+
+// Hellos keep a node present but not a place in a full table: 63 connections that only say hello
+// every 4 s are closed for newcomers once they have sent no request for 10 s.
+TEST_F(OwnServerTest, HelloAloneDoesNotKeepAPlaceInAFullTable) {
+    OpenAndAnswer("tcp:127.0.0.1:0");
+    LinkClient active = Connect();
+    ASSERT_TRUE(RoundTrip(active, 20, 1));
+    std::vector<LinkClient> hellos;
+    // A hello has no answer: it has been taken in once its node is present.
+    auto helloTaken = [&](LinkClient& c, uint16_t node) {
+        if (!c.SendHello(node)) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+        while (!m_server->StationExists(node))
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    };
+    for (size_t i = 1; i < LinkServer::kMaxConnections; ++i) {
+        hellos.push_back(Connect());
+        ASSERT_TRUE(helloTaken(hellos.back(), uint16_t(i))) << i;
+    }
+    for (uint64_t t : {4000, 8000}) {
+        m_now = t;
+        for (size_t i = 0; i < hellos.size(); ++i)
+            ASSERT_TRUE(helloTaken(hellos[i], uint16_t(63 * (t / 4000) + 1 + i))) << i;
+    }
+    m_now = 9000;
+    ASSERT_TRUE(RoundTrip(active, 20, 2));
+    m_now = 12000;  // 12 s since the hello connections' last request (none), 4 s since their hello
+    LinkClient newcomer = Connect();
+    ASSERT_TRUE(RoundTrip(newcomer, 30, 3)) << "a hello-only connection made room";
+    EXPECT_TRUE(hellos[0].WaitClosed(kSafetyMs)) << "the longest idle: the first to connect";
+    EXPECT_TRUE(RoundTrip(active, 20, 4)) << "a connection with a recent request stays";
+}
+
+// A raw client for a forked process: socket calls only (no allocation after fork in a process
+// with threads). True when the request came back as a reply.
+bool ChildRoundTrip(const std::string& path, const std::vector<uint8_t>& message) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un su{};
+    su.sun_family = AF_UNIX;
+    std::memcpy(su.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0) return false;
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size())) return false;
+    uint8_t reply[4 + TESSALOC_PACKET_SIZE];
+    size_t got = 0;
+    while (got < sizeof reply) {
+        const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    close(fd);
+    return reply[0] == TESSALOC_MSG_REPLY;
+}
+
+// On the Unix socket one process holds at most its share of the table: its next connection is
+// closed at once, while another process still gets in.
+TEST_F(OwnServerTest, OneProcessHoldsAtMostItsShareOnTheUnixSocket) {
+    OpenUnix();
+    std::vector<LinkClient> mine;
+    for (size_t i = 0; i < LinkServer::kPeerShare; ++i) {
+        mine.push_back(Connect());
+        ASSERT_TRUE(RoundTrip(mine.back(), 20, uint16_t(i))) << i;
+    }
+    LinkClient extra = Connect();
+    EXPECT_TRUE(extra.WaitClosed(kSafetyMs)) << "beyond this process's share";
+
+    const std::string path = m_dir + "/link";
+    const auto message = tessaloc::PacketMessage(TESSALOC_MSG_REQUEST, MakeRequest(40, 1, 77).data());
+    const std::vector<uint8_t> bytes(message.begin(), message.end());
+    const pid_t other = fork();
+    if (other == 0) _exit(ChildRoundTrip(path, bytes) ? 0 : 1);
+    ASSERT_GT(other, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process is served";
+
+    mine.pop_back();  // one of ours leaves: room for one again (once the server has seen it go)
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        LinkClient again = Connect();
+        served = RoundTrip(again, 20, 99);
+        if (served) mine.push_back(std::move(again));
+    }
+    EXPECT_TRUE(served);
+}
+
+// The descriptor limit that leaves this process `room` more descriptors. The free numbers below
+// the highest open one are taken first, so that the room is just above everything already open
+// (the spare descriptor among it, as in a program that opened it at its start).
+rlim_t LimitLeaving(int room) {
+    int highest = 2;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        if (fd > highest) {
+            close(fd);
+            break;
+        }
+    }
+    return rlim_t(highest + 1 + room);
+}
+
+// A server out of descriptors turns newcomers away (closes them) instead of leaving them ready
+// in the listener, where every poll would return at once: its polls stay with the traffic.
+TEST_F(OwnServerTest, RunningOutOfDescriptorsClosesNewcomersWithoutSpinning) {
+    int control[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control), 0);
+    const std::string address = "unix:" + m_dir + "/link";
+    const pid_t child = fork();
+    if (child == 0) {
+        // The server, with room for three connections: asked, it tells how often it polled.
+        close(control[0]);
+        OpenAndAnswer(address);
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = LimitLeaving(3);
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+        char ask;
+        while (read(control[1], &ask, 1) == 1 && ask == 'w') {
+            const uint64_t n = m_server->PollWakeups();
+            if (write(control[1], &n, sizeof n) != ssize_t(sizeof n)) break;
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(control[1]);
+    auto wakeups = [&] {
+        uint64_t n = 0;
+        EXPECT_EQ(write(control[0], "w", 1), 1);
+        EXPECT_EQ(read(control[0], &n, sizeof n), ssize_t(sizeof n));
+        return n;
+    };
+    wakeups();  // the server is up
+    std::vector<LinkClient> served;
+    int refused = 0;
+    for (uint16_t i = 0; i < 12; ++i) {
+        LinkClient c;
+        ASSERT_TRUE(c.Connect(*ParseLinkAddress(address)));
+        PacketBytes r{};
+        // One turned away may be closed before its request is sent.
+        const LinkClient::Result got =
+            c.SendRequest(MakeRequest(20, 1, i)) ? c.ReadReply(r, kSafetyMs) : LinkClient::Result::Closed;
+        ASSERT_NE(got, LinkClient::Result::Timeout) << "connection " << i << " left waiting";
+        if (got == LinkClient::Result::Reply)
+            served.push_back(std::move(c));
+        else
+            ++refused;
+    }
+    EXPECT_GE(served.size(), 1u);
+    EXPECT_GE(refused, 1);
+    const uint64_t before = wakeups();
+    for (uint16_t i = 0; i < 20; ++i) ASSERT_TRUE(RoundTrip(served.front(), 20, uint16_t(100 + i)));
+    EXPECT_LT(wakeups() - before, 100u) << "polls with nothing to do";
+    close(control[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(OwnServerTest, HelloFloodRecordsOnlyNodesThatCanOwnAStation) {
