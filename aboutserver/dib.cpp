@@ -1,3 +1,8 @@
+// The .bmp reader is our own, not Qt's: Qt's reader takes files this class refuses (run-length and
+// bit-field pictures, cut-off pixel data and prefixes of good files, a bits offset inside the colour
+// table or past the end, more colours than the bits address, odd header sizes, sides over 16384),
+// reports 4 and 24 bits as 8 and 32, and scales 16-bit colours to 248 where we give 255. Keeping the
+// checks by hand would leave Qt only the few lines of pixel decoding in ToImage.
 #include "aboutserver/dib.h"
 
 #include <QPainter>

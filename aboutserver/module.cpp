@@ -20,43 +20,6 @@ std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 bool g_ownsApplication = false;
 
-// The class factory of one coclass; it lives as long as the module, and references to it lock the module.
-template <class T>
-class ClassFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override {
-        LockModule(true);
-        return 2;
-    }
-    ULONG Release() override {
-        LockModule(false);
-        return 1;
-    }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        T* object = new T();
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    HRESULT LockServer(int32_t lock) override {
-        LockModule(lock != 0);
-        return S_OK;
-    }
-};
-
 // The registry script of each class: %CLASS% is its name, %GUID% its class id.
 constexpr const char* kClassScript = R"(HKCR
 {
@@ -181,20 +144,10 @@ void EnsureApplication() {
     g_ownsApplication = true;
 }
 
-HRESULT NamesToIds(DISPID (*find)(std::string_view), OLECHAR** names, uint32_t count, DISPID* ids) {
-    if (!names || !ids) return E_POINTER;
-    HRESULT hr = S_OK;
-    for (uint32_t i = 0; i < count; ++i) {
-        ids[i] = i == 0 ? find(Utf8FromOleString(names[i])) : DISPID_UNKNOWN;
-        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
-}
-
 HRESULT GetClassObject(const GUID& clsid, REFIID riid, void** ppv) {
-    static ClassFactory<CVxAbout> about;
-    static ClassFactory<CVxSplash> splash;
-    static ClassFactory<CVxSplash2> splash2;
+    static ClassFactory<kModule, CVxAbout> about;
+    static ClassFactory<kModule, CVxSplash> splash;
+    static ClassFactory<kModule, CVxSplash2> splash2;
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     IClassFactory* factory = clsid == CLSID_VxAbout     ? static_cast<IClassFactory*>(&about)

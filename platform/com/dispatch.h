@@ -113,6 +113,18 @@ DISPID FindMember(const DispMember<I> (&table)[N], std::string_view name) {
     return DISPID_UNKNOWN;
 }
 
+// Names to DISPIDs: the first name is the member, the rest would be argument names, which none has.
+template <class I, std::size_t N>
+HRESULT NamesToIds(const DispMember<I> (&table)[N], OLECHAR** names, uint32_t count, DISPID* ids) {
+    if (!names || !ids) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        ids[i] = i == 0 ? FindMember(table, Utf8FromOleString(names[i])) : DISPID_UNKNOWN;
+        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
 template <class I, std::size_t N>
 HRESULT DispatchInvoke(const DispMember<I> (&table)[N], I* self, DISPID id, uint16_t flags,
                        DISPPARAMS* params, VARIANT* result) {

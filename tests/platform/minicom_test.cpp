@@ -7,8 +7,64 @@
 #include <filesystem>
 
 #include "platform/com/com.h"
+#include "platform/com/object.h"
 #include "platform/com/registrar.h"
 #include "platform/com/runtime.h"
+
+// A one-interface server built on the shared object templates, with counts of its own.
+namespace minicom_server {
+
+using namespace platform::com;
+
+#define MINICOM_TEST_MEMBERS(X, I)          \
+    X(I, METHOD, Ping, void, "method Ping") \
+    X(I, PROPERTY, Level, LONG, "The level")
+
+struct ITest : IDispatch {
+    MINICOM_TEST_MEMBERS(MINICOM_SLOT, ITest)
+protected:
+    ~ITest() = default;
+};
+inline constexpr IID IID_ITest{0x0BADF00D, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
+inline constexpr GUID kLibId{0x0BADF00D, 0x0003, 0x0004, {5, 6, 7, 8, 9, 10, 11, 12}};
+inline constexpr DispMember<ITest> kITestMembers[] = {MINICOM_TEST_MEMBERS(MINICOM_DISP, ITest)};
+
+long g_objects = 0;
+long g_locks = 0;
+inline constexpr ServerModule kModule{kLibId,
+                                      2,
+                                      3,
+                                      0x407,
+                                      [] { ++g_objects; },
+                                      [] { --g_objects; },
+                                      [](bool lock) { g_locks += lock ? 1 : -1; }};
+
+}  // namespace minicom_server
+
+MINICOM_DUAL_INTERFACE(minicom_server, ITest, kITestMembers, IID_ITest, kModule)
+
+namespace minicom_server {
+
+class TestObject final : public DispatchObject<ITest> {
+public:
+    MINICOM_TEST_MEMBERS(MINICOM_IMPL, ITest)
+    int pings = 0;
+    LONG level = 0;
+};
+HRESULT TestObject::Ping() {
+    ++pings;
+    return S_OK;
+}
+HRESULT TestObject::get_Level(LONG* out) {
+    *out = level;
+    return S_OK;
+}
+HRESULT TestObject::put_Level(LONG in) {
+    level = in;
+    return S_OK;
+}
+
+}  // namespace minicom_server
 
 namespace platform::com {
 namespace {
@@ -252,6 +308,71 @@ TEST(Registrar, AFailingScriptWritesNothing) {
                                  true, SELFREG_E_CLASS),
               SELFREG_E_CLASS);
     EXPECT_EQ(store.Text(), before);
+}
+
+// The factory locks the module while referenced; every object, type information included, counts
+// while it lives; QueryInterface answers exactly IUnknown, IDispatch and the interface.
+TEST(ServerObjects, CountsInterfacesAndLateBinding) {
+    using namespace minicom_server;
+    static ClassFactory<kModule, TestObject> factory;
+    IClassFactory* f = nullptr;
+    ASSERT_EQ(factory.QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&f)), S_OK);
+    EXPECT_EQ(g_locks, 1);
+    void* p = &factory;
+    EXPECT_EQ(f->CreateInstance(f, IID_ITest, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(f->CreateInstance(nullptr, IID_ITypeInfo, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(g_objects, 0);
+    ITest* t = nullptr;
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_ITest, reinterpret_cast<void**>(&t)), S_OK);
+    f->Release();
+    EXPECT_EQ(g_locks, 0);
+    EXPECT_EQ(g_objects, 1);
+
+    for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &IID_ITest}) {
+        ASSERT_EQ(t->QueryInterface(*iid, &p), S_OK);
+        EXPECT_EQ(p, t);
+        EXPECT_EQ(t->Release(), 1u);
+    }
+    EXPECT_EQ(t->QueryInterface(IID_IClassFactory, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(t->QueryInterface(IID_ITest, nullptr), E_POINTER);
+
+    OLECHAR name[] = u"LEVEL";
+    OLECHAR* names[] = {name};
+    DISPID id = 0;
+    ASSERT_EQ(t->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 2);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_I4;
+    arg.lVal = 7;
+    DISPPARAMS put{&arg, nullptr, 1, 0};
+    EXPECT_EQ(t->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(static_cast<TestObject*>(t)->level, 7);
+    EXPECT_EQ(t->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(static_cast<TestObject*>(t)->pings, 1);
+
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(t->GetTypeInfo(0, 0, &info), S_OK);
+    EXPECT_EQ(g_objects, 2);
+    GUID lib{};
+    uint16_t major = 0, minor = 0;
+    LCID lcid = 0;
+    ASSERT_EQ(info->GetContainingLibrary(&lib, &major, &minor, &lcid), S_OK);
+    EXPECT_EQ(lib, kLibId);
+    EXPECT_EQ(major, 2);
+    EXPECT_EQ(minor, 3);
+    EXPECT_EQ(lcid, 0x407u);
+    BSTR interfaceName = nullptr, help = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &interfaceName, &help), S_OK);
+    EXPECT_EQ(Utf8FromBstr(interfaceName), "ITest");
+    EXPECT_EQ(Utf8FromBstr(help), "ITest Interface");
+    SysFreeString(interfaceName);
+    SysFreeString(help);
+    EXPECT_EQ(info->Release(), 0u);
+    EXPECT_EQ(t->Release(), 0u);
+    EXPECT_EQ(g_objects, 0);
 }
 
 }  // namespace
