@@ -300,6 +300,7 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     const bool flagWord = p.StatusFileBytes() >= 2;  // S:0, which the data instructions set
     // S:13 and S:14, which a multiply sets where the status file has them.
     const uint32_t statusWords = p.StatusFileBytes() / 2u;
+    const bool functionFile = IsFunctionFileGroup(p);
     const bool scanWords = IsScanWordGroup(p);
     const int32_t watchdogUnit = WatchdogUnit();
     int32_t cond = f.m_rungcond;
@@ -501,6 +502,25 @@ loop_Multiply:
         if (statusWords > kWordMathLow) status[kWordMathLow] = static_cast<uint16_t>(v);
         if (statusWords > kWordMathHigh)
             status[kWordMathHigh] = static_cast<uint16_t>(static_cast<uint32_t>(v) >> 16);
+        const bool carry = false;
+        if (flagWord) status[0] = WordFlags(status[0], v, &carry);
+    }
+    r = 1;
+    NEXT();
+loop_Divide:
+    if (cond) {
+        // By zero, and the one quotient that does not fit, are the executor's.
+        const int32_t a = static_cast<int16_t>(*WORD(0)), b = static_cast<int16_t>(*WORD(1));
+        if (b == 0 || (a == INT16_MIN && b == -1)) goto loop_Call;
+        // Rounded as the executor rounds: half away from zero, in single precision.
+        const auto v = static_cast<int32_t>(RoundHalfAwaySingle(ToSingle(static_cast<double>(a) / b)));
+        p.TakeResultKind();
+        *WORD(2) = static_cast<uint16_t>(v);
+        // Remainder and truncated quotient, but not on the function-file processors.
+        if (!functionFile) {
+            if (statusWords > kWordMathLow) status[kWordMathLow] = static_cast<uint16_t>(a % b);
+            if (statusWords > kWordMathHigh) status[kWordMathHigh] = static_cast<uint16_t>(a / b);
+        }
         const bool carry = false;
         if (flagWord) status[0] = WordFlags(status[0], v, &carry);
     }

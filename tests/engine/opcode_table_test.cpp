@@ -79,6 +79,7 @@ TEST(OpcodeTable, TimeAndLoopColumns) {
                                                    "Add",
                                                    "Subtract",
                                                    "Multiply",
+                                                   "Divide",
                                                    "Energize",
                                                    "Latch",
                                                    "Unlatch",

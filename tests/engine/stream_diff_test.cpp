@@ -403,12 +403,15 @@ TEST_F(StreamDiffTest, CounterOverTheMinorErrorWordNotesItsPositionOnBothPaths) 
     EXPECT_EQ(seen[0][3], 2) << "noted at the counter";
 }
 
-// Compare, move, add and subtract at the edges of the word range (carry, borrow, overflow with
-// and without the wrap bit in S:2, zero and sign), with the flags in S:0 set or clear before,
-// and next to float and long operands, give the same words, status and faults on both paths.
+// Compare, move, add, subtract, multiply and divide at the edges of the word range (carry,
+// borrow, overflow with and without the wrap bit in S:2, zero and sign, division by zero,
+// quotients that round half away), with the flags in S:0 set or clear before, next to float and
+// long operands, on a processor with and one without function files, give the same words,
+// status and faults on both paths.
 TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPaths) {
     // Each rung keeps the flags it left in N10 (a move from S:0, which runs through its executor);
-    // the products go to N10:20-21 (three words inside the file, so that the loop takes them).
+    // the products and quotients go to N10:20-23 (three words inside the file, so that the loop
+    // takes them).
     const std::vector<std::string> data = {"Add N7:0 N7:1 N7:2",
                                            "Subtract N7:0 N7:1 N7:3",
                                            "Subtract N7:1 N7:0 N7:4",
@@ -424,50 +427,56 @@ TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPat
                                            "Move N7:1 L9:0",
                                            "Add N7:0 N7:1 B3:1",
                                            "Multiply N7:0 N7:1 N10:20",
-                                           "Multiply N7:1 N7:1 N10:21"};
+                                           "Multiply N7:1 N7:1 N10:21",
+                                           "Divide N7:0 N7:1 N10:22",
+                                           "Divide N7:1 N7:0 N10:23"};
     std::vector<std::string> rungs;
     for (std::size_t i = 0; i < data.size(); ++i)
         rungs.push_back(data[i] + "; Move S:0 N10:" + std::to_string(i));
     rungs.push_back("EndOfFile");
     const std::pair<int16_t, int16_t> values[] = {{0, 0},         {1, -1},      {-1, -1},        {32767, 1},
                                                   {-32768, 1},    {-32768, -1}, {32767, -32768}, {-1, 1},
-                                                  {16384, 16384}, {-200, 100}};
+                                                  {16384, 16384}, {-200, 100},  {7, 2},          {-7, 2},
+                                                  {32767, 2},     {5, -2},      {-32768, 3}};
     int inlined = 0;
     for (const auto& [a, b] : values) {
         for (const uint16_t wrap : {uint16_t{0}, uint16_t{0x4000}}) {
             for (const uint16_t flags : {uint16_t{0}, uint16_t{0x000F}}) {
-                SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " S:2 " + std::to_string(wrap) +
-                             " S:0 " + std::to_string(flags));
-                std::vector<std::vector<int32_t>> seen;
-                for (const bool streams : {false, true}) {
-                    Load(kTier3);
-                    notice.shown.clear();
-                    AddDataFile(8, FT_FLOAT, 2);
-                    AddDataFile(9, FT_LONG, 2);
-                    AddDataFile(10, FT_INTEGER, 30);
-                    plc->m_exec.m_usestreams = streams;
-                    SetRungs(2, rungs);
-                    N7(0) = static_cast<uint16_t>(a);
-                    N7(1) = static_cast<uint16_t>(b);
-                    S(2) = wrap;
-                    S(0) = flags;
-                    plc->m_mode = MODE_RUN;
-                    plc->m_speed = 100;
-                    FinishScan();
-                    std::vector<int32_t> out(plc->GetDataFile(7).m_start.get(),
-                                             plc->GetDataFile(7).m_start.get() + 10);
-                    const uint16_t* n10 = plc->GetDataFile(10).m_start.get();
-                    out.insert(out.end(), n10, n10 + 30);
-                    for (const int w : {0, 2, 5, 13, 14}) out.push_back(S(w));
-                    out.insert(out.end(), {B3(0), B3(1), plc->m_mode, plc->m_minorfile, plc->m_minorrung,
-                                           plc->m_minorpos, static_cast<int32_t>(notice.shown.size())});
-                    seen.push_back(out);
-                    if (streams)
-                        for (const StreamInstruction& in : plc->m_exec.m_streams[2].instructions)
-                            if (engine::kLoopKindInfo[in.inlined].needs == engine::LoopNeeds::PlainWords)
-                                ++inlined;
+                for (const uint8_t type : {kTier3, k2800}) {
+                    SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " S:2 " +
+                                 std::to_string(wrap) + " S:0 " + std::to_string(flags) + " type " +
+                                 std::to_string(type));
+                    std::vector<std::vector<int32_t>> seen;
+                    for (const bool streams : {false, true}) {
+                        Load(type);
+                        notice.shown.clear();
+                        AddDataFile(8, FT_FLOAT, 2);
+                        AddDataFile(9, FT_LONG, 2);
+                        AddDataFile(10, FT_INTEGER, 30);
+                        plc->m_exec.m_usestreams = streams;
+                        SetRungs(2, rungs);
+                        N7(0) = static_cast<uint16_t>(a);
+                        N7(1) = static_cast<uint16_t>(b);
+                        S(2) = wrap;
+                        S(0) = flags;
+                        plc->m_mode = MODE_RUN;
+                        plc->m_speed = 100;
+                        FinishScan();
+                        std::vector<int32_t> out(plc->GetDataFile(7).m_start.get(),
+                                                 plc->GetDataFile(7).m_start.get() + 10);
+                        const uint16_t* n10 = plc->GetDataFile(10).m_start.get();
+                        out.insert(out.end(), n10, n10 + 30);
+                        for (const int w : {0, 2, 5, 13, 14}) out.push_back(S(w));
+                        out.insert(out.end(), {B3(0), B3(1), plc->m_mode, plc->m_minorfile, plc->m_minorrung,
+                                               plc->m_minorpos, static_cast<int32_t>(notice.shown.size())});
+                        seen.push_back(out);
+                        if (streams)
+                            for (const StreamInstruction& in : plc->m_exec.m_streams[2].instructions)
+                                if (engine::kLoopKindInfo[in.inlined].needs == engine::LoopNeeds::PlainWords)
+                                    ++inlined;
+                    }
+                    EXPECT_EQ(seen[0], seen[1]);
                 }
-                EXPECT_EQ(seen[0], seen[1]);
             }
         }
     }
