@@ -31,7 +31,7 @@ struct BuildContext {
     const uint16_t* status;     // file 2's block, null without one
     const uint16_t* statusEnd;  // past its last word
     CEmuPlc::PlainTypes types;  // looked up once for the build
-    const LoopForm* forms;      // LoopForms(), by opcode
+    const LoopForm* forms;      // kLoopForms, by opcode
 
     // Data instructions run in the loop only on words outside the status file (S:0, S:5).
     bool InStatus(const uint16_t* word) const { return status && word >= status && word < statusEnd; }
@@ -92,93 +92,50 @@ bool PlainWords(const StreamOperand* first, int count) {
     return true;
 }
 
-// What the loop can make of an opcode, and what its operands must be for that; with the shape
-// the check measures it by and the count of operands the build decodes for it (those of the
-// plain form).
+// What the loop can make of an opcode (its row's loop kind) and what its operands must be for
+// that; with the shape the check measures it by and the count of operands the build decodes for
+// it (those of the plain form).
 struct LoopForm {
-    enum Needs : uint8_t { Never, Always, BranchNext, ReadyElement, PlainWords, ReadyBit };
     enum Shape : uint8_t { OneByte, TwoBytes, WithOperands, Block };
-    uint8_t needs = Never;
-    uint8_t kind = StreamInstruction::Call;
+    LoopNeeds needs = LoopNeeds::Never;
+    uint8_t kind = kLoopCall;
     uint8_t operands = 0;
     uint8_t shape = OneByte;
 };
 
-const std::array<LoopForm, kOpcodeCount>& LoopForms() {
-    static const std::array<LoopForm, kOpcodeCount> table = [] {
-        using K = StreamInstruction;
-        using N = LoopForm;
-        struct Row {
-            ExecFn exec;
-            uint8_t needs, kind;
-        };
-        const Row rows[] = {
-            {ExecBranchStart, N::Always, K::BranchStart},
-            {ExecBranchNext, N::BranchNext, K::BranchNext},
-            {ExecCountUp, N::ReadyElement, K::CountUp},
-            {ExecCountDown, N::ReadyElement, K::CountDown},
-            {ExecOnDelayTimer, N::ReadyElement, K::OnDelay},
-            {ExecOnDelayTimerSec, N::ReadyElement, K::OnDelaySec},
-            {ExecOnDelayTimerMs, N::ReadyElement, K::OnDelayMs},
-            {ExecEqual, N::PlainWords, K::Equal},
-            {ExecNotEqual, N::PlainWords, K::NotEqual},
-            {ExecLess, N::PlainWords, K::Less},
-            {ExecLessEqual, N::PlainWords, K::LessEqual},
-            {ExecGreater, N::PlainWords, K::Greater},
-            {ExecGreaterEqual, N::PlainWords, K::GreaterEqual},
-            {ExecMove, N::PlainWords, K::Move},
-            {ExecAdd, N::PlainWords, K::Add},
-            {ExecSubtract, N::PlainWords, K::Subtract},
-            {ExecExamineOn, N::ReadyBit, K::ExamineOn},
-            {ExecExamineOff, N::ReadyBit, K::ExamineOff},
-            {ExecEnergize, N::ReadyBit, K::Energize},
-            {ExecLatch, N::ReadyBit, K::Latch},
-            {ExecUnlatch, N::ReadyBit, K::Unlatch},
-        };
-        // The operand counts the data kinds are written for.
-        const auto operands = [](uint8_t kind) { return kind == K::Add || kind == K::Subtract ? 3 : 2; };
-        std::array<LoopForm, kOpcodeCount> t{};
-        for (int op = 0; op < kOpcodeCount; ++op) {
-            const OpcodeInfo& info = kOpcodeInfo[op];
-            t[op].operands = info.form == OpForm::Plain ? info.operands : 0;
-            t[op].shape = info.form == OpForm::ByteArg ? N::TwoBytes
-                          : info.form == OpForm::Block ? N::Block
-                          : t[op].operands > 0         ? N::WithOperands
-                                                       : N::OneByte;
-            if (op == kOpEndOfRung) {
-                t[op].needs = N::Always;
-                t[op].kind = K::EndOfRung;
-                continue;
-            }
-            for (const Row& r : rows) {
-                if (s_execTable[op] != r.exec) continue;
-                if (r.needs == N::PlainWords && kOpcodeInfo[op].operands != operands(r.kind)) break;
-                t[op].needs = r.needs;
-                t[op].kind = r.kind;
-                break;
-            }
-        }
-        return t;
-    }();
-    return table;
+constexpr std::array<LoopForm, kOpcodeCount> MakeLoopForms() {
+    std::array<LoopForm, kOpcodeCount> t{};
+    for (int op = 0; op < kOpcodeCount; ++op) {
+        const OpcodeInfo& info = kOpcodeInfo[op];
+        LoopForm& f = t[op];
+        f.operands = info.form == OpForm::Plain ? info.operands : 0;
+        f.shape = info.form == OpForm::ByteArg ? LoopForm::TwoBytes
+                  : info.form == OpForm::Block ? LoopForm::Block
+                  : f.operands > 0             ? LoopForm::WithOperands
+                                               : LoopForm::OneByte;
+        f.kind = info.loop;
+        f.needs = kLoopKindInfo[info.loop].needs;
+    }
+    return t;
 }
+constexpr std::array<LoopForm, kOpcodeCount> kLoopForms = MakeLoopForms();
 
 // The kind of loop-run instruction `in` is, given its operands (from `first`, when it has any).
 uint8_t InlineKind(const LoopForm& form, const StreamOperand* first, int count, uint8_t arg) {
-    using K = StreamInstruction;
     switch (form.needs) {
-        case LoopForm::Always:
+        case LoopNeeds::Always:
             return form.kind;
-        case LoopForm::BranchNext:
-            return arg == 0x03 ? K::BranchClose : K::BranchNext;
-        case LoopForm::ReadyElement:
-            return first && (first->kind & StreamOperand::ReadyWord) ? form.kind : uint8_t{K::Call};
-        case LoopForm::PlainWords:
-            return first && PlainWords(first, count) ? form.kind : uint8_t{K::Call};
-        case LoopForm::ReadyBit:
-            return first && (first->kind & StreamOperand::ReadyBit) ? form.kind : uint8_t{K::Call};
+        case LoopNeeds::BranchNext:
+            return arg == 0x03 ? kLoopBranchClose : kLoopBranchNext;
+        case LoopNeeds::ReadyElement:
+            return first && (first->kind & StreamOperand::ReadyWord) ? form.kind : uint8_t{kLoopCall};
+        case LoopNeeds::PlainWords:
+            return first && PlainWords(first, count) ? form.kind : uint8_t{kLoopCall};
+        case LoopNeeds::ReadyBit:
+        case LoopNeeds::WritesBit:
+            return first && (first->kind & StreamOperand::ReadyBit) ? form.kind : uint8_t{kLoopCall};
         default:
-            return K::Call;
+            return kLoopCall;
     }
 }
 
@@ -186,7 +143,7 @@ uint8_t InlineKind(const LoopForm& form, const StreamOperand* first, int count, 
 // next entry only after an instruction it runs itself and that is followed so.
 void SetFollows(StreamInstruction& in, int64_t next) {
     in.follows = in.length != 0 && next == in.offset + in.length;
-    if (!in.follows && in.inlined != StreamInstruction::EndOfRung) in.inlined = StreamInstruction::Call;
+    if (!in.follows && in.inlined != kLoopEndOfRung) in.inlined = kLoopCall;
 }
 
 // A ladder file's stream, made in the load check's walk: each step measures an instruction
@@ -278,17 +235,16 @@ private:
     // Branches, the end of a rung, and what runs through its executor: the loop steps over the
     // end of a rung by its byte and over a branch by its two.
     void WithoutOperands(uint32_t rung, uint32_t pos, uint32_t length, uint8_t op, const LoopForm& form) {
-        using K = StreamInstruction;
         if (!Take(rung, pos)) return;
         StreamInstruction& in = NewEntry(pos, length, op, static_cast<uint32_t>(m_s.operands.size()));
         in.inlined = InlineKind(form, nullptr, 0, length > 1 ? m_code[pos + 1] : 0);
-        if (in.inlined != K::Call && length != (in.inlined == K::EndOfRung ? 1u : 2u)) in.inlined = K::Call;
+        if (in.inlined != kLoopCall && length != (in.inlined == kLoopEndOfRung ? 1u : 2u))
+            in.inlined = kLoopCall;
     }
 
     // A plain instruction with operands, each measured as the check measures it (one unit
     // without parts needs no further look) and made ready where it can be.
     InstructionSize WithOperands(uint32_t rung, uint32_t pos, uint8_t op, const LoopForm& form) {
-        using K = StreamInstruction;
         const bool add = Take(rung, pos);
         const auto first = static_cast<uint32_t>(m_s.operands.size());
         uint32_t at = pos + 1;
@@ -308,10 +264,9 @@ private:
         in.hasOperands = 1;
         const StreamOperand* const operand = &m_s.operands[first];
         in.inlined = InlineKind(form, operand, form.operands, 0);
-        if (in.inlined == K::Call) return {length, CodeError::None};
+        if (in.inlined == kLoopCall) return {length, CodeError::None};
         // Elements of three words: counters and timers.
-        const bool element = in.inlined == K::CountUp || in.inlined == K::CountDown ||
-                             (in.inlined >= K::OnDelay && in.inlined <= K::OnDelayMs);
+        const bool element = form.needs == LoopNeeds::ReadyElement;
         if (operand->kind & StreamOperand::ReadyBit) {
             in.word = operand->word;
             in.mask = static_cast<uint16_t>(1u << operand->bit);
@@ -321,14 +276,15 @@ private:
         // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
         // (Plain words lie outside the status file.)
         const uint16_t* minor = m_b.status ? m_b.status + 5 : nullptr;
-        const bool writes = in.inlined >= K::Energize && in.inlined <= K::Unlatch;
+        const bool writes = form.needs == LoopNeeds::WritesBit;
         if (minor && ((writes && in.word == minor) || (element && in.word <= minor && minor < in.word + 3)))
-            in.inlined = K::Call;
+            in.inlined = kLoopCall;
         // The loop steps over an instruction by its length: only where that is what the executor
         // would step over (its opcode and operands).
-        const uint32_t expected = in.inlined >= K::Equal ? length  // their operand counts were checked
-                                                         : 1u + operand->length;
-        if (length != expected) in.inlined = K::Call;
+        const uint32_t expected = form.needs == LoopNeeds::PlainWords
+                                      ? length  // their operand counts are the rows'
+                                      : 1u + operand->length;
+        if (length != expected) in.inlined = kLoopCall;
         return {length, CodeError::None};
     }
 
@@ -358,7 +314,7 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     const FileTableEntry& status = p.GetDataFile(2);
     const BuildContext b{p, status.m_start.get(),
                          status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr,
-                         CEmuPlc::LookUpPlainTypes(), LoopForms().data()};
+                         CEmuPlc::LookUpPlainTypes(), kLoopForms.data()};
     // Room enough for most code, so that the vectors rarely grow: an operand takes six bytes
     // at least, and few instructions take fewer than four.
     s.operands.reserve(code.size() / kOperandUnitBytes);
@@ -457,7 +413,8 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                                     std::to_string(file));
                 }
                 // The loop runs its data instructions on plain words only.
-                if (in.inlined >= StreamInstruction::Equal && !(so.kind & StreamOperand::PlainWord))
+                if (kLoopKindInfo[in.inlined].needs == LoopNeeds::PlainWords &&
+                    !(so.kind & StreamOperand::PlainWord))
                     return fail("inlined data instruction on an operand that is not a plain word in file " +
                                 std::to_string(file));
                 at += so.length;

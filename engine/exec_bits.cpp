@@ -52,8 +52,6 @@ BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
 
 // --- timers (engine/exec_timer.h) ---
 
-constexpr uint16_t kEN = kTimerEN, kTT = kTimerTT, kDN = kTimerDN;
-
 Timer ResolveTimer(CExecContext& cx, TimeBase base) {
     const uint8_t* at = cx.CodeHere();
     uint16_t* t = data::TakeWords(cx, kElementWords);
@@ -67,39 +65,21 @@ int OnDelay(CExecContext& cx, TimeBase base) {
 
 int Retentive(CExecContext& cx, TimeBase base) {
     const Timer tm = ResolveTimer(cx, base);
-    if (cx.Prescan() || !cx.RungIn())
-        tm.Status() &= static_cast<uint16_t>(~(kEN | kTT));
-    else
-        TimeTrueRung(tm);
-    return 1;
+    return RetentiveStep(tm, !cx.Prescan() && cx.RungIn());
 }
 
 int OffDelay(CExecContext& cx, TimeBase base) {
     const Timer tm = ResolveTimer(cx, base);
-    uint16_t& s = tm.Status();
     if (cx.Prescan()) {
-        s = tm.Marks();
+        tm.Status() = tm.Marks();
         tm.Acc() = tm.Pre();
         return 1;
     }
-    if (static_cast<int16_t>(tm.Acc()) < 0) {
+    if (NegativeAccum(tm.t)) {
         cx.Plc().RaiseMajorFault(FAULT_NEGATIVE_ACCUM);
         return 1;
     }
-    if (cx.RungIn()) {
-        s |= kEN | kDN;
-        tm.Acc() = 0;
-    } else if (!(s & kDN)) {
-        // not timing
-    } else if (s & kEN) {
-        s &= static_cast<uint16_t>(~kEN);
-        s |= kTT;
-        tm.Start();
-    } else {
-        tm.Accumulate();
-        if (tm.ReachedPreset()) s &= static_cast<uint16_t>(~(kDN | kTT));
-    }
-    return 1;
+    return OffDelayStep(tm, cx.RungIn() != 0);
 }
 
 }  // namespace
@@ -255,9 +235,7 @@ int ExecReset(CExecContext& cx) {
         cx.SkipOperand();
         return 1;
     }
-    uint16_t* e = data::TakeWords(cx, kElementWords);
-    e[0] &= 0x0200;
-    e[2] = 0;
+    ResetElement(data::TakeWords(cx, kElementWords));
     return 1;
 }
 

@@ -39,4 +39,11 @@ inline int CountStep(uint16_t* c, bool up, bool rung) {
     return 1;
 }
 
+// Reset of a timer, counter or control element: the status word keeps only its time-base mark,
+// ACC goes to 0.
+inline void ResetElement(uint16_t* e) {
+    e[0] &= 0x0200;
+    e[2] = 0;
+}
+
 }  // namespace engine

@@ -7,8 +7,8 @@ namespace engine {
 using image::FAULT_BAD_OPCODE;
 
 const std::array<ExecFn, 224> s_execTable = {
-#define OLVANE_OP(code, name, operands, form, exec) &engine::Exec##exec,
-#define OLVANE_OP_ALIAS(code, name, operands, form, exec) &engine::Exec##exec,
+#define OLVANE_OP(code, name, operands, form, exec, ...) &engine::Exec##exec,
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec, ...) &engine::Exec##exec,
 #include "engine/opcodes.def"
 #undef OLVANE_OP
 #undef OLVANE_OP_ALIAS

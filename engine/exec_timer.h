@@ -1,7 +1,7 @@
 #pragma once
-// A timer element (status, PRE, ACC) resolved with its time base, and the on-delay step on it,
-// shared by the timer executors and the scan's rung loop, which runs on-delay timers on a ready
-// element.
+// A timer element (status, PRE, ACC) resolved with its time base, and the on-delay, retentive
+// and off-delay steps on it, shared by the timer executors and the scan's rung loop, which runs
+// the timers on a ready element.
 #include <cstdint>
 
 #include "image/emu_plc.h"
@@ -100,5 +100,37 @@ inline int OnDelayStep(const Timer& tm, bool timing) {
     }
     return 1;
 }
+
+// The retentive step outside prescan: a false rung keeps ACC. The result is 1.
+inline int RetentiveStep(const Timer& tm, bool rung) {
+    if (!rung)
+        tm.Status() &= static_cast<uint16_t>(~(kTimerEN | kTimerTT));
+    else
+        TimeTrueRung(tm);
+    return 1;
+}
+
+// The off-delay step outside prescan, on an element whose ACC is not negative (that faults
+// first). The result is 1.
+inline int OffDelayStep(const Timer& tm, bool rung) {
+    uint16_t& s = tm.Status();
+    if (rung) {
+        s |= kTimerEN | kTimerDN;
+        tm.Acc() = 0;
+    } else if (!(s & kTimerDN)) {
+        // not timing
+    } else if (s & kTimerEN) {
+        s &= static_cast<uint16_t>(~kTimerEN);
+        s |= kTimerTT;
+        tm.Start();
+    } else {
+        tm.Accumulate();
+        if (tm.ReachedPreset()) s &= static_cast<uint16_t>(~(kTimerDN | kTimerTT));
+    }
+    return 1;
+}
+
+// A negative ACC faults an off-delay timer before it steps.
+inline bool NegativeAccum(const uint16_t* t) { return static_cast<int16_t>(t[2]) < 0; }
 
 }  // namespace engine

@@ -20,12 +20,10 @@
 //      The code was checked when it was loaded: every operand lies inside the file. Ready
 //      operands are handed out only at the code position they were made for, so an executor
 //      that steps over code by itself still gets the right one (or the checked path).
-//      The scan runs examine, energize, latch and unlatch on a ready bit, count up and count
-//      down on a ready element (engine/exec_counter.h), the on-delay timers on a ready element
-//      (engine/exec_timer.h), compare, move, add and subtract on plain words
-//      (engine/exec_word.h), the branch bytes and the end of rung in its own loop, without
-//      calling their executors; those executors still run them from the code alone, in
-//      prescan, and wherever the loop cannot take them.
+//      The scan runs the instructions whose row names a loop kind (engine/loop_kinds.def) in
+//      its own loop when their operands allow, without calling their executors; those
+//      executors still run them from the code alone, in prescan, and wherever the loop cannot
+//      take them.
 //   2. Its result is the rung condition for the next instruction (0 or 1); the scan stores it in
 //      m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input instructions return 0
 //      in prescan and on a false rung, else RungIn() AND their test; output instructions return
@@ -37,8 +35,8 @@
 //      fault it returns and the executor carries on as its instruction describes.
 //   5. Status words are cx.Status(n) (S:n); the status file always holds the processor group's
 //      words.
-//   6. An executor that reads the clocks (cx.Plc().GetClock) is marked ReadsTime in
-//      engine/opcode_info.cpp, so that the scan brings the clocks up to date before it runs.
+//   6. An executor that reads the clocks (cx.Plc().GetClock) is marked Time in its row of
+//      engine/opcodes.def, so that the scan brings the clocks up to date before it runs.
 //
 // To add a family: write `int engine::ExecName(CExecContext& cx)` in your own
 // engine/exec_<family>.cpp (include this header) and name it in the row of engine/opcodes.def.
@@ -135,8 +133,8 @@ inline bool CExecContext::TakeReadyBit(uint16_t*& word, uint32_t& bit) {
 
 namespace engine {
 
-#define OLVANE_OP(code, name, operands, form, exec) int Exec##name(CExecContext& cx);
-#define OLVANE_OP_ALIAS(code, name, operands, form, exec)
+#define OLVANE_OP(code, name, operands, form, exec, ...) int Exec##name(CExecContext& cx);
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec, ...)
 #include "engine/opcodes.def"
 #undef OLVANE_OP
 #undef OLVANE_OP_ALIAS

@@ -274,7 +274,7 @@ inline void SaveLoopState(ExecFrame& f, CExecContext& x, int32_t ip, int32_t con
 }
 
 // Runs the frame's rung from its stream for as long as the instructions are ones the loop
-// runs itself (StreamInstruction::Inline), keeping the rung condition, position and clock
+// runs itself (its loop kinds, engine/loop_kinds.def), keeping the rung condition, position and clock
 // countdown in locals and writing them back to the frame before anything can see them (a
 // clock reading, a fault, an executor). In run mode it goes on into up to `more` further rungs
 // of the slice, doing for each what the slice does between rungs, and counts `more` down.
@@ -298,6 +298,9 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     const StreamOperand* const ops = s->operands.data();
     uint16_t* const status = p.m_status;
     const bool flagWord = p.StatusFileBytes() >= 2;  // S:0, which the data instructions set
+    // S:13 and S:14, which a multiply sets where the status file has them.
+    const uint32_t statusWords = p.StatusFileBytes() / 2u;
+    const bool functionFile = IsFunctionFileGroup(p);
     const bool scanWords = IsScanWordGroup(p);
     const int32_t watchdogUnit = WatchdogUnit();
     int32_t cond = f.m_rungcond;
@@ -305,17 +308,17 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     int32_t countdown = x.m_clockcountdown;
 #define WRITE_BACK(ip, next) \
     SaveLoopState(f, x, (ip), cond, pos, countdown, static_cast<uint32_t>((next)-base))
-    using K = StreamInstruction;
     const StreamInstruction* const end = base + s->instructions.size();
     int ran = 0;  // what the function gives when the step is to take over
     // Each kind ends with its own jump to the next one (the stream was checked against the code
-    // when it was built, and the code does not change without a new layout).
+    // when it was built, and the code does not change without a new layout). The table is made
+    // from the kinds' own list, so each kind reaches the label of its name.
     static const void* const kKinds[] = {
-        &&call,        &&examineOn,  &&examineOff,   &&energize,  &&latch,       &&unlatch,
-        &&branchStart, &&branchNext, &&branchClose,  &&endOfRung, &&countUp,     &&countDown,
-        &&onDelay,     &&onDelaySec, &&onDelayMs,    &&equal,     &&notEqual,    &&less,
-        &&lessEqual,   &&greater,    &&greaterEqual, &&move,      &&addSubtract, &&addSubtract};
-    static_assert(sizeof kKinds / sizeof kKinds[0] == K::Subtract + 1);
+#define OLVANE_LOOP(kind, needs, operands, exec) &&loop_##kind,
+#include "engine/loop_kinds.def"
+#undef OLVANE_LOOP
+    };
+    static_assert(sizeof kKinds / sizeof kKinds[0] == kLoopKindCount);
     int32_t r;
 #define DISPATCH() goto* kKinds[in->inlined]
 // The loop's own instructions never touch S:5 (an output to it runs through its executor), so
@@ -329,7 +332,7 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
         DISPATCH();                      \
     } while (0)
     DISPATCH();
-call : {
+loop_Call : {
     WRITE_BACK(in->offset, in + 1);
     const uint32_t rung = f.m_rung;
     if (RunExecutor(p, in->opcode, in)) return 1;
@@ -344,30 +347,30 @@ call : {
     countdown = x.m_clockcountdown;
     DISPATCH();
 }
-examineOn:
+loop_ExamineOn:
     r = (cond != 0) & ((*in->word & in->mask) != 0);
     NEXT();
-examineOff:
+loop_ExamineOff:
     r = (cond != 0) & ((*in->word & in->mask) == 0);
     NEXT();
-energize:
+loop_Energize:
     *in->word = static_cast<uint16_t>(cond ? *in->word | in->mask : *in->word & ~in->mask);
     r = cond;
     NEXT();
-latch:
+loop_Latch:
     if (cond) *in->word |= in->mask;
     r = 1;
     NEXT();
-unlatch:
+loop_Unlatch:
     if (cond) *in->word &= static_cast<uint16_t>(~in->mask);
     r = 1;
     NEXT();
-branchStart:
+loop_BranchStart:
     if (f.m_branchdepth >= 8) goto step;  // the nesting fault: the executor raises it
     f.m_branch[f.m_branchdepth++] = BranchEntry{cond, 0};
     r = cond;
     NEXT();
-branchClose:
+loop_BranchClose:
     if (f.m_branchdepth == 0) {
         r = 0;
     } else {
@@ -375,7 +378,7 @@ branchClose:
         r = (cond | top.m_legs) & top.m_startcond;
     }
     NEXT();
-branchNext:
+loop_BranchNext:
     if (f.m_branchdepth == 0) {
         r = 1;
     } else {
@@ -384,31 +387,66 @@ branchNext:
         r = top.m_startcond;
     }
     NEXT();
-countUp:
+loop_CountUp:
     r = CountStep(in->word, true, cond != 0);
     NEXT();
-countDown:
+loop_CountDown:
     r = CountStep(in->word, false, cond != 0);
     NEXT();
 // A timer sees the time at its own instruction: as in the step, the clock is read before it
 // unless the countdown stands at zero (right after arming the last reading stands).
-#define ON_DELAY(timeBase)                                                                          \
+#define TIMER_READING()                                                                             \
     if (countdown > 0) {                                                                            \
         WRITE_BACK(in->offset, in + 1);                                                             \
         const uint16_t minorBefore = status[5];                                                     \
         p.AccountScanTime();                                                                        \
         countdown = x.m_clockcountdown; /* as a fault routine run by the reading left it */         \
         if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos); \
-    }                                                                                               \
-    r = OnDelayStep(TimerAt(p, in->word, s->code + in->offset + 1, timeBase), cond != 0);           \
+    }
+#define TIMER_AT(timeBase) TimerAt(p, in->word, s->code + in->offset + 1, timeBase)
+#define ON_DELAY(timeBase)                          \
+    TIMER_READING()                                 \
+    r = OnDelayStep(TIMER_AT(timeBase), cond != 0); \
     NEXT();
-onDelay:
+#define RETENTIVE(timeBase)                           \
+    TIMER_READING()                                   \
+    r = RetentiveStep(TIMER_AT(timeBase), cond != 0); \
+    NEXT();
+// A negative accumulator is the executor's fault (it reads the clock again: no time passed).
+#define OFF_DELAY(timeBase)                      \
+    TIMER_READING() {                            \
+        const Timer tm = TIMER_AT(timeBase);     \
+        if (NegativeAccum(tm.t)) goto loop_Call; \
+        r = OffDelayStep(tm, cond != 0);         \
+    }                                            \
+    NEXT();
+loop_OnDelay:
     ON_DELAY(TimeBase::Hundredths)
-onDelaySec:
+loop_OnDelaySec:
     ON_DELAY(TimeBase::Seconds)
-onDelayMs:
+loop_OnDelayMs:
     ON_DELAY(TimeBase::Millis)
+loop_Retentive:
+    RETENTIVE(TimeBase::Hundredths)
+loop_RetentiveSec:
+    RETENTIVE(TimeBase::Seconds)
+loop_RetentiveMs:
+    RETENTIVE(TimeBase::Millis)
+loop_OffDelay:
+    OFF_DELAY(TimeBase::Hundredths)
+loop_OffDelaySec:
+    OFF_DELAY(TimeBase::Seconds)
+loop_OffDelayMs:
+    OFF_DELAY(TimeBase::Millis)
 #undef ON_DELAY
+#undef RETENTIVE
+#undef OFF_DELAY
+#undef TIMER_AT
+#undef TIMER_READING
+loop_Reset:
+    if (cond) ResetElement(in->word);
+    r = 1;
+    NEXT();
 // Data instructions on plain words (engine/exec_word.h): reading an operand leaves no value
 // kind behind, as the executors' reads do.
 #define WORD(k) ops[in->operands + (k)].word
@@ -419,20 +457,20 @@ onDelayMs:
         r = rel(static_cast<int16_t>(*WORD(0)), static_cast<int16_t>(*WORD(1))); \
     }                                                                            \
     NEXT();
-equal:
+loop_Equal:
     COMPARE(CmpEqual)
-notEqual:
+loop_NotEqual:
     COMPARE(CmpNotEqual)
-less:
+loop_Less:
     COMPARE(CmpLess)
-lessEqual:
+loop_LessEqual:
     COMPARE(CmpLessEqual)
-greater:
+loop_Greater:
     COMPARE(CmpGreater)
-greaterEqual:
+loop_GreaterEqual:
     COMPARE(CmpGreaterEqual)
 #undef COMPARE
-move:
+loop_Move:
     if (cond) {
         const uint16_t v = *WORD(0);
         p.TakeResultKind();
@@ -441,20 +479,55 @@ move:
     }
     r = 1;
     NEXT();
-addSubtract:
+loop_Add:
+loop_Subtract:
     if (cond) {
         int32_t v = 0;
         bool carry = false;
         // A result that does not fit is the executor's: its overflow bits, limits and minor error.
-        if (!AddWords(*WORD(0), *WORD(1), in->inlined == K::Subtract, v, carry)) goto call;
+        if (!AddWords(*WORD(0), *WORD(1), in->inlined == kLoopSubtract, v, carry)) goto loop_Call;
         p.TakeResultKind();
         *WORD(2) = static_cast<uint16_t>(v);
         if (flagWord) status[0] = WordFlags(status[0], v, &carry);
     }
     r = 1;
     NEXT();
+loop_Multiply:
+    if (cond) {
+        // A product that does not fit is the executor's, as for add and subtract.
+        const int32_t v = static_cast<int16_t>(*WORD(0)) * static_cast<int16_t>(*WORD(1));
+        if (v < INT16_MIN || v > INT16_MAX) goto loop_Call;
+        p.TakeResultKind();
+        *WORD(2) = static_cast<uint16_t>(v);
+        if (statusWords > kWordMathLow) status[kWordMathLow] = static_cast<uint16_t>(v);
+        if (statusWords > kWordMathHigh)
+            status[kWordMathHigh] = static_cast<uint16_t>(static_cast<uint32_t>(v) >> 16);
+        const bool carry = false;
+        if (flagWord) status[0] = WordFlags(status[0], v, &carry);
+    }
+    r = 1;
+    NEXT();
+loop_Divide:
+    if (cond) {
+        // By zero, and the one quotient that does not fit, are the executor's.
+        const int32_t a = static_cast<int16_t>(*WORD(0)), b = static_cast<int16_t>(*WORD(1));
+        if (b == 0 || (a == INT16_MIN && b == -1)) goto loop_Call;
+        // Rounded as the executor rounds: half away from zero, in single precision.
+        const auto v = static_cast<int32_t>(RoundHalfAwaySingle(ToSingle(static_cast<double>(a) / b)));
+        p.TakeResultKind();
+        *WORD(2) = static_cast<uint16_t>(v);
+        // Remainder and truncated quotient, but not on the function-file processors.
+        if (!functionFile) {
+            if (statusWords > kWordMathLow) status[kWordMathLow] = static_cast<uint16_t>(a % b);
+            if (statusWords > kWordMathHigh) status[kWordMathHigh] = static_cast<uint16_t>(a / b);
+        }
+        const bool carry = false;
+        if (flagWord) status[0] = WordFlags(status[0], v, &carry);
+    }
+    r = 1;
+    NEXT();
 #undef WORD
-endOfRung : {
+loop_EndOfRung : {
     // The marker passes the condition on; the rung ends as in the step.
     const StreamInstruction* const next = in + 1;
     WRITE_BACK(in->offset + 1, next);

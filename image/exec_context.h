@@ -34,42 +34,13 @@ struct StreamOperand {
 // One decoded instruction; `offset` is where it stands in the code, which stays the truth for
 // everything seen from outside (rung starts, fault positions, breakpoints).
 struct StreamInstruction {
-    // Instructions the scan's rung loop runs itself, without calling the executor: bit
-    // instructions on a ready bit, counters and on-delay timers on a ready element, compare,
-    // move, add and subtract on plain words, branches and the end of a rung. Every other one
-    // (and these whenever the loop cannot take them) runs through its executor.
-    enum Inline : uint8_t {
-        Call = 0,
-        ExamineOn,
-        ExamineOff,
-        Energize,
-        Latch,
-        Unlatch,
-        BranchStart,
-        BranchNext,
-        BranchClose,
-        EndOfRung,
-        CountUp,  // on a ready counter element
-        CountDown,
-        OnDelay,  // on a ready timer element, in its time base
-        OnDelaySec,
-        OnDelayMs,
-        Equal,  // every operand a PlainWord
-        NotEqual,
-        Less,
-        LessEqual,
-        Greater,
-        GreaterEqual,
-        Move,
-        Add,
-        Subtract,
-    };
     uint16_t* word = nullptr;  // inlined bit instructions: the ready word; counters, timers: the element
     uint32_t operands = 0;     // index of its first operand in CodeStream::operands
     int32_t offset = 0;
     uint8_t opcode = 0;       // its executor is s_execTable[opcode]
     uint8_t hasOperands = 0;  // the operands below belong to it (plain form only)
-    uint8_t inlined = Call;   // an Inline kind; one other than EndOfRung always `follows`
+    uint8_t inlined = 0;      // the loop kind it runs as (engine::LoopKind), 0 through its executor;
+                              // one other than the end of a rung always `follows`
     uint8_t follows = 0;      // the next entry is the instruction right after this one
     uint16_t mask = 0;        // inlined bit instructions: the bit in *word
     uint8_t length = 0;       // its code bytes; 0 when longer than 255

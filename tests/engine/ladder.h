@@ -17,8 +17,8 @@ class Ladder {
 public:
     // Every opcode by its name in the opcode table (kOpExamineOn...).
     enum : uint8_t {
-#define OLVANE_OP(code, name, operands, form, exec) kOp##name = code,
-#define OLVANE_OP_ALIAS(code, name, operands, form, exec) kOp##name = code,
+#define OLVANE_OP(code, name, operands, form, exec, ...) kOp##name = code,
+#define OLVANE_OP_ALIAS(code, name, operands, form, exec, ...) kOp##name = code,
 #include "engine/opcodes.def"
 #undef OLVANE_OP
 #undef OLVANE_OP_ALIAS

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/code_check.h"
@@ -51,6 +52,58 @@ TEST(OpcodeTable, FiftyOneInvalidEntriesAndNoRowAboveDF) {
     EXPECT_TRUE(IsInvalidOpcode(0xE0));
     EXPECT_FALSE(OpcodeByName("NoSuchInstruction").has_value());
     EXPECT_FALSE(OpcodeByName("examineon").has_value());
+}
+
+// The scan reads the clocks before exactly the timers and the two instructions that read the
+// free-running clocks; the rung loop runs exactly these rows itself.
+TEST(OpcodeTable, TimeAndLoopColumns) {
+    std::vector<std::string_view> time, loop;
+    for (const OpcodeInfo& r : kOpcodeInfo) {
+        if (r.readsTime) time.push_back(r.name);
+        if (r.loop != kLoopCall) loop.push_back(r.name);
+    }
+    EXPECT_EQ(time, (std::vector<std::string_view>{"RetentiveTimer", "OnDelayTimer", "OffDelayTimer",
+                                                   "RetentiveTimerSec", "OffDelayTimerSec", "OnDelayTimerSec",
+                                                   "RetentiveTimerMs", "OffDelayTimerMs", "OnDelayTimerMs",
+                                                   "ClockStamp", "Ramp"}));
+    EXPECT_EQ(loop, (std::vector<std::string_view>{"EndOfRung",
+                                                   "BranchStart",
+                                                   "BranchNext",
+                                                   "RetentiveTimer",
+                                                   "OnDelayTimer",
+                                                   "OffDelayTimer",
+                                                   "CountUp",
+                                                   "CountDown",
+                                                   "Reset",
+                                                   "Move",
+                                                   "Add",
+                                                   "Subtract",
+                                                   "Multiply",
+                                                   "Divide",
+                                                   "Energize",
+                                                   "Latch",
+                                                   "Unlatch",
+                                                   "Equal",
+                                                   "NotEqual",
+                                                   "Greater",
+                                                   "GreaterEqual",
+                                                   "Less",
+                                                   "LessEqual",
+                                                   "ExamineOn",
+                                                   "ExamineOff",
+                                                   "RetentiveTimerSec",
+                                                   "OffDelayTimerSec",
+                                                   "OnDelayTimerSec",
+                                                   "RetentiveTimerMs",
+                                                   "OffDelayTimerMs",
+                                                   "OnDelayTimerMs"}));
+    // Every kind but the two no row names is named by one row at least.
+    for (int k = 0; k < kLoopKindCount; ++k) {
+        if (kLoopKindInfo[k].needs == LoopNeeds::Never) continue;
+        int rows = 0;
+        for (const OpcodeInfo& r : kOpcodeInfo) rows += r.loop == k;
+        EXPECT_GE(rows, 1) << kLoopKindInfo[k].name;
+    }
 }
 
 // A direct 6-byte operand and one with two indirect parts (18 bytes).

@@ -2,10 +2,12 @@
 // which reads the clock after every instruction) give the same station, word for word.
 #include <cstring>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "engine/code_stream.h"
 #include "engine/engine_fixture.h"
+#include "engine/opcode_info.h"
 #include "image/status_bits.h"
 
 using namespace image;
@@ -19,8 +21,10 @@ namespace {
 class ProgramMaker {
 public:
     // `shapes` adds branches (nested, unbalanced and too deep), outputs into the minor error
-    // bits and examines of the free-running clock to the instructions.
-    explicit ProgramMaker(uint32_t seed, bool shapes = false) : m_rng(seed), m_shapes(shapes) {}
+    // bits and examines of the free-running clock to the instructions; `every` adds any
+    // instruction of plain form, with operands of every kind (see AnyInstruction).
+    explicit ProgramMaker(uint32_t seed, bool shapes = false, bool every = false)
+        : m_rng(seed), m_shapes(shapes), m_every(every) {}
     uint32_t Below(uint32_t n) { return static_cast<uint32_t>(m_rng() % n); }
 
     std::string Source() {
@@ -49,7 +53,61 @@ public:
     }
     std::string Bit() { return "B3:" + std::to_string(Below(11)) + "/" + std::to_string(Below(16)); }
 
+    // An operand for any instruction: words, bits and elements of every data file the station
+    // has (B3, T4, C5, R6, N7, F8, L9, ST10), direct, indexed and indirect, constants, and the
+    // empty operand.
+    std::string AnyOperand() {
+        switch (Below(12)) {
+            case 0:
+            case 1:
+                return Source();
+            case 2:
+                return Dest();
+            case 3:
+                return Bit();
+            case 4:
+                return "T4:" + std::to_string(Below(11));
+            case 5:
+                return "C5:" + std::to_string(Below(11));
+            case 6:
+                return "R6:" + std::to_string(Below(5));
+            case 7:
+                return "F8:" + std::to_string(Below(5));
+            case 8:
+                return "L9:" + std::to_string(Below(5));
+            case 9:
+                return "ST10:" + std::to_string(Below(3));
+            case 10:
+                return Below(4) ? std::to_string(Below(8)) : "-";
+            default:
+                return "#N7:" + std::to_string(Below(10));
+        }
+    }
+    // Any row of plain form but the end of a rung (which the rung lists place) and the jumps and
+    // labels (the rung lists place them so that no jump goes back: the fake clock does not move
+    // within a scan, so a loop would never meet the watchdog).
+    static const std::vector<uint8_t>& PlainOpcodes() {
+        static const std::vector<uint8_t> rows = [] {
+            std::vector<uint8_t> v;
+            for (const engine::OpcodeInfo& r : engine::kOpcodeInfo)
+                if (r.form == engine::OpForm::Plain && r.code != engine::kOpEndOfRung &&
+                    r.code != engine::kOpJump && r.code != engine::kOpLabel)
+                    v.push_back(r.code);
+            return v;
+        }();
+        return rows;
+    }
+    std::string AnyInstruction() {
+        const std::vector<uint8_t>& rows = PlainOpcodes();
+        const engine::OpcodeInfo& r = engine::kOpcodeInfo[rows[Below(static_cast<uint32_t>(rows.size()))]];
+        made.insert(r.code);
+        std::string text(r.name);
+        for (int k = 0; k < r.operands; ++k) text += " " + AnyOperand();
+        return text;
+    }
+
     std::string Instruction() {
+        if (m_every && Below(3) == 0) return AnyInstruction();
         static const char* kBits[] = {"ExamineOn", "ExamineOff", "Energize", "Latch", "Unlatch"};
         static const char* kTimers[] = {"OnDelayTimer", "OffDelayTimer", "RetentiveTimer", "OnDelayTimerMs"};
         static const char* kCounters[] = {"CountUp", "CountDown"};
@@ -134,9 +192,12 @@ public:
         return out;
     }
 
+    std::set<uint8_t> made;  // the opcodes AnyInstruction gave
+
 private:
     std::mt19937 m_rng;
     bool m_shapes;
+    bool m_every;
 };
 
 // What the two runs must agree on.
@@ -161,11 +222,18 @@ std::string FrameText(const ExecFrame& f) {
 
 class StreamDiffTest : public EngineTest {
 protected:
-    Outcome Run(uint32_t seed, bool streams, bool shapes = false) {
+    Outcome Run(uint32_t seed, bool streams, bool shapes = false, bool every = false,
+                std::set<uint8_t>* made = nullptr) {
         Load(kTier3);
         notice.shown.clear();
+        if (every) {
+            AddDataFile(6, image::FT_CONTROL, 5);
+            AddDataFile(8, image::FT_FLOAT, 5);
+            AddDataFile(9, image::FT_LONG, 5);
+            AddDataFile(10, image::FT_STRING, 3);
+        }
         plc->m_exec.m_usestreams = streams;
-        ProgramMaker make(seed, shapes);
+        ProgramMaker make(seed, shapes, every);
         SetRungs(3, make.Program(1 + static_cast<int>(make.Below(4)), false));
         if (make.Below(2)) {
             SetRungs(4, {"Latch B3:1/0; Add 1 N7:9 N7:9", "Unlatch S:1/13", "EndOfFile"});
@@ -189,8 +257,9 @@ protected:
             std::string why;
             EXPECT_TRUE(engine::CheckInvariants(*plc, &why)) << why;
         }
+        if (made) made->insert(make.made.begin(), make.made.end());
         Outcome out;
-        for (uint32_t n = 0; n < 8; ++n) {
+        for (uint32_t n = 0; n < 11; ++n) {
             const FileTableEntry& e = plc->GetDataFile(n);
             out.files.emplace_back(e.m_start.get(), e.m_start.get() + e.WordCapacity());
         }
@@ -262,6 +331,23 @@ TEST_F(StreamDiffTest, RandomRungShapesGiveTheSameStationOnBothPaths) {
     EXPECT_GT(stopped, 5) << "breakpoints stop some runs";
 }
 
+// The same with any instruction of plain form among them (every opcode with operands of that
+// form, each given operands of every kind): faults, minor errors, clocks and frames agree.
+TEST_F(StreamDiffTest, EveryPlainInstructionGivesTheSameStationOnBothPaths) {
+    std::set<uint8_t> made;
+    int faulted = 0;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Outcome code = Run(seed, false, seed % 2 == 0, true, &made);
+        const Outcome stream = Run(seed, true, seed % 2 == 0, true);
+        ExpectSame(code, stream);
+        if (!code.shown.empty()) ++faulted;
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(made.size(), ProgramMaker::PlainOpcodes().size()) << "every plain row was run";
+    EXPECT_LT(faulted, 400) << "some runs end without a fault";
+}
+
 // An operand that flags both an address (N7:0) and a word constant reads its constant on both
 // paths, whichever instruction reads it.
 TEST_F(StreamDiffTest, OperandFlaggedAsAddressAndConstantReadsTheConstant) {
@@ -317,11 +403,15 @@ TEST_F(StreamDiffTest, CounterOverTheMinorErrorWordNotesItsPositionOnBothPaths) 
     EXPECT_EQ(seen[0][3], 2) << "noted at the counter";
 }
 
-// Compare, move, add and subtract at the edges of the word range (carry, borrow, overflow with
-// and without the wrap bit in S:2, zero and sign), with the flags in S:0 set or clear before,
-// and next to float and long operands, give the same words, status and faults on both paths.
+// Compare, move, add, subtract, multiply and divide at the edges of the word range (carry,
+// borrow, overflow with and without the wrap bit in S:2, zero and sign, division by zero,
+// quotients that round half away), with the flags in S:0 set or clear before, next to float and
+// long operands, on a processor with and one without function files, give the same words,
+// status and faults on both paths.
 TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPaths) {
-    // Each rung keeps the flags it left in N10 (a move from S:0, which runs through its executor).
+    // Each rung keeps the flags it left in N10 (a move from S:0, which runs through its executor);
+    // the products and quotients go to N10:20-23 (three words inside the file, so that the loop
+    // takes them).
     const std::vector<std::string> data = {"Add N7:0 N7:1 N7:2",
                                            "Subtract N7:0 N7:1 N7:3",
                                            "Subtract N7:1 N7:0 N7:4",
@@ -335,53 +425,113 @@ TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPat
                                            "ExamineOn B3:0/0; Move N7:1 N7:6",  // false: S:0 stays
                                            "Add N7:0 F8:0 N7:7",
                                            "Move N7:1 L9:0",
-                                           "Add N7:0 N7:1 B3:1"};
+                                           "Add N7:0 N7:1 B3:1",
+                                           "Multiply N7:0 N7:1 N10:20",
+                                           "Multiply N7:1 N7:1 N10:21",
+                                           "Divide N7:0 N7:1 N10:22",
+                                           "Divide N7:1 N7:0 N10:23"};
     std::vector<std::string> rungs;
     for (std::size_t i = 0; i < data.size(); ++i)
         rungs.push_back(data[i] + "; Move S:0 N10:" + std::to_string(i));
     rungs.push_back("EndOfFile");
     const std::pair<int16_t, int16_t> values[] = {{0, 0},         {1, -1},      {-1, -1},        {32767, 1},
                                                   {-32768, 1},    {-32768, -1}, {32767, -32768}, {-1, 1},
-                                                  {16384, 16384}, {-200, 100}};
+                                                  {16384, 16384}, {-200, 100},  {7, 2},          {-7, 2},
+                                                  {32767, 2},     {5, -2},      {-32768, 3}};
     int inlined = 0;
     for (const auto& [a, b] : values) {
         for (const uint16_t wrap : {uint16_t{0}, uint16_t{0x4000}}) {
             for (const uint16_t flags : {uint16_t{0}, uint16_t{0x000F}}) {
-                SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " S:2 " + std::to_string(wrap) +
-                             " S:0 " + std::to_string(flags));
-                std::vector<std::vector<int32_t>> seen;
-                for (const bool streams : {false, true}) {
-                    Load(kTier3);
-                    notice.shown.clear();
-                    AddDataFile(8, FT_FLOAT, 2);
-                    AddDataFile(9, FT_LONG, 2);
-                    AddDataFile(10, FT_INTEGER, 20);
-                    plc->m_exec.m_usestreams = streams;
-                    SetRungs(2, rungs);
-                    N7(0) = static_cast<uint16_t>(a);
-                    N7(1) = static_cast<uint16_t>(b);
-                    S(2) = wrap;
-                    S(0) = flags;
-                    plc->m_mode = MODE_RUN;
-                    plc->m_speed = 100;
-                    FinishScan();
-                    std::vector<int32_t> out(plc->GetDataFile(7).m_start.get(),
-                                             plc->GetDataFile(7).m_start.get() + 10);
-                    const uint16_t* n10 = plc->GetDataFile(10).m_start.get();
-                    out.insert(out.end(), n10, n10 + data.size());
-                    for (const int w : {0, 2, 5}) out.push_back(S(w));
-                    out.insert(out.end(), {B3(0), B3(1), plc->m_mode, plc->m_minorfile, plc->m_minorrung,
-                                           plc->m_minorpos, static_cast<int32_t>(notice.shown.size())});
-                    seen.push_back(out);
-                    if (streams)
-                        for (const StreamInstruction& in : plc->m_exec.m_streams[2].instructions)
-                            if (in.inlined >= StreamInstruction::Equal) ++inlined;
+                for (const uint8_t type : {kTier3, k2800}) {
+                    SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + " S:2 " +
+                                 std::to_string(wrap) + " S:0 " + std::to_string(flags) + " type " +
+                                 std::to_string(type));
+                    std::vector<std::vector<int32_t>> seen;
+                    for (const bool streams : {false, true}) {
+                        Load(type);
+                        notice.shown.clear();
+                        AddDataFile(8, FT_FLOAT, 2);
+                        AddDataFile(9, FT_LONG, 2);
+                        AddDataFile(10, FT_INTEGER, 30);
+                        plc->m_exec.m_usestreams = streams;
+                        SetRungs(2, rungs);
+                        N7(0) = static_cast<uint16_t>(a);
+                        N7(1) = static_cast<uint16_t>(b);
+                        S(2) = wrap;
+                        S(0) = flags;
+                        plc->m_mode = MODE_RUN;
+                        plc->m_speed = 100;
+                        FinishScan();
+                        std::vector<int32_t> out(plc->GetDataFile(7).m_start.get(),
+                                                 plc->GetDataFile(7).m_start.get() + 10);
+                        const uint16_t* n10 = plc->GetDataFile(10).m_start.get();
+                        out.insert(out.end(), n10, n10 + 30);
+                        for (const int w : {0, 2, 5, 13, 14}) out.push_back(S(w));
+                        out.insert(out.end(), {B3(0), B3(1), plc->m_mode, plc->m_minorfile, plc->m_minorrung,
+                                               plc->m_minorpos, static_cast<int32_t>(notice.shown.size())});
+                        seen.push_back(out);
+                        if (streams)
+                            for (const StreamInstruction& in : plc->m_exec.m_streams[2].instructions)
+                                if (engine::kLoopKindInfo[in.inlined].needs == engine::LoopNeeds::PlainWords)
+                                    ++inlined;
+                    }
+                    EXPECT_EQ(seen[0], seen[1]);
                 }
-                EXPECT_EQ(seen[0], seen[1]);
             }
         }
     }
     EXPECT_GT(inlined, 0) << "the loop ran the data instructions on plain words itself";
+}
+
+// Off-delay and retentive timers in their three time bases and reset, on rungs that go true and
+// false across ticks, with accumulators at and past the preset and negative: the same elements,
+// clocks and faults on both paths.
+TEST_F(StreamDiffTest, TimersAndResetGiveTheSameStationOnBothPaths) {
+    const std::vector<std::string> rungs = {"ExamineOn B3:0/0; OffDelayTimer T4:0",
+                                            "ExamineOn B3:0/1; OffDelayTimerSec T4:1",
+                                            "ExamineOn B3:0/2; OffDelayTimerMs T4:2",
+                                            "ExamineOn B3:0/3; RetentiveTimer T4:3",
+                                            "ExamineOn B3:0/4; RetentiveTimerSec T4:4",
+                                            "ExamineOn B3:0/5; RetentiveTimerMs T4:5",
+                                            "ExamineOn B3:0/6; Reset T4:3",
+                                            "ExamineOn B3:0/7; Reset C5:0",
+                                            "EndOfFile"};
+    const int16_t accs[] = {0, 5, 100, -3};
+    int faulted = 0;
+    for (const int16_t acc : accs) {
+        for (uint32_t pattern = 0; pattern < 6; ++pattern) {
+            SCOPED_TRACE("acc " + std::to_string(acc) + " pattern " + std::to_string(pattern));
+            std::vector<std::vector<int32_t>> seen;
+            for (const bool streams : {false, true}) {
+                Load(kTier3);
+                notice.shown.clear();
+                plc->m_exec.m_usestreams = streams;
+                SetRungs(2, rungs);
+                for (int t = 0; t < 6; ++t) {
+                    T4(t)[1] = 20;
+                    T4(t)[2] = static_cast<uint16_t>(acc);
+                }
+                C5(0)[2] = 7;
+                plc->m_mode = MODE_RUN;
+                plc->m_speed = 100;
+                std::vector<int32_t> out;
+                for (int tick = 0; tick < 12; ++tick) {
+                    // The rungs go true and false in turn, each bit at its own rate.
+                    B3() = static_cast<uint16_t>(
+                        ((tick + pattern) / (1 + pattern % 3)) % 2 ? 0x00FF >> pattern : 0x5A >> pattern);
+                    Tick(37 + 13 * (tick % 4));
+                    for (int t = 0; t < 6; ++t) out.insert(out.end(), T4(t), T4(t) + 3);
+                    out.insert(out.end(), C5(0), C5(0) + 3);
+                }
+                out.insert(out.end(), {plc->m_mode, S(5), static_cast<int32_t>(notice.shown.size())});
+                for (const auto& n : notice.shown) out.insert(out.end(), {n.index, n.rung, n.position});
+                seen.push_back(out);
+            }
+            EXPECT_EQ(seen[0], seen[1]);
+            if (!notice.shown.empty()) ++faulted;
+        }
+    }
+    EXPECT_GT(faulted, 0) << "a negative accumulator faults the off-delay timer";
 }
 
 // A rung after one cut short by an end-of-program byte may start inside code walked already:
