@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks format and layering, builds with AddressSanitizer and UBSan,
-# and runs every test; then builds the fuzzers with clang and runs each on its seeds
-# (OLVANE_TEST_FUZZ=0 leaves them out).
+# runs every test program once with its cases shuffled and repeated, builds everything again with
+# clang and runs each fuzzer on its seeds (OLVANE_TEST_FUZZ=0 leaves the runs out, OLVANE_TEST_CLANG=0
+# the clang build and the runs), and last runs the suite under ctest, failing when a test wrote
+# anything outside its own folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,14 +16,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 export TZ=UTC
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+bash scripts/test_repeat.sh "$build" "$jobs"
 
-[ "${OLVANE_TEST_FUZZ:-1}" != 0 ] || exit 0
+# Every target compiled with clang too; the fuzzers' build, so that the libraries are shared.
 fuzz_build=${OLVANE_FUZZ_BUILD:-build/fuzz}
 fuzz_seconds=${OLVANE_FUZZ_SECONDS:-20}
-cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DOLVANE_SANITIZE=ON -DOLVANE_FUZZ=ON -DOLVANE_TESTS=ON
-cmake --build "$fuzz_build" -j "$jobs" --target olvane_fuzzers
+if [ "${OLVANE_TEST_CLANG:-1}" != 0 ]; then
+  cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DOLVANE_SANITIZE=ON -DOLVANE_FUZZ=ON -DOLVANE_TESTS=ON
+  cmake --build "$fuzz_build" -j "$jobs"
+fi
 
 # Runs the fuzzer listed in $1 into runs/<name>/ (log, new inputs, any failing input); the
 # committed seeds are only read. Always succeeds: the outcome is in runs/<name>/status.
@@ -42,7 +46,8 @@ run_fuzzer() {
 }
 
 shopt -s nullglob
-lists=("$fuzz_build"/fuzzers/*)
+lists=()
+[ "${OLVANE_TEST_FUZZ:-1}" = 0 ] || [ "${OLVANE_TEST_CLANG:-1}" = 0 ] || lists=("$fuzz_build"/fuzzers/*)
 for list in "${lists[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   run_fuzzer "$list" &
@@ -68,4 +73,44 @@ for list in "${lists[@]}"; do
     done
   fi
 done
+
+# The suite, last so that its summary line closes the output. Each test process has a home and
+# temporary folder of its own (cmake/test_sandbox.sh); ctest itself gets a home of build/contained,
+# and, in a private mount namespace where one can be made, an empty /tmp of build/contained too.
+# Whatever appears there, or among the names the tests use in the real /tmp and home, fails the run.
+contained=$PWD/$build/contained
+rm -rf "$contained"
+mkdir -p "$contained/home" "$contained/tmp"
+chmod 1777 "$contained/tmp"
+stamp=$contained/stamp
+touch "$stamp"
+unshare_args=(--mount --propagation private)
+[ "$(id -u)" = 0 ] || unshare_args+=(--map-root-user)
+case "$contained" in /tmp/*) private_tmp=0 ;; *) private_tmp=1 ;; esac
+[ "$private_tmp" = 0 ] || unshare "${unshare_args[@]}" true 2>/dev/null || private_tmp=0
+ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 300)
+ctest_status=0
+if [ "$private_tmp" = 1 ]; then
+  HOME=$contained/home unshare "${unshare_args[@]}" \
+    sh -c 'mount --bind "$0" /tmp && exec ctest "$@"' "$contained/tmp" "${ctest_args[@]}" || ctest_status=$?
+else
+  HOME=$contained/home ctest "${ctest_args[@]}" || ctest_status=$?
+fi
+# Known: without XDG_RUNTIME_DIR the DDE library falls back to /tmp/dde-<uid> whatever TMPDIR
+# says; a test checks that fallback.
+leaks=$(
+  find "$contained/home" "$contained/tmp" -mindepth 1 -maxdepth 1 ! -name "dde-$(id -u)"
+  real=("$HOME" "$HOME/.config" "$HOME/.local/share" "$HOME/.cache")
+  [ "$private_tmp" = 1 ] || real+=(/tmp)
+  find "${real[@]}" -maxdepth 1 -newer "$stamp" \
+    \( -iname '*olvane*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' -o -name 'QtProject*' \
+    -o -name 'dde-*' -o -iname '*halvora*' -o -name 'link*' -o -name 'netglue*' -o -name 'port*' \) \
+    ! -name "dde-$(id -u)" 2>/dev/null || true
+)
+if [ -n "$leaks" ]; then
+  echo "test: the tests wrote outside their own folders:" >&2
+  echo "$leaks" >&2
+  ctest_status=1
+fi
+[ "$ctest_status" = 0 ] || exit "$ctest_status"
 exit "$failed"

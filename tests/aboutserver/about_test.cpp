@@ -139,8 +139,8 @@ TEST_F(AboutTest, VersionsFillTheComboFirstSelected) {
 }
 
 TEST_F(AboutTest, MoreInfoHiddenShownMissingAndLimited) {
-    char tmpl[] = "/tmp/olvane-moreinfo-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-moreinfo-XXXXXX").string();
+    const std::string dir = ::mkdtemp(tmpl.data());
     const std::string file = dir + "/notes.txt", fifo = dir + "/fifo", big = dir + "/big.txt";
     std::ofstream(file) << "Line one\nLine two\n";
     ::mkfifo(fifo.c_str(), 0600);

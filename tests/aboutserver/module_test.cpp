@@ -37,8 +37,8 @@ std::string RunCommand(const std::string& command, int* status = nullptr) {
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/olvane-halvora-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-halvora-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
         ::setenv("OLVANE_CONFIG_DIR", dir_.c_str(), 1);
         platform::com::SetRegistryStore(nullptr);
         char real[PATH_MAX];

@@ -38,8 +38,8 @@ protected:
     void SetUp() override {
         platform::SetProfile(&m_ini);
         SetModeRequestSink(&m_modes);
-        char tmpl[] = "/tmp/linke2eXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "linke2eXXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         m_link = "unix:" + m_dir + "/link.sock";
         setenv("TESSALOC_LINK", m_link.c_str(), 1);

@@ -177,9 +177,10 @@ TEST_F(SerialPtyTest, TwoStationsOnTwoPortsKeepTheirOwnFrames) {
         link1->Poll(*plc1);
         link2->Poll(*plc2);
     }
-    auto serveBoth = [&] {
-        link1->Poll(*plc1);
-        link2->Poll(*plc2);
+    // Structured bindings are captured through references of their own (clang 14 refuses them).
+    auto serveBoth = [&l1 = link1, &p1 = plc1, &l2 = link2, &p2 = plc2] {
+        l1->Poll(*p1);
+        l2->Poll(*p2);
     };
     const Answer a1 = Parse(com1.ReadUntil([](const Bytes& b) { return Parse(b).replied; }, serveBoth));
     const Answer a2 = Parse(com2.ReadUntil([](const Bytes& b) { return Parse(b).replied; }, serveBoth));

@@ -235,7 +235,8 @@ TEST_F(DdeServerTest, TopicsListsTheWildconnectPairs) {
         EXPECT_EQ(t.hsz2, service);
         if (t.hsz1)
             return {0, inst->QueryString(t.hsz1) == "b c" ? pd::MakePairs({{service, t.hsz1}}) : nullptr};
-        static const pd::HSZ a = inst->CreateStringHandle("A"), bc = inst->CreateStringHandle("b c");
+        // This instance's handles: a static would keep the first instance's on a repeat.
+        const pd::HSZ a = inst->CreateStringHandle("A"), bc = inst->CreateStringHandle("b c");
         return {0, pd::MakePairs({{service, a}, {service, bc}})};
     };
     auto c = pump.Connect("Svc");

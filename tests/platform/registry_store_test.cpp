@@ -19,8 +19,8 @@ namespace {
 class RegistryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/olvane-registry-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-registry-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
         path_ = dir_ + "/REGISTRY.INI";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -13,12 +13,15 @@ uint64_t MonotonicMs(clockid_t id) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// A reading lies between the fine clock before it, less the coarse clock's resolution, and the
-// fine clock after it (32-bit arithmetic, as the counter wraps).
+// A reading lies between the fine clock before it, less two ticks of the coarse clock (which
+// trails the fine one by up to two of its ticks) and the millisecond both lose to truncation,
+// and the fine clock after it (32-bit arithmetic, as the counter wraps).
 TEST(TickClock, RealClockCountsMillisecondsOfTheMonotonicClock) {
     timespec res{};
-    clock_getres(CLOCK_MONOTONIC_COARSE, &res);
-    const uint32_t slack = static_cast<uint32_t>(res.tv_sec * 1000 + res.tv_nsec / 1000000 + 1);
+    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &res), 0);
+    const uint64_t tickNs =
+        static_cast<uint64_t>(res.tv_sec) * 1000000000u + static_cast<uint64_t>(res.tv_nsec);
+    const uint32_t slack = static_cast<uint32_t>((2 * tickNs + 999999u) / 1000000u + 1);
     platform::SetTickClock(nullptr);
     platform::SteadyTickClock steady;
     struct Reader {

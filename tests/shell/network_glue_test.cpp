@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "comm/command_packet.h"
 #include "image/emu_plc_list.h"
 #include "platform/ini/profile.h"
+#include "support/link_wait.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
@@ -21,21 +20,25 @@ using namespace comm;
 namespace shell {
 namespace {
 
-// Waits, with a deadline only as a safety net, until the link reports `present` for `node`.
-bool WaitPresence(int32_t node, bool present) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((TessalocStationExists(node) != 0) != present) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::yield();
-    }
-    return true;
+// Sends a request from `client` and answers it once the link has queued it. Everything the
+// client sent before it has then been taken in, and so has every close made before it: the link
+// queues a request in the same pass of its I/O thread as an earlier close or after it.
+bool RoundTrip(tessaloc::LinkClient& client, uint16_t src) {
+    CommandPacket request{};
+    request.src = src;
+    request.dst = 5;
+    tessaloc::PacketBytes p{};
+    std::memcpy(p.data(), &request, sizeof request);
+    if (!client.SendRequest(p) || !WaitLinkRequest(p.data())) return false;
+    TessalocSendReply(p.data());
+    return client.ReadReply(p, 5000) == tessaloc::LinkClient::Result::Reply;
 }
 
 TEST(NetworkDispatcher, OwnerWhoseConnectionClosedNoLongerHoldsTheNextRequest) {
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
-    char tmpl[] = "/tmp/netglueXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "netglueXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string dir = tmpl;
     const std::string link = "unix:" + dir + "/link.sock";
     setenv("TESSALOC_LINK", link.c_str(), 1);
@@ -51,9 +54,15 @@ TEST(NetworkDispatcher, OwnerWhoseConnectionClosedNoLongerHoldsTheNextRequest) {
         tessaloc::LinkClient owner;
         ASSERT_TRUE(owner.Connect(*tessaloc::ParseLinkAddress(link)));
         ASSERT_TRUE(owner.SendHello(7));
-        ASSERT_TRUE(WaitPresence(7, true));
+        ASSERT_TRUE(RoundTrip(owner, 7));
+        ASSERT_NE(TessalocStationExists(7), 0);
     }
-    ASSERT_TRUE(WaitPresence(7, false)) << "node 7 has left the link";
+    {
+        tessaloc::LinkClient later;
+        ASSERT_TRUE(later.Connect(*tessaloc::ParseLinkAddress(link)));
+        ASSERT_TRUE(RoundTrip(later, 9));
+    }
+    ASSERT_EQ(TessalocStationExists(7), 0) << "node 7 has left the link";
 
     // Node 8 asks for ownership (kind 1): node 7 is gone, so it is granted at once.
     NetworkDispatcher dispatcher(stations);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/link_wait.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_server.h"
 #include "tessaloc/tessaloc.h"
@@ -83,24 +84,16 @@ PacketBytes MakeRequest(uint16_t src, uint16_t dst, uint16_t tns, uint32_t reser
     return p;
 }
 
-// Polls as the service tick does until the I/O thread has queued a request.
-bool PollRequest(PacketBytes& p) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
-    while (!TessalocGetRequest(p.data()))
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        else
-            std::this_thread::yield();
-    return true;
-}
+// Takes the request the I/O thread queues next, waiting as a link thread does.
+bool PollRequest(PacketBytes& p) { return WaitLinkRequest(p.data(), kSafetyMs); }
 
 uint16_t Word(const PacketBytes& p, size_t at) { return uint16_t(p[at] | p[at + 1] << 8); }
 
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/linktestXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "linktestXXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         m_path = m_dir + "/link.sock";
         setenv("TESSALOC_LINK", ("unix:" + m_path).c_str(), 1);
@@ -385,8 +378,8 @@ namespace {
 class OwnServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/linkownXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "linkownXXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_dir = tmpl;
         m_server = std::make_unique<LinkServer>([this] { return m_now.load(); });
     }
@@ -424,18 +417,13 @@ protected:
         return c.SendRequest(MakeRequest(src, 1, tns)) &&
                c.ReadReply(r, kSafetyMs) == LinkClient::Result::Reply && Word(r, 8) == tns;
     }
-    // Takes departures until `node` is among them (the I/O thread notes a close on its own time).
-    std::vector<int32_t> DeparturesUntil(int32_t node) {
+    // Every departure noted so far, once a close made before the call has been seen: a later
+    // client's request is queued in the same pass of the I/O thread as the close or after it.
+    std::vector<int32_t> DeparturesSeen() {
+        LinkClient later = Connect();
+        EXPECT_TRUE(RoundTrip(later, 300, 1)) << "a source that is no recorded node";
         std::vector<int32_t> gone;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
-        while (std::find(gone.begin(), gone.end(), node) == gone.end() &&
-               std::chrono::steady_clock::now() < until) {
-            int32_t n = -1;
-            if (m_server->TakeDepartedNode(&n))
-                gone.push_back(n);
-            else
-                std::this_thread::yield();
-        }
+        for (int32_t n = -1; m_server->TakeDepartedNode(&n);) gone.push_back(n);
         return gone;
     }
 
@@ -663,7 +651,7 @@ TEST_F(OwnServerTest, HelloFloodRecordsOnlyNodesThatCanOwnAStation) {
     for (const auto& [node, present] : rows) EXPECT_EQ(m_server->StationExists(node), present) << node;
 
     c.Close();
-    std::vector<int32_t> gone = DeparturesUntil(254);
+    std::vector<int32_t> gone = DeparturesSeen();
     std::sort(gone.begin(), gone.end());
     ASSERT_EQ(gone.size(), 255u);
     EXPECT_EQ(gone.front(), 0);
@@ -683,7 +671,7 @@ TEST_F(OwnServerTest, OwnerDepartureIsKeptAfterThreeHundredOthersLeft) {
         ASSERT_TRUE(RoundTrip(other, n, n)) << n;
     }
     owner.Close();
-    const std::vector<int32_t> gone = DeparturesUntil(7);
+    const std::vector<int32_t> gone = DeparturesSeen();
     ASSERT_FALSE(gone.empty());
     EXPECT_EQ(gone.back(), 7);
     const std::set<int32_t> distinct(gone.begin(), gone.end());
@@ -798,8 +786,8 @@ TEST_F(OwnServerTest, DefaultFolderIsMadePrivateAndTheSocketIsBornPrivate) {
 }
 
 TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
-    char tmpl[] = "/tmp/linkrunXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "linkrunXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string run = tmpl;
     const char* savedRun = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = savedRun ? savedRun : "";

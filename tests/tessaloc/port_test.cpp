@@ -6,10 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tessaloc/tessaloc.h"
@@ -64,18 +63,32 @@ private:
     int m_slave = -1;
 };
 
-// Reads as the scan slice does until the expected count arrived; the bytes are in
-// flight through the line discipline, so the deadline is only a safety net.
-std::vector<uint8_t> ReadPort(int32_t h, size_t n) {
+// The descriptor this process holds on the device `name` (the one the library opened).
+int OpenedDescriptor(const std::string& name) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) == name)
+            return std::atoi(e.path().filename().c_str());
+    }
+    return -1;
+}
+
+// Reads as the scan slice does until the expected count arrived; between reads it waits for the
+// device to have input (the bytes are in flight through the line discipline), so the deadline is
+// only a safety net.
+std::vector<uint8_t> ReadPort(int32_t h, const std::string& device, size_t n) {
+    const int fd = OpenedDescriptor(device);
+    EXPECT_GE(fd, 0) << device;
     std::vector<uint8_t> got;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+    while (got.size() < n) {
         int32_t ok = 0;
         const uint8_t b = TessalocReadByte(h, &ok);
-        if (ok)
+        if (ok) {
             got.push_back(b);
-        else
-            std::this_thread::yield();
+            continue;
+        }
+        pollfd pf{fd, POLLIN, 0};
+        if (fd < 0 || poll(&pf, 1, kSafetyMs) <= 0) break;
     }
     return got;
 }
@@ -93,7 +106,7 @@ TEST(Port, BytesTravelBothWays) {
 
     const uint8_t out[] = {0x10, 0x02, 0x00, 0xFF, 0x10, 0x03};
     ASSERT_EQ(write(pty.master(), out, sizeof out), ssize_t(sizeof out));
-    EXPECT_EQ(ReadPort(h, sizeof out), std::vector<uint8_t>(out, out + sizeof out));
+    EXPECT_EQ(ReadPort(h, pty.name(), sizeof out), std::vector<uint8_t>(out, out + sizeof out));
 
     for (uint16_t v : {0x0141, 0x0042, 0xFF10}) TessalocWriteByte(h, v);
     EXPECT_EQ(pty.ReadMaster(3), (std::vector<uint8_t>{0x41, 0x42, 0x10}));
@@ -159,8 +172,9 @@ struct OpenErrorRow {
 };
 
 TEST(Port, OpenFailuresNameTheirCause) {
-    char tmpl[] = "/tmp/portXXXXXX";
-    const int fd = mkstemp(tmpl);
+    std::string name = (std::filesystem::temp_directory_path() / "portXXXXXX").string();
+    const int fd = mkstemp(name.data());
+    const char* tmpl = name.c_str();
     ASSERT_GE(fd, 0);
     close(fd);
     const OpenErrorRow rows[] = {

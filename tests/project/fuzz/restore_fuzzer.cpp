@@ -28,8 +28,9 @@ struct World {
     World() {
         platform::SetProfile(&ini);
         platform::SetUi(&ui);
-        char pattern[] = "/tmp/olvane_restore_fuzz_XXXXXX";
-        root = ::mkdtemp(pattern);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "olvane_restore_fuzz_XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
         dest = root / "dest";
         fs::create_directories(dest);
     }

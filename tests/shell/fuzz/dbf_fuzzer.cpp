@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/shell/trend_station.h"
@@ -15,8 +16,8 @@ struct World {
     shell::TrendTestStation station;
     std::string path;
     World() {
-        char name[] = "/tmp/olvane_dbf_fuzz_XXXXXX";
-        const int fd = mkstemp(name);
+        std::string name = (std::filesystem::temp_directory_path() / "olvane_dbf_fuzz_XXXXXX").string();
+        const int fd = mkstemp(name.data());
         if (fd >= 0) close(fd);
         path = name;
     }

@@ -75,8 +75,8 @@ void CheckChunked(uint8_t cut, std::span<const uint8_t> s, const Walk& expected)
 
 struct Server {
     Server() {
-        char tmpl[] = "/tmp/linkfuzzXXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "linkfuzzXXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
         dir = tmpl;
         if (!link.Open("unix:" + dir + "/link", false)) std::abort();
         answer = std::thread([this] {
