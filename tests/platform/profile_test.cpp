@@ -149,8 +149,11 @@ TEST(Profile, IntegersAsTheSettingsCodeReadsThem) {
 class FileProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A folder of its own each run: a file not saved is reported once per path and process,
+        // and the cases run again in the same process when repeated.
+        static int run = 0;
         dir = std::filesystem::temp_directory_path() /
-              ("olvane_profile_" + std::to_string(::getpid()) + "_" +
+              ("olvane_profile_" + std::to_string(::getpid()) + "_" + std::to_string(++run) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
     }

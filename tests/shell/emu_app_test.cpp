@@ -1,6 +1,7 @@
 #include "shell/emu_app.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,8 @@
 
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -286,17 +289,15 @@ TEST(InstanceSocket, PeersOfTheSameUserOnly) {
     EXPECT_FALSE(PeerIsSameUser(-1));
     if (::geteuid() != 0) GTEST_SKIP() << "a peer of another user takes root to make";
 
-    // A process of another user connects to a socket it can reach.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
-    const std::string path = dir.path().toStdString() + "/s";
+    // A process of another user connects to a socket it can reach: one in the abstract namespace,
+    // which no folder's permissions keep from it.
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    const int nameLength = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "olvane-peer-test-%d",
+                                         static_cast<int>(::getpid()));
+    const auto addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), addrLength), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -304,12 +305,15 @@ TEST(InstanceSocket, PeersOfTheSameUserOnly) {
         // Only calls that are safe after fork: switch user, connect, wait for the close.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), addrLength) != 0) ::_exit(3);
         char byte;
         [[maybe_unused]] ssize_t n = ::read(fd, &byte, 1);
         ::_exit(0);
     }
-    const int peer = ::accept(listener, nullptr, nullptr);
+    // A child that could not connect has ended: do not wait for it in accept.
+    pollfd ready = {listener, POLLIN, 0};
+    const int peer = ::poll(&ready, 1, 30000) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
+    if (peer < 0) ::kill(child, SIGKILL);
     ASSERT_GE(peer, 0);
     EXPECT_FALSE(PeerIsSameUser(peer));
     ::close(peer);
