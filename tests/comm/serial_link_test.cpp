@@ -12,6 +12,7 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
+#include "support/recording_ui_services.h"
 #include "test_station.h"
 
 using namespace image;
@@ -59,7 +60,7 @@ protected:
     uint32_t Served() const { return m_plc->m_requestcount; }
 
     platform::MemoryProfile m_ini;
-    platform::RecordingUiServices m_ui;
+    olvtest::RecordingUiServices m_ui;
     FakeSerialPort m_port;
     std::unique_ptr<CEmuPlc> m_plc;
     std::unique_ptr<CSerialLink> m_link;
