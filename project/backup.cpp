@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,69 +64,6 @@ std::string ExistingEntry(const std::string& path) {
     return ::lstat(found.c_str(), &st) == 0 ? found : std::string();
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n != 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// A file written beside its final name under a unique name that no link can stand in for, and
-// renamed over the final name only when it is complete.
-class TempFile {
-public:
-    TempFile(const std::string& dir, const std::string& name) {
-        std::string pattern = Join(dir, "." + name + ".XXXXXX");
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        m_fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (m_fd >= 0) m_path = buf.data();
-    }
-    ~TempFile() { Discard(); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool ok() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    const std::string& path() const { return m_path; }
-
-    bool Commit(const std::string& target, mode_t mode) {
-        bool good = ::fchmod(m_fd, mode) == 0 && ::fsync(m_fd) == 0;
-        good = ::close(m_fd) == 0 && good;
-        m_fd = -1;
-        if (good && ::rename(m_path.c_str(), target.c_str()) == 0) {
-            m_path.clear();
-            return true;
-        }
-        Discard();
-        return false;
-    }
-    void Discard() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-        m_path.clear();
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_path;
-};
-
-// The mode a replaced file keeps; a new file gets 0600.
-mode_t ModeFor(const std::string& existing) {
-    struct stat st {};
-    if (!existing.empty() && ::lstat(existing.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    return 0600;
-}
-
 class FdInput : public ICompressorInput {
 public:
     FdInput(int fd, uint32_t length) : m_fd(fd), m_length(length) {}
@@ -150,7 +86,7 @@ public:
     explicit FdOutput(int fd, uint64_t limit) : m_fd(fd), m_limit(limit) {}
     bool Write(const uint8_t* buf, uint32_t n) override {
         if (written + n > m_limit) return false;
-        if (!WriteAll(m_fd, buf, n)) return false;
+        if (!platform::WriteAll(m_fd, buf, n)) return false;
         written += n;
         return true;
     }
@@ -239,7 +175,7 @@ bool Decompress(const Entry& e, std::span<const uint8_t> data, int fd, uint64_t 
     std::vector<uint8_t> plain;
     if (project::Explode(data, plain, static_cast<size_t>(limit)) != project::ExplodeStatus::Ok) return false;
     written = plain.size();
-    return WriteAll(fd, plain.data(), plain.size());
+    return platform::WriteAll(fd, plain.data(), plain.size());
 }
 
 void SetReason(std::string* reason, const std::string& text) {
@@ -276,7 +212,7 @@ int CObjectPacker::AddFileEntry(BackupContext& context, const std::string& pathN
     project::StoreU32(header + 10, static_cast<uint32_t>(at + kBackupEntryBytes));
     std::memcpy(header + 18, name.data(), name.size());
     std::memcpy(header + 18 + kBackupNameField, suffix.data(), suffix.size());
-    bool ok = WriteAll(context.out, header, sizeof header);
+    bool ok = platform::WriteAll(context.out, header, sizeof header);
     FdInput in(fd, static_cast<uint32_t>(st.st_size));
     FdOutput out(context.out, UINT32_MAX - static_cast<uint64_t>(at) - kBackupEntryBytes);
     ok = ok && CompressFile(in, out) == 0;
@@ -314,22 +250,22 @@ int CObjectPacker::Backup(const std::string& projectPath, const std::string& des
         }
         target = existing;
     }
-    TempFile tmp(destination, fileName);
-    if (!tmp.ok()) {
+    platform::ReplacementFile tmp(target);
+    if (!tmp.Ok()) {
         ShowMessage("Could not create backup file " + target);
         SetReason(reason, "temporary file not created");
         return 0;
     }
     uint8_t header[kBackupHeaderBytes] = {};
     project::StoreU16(header + kMagicAt, BACKUP_ENTRY_MAGIC);
-    if (tmp.path().size() < kTempPathChars)
-        std::memcpy(header + kTempPathAt, tmp.path().data(), tmp.path().size());
-    if (!WriteAll(tmp.fd(), header, sizeof header)) {
+    if (tmp.TempPath().size() < kTempPathChars)
+        std::memcpy(header + kTempPathAt, tmp.TempPath().data(), tmp.TempPath().size());
+    if (!platform::WriteAll(tmp.Fd(), header, sizeof header)) {
         SetReason(reason, "backup header not written");
         return 0;
     }
     BackupContext context;
-    context.out = tmp.fd();
+    context.out = tmp.Fd();
     int found = 0;
     const bool archive = Upper(ext) == "PQZ";
     if (!archive && !AddFileEntry(context, stem, ".KWD", found)) {
@@ -346,7 +282,7 @@ int CObjectPacker::Backup(const std::string& projectPath, const std::string& des
         SetReason(reason, "no project file found");
         return 0;
     }
-    if (!tmp.Commit(target, ModeFor(existing))) {
+    if (!tmp.Commit(platform::ReplacedMode(existing))) {
         ShowMessage("Could not create backup file " + target);
         SetReason(reason, "backup file not renamed into place");
         return 0;
@@ -377,21 +313,21 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
         }
         target = existing;
     }
-    TempFile tmp(destination, e.name + e.suffix);
-    if (!tmp.ok()) {
+    platform::ReplacementFile tmp(target);
+    if (!tmp.Ok()) {
         ShowMessage("Could not open " + target + " file for restore");
         context.reason = "temporary file not created";
         return 0;
     }
     uint64_t written = 0;
     const uint64_t limit = std::min<uint64_t>(kMaxBackupBytes, context.restoreBytesLeft);
-    if (!Decompress(e, context.in.subspan(e.dataAt, e.compressed), tmp.fd(), limit, written)) {
+    if (!Decompress(e, context.in.subspan(e.dataAt, e.compressed), tmp.Fd(), limit, written)) {
         ShowMessage(kDecompressFailed);
         context.reason = kDecompressFailed;
         return 0;
     }
     context.restoreBytesLeft -= written;
-    if (!tmp.Commit(target, ModeFor(existing))) {
+    if (!tmp.Commit(platform::ReplacedMode(existing))) {
         ShowMessage("Could not open " + target + " file for restore");
         context.reason = "restored file not renamed into place";
         return 0;
@@ -478,7 +414,7 @@ int DeleteMatchingFiles(const std::string& pattern) {
 
 int WriteDatabaseStorage(CompoundTree& root, const std::vector<std::string>& files, std::string* reason) {
     // The entries are written as a backup's are, into a file that lives in memory only.
-    const int fd = ::memfd_create("olvane-database", MFD_CLOEXEC);
+    const int fd = platform::OpenScratchFile();
     if (fd < 0) {
         SetReason(reason, "no room for the entries");
         return 0;
@@ -520,19 +456,19 @@ int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, st
     std::string drive, dir;
     platform::SplitPath(path, &drive, &dir, nullptr, nullptr);
     const std::string folder = drive + dir;
-    // Each entry starts where the one before ended and takes at least its header. The whole is
-    // bounded as a restore's is.
+    // Bounded as a restore is: the stream can be as large as a backup.
     uint64_t bytesLeft = std::min<uint64_t>(kMaxBackupBytes, kRestoreExpansion * stream.size());
     size_t entriesLeft = kMaxRestoreEntries;
+    // Each entry starts where the one before ended and takes at least its header.
     for (size_t pos = 0; pos < stream.size();) {
-        if (entriesLeft-- == 0) {
-            SetReason(reason, "too many entries");
-            return 0;
-        }
         Entry e;
         std::string why;
         if (!ParseEntry(stream, pos, e, why)) {
             SetReason(reason, why);
+            return 0;
+        }
+        if (entriesLeft-- == 0) {
+            SetReason(reason, "more entries than a backup holds");
             return 0;
         }
         const std::string fileName = Upper(e.suffix);
@@ -542,16 +478,16 @@ int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, st
         }
         const std::string existing = ExistingEntry(Join(folder, fileName));
         const std::string target = existing.empty() ? Join(folder, fileName) : existing;
-        TempFile tmp(folder.empty() ? "." : folder, fileName);
+        platform::ReplacementFile tmp(target);
         uint64_t written = 0;
-        if (!tmp.ok() || !Decompress(e, std::span<const uint8_t>(stream).subspan(e.dataAt, e.compressed),
-                                     tmp.fd(), bytesLeft, written)) {
+        if (!tmp.Ok() || !Decompress(e, std::span<const uint8_t>(stream).subspan(e.dataAt, e.compressed),
+                                     tmp.Fd(), bytesLeft, written)) {
             ShowMessage(kDecompressFailed);
             SetReason(reason, kDecompressFailed);
             return 0;
         }
         bytesLeft -= written;
-        if (!tmp.Commit(target, ModeFor(existing))) {
+        if (!tmp.Commit(platform::ReplacedMode(existing))) {
             SetReason(reason, "extracted file not renamed into place");
             return 0;
         }

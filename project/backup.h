@@ -74,7 +74,8 @@ int WriteDatabaseStorage(CompoundTree& root, const std::vector<std::string>& fil
 // Extracts every entry of the "DATABASE" sub-storage of `root` into the folder of `path`, each
 // file named by its entry's suffix field upper-cased and replacing a file of that name without
 // asking. 1; 0 when the sub-storage or its stream is missing or an entry cannot be extracted
-// (entries before it stay extracted).
+// (entries before it stay extracted). Bounded as a restore is (kRestoreExpansion, kMaxBackupBytes,
+// kMaxRestoreEntries).
 int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, std::string* reason = nullptr);
 
 }  // namespace project

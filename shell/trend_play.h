@@ -7,13 +7,23 @@
 #include <vector>
 
 #include "platform/ui/dialogs.h"
-#include "shell/dbf_reader.h"
+#include "project/dbf_reader.h"
 
 namespace image {
 class CEmuPlc;
 }  // namespace image
 
 namespace shell {
+
+using image::CEmuPlc;
+using project::CDbfReader;
+using project::CheckTrendWordAddress;
+using project::DbfError;
+using project::DbfStatus;
+using project::kTrendAddressLimit;
+using project::ResolveItemAddresses;
+using project::ResolveItemNames;
+using project::TrendItem;
 
 struct TrendSpeed {
     const char* text;

@@ -1,6 +1,7 @@
 #include "platform/fs/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,21 +13,65 @@
 
 namespace platform {
 
-namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
+bool WriteAll(int fd, const void* data, std::size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    while (n != 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        p += w;
+        n -= static_cast<std::size_t>(w);
     }
     return true;
 }
 
-}  // namespace
+ReplacementFile::ReplacementFile(const std::string& path) : m_path(path) {
+    // mkstemp opens with O_CREAT|O_EXCL, so it never follows a link left at the chosen name.
+    std::vector<char> tmp(path.begin(), path.end());
+    const char suffix[] = ".XXXXXX";
+    tmp.insert(tmp.end(), suffix, suffix + sizeof suffix);
+    m_fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (m_fd >= 0) m_temp = tmp.data();
+}
+
+bool ReplacementFile::Commit(mode_t mode) {
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    bool ok = ::fchmod(m_fd, mode) == 0 && ::fsync(m_fd) == 0;
+    int err = errno;
+    if (::close(m_fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    m_fd = -1;
+    if (ok && ::rename(m_temp.c_str(), m_path.c_str()) == 0) {
+        m_temp.clear();
+        return true;
+    }
+    if (ok) err = errno;
+    Discard();
+    errno = err;
+    return false;
+}
+
+void ReplacementFile::Discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    m_temp.clear();
+}
+
+mode_t ReplacedMode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    return 0600;
+}
+
+int OpenScratchFile() { return ::memfd_create("olvane-scratch", MFD_CLOEXEC); }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {
     mode_t mode = 0600;
@@ -40,21 +85,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
     } else if (errno != ENOENT) {
         return false;
     }
-
-    // mkstemp opens with O_CREAT|O_EXCL, so it never follows a link left at the chosen name.
-    std::vector<char> tmp(path.begin(), path.end());
-    const char suffix[] = ".XXXXXX";
-    tmp.insert(tmp.end(), suffix, suffix + sizeof suffix);
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-    const int saved = errno;
-    if (::close(fd) != 0 && ok) ok = false;
-    if (ok && ::rename(tmp.data(), path.c_str()) == 0) return true;
-    const int err = ok ? errno : saved;
-    ::unlink(tmp.data());
-    errno = err;
-    return false;
+    ReplacementFile file(path);
+    if (!file.Ok()) return false;
+    if (!WriteAll(file.Fd(), data.data(), data.size())) {
+        const int err = errno;
+        file.Discard();
+        errno = err;
+        return false;
+    }
+    return file.Commit(mode);
 }
 
 bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& out) {

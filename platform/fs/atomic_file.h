@@ -2,6 +2,9 @@
 // Files the program writes (settings, registry store, backups) are replaced whole: the new text goes to a
 // unique temporary file in the same folder, opened so that it cannot follow a planted link, is flushed to
 // disk, and is renamed over the old file. A reader therefore sees the old file or the new one, never half.
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,40 @@ namespace platform {
 // file gets 0600. A path that names a symbolic link or anything but a regular file is refused, so the
 // write can never reach a file outside the folder. Returns false (errno set, nothing changed) on failure.
 bool WriteFileAtomically(const std::string& path, std::string_view data);
+
+// The file behind WriteFileAtomically, for a writer that writes piece by piece: the temporary file
+// PATH.XXXXXX is made with O_CREAT|O_EXCL (so no link planted at that name is followed) and renamed over
+// `path` by Commit. Without Commit, or when it fails, the temporary file is removed and `path` is left
+// as it was. What stands at `path` is not looked at: a symbolic link there is replaced, never written
+// through.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(const std::string& path);
+    ~ReplacementFile() { Discard(); }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool Ok() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    const std::string& TempPath() const { return m_temp; }
+    // Gives the file `mode`, flushes it to disk and renames it over the path. False (errno set) on failure.
+    bool Commit(mode_t mode);
+    void Discard();
+
+private:
+    std::string m_path, m_temp;
+    int m_fd = -1;
+};
+
+// The permission bits a file replacing `path` keeps: those of the regular file there, else 0600.
+mode_t ReplacedMode(const std::string& path);
+
+// Writes all n bytes to fd, again after an interruption. False (errno set) on failure.
+bool WriteAll(int fd, const void* data, std::size_t n);
+
+// A private scratch file: in memory only, reachable by no name, gone when its descriptor is closed.
+// The descriptor (close-on-exec), or -1 (errno set).
+int OpenScratchFile();
 
 // Reads a whole regular file of at most maxBytes. A missing file gives false with errno ENOENT; a
 // file that is not regular (a FIFO, a device, a folder) or is larger gives false with errno EINVAL or

@@ -8,6 +8,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
+#include "support/recording_ui_services.h"
 
 using namespace image;
 using namespace comm;
@@ -46,7 +47,7 @@ protected:
     }
 
     platform::MemoryProfile ini;
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     WideFakePort fake;
 };
 

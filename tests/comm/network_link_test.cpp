@@ -7,6 +7,7 @@
 
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
+#include "support/recording_ui_services.h"
 
 using namespace comm;
 
@@ -24,7 +25,7 @@ protected:
         platform::SetProfile(nullptr);
     }
     platform::MemoryProfile m_ini;
-    platform::RecordingUiServices m_ui;
+    olvtest::RecordingUiServices m_ui;
 };
 
 struct SettingsRow {

@@ -13,6 +13,7 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
+#include "support/recording_ui_services.h"
 #include "test_station.h"
 
 using namespace image;
@@ -60,7 +61,7 @@ protected:
     uint32_t Served() const { return m_plc->m_requestcount; }
 
     platform::MemoryProfile m_ini;
-    platform::RecordingUiServices m_ui;
+    olvtest::RecordingUiServices m_ui;
     FakeSerialPort m_port;
     std::unique_ptr<CEmuPlc> m_plc;
     std::unique_ptr<CSerialLink> m_link;

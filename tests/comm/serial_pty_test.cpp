@@ -18,6 +18,7 @@
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
+#include "support/recording_ui_services.h"
 #include "tessaloc/serial_device.h"
 #include "test_station.h"
 
@@ -133,7 +134,7 @@ protected:
     }
 
     platform::MemoryProfile m_ini;
-    platform::RecordingUiServices m_ui;
+    olvtest::RecordingUiServices m_ui;
     std::vector<std::unique_ptr<CEmuPlc>> m_plcs;
     std::vector<std::unique_ptr<CSerialLink>> m_links;
 };

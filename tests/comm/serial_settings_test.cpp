@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/ui_services.h"
+#include "support/recording_ui_services.h"
 
 using namespace comm;
 
@@ -27,7 +28,7 @@ TEST(SerialSettings, OpenErrorTextNamesTheDevice) {
 }
 
 TEST(SerialSettings, OpenErrorIsABoxOwnedByTheMainWindow) {
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     platform::SetUi(&ui);
     ShowPortOpenError(3, -1);
     platform::SetUi(nullptr);

@@ -12,6 +12,7 @@
 #include "platform/time/local_time.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
+#include "support/recording_ui_services.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(StringTable, LooksUpByIdAndGivesNothingForUnknownIds) {
 }
 
 TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     platform::SetUi(&ui);
     ui.QueueBoxAnswer(platform::IDNO);
     EXPECT_EQ(platform::Ui().MessageBox(7, "Sure?", "Cap", platform::MB_YESNO), platform::IDNO);

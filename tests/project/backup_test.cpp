@@ -121,7 +121,7 @@ TEST_F(Backup, BytesOfABackup) {
     EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 258, [](uint8_t v) { return v == 0; }));
     EXPECT_EQ(project::LoadU16(b.data() + 258), 31113);
     const std::string temp(reinterpret_cast<const char*>(b.data() + 300));
-    EXPECT_EQ(temp.rfind(dest.string() + "/.PLANT.Vx1.", 0), 0u) << temp;
+    EXPECT_EQ(temp.rfind((dest / "PLANT.Vx1.").string(), 0), 0u) << temp;
 
     const uint8_t* e = b.data() + 701;
     EXPECT_EQ(project::LoadU16(e), 31113);

@@ -8,6 +8,7 @@
 #include "platform/ui/ui_services.h"
 #include "project/object_packer.h"
 #include "project/proc_records.h"
+#include "support/recording_ui_services.h"
 #include "tools/projwriter/project_writer.h"
 
 using namespace project;
@@ -164,7 +165,7 @@ TEST(ObjectPacker, OutputStopsAtTheObjectCap) {
 }
 
 TEST(ObjectPacker, ReadObjectResults) {
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     platform::SetUi(&ui);
     std::unique_ptr<CStreamObject> obj;
     EXPECT_THROW(CObjectPacker::ReadObject(obj, std::vector<uint8_t>(8, 0), {STREAM_CLASS(CProc)}),

@@ -454,4 +454,18 @@ TEST_F(Database, HostileEntriesWriteNothingOutsideTheFolder) {
     EXPECT_TRUE(Listing(root / "dest").empty());
 }
 
+// Extraction is bounded as a restore is: the entry past kMaxRestoreEntries is not written.
+TEST_F(Database, ExtractionIsBoundedAsAWhole) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i <= kMaxRestoreEntries; ++i)
+        files.push_back(Write("E" + std::to_string(i) + ".DAT", "x").string());
+    CompoundTree tree;
+    ASSERT_EQ(WriteDatabaseStorage(tree, files), 1);
+    const auto file = Open(tree);
+    std::string reason;
+    EXPECT_EQ(ReadDatabaseStorage(file->Root(), (root / "dest" / "P.KWD").string(), &reason), 0);
+    EXPECT_EQ(Listing(root / "dest").size(), kMaxRestoreEntries);
+    EXPECT_FALSE(fs::exists(root / "dest" / ("E" + std::to_string(kMaxRestoreEntries) + ".DAT")));
+}
+
 }  // namespace

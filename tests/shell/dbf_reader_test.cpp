@@ -1,4 +1,4 @@
-#include "shell/dbf_reader.h"
+#include "project/dbf_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "tests/shell/trend_station.h"
 
 using namespace image;
+using namespace project;
 
 namespace shell {
 namespace {

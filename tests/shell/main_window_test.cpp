@@ -29,6 +29,7 @@
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "support/fake_serial_port.h"
+#include "support/recording_ui_services.h"
 #include "support/station_builder.h"
 #include "support/station_recorder.h"
 #include "tests/shell/fake_link.h"
@@ -601,7 +602,7 @@ TEST_F(MainWindowTest, MovingWhileMinimizedKeepsTheSavedRectangle) {
 }
 
 // Boxes and dialogs that first look, as the link thread would, at the lock and the link.
-class ProbingUi : public platform::RecordingUiServices {
+class ProbingUi : public olvtest::RecordingUiServices {
 public:
     int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
                    uint32_t flags) override {

@@ -20,6 +20,7 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { ret
 #include <gtest/gtest.h>
 
 #include "platform/ui/ui_services.h"
+#include "support/recording_ui_services.h"
 
 // Widget tests: the Qt application exists and every message box, dialog and help call is recorded.
 class RecordedUiTest : public ::testing::Test {
@@ -29,5 +30,5 @@ protected:
         platform::SetUi(&ui_);
     }
     void TearDown() override { platform::SetUi(nullptr); }
-    platform::RecordingUiServices ui_;
+    olvtest::RecordingUiServices ui_;
 };

@@ -29,14 +29,14 @@ int main(int argc, char** argv) {
     plc.m_open = 1;
     auto* window = new shell::CPlayTrendDlg(plc, nullptr);
     shell::TrendPlayState& state = window->State();
-    state.reader = std::make_unique<shell::CDbfReader>();
+    state.reader = std::make_unique<project::CDbfReader>();
     if (!state.reader->Open(argv[1])) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
     state.fileName = "trend.dbf";
     state.stop = static_cast<int32_t>(state.reader->GetRecordCount()) - 1;
-    shell::ResolveItemNames(plc, state.reader->Items());
+    project::ResolveItemNames(plc, state.reader->Items());
     window->UpdateControls();
     for (int i = 0; i < 4; ++i) window->OnNext();
     window->show();

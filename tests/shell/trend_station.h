@@ -8,13 +8,16 @@
 #include "image/file_types.h"
 #include "image/struct_dict.h"
 #include "platform/ini/profile.h"
-#include "shell/dbf_reader.h"
+#include "project/dbf_reader.h"
 #include "tests/support/station_builder.h"
 
 using image::CEmuPlc;
 using image::CStructHolder;
 using image::FT_INTEGER;
 using image::FT_TIMER;
+using project::CDbfReader;
+using project::DbfStatus;
+using project::ResolveItemNames;
 
 namespace shell {
 

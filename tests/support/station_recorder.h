@@ -15,6 +15,7 @@
 #include "image/station_host.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
+#include "support/recording_ui_services.h"
 
 using image::BreakpointEntry;
 using image::CEmuPlc;
@@ -111,7 +112,7 @@ public:
     StationWorld& operator=(const StationWorld&) = delete;
 
     platform::MemoryProfile ini;
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     RecordingStationHost host;
     StationDdeTopics dde{host};
     FakeStationLoader loader;

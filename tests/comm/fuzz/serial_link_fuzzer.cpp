@@ -12,6 +12,7 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
+#include "support/recording_ui_services.h"
 #include "test_station.h"
 
 using namespace image;
@@ -20,7 +21,7 @@ using namespace comm;
 // Input: one byte n (low 5 bits), n bytes of [Trel] value, then the bytes the peer sends.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static platform::MemoryProfile ini;
-    static platform::RecordingUiServices ui;
+    static olvtest::RecordingUiServices ui;
     platform::SetProfile(&ini);
     platform::SetUi(&ui);
     ui.boxes.clear();

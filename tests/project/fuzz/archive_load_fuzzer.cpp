@@ -14,6 +14,7 @@
 #include "platform/ui/ui_services.h"
 #include "project/archive_reader.h"
 #include "sample_projects.h"
+#include "support/recording_ui_services.h"
 #include "tools/projwriter/archive_writer.h"
 
 using namespace image;
@@ -26,7 +27,7 @@ struct World {
         platform::SetUi(&ui);
     }
     platform::MemoryProfile ini;
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
 };
 
 }  // namespace

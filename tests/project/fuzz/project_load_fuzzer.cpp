@@ -17,6 +17,7 @@
 #include "platform/ui/ui_services.h"
 #include "project/project_loader.h"
 #include "sample_projects.h"
+#include "support/recording_ui_services.h"
 
 using namespace image;
 
@@ -36,7 +37,7 @@ struct World {
         }
     }
     platform::MemoryProfile ini;
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     std::map<std::string, std::vector<uint8_t>> packed[2];
 };
 

@@ -17,6 +17,7 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "project/backup.h"
+#include "support/recording_ui_services.h"
 
 using namespace project;
 
@@ -36,7 +37,7 @@ struct World {
     }
     ~World() { fs::remove_all(root); }
     platform::MemoryProfile ini;
-    platform::RecordingUiServices ui;
+    olvtest::RecordingUiServices ui;
     fs::path root, dest;
 };
 

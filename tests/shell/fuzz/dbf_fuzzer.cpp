@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!f) return 0;
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    const shell::DbfStatus status = shell::PlayWholeRecording(world.path, *world.station.plc);
+    const project::DbfStatus status = shell::PlayWholeRecording(world.path, *world.station.plc);
     if (!status && status.message.find(world.path) != 0) __builtin_trap();  // every refusal names the file
     return 0;
 }

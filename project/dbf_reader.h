@@ -1,6 +1,8 @@
 #pragma once
 // Reader of trend recordings: dBase III tables with one record per sample, a time-of-day column
-// and one column per recorded data-table word. No Qt, so tests and the fuzzer link it alone.
+// and one column per recorded data-table word. It reads the bytes itself rather than through the
+// dBase library with which tools/dbfwriter makes the tests' recordings, so that the tests check
+// the reader and the writer against each other: a fault on either side shows.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,7 @@ namespace image {
 class CEmuPlc;
 }  // namespace image
 
-namespace shell {
+namespace project {
 
 using image::CEmuPlc;
 
@@ -146,4 +148,4 @@ void ResolveItemAddresses(CEmuPlc& plc, std::vector<TrendItem>& items);
 // the others are unassigned.
 void ResolveItemNames(CEmuPlc& plc, std::vector<TrendItem>& items);
 
-}  // namespace shell
+}  // namespace project

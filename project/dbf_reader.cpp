@@ -1,4 +1,4 @@
-#include "shell/dbf_reader.h"
+#include "project/dbf_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "image/station_host.h"
 #include "project/byte_reader.h"
 
-namespace shell {
+namespace project {
 
 using image::CAddress;
 using image::CFileTable;
@@ -372,4 +372,4 @@ void ResolveItemNames(CEmuPlc& plc, std::vector<TrendItem>& items) {
     ResolveItemAddresses(plc, items);
 }
 
-}  // namespace shell
+}  // namespace project
