@@ -53,7 +53,8 @@ StorageRead ReadStorageObject(const CompoundStorage& root, std::string_view name
     std::vector<uint8_t> stream;
     if (const StorageRead r = ReadObjectStream(root, name, stream); r != StorageRead::Ok) return r;
     std::unique_ptr<CStreamObject> obj;
-    if (!CObjectPacker::ReadObject(obj, stream, allowed, trees, failedAt)) return StorageRead::DecompressFailed;
+    if (!CObjectPacker::ReadObject(obj, stream, allowed, trees, failedAt))
+        return StorageRead::DecompressFailed;
     if (!obj) return StorageRead::Empty;
     out = std::move(obj);
     return StorageRead::Ok;

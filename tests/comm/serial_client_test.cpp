@@ -24,6 +24,7 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
+#include "support/recording_ui_services.h"
 #include "test_station.h"
 
 namespace {
@@ -216,7 +217,7 @@ protected:
 
     Bytes m_held;
     platform::MemoryProfile m_ini;
-    platform::RecordingUiServices m_ui;
+    olvtest::RecordingUiServices m_ui;
     FakeSerialPort m_port;
     std::unique_ptr<image::CEmuPlc> m_plc;
     std::unique_ptr<comm::CSerialLink> m_link;
