@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check.sh
 jobs=${OLVANE_TEST_JOBS:-$(nproc)}
+# Paths relative to the checkout, so that a clone in another folder finds what an earlier run built.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build=${OLVANE_TEST_BUILD:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANE_SANITIZE=ON -DOLVANE_TESTS=ON
 cmake --build "$build" -j "$jobs"
