@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path/absolute_path.h"
 #include "shell/command_line.h"
 
 using shell::CEmuCommandLineInfo;
@@ -15,10 +16,6 @@ namespace {
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
-}
-
-bool IsField(std::string_view field) {
-    return !field.empty() && field.find_first_of(" ,") == std::string_view::npos;
 }
 
 }  // namespace
@@ -49,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text = shell::CommandLineText(args);
     OpenText open;
     const bool opened = shell::ParseOpenText(text, open);
-    Check(open.file.empty() || IsField(open.file));
-    Check(open.file.empty() || text.find(open.file) != std::string::npos);
-    if (opened) Check(IsField(open.file) && open.file.size() < shell::kPathLimit);
+    // The file is the text's first field made absolute (the working folder may hold any name).
+    Check(open.file.empty() || (open.file[0] == '/' && platform::AbsolutePath(open.file) == open.file));
+    if (opened) Check(open.file.size() < shell::kPathLimit);
     // The same text parsed again gives the same fields.
     OpenText again;
     Check(shell::ParseOpenText(text, again) == opened);
