@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_processes.h"
 #include "support/dde_pump.h"
 
 namespace {
@@ -421,24 +422,6 @@ TEST_F(DdeServerTest, ConversationsAreCappedAndAnAdviseReachesEveryOne) {
     EXPECT_EQ(pump.Ask(*again, "CONNECT T"), "ACK");
 }
 
-// The descriptor limit that leaves this process `room` more descriptors. The free numbers below
-// the highest open one are taken first, so that the room is just above everything already open
-// (the spare descriptor among it, as in a program that opened it at its start).
-rlim_t LimitLeaving(int room) {
-    int highest = 2;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
-    for (;;) {
-        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) break;
-        if (fd > highest) {
-            close(fd);
-            break;
-        }
-    }
-    return rlim_t(highest + 1 + room);
-}
-
 // Out of descriptors, a connection is taken with the spare one and turned away with a line: the
 // listener does not stay ready, so the loop's rounds stay with the traffic.
 TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) {
@@ -469,7 +452,7 @@ TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) 
         });
         rlimit lim{};
         getrlimit(RLIMIT_NOFILE, &lim);
-        lim.rlim_cur = LimitLeaving(3);
+        lim.rlim_cur = olvtest::LimitLeaving(3);
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
         while (!quit) {
             watcher.RunOnce(-1);

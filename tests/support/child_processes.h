@@ -1,8 +1,14 @@
-// Runs one body in several child processes at once, for tests of what processes share (files, locks).
+// Helpers for tests that run children: one body in several processes at once (files, locks shared),
+// and a descriptor limit that leaves a process a given room.
 #pragma once
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -27,6 +33,24 @@ inline bool RunInChildren(int count, const std::function<bool(int)>& body) {
         ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
     }
     return ok;
+}
+
+// The descriptor limit that leaves this process `room` more descriptors. The free numbers below
+// the highest open one are taken first, so that the room is just above everything already open
+// (the spare descriptor among it, as in a program that opened it at its start).
+inline rlim_t LimitLeaving(int room) {
+    int highest = 2;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+    }
+    return rlim_t(highest + 1 + room);
 }
 
 }  // namespace olvtest

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_processes.h"
 #include "support/link_wait.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_server.h"
@@ -558,24 +559,6 @@ TEST_F(OwnServerTest, OneProcessHoldsAtMostItsShareOnTheUnixSocket) {
     EXPECT_TRUE(served);
 }
 
-// The descriptor limit that leaves this process `room` more descriptors. The free numbers below
-// the highest open one are taken first, so that the room is just above everything already open
-// (the spare descriptor among it, as in a program that opened it at its start).
-rlim_t LimitLeaving(int room) {
-    int highest = 2;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::atoi(e.path().filename().c_str()));
-    for (;;) {
-        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) break;
-        if (fd > highest) {
-            close(fd);
-            break;
-        }
-    }
-    return rlim_t(highest + 1 + room);
-}
-
 // A server out of descriptors turns newcomers away (closes them) instead of leaving them ready
 // in the listener, where every poll would return at once: its polls stay with the traffic.
 TEST_F(OwnServerTest, RunningOutOfDescriptorsClosesNewcomersWithoutSpinning) {
@@ -589,7 +572,7 @@ TEST_F(OwnServerTest, RunningOutOfDescriptorsClosesNewcomersWithoutSpinning) {
         OpenAndAnswer(address);
         rlimit lim{};
         getrlimit(RLIMIT_NOFILE, &lim);
-        lim.rlim_cur = LimitLeaving(3);
+        lim.rlim_cur = olvtest::LimitLeaving(3);
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
         char ask;
         while (read(control[1], &ask, 1) == 1 && ask == 'w') {
