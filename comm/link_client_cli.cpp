@@ -87,7 +87,7 @@ const char* kUsage =
     "  mode DST halt|run|test|scan|step|CODE\n"
     "  raw DST CMD [HEXBYTE...]     any command with its data\n"
     "ADDR is unix:PATH or tcp:127.0.0.1:PORT with the port the program printed (default\n"
-    "  $TESSALOC_LINK, else unix:$XDG_RUNTIME_DIR/olvane/link, or unix:/tmp/olvane-UID/link\n"
+    "  $TESSALOC_LINK, else unix:$XDG_RUNTIME_DIR/olvane/link, or unix:$TMPDIR/olvane-UID/link\n"
     "  without XDG_RUNTIME_DIR);\n"
     "ADDRESS is a data address as the program writes it: N7:3, F8:0, B3:0/2, T4:0.ACC, C5:0.ACC,\n"
     "  O:0/0 (slot, word, bit), or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Source checks run before the build: every C++ file follows .clang-format, and includes go one
-# way only (platform <- image <- engine <- project <- comm <- shell; tessaloc stands alone and
-# aboutserver needs only platform; Qt only in shell/ and the glue named below). Arguments, if given, are the files to check
+# way only (platform <- image <- engine <- project <- comm <- shell; tessaloc stands alone but for
+# platform's header-only private folders, aboutserver needs only platform; Qt only in shell/ and the glue named below). Arguments, if given, are the files to check
 # (paths from the repository root); by default every tracked C++ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +50,8 @@ if ! awk -v glue="${qt_glue[*]}" -v allowed="$(printf '%s\n' "${exceptions[@]}" 
     if (target == top || (!(target in rank) && !(target in alone))) next
     if ((FILENAME " " inc) in ok) next
     if (top == "aboutserver" && target == "platform") next
+    # Header-only: the link library shares the private-folder policy and still links nothing of ours.
+    if (top == "tessaloc" && inc == "platform/fs/private_folder.h") next
     if (top in alone) { printf "%s:%d: %s stands alone but includes %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1; next }
     if (target == "tessaloc") next  # the link library interface is open to every layer
     if ((target in alone) || rank[target] > rank[top]) {

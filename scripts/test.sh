@@ -98,16 +98,14 @@ if [ "$private_tmp" = 1 ]; then
 else
   HOME=$contained/home ctest "${ctest_args[@]}" || ctest_status=$?
 fi
-# Known: without XDG_RUNTIME_DIR the DDE library falls back to /tmp/dde-<uid> whatever TMPDIR
-# says; a test checks that fallback.
 leaks=$(
-  find "$contained/home" "$contained/tmp" -mindepth 1 -maxdepth 1 ! -name "dde-$(id -u)"
+  find "$contained/home" "$contained/tmp" -mindepth 1 -maxdepth 1
   real=("$HOME" "$HOME/.config" "$HOME/.local/share" "$HOME/.cache")
   [ "$private_tmp" = 1 ] || real+=(/tmp)
   find "${real[@]}" -maxdepth 1 -newer "$stamp" \
     \( -iname '*olvane*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' -o -name 'QtProject*' \
     -o -name 'dde-*' -o -iname '*halvora*' -o -name 'link*' -o -name 'netglue*' -o -name 'port*' \) \
-    ! -name "dde-$(id -u)" 2>/dev/null || true
+    2>/dev/null || true
 )
 if [ -n "$leaks" ]; then
   echo "test: the tests wrote outside their own folders:" >&2

@@ -1,17 +1,15 @@
 #include "shell/emu_app.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <cerrno>
 #include <cstdio>
 
 #include "platform/fs/folder.h"
+#include "platform/fs/private_folder.h"
 #include "shell/config.h"
 #include "shell/dde_service.h"
 #include "shell/dialogs.h"
@@ -55,14 +53,8 @@ void ShowUnsavedNotice(platform::WindowId owner) {
 }  // namespace
 
 std::string PrivateRuntimeFolder() {
-    const std::string folder =
-        QDir::tempPath().toStdString() + "/olvane-" + std::to_string(static_cast<unsigned long>(::geteuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    // Anyone may have made the name first: use it only when it is our own folder, not a link.
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
-    return folder;
+    const std::string folder = platform::UserTemporaryFolder("olvane");
+    return platform::MakePrivateFolder(folder) ? folder : std::string();
 }
 
 std::string InstanceSocketPath() {
@@ -135,7 +127,11 @@ void CEmuApp::ListenForOtherInstances(const std::string& where) {
     if (!m_instanceServer->listen(path)) {
         // Nobody answered on it, so it is a socket left by an instance that crashed.
         QLocalServer::removeServer(path);
-        m_instanceServer->listen(path);
+        if (!m_instanceServer->listen(path))
+            std::fprintf(stderr,
+                         "Olvane: single-instance socket %s not made (%s); a second start will not find "
+                         "this one\n",
+                         where.c_str(), m_instanceServer->errorString().toLocal8Bit().constData());
     }
     QObject::connect(m_instanceServer.get(), &QLocalServer::newConnection, m_instanceServer.get(), [this] {
         while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/private_folder.h"
 #include "tessaloc/link_address.h"
 #include "tessaloc/link_framing.h"
 #include "tessaloc/link_server.h"
@@ -76,24 +77,6 @@ struct Request {
 void SetNoDelay(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// The folder of the default socket must be the user's own and closed to everyone else.
-bool MakePrivateFolder(const std::string& dir, std::string* error) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        *error = dir + ": not a folder of this user";
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-        *error = dir + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -243,7 +226,8 @@ bool LinkServer::Open(std::string_view address, bool makeFolder, std::string* er
     if (!addr) return false;
     if (makeFolder && addr->kind == LinkAddress::Kind::Unix) {
         const size_t slash = addr->path.rfind('/');
-        if (slash != std::string::npos && slash > 0 && !MakePrivateFolder(addr->path.substr(0, slash), error))
+        if (slash != std::string::npos && slash > 0 &&
+            !platform::MakePrivateFolder(addr->path.substr(0, slash), error))
             return false;
     }
     m->listenFd = m->Listen(*addr);

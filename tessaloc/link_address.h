@@ -14,14 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/private_folder.h"
+
 namespace tessaloc {
 
 // The folder of the default link socket: the user's runtime folder, or without one a private
-// folder of the user's own in /tmp (the user id in its name, so no other user can claim it).
+// folder of the user's own in the temporary folder (the user id in its name).
 inline std::string DefaultLinkFolder() {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     if (run && run[0] == '/') return std::string(run) + "/olvane";
-    return "/tmp/olvane-" + std::to_string(geteuid());
+    return platform::UserTemporaryFolder("olvane");
 }
 
 // A Unix socket reachable only by the user's own programs; TCP only when asked for.

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fs/private_folder.h"
+
 namespace platform {
 
 namespace dde {
@@ -35,21 +37,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return false;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// A folder of this user with mode 0700, made when missing.
-bool PrivateFolder(const std::string& path, std::string* error) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 0777) != 0700) {
-        if (error) *error = path + ": not a private folder of this user";
-        return false;
-    }
     return true;
 }
 
@@ -157,10 +144,10 @@ std::string ServiceFolder(std::string* error) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) {
         const std::string folder = std::string(runtime) + "/dde";
-        return PrivateFolder(folder, error) ? folder : std::string();
+        return MakePrivateFolder(folder, error) ? folder : std::string();
     }
-    const std::string folder = "/tmp/dde-" + std::to_string(geteuid());
-    return PrivateFolder(folder, error) ? folder : std::string();
+    const std::string folder = UserTemporaryFolder("dde");
+    return MakePrivateFolder(folder, error) ? folder : std::string();
 }
 
 std::string ServiceSocketPath(std::string_view service, std::string* error) {

@@ -106,8 +106,8 @@ private:
     std::map<int, std::shared_ptr<Entry>> m_fds;
 };
 
-// The folder of the service sockets: $XDG_RUNTIME_DIR/dde (made 0700), else /tmp/dde-<uid> when
-// it is (or can be made) a folder of this user with mode 0700; empty with a reason otherwise.
+// The folder of the service sockets: $XDG_RUNTIME_DIR/dde, else dde-<uid> in the temporary folder,
+// made private as MakePrivateFolder does; empty with a reason when it is no folder of this user.
 std::string ServiceFolder(std::string* error = nullptr);
 // The socket of a service in that folder; empty when there is no folder or the name cannot be a
 // file name.

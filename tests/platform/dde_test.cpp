@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,29 +162,47 @@ TEST_F(DdeServerTest, StaleSocketIsReplacedLiveOneRefused) {
     EXPECT_EQ(pump.Ask(*c, "REQUEST TEXT x"), "DATA TEXT v1%00");
 }
 
-TEST_F(DdeServerTest, FolderThatIsNotPrivateIsRefused) {
-    ASSERT_EQ(mkdir((folder.path + "/dde").c_str(), 0755), 0);
-    chmod((folder.path + "/dde").c_str(), 0755);
+// A folder of ours left open is closed before use; a link in its place is neither used nor followed.
+TEST_F(DdeServerTest, FolderOfOursIsClosedAndALinkIsRefused) {
+    const std::string dde = folder.path + "/dde";
+    ASSERT_EQ(mkdir(dde.c_str(), 0755), 0);
+    chmod(dde.c_str(), 0755);
+    EXPECT_EQ(pd::ServiceFolder(), dde);
+    struct stat st {};
+    ASSERT_EQ(stat(dde.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string elsewhere = folder.path + "/elsewhere";
+    ASSERT_EQ(rename(dde.c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dde.c_str()), 0);
     std::string error;
     EXPECT_EQ(pd::ServiceFolder(&error), "");
     EXPECT_NE(error.find("not a private folder"), std::string::npos) << error;
     pd::Instance i(nullptr, watcher);
     EXPECT_FALSE(i.RegisterService(i.CreateStringHandle("Svc")));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     for (const char* bad : {"", "a/b", "..", "."}) EXPECT_EQ(pd::ServiceSocketPath(bad), "") << bad;
 }
 
-// Without XDG_RUNTIME_DIR the sockets go to a private folder of this user in /tmp, or nowhere.
-TEST(DdeFolder, WithoutARuntimeFolderOneInTmp) {
+// Without XDG_RUNTIME_DIR the sockets go to a private folder of this user in the temporary folder.
+TEST(DdeFolder, WithoutARuntimeFolderOneInTheTemporaryFolder) {
     DdeTestFolder restored;
     unsetenv("XDG_RUNTIME_DIR");
-    const std::string expected = "/tmp/dde-" + std::to_string(geteuid());
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::optional<std::string> savedTmp = oldTmp ? std::optional<std::string>(oldTmp) : std::nullopt;
+    setenv("TMPDIR", restored.path.c_str(), 1);
+    const std::string expected = restored.path + "/dde-" + std::to_string(geteuid());
     std::string error;
-    const std::string folder = pd::ServiceFolder(&error);
+    EXPECT_EQ(pd::ServiceFolder(&error), expected) << error;
     struct stat st {};
     ASSERT_EQ(lstat(expected.c_str(), &st), 0);
-    const bool priv = S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
-    EXPECT_EQ(folder, priv ? expected : "") << error;
-    EXPECT_EQ(pd::ServiceSocketPath("Svc"), priv ? expected + "/Svc" : "");
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(pd::ServiceSocketPath("Svc"), expected + "/Svc");
+    if (savedTmp)
+        setenv("TMPDIR", savedTmp->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST_F(DdeServerTest, StringHandlesIgnoreCase) {

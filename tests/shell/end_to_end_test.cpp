@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -239,8 +240,17 @@ TEST(HelpFolder, TheBuildPutsEveryPageBesideTheProgram) {
 // Without a runtime folder the single-instance socket goes into a private folder of the user;
 // a socket planted under the old shared name, or a link planted as that folder, stops nothing.
 TEST_F(ProgramTest, PlantedInstanceSocketsDoNotEndTheStart) {
-    QDir(dir_.path()).mkpath("tmp");
-    const QString tmp = dir_.filePath("tmp");
+    // A socket's path must fit in 107 bytes. In a checkout deep in the tree this test's folder is
+    // too long for that, and a short one in /tmp stands in for it.
+    const QString uidName = "/olvane-" + QString::number(::geteuid()) + "/olvane-ZELM-CORBANE";
+    std::optional<QTemporaryDir> shortDir;
+    QString tmp = dir_.filePath("tmp");
+    if ((tmp + uidName).toLocal8Bit().size() > 107) {
+        shortDir.emplace(QStringLiteral("/tmp/olv-XXXXXX"));
+        ASSERT_TRUE(shortDir->isValid());
+        tmp = shortDir->path();
+    }
+    QDir().mkpath(tmp);
     QLocalServer planted;
     ASSERT_TRUE(planted.listen(tmp + "/olvane-ZELM-CORBANE"));
     QDir(dir_.path()).mkpath("elsewhere");

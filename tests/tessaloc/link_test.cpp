@@ -786,9 +786,18 @@ TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
     TessalocCloseLink();
     EXPECT_EQ(TessalocLinkAddress(bound, int32_t(sizeof bound)), 0);
 
-    // Without a runtime folder: a folder of this user's own, named by its user id.
+    // Without a runtime folder: a folder of this user's own in the temporary folder, named by the
+    // user id.
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(tessaloc::DefaultLinkAddress(), "unix:/tmp/olvane-" + std::to_string(geteuid()) + "/link");
+    const char* savedTmp = std::getenv("TMPDIR");
+    const std::string oldTmp = savedTmp ? savedTmp : "";
+    setenv("TMPDIR", run.c_str(), 1);
+    EXPECT_EQ(tessaloc::DefaultLinkAddress(),
+              "unix:" + run + "/olvane-" + std::to_string(geteuid()) + "/link");
+    if (savedTmp)
+        setenv("TMPDIR", oldTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     if (savedRun) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     std::filesystem::remove_all(run);
 }
