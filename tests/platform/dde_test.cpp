@@ -20,6 +20,7 @@
 
 #include "support/child_processes.h"
 #include "support/dde_pump.h"
+#include "support/poll_watcher.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ protected:
     }
 
     DdeTestFolder folder;
-    pd::PollWatcher watcher;
+    olvtest::PollWatcher watcher;
     CountingWatcher counting{watcher};
     DdePump pump{watcher};
     std::unique_ptr<pd::Instance> inst;
@@ -152,7 +153,7 @@ TEST_F(DdeServerTest, StaleSocketIsReplacedLiveOneRefused) {
     auto c = pump.Connect("Svc");
     EXPECT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
 
-    pd::PollWatcher other;
+    olvtest::PollWatcher other;
     pd::Instance second(nullptr, other);
     std::string error;
     EXPECT_FALSE(second.RegisterService(second.CreateStringHandle("Svc"), &error));
