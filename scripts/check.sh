@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Source checks run before the build: every C++ file follows .clang-format, and includes go one
 # way only (platform <- image <- engine <- project <- comm <- shell; tessaloc stands alone and
-# aboutserver needs only platform; Qt only in shell/ and aboutserver/, the two folders nothing
-# else includes). Arguments, if given, are the files to check (paths from the repository root);
-# by default every tracked C++ file.
+# aboutserver needs only platform; of tessaloc/, the other folders include only the open headers
+# named below; Qt only in shell/ and aboutserver/, the two folders nothing else includes).
+# Arguments, if given, are the files to check (paths from the repository root); by default every
+# tracked C++ file. docs/architecture.md states the same rules; over the whole tree, its folder
+# table is checked against the folders too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +30,9 @@ if ! awk '
     for (i = 1; i <= n; i++) rank[order[i]] = i
     alone["tessaloc"] = 1; alone["aboutserver"] = 1
     qt["shell"] = 1; qt["aboutserver"] = 1
+    # The link library to every layer: its interface and the header-only helpers of its clients.
+    no = split("tessaloc.h link_client.h link_address.h link_framing.h serial_device.h", names, " ")
+    for (i = 1; i <= no; i++) tessaloc_open["tessaloc/" names[i]] = 1
     bad = 0
   }
   FNR == 1 { top = FILENAME; sub(/\/.*/, "", top); qtok = (top in qt) }
@@ -42,7 +47,10 @@ if ! awk '
     if (target == top || (!(target in rank) && !(target in alone))) next
     if (top == "aboutserver" && target == "platform") next
     if (top in alone) { printf "%s:%d: %s stands alone but includes %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1; next }
-    if (target == "tessaloc") next  # the link library interface is open to every layer
+    if (target == "tessaloc") {
+      if (!(inc in tessaloc_open)) { printf "%s:%d: %s is not one of the open headers of tessaloc/\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
+      next
+    }
     if ((target in alone) || rank[target] > rank[top]) {
       printf "%s:%d: %s/ includes %s from a folder above it\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1
     }
@@ -107,6 +115,21 @@ if [ ${#engine_files[@]} -gt 0 ]; then
       echo "$line: a member of an image/ class defined in engine/; give the engine a function of its own" >&2
     done <<<"$new_ones"
     echo "check: engine/ defines members declared in image/" >&2
+    status=1
+  fi
+fi
+
+# --- the folder table of docs/architecture.md: a row for every folder and its subfolders, and no
+# row for a folder that is gone (only over the whole tree)
+if [ $# -eq 0 ]; then
+  folders=$(git ls-files | awk -F/ 'NF > 2 { print $1 "/" $2 "/" } NF > 1 { print $1 "/" }' | sort -u)
+  rows=$(sed -nE 's/^\| ([^ |]+\/) \|.*/\1/p' docs/architecture.md | sort -u)
+  missing=$(comm -23 <(printf '%s\n' "$folders") <(printf '%s\n' "$rows"))
+  gone=$(comm -13 <(printf '%s\n' "$folders") <(printf '%s\n' "$rows"))
+  for f in $missing; do echo "docs/architecture.md: no row for the folder $f" >&2; done
+  for f in $gone; do echo "docs/architecture.md: a row for $f, which holds no tracked file" >&2; done
+  if [ -n "$missing$gone" ]; then
+    echo "check: the folder table of docs/architecture.md differs from the tree" >&2
     status=1
   fi
 fi
