@@ -10,9 +10,13 @@
 
 #include "aboutserver/artwork.h"
 #include "aboutserver/resources.h"
+#include "platform/bytes/little_endian.h"
 #include "platform/fs/atomic_file.h"
 
 namespace aboutserver {
+
+using platform::LoadU16;
+using platform::LoadU32;
 
 namespace {
 
@@ -23,11 +27,7 @@ constexpr uint32_t kInfoHeader = 40;
 constexpr std::size_t kMaxFileBytes =
     kFileHeader + 124 + 256 * 4 + std::size_t(CDIB::kMaxSide) * CDIB::kMaxSide * 4;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+int32_t LoadI32(const uint8_t* p) { return static_cast<int32_t>(LoadU32(p)); }
 
 std::size_t Stride(int32_t w, uint16_t bits) { return (std::size_t(w) * bits + 31) / 32 * 4; }
 
@@ -64,9 +64,9 @@ bool CDIB::Read(const std::string& path) {
 
 bool CDIB::Read(const uint8_t* d, std::size_t size) {
     if (size < kFileHeader + 4 || d[0] != 'B' || d[1] != 'M') return false;
-    const uint32_t offBits = U32(d + 10);
+    const uint32_t offBits = LoadU32(d + 10);
     const uint8_t* h = d + kFileHeader;
-    const uint32_t headerSize = U32(h);
+    const uint32_t headerSize = LoadU32(h);
     if (headerSize != kCoreHeader && headerSize != kInfoHeader && headerSize != 108 && headerSize != 124)
         return false;
     if (size - kFileHeader < headerSize) return false;
@@ -76,16 +76,16 @@ bool CDIB::Read(const uint8_t* d, std::size_t size) {
     uint32_t used = 0;
     std::size_t entrySize = 4;
     if (headerSize == kCoreHeader) {
-        width = U16(h + 4);
-        height = U16(h + 6);
-        bits = U16(h + 10);
+        width = LoadU16(h + 4);
+        height = LoadU16(h + 6);
+        bits = LoadU16(h + 10);
         entrySize = 3;
     } else {
-        width = I32(h + 4);
-        height = I32(h + 8);
-        bits = U16(h + 14);
-        if (U32(h + 16) != 0) return false;  // compressed or bit-field pictures are not shown
-        used = U32(h + 32);
+        width = LoadI32(h + 4);
+        height = LoadI32(h + 8);
+        bits = LoadU16(h + 14);
+        if (LoadU32(h + 16) != 0) return false;  // compressed or bit-field pictures are not shown
+        used = LoadU32(h + 32);
     }
     const bool topDown = height < 0;
     const int64_t rows = topDown ? -int64_t(height) : height;
@@ -146,7 +146,7 @@ QImage CDIB::ToImage() const {
                     index = row[x];
                     break;
                 case 16: {
-                    const uint16_t v = U16(row + 2 * x);
+                    const uint16_t v = LoadU16(row + 2 * x);
                     out[x] = qRgb((v >> 10 & 31) * 255 / 31, (v >> 5 & 31) * 255 / 31, (v & 31) * 255 / 31);
                     continue;
                 }

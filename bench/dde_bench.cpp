@@ -23,9 +23,9 @@
 
 #include "bench/best_of.h"
 #include "bench/link_timer.h"
-#include "comm/dde_glue.h"
 #include "comm/dde_server.h"
 #include "platform/dde/dde.h"
+#include "shell/dde_glue.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     g_dir = tmpl;
     setenv("XDG_RUNTIME_DIR", g_dir.c_str(), 1);
     QCoreApplication app(argc, argv);
-    comm::QtDdeWatcher watcher;
+    shell::QtDdeWatcher watcher;
     comm::SetDdeWatcher(&watcher);
     std::string error;
     if (!comm::DdeInit(kService, nullptr, &error)) {

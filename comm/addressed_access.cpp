@@ -45,7 +45,7 @@ bool ReadField(std::span<const uint8_t> bytes, size_t& pos, uint16_t& v) {
         return true;
     }
     if (bytes.size() - pos < 2) return false;
-    v = LoadLE16(&bytes[pos]);
+    v = LoadU16(&bytes[pos]);
     pos += 2;
     return true;
 }
@@ -81,7 +81,7 @@ int32_t CCommandProcessor::DecodeTypedAddress(std::span<const uint8_t> bytes, Ty
 
 uint8_t* CCommandProcessor::FlatWordAddress(CEmuPlc& plc, uint16_t w) {
     const size_t recBytes = std::min<size_t>(size_t(std::max(plc.m_comprecsize, 0)), plc.m_comprec.size());
-    const bool byteMap = (recBytes >= 66 && (LoadLE16(plc.m_comprec.data() + 64) & 0x8000)) || plc.Is3100() ||
+    const bool byteMap = (recBytes >= 66 && (LoadU16(plc.m_comprec.data() + 64) & 0x8000)) || plc.Is3100() ||
                          plc.Is2800() || plc.Is2700() || plc.Is3000();
     // Offsets in 64 bits: a 16-bit sum would wrap into another file before the range check.
     auto byteOffset = [&](int64_t d) { return byteMap ? d : 2 * d; };
@@ -120,11 +120,11 @@ LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const 
     const uint8_t first = bytes[0];
     if (first == 0xFF) {
         if (bytes.size() < 3) return r;
-        uint16_t w = LoadLE16(&bytes[1]);
+        uint16_t w = LoadU16(&bytes[1]);
         r.length = 3;
         if (w == 0xFFFF) {
             if (bytes.size() < 9) return LogicalAddress{};
-            w = LoadLE16(&bytes[5]);
+            w = LoadU16(&bytes[5]);
             r.length = 9;
         }
         r.word = FlatWordAddress(plc, w);
@@ -145,7 +145,7 @@ LogicalAddress CCommandProcessor::DecodeLogicalAt(CEmuPlc& plc, std::span<const 
         if (pos >= bytes.size()) return ok = false;
         const LogicalAddress inner = DecodeLogicalAt(plc, bytes.subspan(pos), depth + 1);
         if (inner.length < 0) return ok = false;
-        v = (inner.status == STS_OK && inner.word) ? LoadLE16(inner.word) : 0;
+        v = (inner.status == STS_OK && inner.word) ? LoadU16(inner.word) : 0;
         pos += size_t(inner.length);
         return true;
     };
@@ -278,11 +278,11 @@ void CCommandProcessor::MaskedWrite(CEmuPlc& plc) {
         Reply(0, STS_NOT_SERVED);
         return;
     }
-    const uint16_t mask = LoadLE16(m_packet.data + 2 + l);
+    const uint16_t mask = LoadU16(m_packet.data + 2 + l);
     const uint8_t* src = m_packet.data + 4 + l;
     for (size_t i = 0; i < words; ++i) {
-        const uint16_t old = LoadLE16(t.p + 2 * i);
-        StoreLE16(t.p + 2 * i, uint16_t((old & ~mask) | (LoadLE16(src + 2 * i) & mask)));
+        const uint16_t old = LoadU16(t.p + 2 * i);
+        StoreU16(t.p + 2 * i, uint16_t((old & ~mask) | (LoadU16(src + 2 * i) & mask)));
     }
     if (t.force) UpdateForcesPresent(plc);
     Reply(0, STS_OK);
@@ -294,9 +294,9 @@ void CCommandProcessor::ReadAddressList(CEmuPlc& plc) {
     // Three reply bytes per address, as many as fit in the reply.
     while (p < m_packet.len && size_t(n) + 3 <= kMaxData) {
         const LogicalAddress la = DecodeLogicalAddress(plc, RequestBytes(p));
-        const uint16_t value = (la.length >= 0 && la.status == STS_OK && la.word) ? LoadLE16(la.word) : 0;
+        const uint16_t value = (la.length >= 0 && la.status == STS_OK && la.word) ? LoadU16(la.word) : 0;
         m_reply[n] = uint8_t(la.length >= 0 ? la.status : STS_NOT_SERVED);
-        StoreLE16(m_reply + n + 1, value);
+        StoreU16(m_reply + n + 1, value);
         n += 3;
         // An address cut off by the end of the request ends the list.
         if (la.length < 0) break;
@@ -311,12 +311,12 @@ void CCommandProcessor::ReadOwnerList(CEmuPlc& plc) {
         return;
     }
     uint8_t* list = plc.m_ownerlist;
-    const uint16_t count = std::min(LoadLE16(list), kOwnerListEntries);
+    const uint16_t count = std::min(LoadU16(list), kOwnerListEntries);
     for (uint16_t i = 0; i < count; ++i)
-        if (const uint8_t* w = FlatWordAddress(plc, LoadLE16(list + 2 * (1 + i))))
-            StoreLE16(list + 2 * (41 + i), LoadLE16(w));
+        if (const uint8_t* w = FlatWordAddress(plc, LoadU16(list + 2 * (1 + i))))
+            StoreU16(list + 2 * (41 + i), LoadU16(w));
     const size_t n = m_packet.data[1];
-    const size_t offset = 2 * size_t(LoadLE16(m_packet.data + 4));
+    const size_t offset = 2 * size_t(LoadU16(m_packet.data + 4));
     if (n + offset > kOwnerListBytes) {
         Reply(0, STS_NOT_SERVED);
         return;

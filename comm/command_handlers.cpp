@@ -65,8 +65,8 @@ void CCommandProcessor::Echo(CEmuPlc&) {
 
 void CCommandProcessor::ReadDiagCounters(CEmuPlc& plc) {
     std::memset(m_reply, 0, 10);
-    StoreLE16(m_reply, uint16_t(plc.m_requestcount));
-    StoreLE16(m_reply + 2, uint16_t(plc.m_requestcount));
+    StoreU16(m_reply, uint16_t(plc.m_requestcount));
+    StoreU16(m_reply + 2, uint16_t(plc.m_requestcount));
     Reply(10, STS_OK);
 }
 
@@ -86,10 +86,10 @@ void CCommandProcessor::DiagnosticStatus(CEmuPlc& plc) {
     std::memcpy(m_reply + 5, name.data(), std::min<size_t>(name.size(), 11));
     const uint16_t* s6 = StatusWord(plc, 6);
     const uint16_t* s1 = StatusWord(plc, 1);
-    StoreLE16(m_reply + 16, s6 ? *s6 : 0);
-    StoreLE16(m_reply + 18, s1 ? *s1 : 0);
+    StoreU16(m_reply + 16, s6 ? *s6 : 0);
+    StoreU16(m_reply + 18, s1 ? *s1 : 0);
     if (!t.IsTier2Up()) m_reply[19] &= 0x25;
-    StoreLE16(m_reply + 20, t.prgid);
+    StoreU16(m_reply + 20, t.prgid);
     m_reply[22] = uint8_t(t.FeatureBits());
     m_reply[23] = 0xFC;
     Reply(24, STS_OK);
@@ -161,7 +161,7 @@ void CCommandProcessor::RequestOwnership(CEmuPlc& plc) {
         Reply(0, STS_NOT_SERVED);
         return;
     }
-    const uint16_t v = LoadLE16(m_packet.data + 2);
+    const uint16_t v = LoadU16(m_packet.data + 2);
     const uint8_t k = m_packet.data[4];
     uint8_t kind = 0;
     if (k == 0x02 && v == 0)
@@ -231,7 +231,7 @@ bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedA
         }
         case PT_MEMORY_INFO: {
             const MemoryInfo mi = MemoryInfoFor(t.proctype);
-            StoreLE16(m_reply, mi.a);
+            StoreU16(m_reply, mi.a);
             m_reply[2] = mi.b;
             m_reply[3] = 0;
             Reply(4, STS_OK);
@@ -241,7 +241,7 @@ bool CCommandProcessor::ReadFixedFormat(CEmuPlc& plc, uint8_t size, const TypedA
             const uint16_t words[12] = {
                 t.SeriesCode(), t.ConfigSubclass(), t.ConfigClass(), 3, 5, t.CatalogCode(), 0, 1, 1, 5,
                 0x0100,         t.FeatureBits()};
-            for (size_t i = 0; i < 12; ++i) StoreLE16(m_reply + 2 * i, words[i]);
+            for (size_t i = 0; i < 12; ++i) StoreU16(m_reply + 2 * i, words[i]);
             Reply(24, STS_OK);
             return true;
         }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bytes/little_endian.h"
+
 namespace comm {
 
 // All 16-bit fields are little-endian; the struct is the wire block itself, so the
@@ -77,11 +79,8 @@ inline constexpr uint8_t MODE_CODE_TEST = 7;
 inline constexpr uint8_t MODE_CODE_SINGLESCAN = 8;
 inline constexpr uint8_t MODE_CODE_ONERUNG = 9;
 
-inline uint16_t LoadLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void StoreLE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
+using platform::LoadU16;
+using platform::StoreU16;
 
 }  // namespace proto
 

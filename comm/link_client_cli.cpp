@@ -314,7 +314,7 @@ std::string ReplyStatusText(const CommandPacket& r) {
 
 std::string FormatDiagnosticStatus(const CommandPacket& r) {
     if (r.sts != STS_OK || r.len < 20) return {};
-    const uint16_t s1 = LoadLE16(r.data + 18), s6 = LoadLE16(r.data + 16);
+    const uint16_t s1 = LoadU16(r.data + 18), s6 = LoadU16(r.data + 16);
     const uint16_t modeCode = s1 & image::kS1ModeMask;
     std::string s = "mode: ";
     const ModeName* mode = std::find_if(std::begin(kModes), std::end(kModes),
@@ -472,7 +472,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     out << FormatReply(reply);
     if (command == "status") out << FormatDiagnosticStatus(reply);
     if (command == "read" && reply.sts == STS_OK && addr && addr->bit >= 0 && reply.len >= 2) {
-        out << "values: " << ((LoadLE16(reply.data) >> addr->bit) & 1) << "\n";
+        out << "values: " << ((LoadU16(reply.data) >> addr->bit) & 1) << "\n";
     } else if (command == "read" && reply.sts == STS_OK && addr) {
         const size_t n = std::min<size_t>(reply.len, kMaxData);
         out << "values:";
@@ -484,7 +484,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
                 std::memcpy(&f, &bits, 4);
                 out << " " << f;
             } else {
-                out << " " << int16_t(LoadLE16(reply.data + k));
+                out << " " << int16_t(LoadU16(reply.data + k));
             }
         }
         out << "\n";

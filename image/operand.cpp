@@ -4,8 +4,14 @@
 
 #include "image/file_types.h"
 #include "image/struct_dict.h"
+#include "platform/bytes/little_endian.h"
 
 namespace image {
+
+using platform::LoadU16;
+using platform::LoadU32;
+using platform::StoreU16;
+using platform::StoreU32;
 
 namespace {
 
@@ -18,19 +24,6 @@ uint32_t Field(uint32_t v, int lo, int width) { return (v >> lo) & ((1u << width
 void PutField(uint32_t& v, int lo, int width, uint32_t x) {
     uint32_t mask = ((1u << width) - 1u) << lo;
     v = (v & ~mask) | ((x << lo) & mask);
-}
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 int ChildCount(uint16_t flags) {
@@ -63,7 +56,7 @@ int COperand::CompiledUnits() const { return 1 + ChildCount(m_flags); }
 
 size_t COperand::ClaimedLength(const uint8_t* bytes, size_t avail) {
     if (!bytes || avail < 2) return 0;
-    return kOperandUnitBytes * static_cast<size_t>(1 + ChildCount(Get16(bytes)));
+    return kOperandUnitBytes * static_cast<size_t>(1 + ChildCount(LoadU16(bytes)));
 }
 
 size_t COperand::DecodedLength(const uint8_t* bytes, size_t avail) {
@@ -71,7 +64,7 @@ size_t COperand::DecodedLength(const uint8_t* bytes, size_t avail) {
     const size_t need = ClaimedLength(bytes, avail);
     if (need > avail) return 0;
     for (size_t q = kOperandUnitBytes; q < need; q += kOperandUnitBytes)
-        if (Get16(bytes + q) & OPF_ANY_CHILD) return 0;
+        if (LoadU16(bytes + q) & OPF_ANY_CHILD) return 0;
     return need;
 }
 
@@ -85,8 +78,8 @@ void COperand::ResetParts() {
 size_t COperand::Decode(const uint8_t* bytes, size_t avail) {
     Reset();
     if (!bytes || avail < kOperandUnitBytes) return 0;
-    uint16_t flags = Get16(bytes);
-    uint32_t value = Get32(bytes + 2);
+    uint16_t flags = LoadU16(bytes);
+    uint32_t value = LoadU32(bytes + 2);
     if (!(flags & OPF_ANY_CHILD)) {
         // One unit, no parts: the form nearly every instruction carries, decoded for each run.
         m_flags = flags;
@@ -102,8 +95,8 @@ size_t COperand::Decode(const uint8_t* bytes, size_t avail) {
     for (int i = 0; i < 4; ++i) {
         if (!(flags & order[i])) continue;
         auto part = std::make_unique<COperand>();
-        part->m_flags = Get16(bytes + q);
-        part->m_value = Get32(bytes + q + 2);
+        part->m_flags = LoadU16(bytes + q);
+        part->m_value = LoadU32(bytes + q + 2);
         // One level only: a part that claims parts of its own would run past its 6 bytes.
         if (part->m_flags & OPF_ANY_CHILD) {
             Reset();
@@ -127,8 +120,8 @@ size_t COperand::Encode(uint8_t* out, size_t cap) const {
         if (p && p->IsIndirect()) return 0;
     uint16_t flags = m_flags;
     if (KeepsFileUnflagged(flags, m_value)) flags &= static_cast<uint16_t>(~OPF_FILE);
-    Put16(out, flags);
-    Put32(out + 2, m_value);
+    StoreU16(out, flags);
+    StoreU32(out + 2, m_value);
     size_t q = kOperandUnitBytes;
     for (const COperand* p : parts) {
         if (!p) continue;

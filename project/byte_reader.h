@@ -7,7 +7,14 @@
 #include <cstring>
 #include <span>
 
+#include "platform/bytes/little_endian.h"
+
 namespace project {
+
+using platform::LoadU16;
+using platform::LoadU32;
+using platform::StoreU16;
+using platform::StoreU32;
 
 class ByteReader {
 public:
@@ -26,20 +33,18 @@ public:
     }
     bool ReadU16(uint16_t& v) {
         if (remaining() < 2) return false;
-        v = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
+        v = LoadU16(m_data.data() + m_pos);
         m_pos += 2;
         return true;
     }
     bool PeekU16(uint16_t& v) const {
         if (remaining() < 2) return false;
-        v = static_cast<uint16_t>(m_data[m_pos] | (m_data[m_pos + 1] << 8));
+        v = LoadU16(m_data.data() + m_pos);
         return true;
     }
     bool ReadU32(uint32_t& v) {
         if (remaining() < 4) return false;
-        v = static_cast<uint32_t>(m_data[m_pos]) | (static_cast<uint32_t>(m_data[m_pos + 1]) << 8) |
-            (static_cast<uint32_t>(m_data[m_pos + 2]) << 16) |
-            (static_cast<uint32_t>(m_data[m_pos + 3]) << 24);
+        v = LoadU32(m_data.data() + m_pos);
         m_pos += 4;
         return true;
     }
@@ -69,19 +74,5 @@ private:
     std::span<const uint8_t> m_data;
     size_t m_pos = 0;
 };
-
-// Little-endian field access inside a buffer whose bounds the caller has already checked.
-inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void StoreU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void StoreU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace project

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Source checks run before the build: every C++ file follows .clang-format, and includes go one
 # way only (platform <- image <- engine <- project <- comm <- shell; tessaloc stands alone but for
-# platform's header-only private folders, aboutserver needs only platform; Qt only in shell/ and the glue named below). Arguments, if given, are the files to check
-# (paths from the repository root); by default every tracked C++ file.
+# platform's header-only private folders, and aboutserver needs only platform; of tessaloc/, the
+# other folders include only the open headers named below; Qt only in shell/ and aboutserver/, the
+# two folders nothing else includes). Arguments, if given, are the files to check (paths from the
+# repository root); by default every tracked C++ file. docs/architecture.md states the same rules;
+# over the whole tree, its folder table is checked against the folders too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-# Below shell/, only these files and folders may include Qt (the DDE and automation glue).
-qt_glue=(comm/dde_glue comm/automation/ aboutserver/)
 
 if [ $# -gt 0 ]; then
   files=("$@")
@@ -23,37 +23,36 @@ if ! clang-format --dry-run --Werror "${files[@]}"; then
   status=1
 fi
 
-# --- layering
-# Known upward includes, each to be removed by the work named beside it ("file include").
-exceptions=(
-)
-if ! awk -v glue="${qt_glue[*]}" -v allowed="$(printf '%s\n' "${exceptions[@]}" | sed 's/ *#.*//')" '
+# --- layering (no exceptions: a file that breaks a rule is moved or changed, never listed)
+if ! awk '
   BEGIN {
     n = split("platform image engine project comm shell", order, " ")
     for (i = 1; i <= n; i++) rank[order[i]] = i
     alone["tessaloc"] = 1; alone["aboutserver"] = 1
-    ng = split(glue, globs, " ")
-    na = split(allowed, lines, "\n")
-    for (i = 1; i <= na; i++) ok[lines[i]] = 1
+    qt["shell"] = 1; qt["aboutserver"] = 1
+    # The link library to every layer: its interface and the header-only helpers of its clients.
+    no = split("tessaloc.h link_client.h link_address.h link_framing.h serial_device.h", names, " ")
+    for (i = 1; i <= no; i++) tessaloc_open["tessaloc/" names[i]] = 1
     bad = 0
   }
-  FNR == 1 { top = FILENAME; sub(/\/.*/, "", top); qtok = (top == "shell")
-    for (i = 1; i <= ng; i++) if (index(FILENAME, globs[i]) == 1) qtok = 1 }
+  FNR == 1 { top = FILENAME; sub(/\/.*/, "", top); qtok = (top in qt) }
   /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
     if (!(top in rank) && !(top in alone)) next
     inc = $0; sub(/^[ \t]*#[ \t]*include[ \t]*[<"]/, "", inc); sub(/[>"].*/, "", inc)
     if (inc ~ /^(Q[A-Za-z]|qt|q[a-z]+\.h$)/) {
-      if (!qtok) { printf "%s:%d: Qt below shell/: %s\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
+      if (!qtok) { printf "%s:%d: Qt outside shell/ and aboutserver/: %s\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
       next
     }
     target = inc; if (sub(/\/.*/, "", target) == 0) next
     if (target == top || (!(target in rank) && !(target in alone))) next
-    if ((FILENAME " " inc) in ok) next
     if (top == "aboutserver" && target == "platform") next
     # Header-only: the link library shares the private-folder policy and still links nothing of ours.
     if (top == "tessaloc" && inc == "platform/fs/private_folder.h") next
     if (top in alone) { printf "%s:%d: %s stands alone but includes %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1; next }
-    if (target == "tessaloc") next  # the link library interface is open to every layer
+    if (target == "tessaloc") {
+      if (!(inc in tessaloc_open)) { printf "%s:%d: %s is not one of the open headers of tessaloc/\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
+      next
+    }
     if ((target in alone) || rank[target] > rank[top]) {
       printf "%s:%d: %s/ includes %s from a folder above it\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1
     }
@@ -118,6 +117,21 @@ if [ ${#engine_files[@]} -gt 0 ]; then
       echo "$line: a member of an image/ class defined in engine/; give the engine a function of its own" >&2
     done <<<"$new_ones"
     echo "check: engine/ defines members declared in image/" >&2
+    status=1
+  fi
+fi
+
+# --- the folder table of docs/architecture.md: a row for every folder and its subfolders, and no
+# row for a folder that is gone (only over the whole tree)
+if [ $# -eq 0 ]; then
+  folders=$(git ls-files | awk -F/ 'NF > 2 { print $1 "/" $2 "/" } NF > 1 { print $1 "/" }' | sort -u)
+  rows=$(sed -nE 's/^\| ([^ |]+\/) \|.*/\1/p' docs/architecture.md | sort -u)
+  missing=$(comm -23 <(printf '%s\n' "$folders") <(printf '%s\n' "$rows"))
+  gone=$(comm -13 <(printf '%s\n' "$folders") <(printf '%s\n' "$rows"))
+  for f in $missing; do echo "docs/architecture.md: no row for the folder $f" >&2; done
+  for f in $gone; do echo "docs/architecture.md: a row for $f, which holds no tracked file" >&2; done
+  if [ -n "$missing$gone" ]; then
+    echo "check: the folder table of docs/architecture.md differs from the tree" >&2
     status=1
   fi
 fi

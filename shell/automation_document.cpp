@@ -2,16 +2,16 @@
 #include <QDBusConnection>
 #include <QPointer>
 
-#include "comm/automation/emu_doc.h"
+#include "shell/automation/emu_doc.h"
 #include "shell/emu_app.h"
 
 namespace shell {
 
 namespace {
 
-using comm::automation::CEmuDoc;
+using automation::CEmuDoc;
 
-class MainWindowHost : public comm::automation::IAutomationHost {
+class MainWindowHost : public automation::IAutomationHost {
 public:
     explicit MainWindowHost(std::function<CMainWindow*()> window) : m_window(std::move(window)) {}
     void DownloadStation(const std::string& path, int station, std::string& result) override {
@@ -36,7 +36,7 @@ std::unique_ptr<QObject> MakeAutomationDocument(std::function<CMainWindow*()> wi
     // The host lives as long as the document's own function that hands it out.
     auto host = std::make_shared<MainWindowHost>(std::move(window));
     auto doc = std::make_unique<CEmuDoc>(
-        [host]() -> comm::automation::IAutomationHost* { return host->HasWindow() ? host.get() : nullptr; },
+        [host]() -> automation::IAutomationHost* { return host->HasWindow() ? host.get() : nullptr; },
         std::move(bus));
     // Calls that came while a box or dialog was open are served once the last one is answered.
     if (auto* qt = QtUiServices::Current())

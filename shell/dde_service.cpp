@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "comm/dde_glue.h"
 #include "comm/dde_station.h"
+#include "shell/dde_glue.h"
 #include "shell/qt_ui_services.h"
 
 namespace shell {
 
 using comm::DdeServerStart;
 using comm::DdeServerStop;
-using comm::QtDdeWatcher;
 using comm::SetDdeWatcher;
 using comm::StationDdeSink;
 

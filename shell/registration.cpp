@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "comm/automation/emu_doc.h"
 #include "platform/fs/atomic_file.h"
+#include "shell/automation/emu_doc.h"
 
 namespace shell {
 
 // The activation file names what the document owns on the bus, or the bus never starts us.
-static_assert(std::string_view(kAutomationProgId) == std::string_view(comm::automation::kServiceName));
+static_assert(std::string_view(kAutomationProgId) == std::string_view(automation::kServiceName));
 
 namespace {
 const std::string kClsidKey = std::string("CLSID\\") + kAutomationClsid;

@@ -88,6 +88,7 @@ public:
     virtual void Remove(int fd) = 0;
 };
 
+<<<<<<< HEAD
 // A watcher over poll(2), for tests and programs without an event loop of their own.
 class PollWatcher final : public IFdWatcher {
 public:
@@ -108,6 +109,10 @@ private:
 
 // The folder of the service sockets: $XDG_RUNTIME_DIR/dde, else dde-<uid> in the temporary folder,
 // made private as MakePrivateFolder does; empty with a reason when it is no folder of this user.
+=======
+// The folder of the service sockets: $XDG_RUNTIME_DIR/dde (made 0700), else /tmp/dde-<uid> when
+// it is (or can be made) a folder of this user with mode 0700; empty with a reason otherwise.
+>>>>>>> house2
 std::string ServiceFolder(std::string* error = nullptr);
 // The socket of a service in that folder; empty when there is no folder or the name cannot be a
 // file name.

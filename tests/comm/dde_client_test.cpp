@@ -13,6 +13,7 @@
 #include "comm/dde_client_cli.h"
 #include "comm/dde_server.h"
 #include "support/dde_pump.h"
+#include "support/poll_watcher.h"
 
 using namespace comm;
 
@@ -82,7 +83,7 @@ protected:
     }
 
     DdeTestFolder m_folder;
-    pd::PollWatcher m_watcher;
+    olvtest::PollWatcher m_watcher;
     std::thread m_server;
     pd::Instance* m_instance = nullptr;
     bool m_stop = false;  // server thread only

@@ -5,6 +5,7 @@
 
 #include "comm/dde_server.h"
 #include "support/dde_pump.h"
+#include "support/poll_watcher.h"
 
 using comm::DdeRemoveTopic;
 using comm::DdeTopics;
@@ -28,6 +29,6 @@ protected:
     }
 
     DdeTestFolder folder;
-    platform::dde::PollWatcher watcher;
+    olvtest::PollWatcher watcher;
     DdePump pump{watcher};
 };

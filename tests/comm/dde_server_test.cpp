@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dde_fixture.h"
+#include "support/poll_watcher.h"
 
 using namespace comm;
 
@@ -306,9 +307,9 @@ TEST(DdeInitTest, NeedsAnEventLoopAndAFreeSocket) {
     std::string error;
     EXPECT_FALSE(DdeInit("Hestrel", nullptr, &error));
     EXPECT_EQ(error, "no event loop to serve it");
-    platform::dde::PollWatcher watcher;
+    olvtest::PollWatcher watcher;
     SetDdeWatcher(&watcher);
-    platform::dde::PollWatcher otherLoop;
+    olvtest::PollWatcher otherLoop;
     platform::dde::Instance other(nullptr, otherLoop);
     ASSERT_TRUE(other.RegisterService(other.CreateStringHandle("Hestrel")));
     EXPECT_FALSE(DdeInit("Hestrel", nullptr, &error));

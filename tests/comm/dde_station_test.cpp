@@ -15,6 +15,7 @@
 #include "image/emu_plc.h"
 #include "platform/clock/tick_clock.h"
 #include "project/project_loader.h"
+#include "support/poll_watcher.h"
 #include "support/scan_check.h"
 #include "support/station_recorder.h"
 
@@ -317,10 +318,10 @@ TEST_F(DdeStationSocketTest, AdviseFromAnotherThreadComesOnTheServersThread) {
 
 TEST(DdeServerStartTest, LiveSocketOfAnotherProgramStopsOnlyTheService) {
     DdeTestFolder folder;
-    platform::dde::PollWatcher watcher;
+    olvtest::PollWatcher watcher;
     SetDdeWatcher(&watcher);
     {
-        platform::dde::PollWatcher otherLoop;
+        olvtest::PollWatcher otherLoop;
         platform::dde::Instance other(nullptr, otherLoop);
         ASSERT_TRUE(other.RegisterService(other.CreateStringHandle("Hestrel")));
         std::string error;

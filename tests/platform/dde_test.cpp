@@ -21,6 +21,7 @@
 
 #include "support/child_processes.h"
 #include "support/dde_pump.h"
+#include "support/poll_watcher.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ protected:
     }
 
     DdeTestFolder folder;
-    pd::PollWatcher watcher;
+    olvtest::PollWatcher watcher;
     CountingWatcher counting{watcher};
     DdePump pump{watcher};
     std::unique_ptr<pd::Instance> inst;
@@ -153,7 +154,7 @@ TEST_F(DdeServerTest, StaleSocketIsReplacedLiveOneRefused) {
     auto c = pump.Connect("Svc");
     EXPECT_EQ(pump.Ask(*c, "CONNECT T"), "ACK");
 
-    pd::PollWatcher other;
+    olvtest::PollWatcher other;
     pd::Instance second(nullptr, other);
     std::string error;
     EXPECT_FALSE(second.RegisterService(second.CreateStringHandle("Svc"), &error));

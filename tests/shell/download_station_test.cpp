@@ -13,9 +13,9 @@
 #include <optional>
 #include <sstream>
 
-#include "comm/automation/emu_doc.h"
 #include "comm/dde_station.h"
 #include "image/station_events.h"
+#include "shell/automation/emu_doc.h"
 #include "shell/dde_service.h"
 #include "shell/dialogs.h"
 #include "shell/emu_app.h"
@@ -362,12 +362,12 @@ TEST_F(DownloadStationTest, ACallWaitsForTheDialogTheUserHasOpen) {
     platform::SetUi(&qt);
     {
         std::unique_ptr<QObject> made = MakeAutomationDocument([this] { return window_.get(); }, server);
-        auto* doc = qobject_cast<comm::automation::CEmuDoc*>(made.get());
+        auto* doc = qobject_cast<shell::automation::CEmuDoc*>(made.get());
         ASSERT_TRUE(doc && doc->Registered());
         CEmuPlc* line2 = OpenLine2AsStation3();
         QDBusMessage m =
-            QDBusMessage::createMethodCall(comm::automation::kServiceName, comm::automation::kObjectPath,
-                                           comm::automation::kInterfaceName, "Download");
+            QDBusMessage::createMethodCall(shell::automation::kServiceName, shell::automation::kObjectPath,
+                                           shell::automation::kInterfaceName, "Download");
         m.setArguments({QString::fromStdString(Path("Work/Line2.kwd")), QVariant::fromValue(short(3))});
         std::optional<QDBusPendingCall> call;
         ModalDriver<CEmulationDlg> driver([&](CEmulationDlg& dialog) {
@@ -454,7 +454,7 @@ TEST_F(DownloadStationTest, ADdeRequestWaitsForTheDialogTheUserHasOpen) {
 
 // Through the document without a bus: the methods reach the window; both questions are TRUE.
 TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
-    struct Host : comm::automation::IAutomationHost {
+    struct Host : shell::automation::IAutomationHost {
         explicit Host(CMainWindow& w) : window(w) {}
         void DownloadStation(const std::string& p, int s, std::string& r) override {
             window.DownloadStation(p, s, r);
@@ -464,7 +464,7 @@ TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
         CMainWindow& window;
     } host(*window_);
     testing::internal::CaptureStderr();
-    comm::automation::CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_bus_here")));
+    shell::automation::CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_bus_here")));
     testing::internal::GetCapturedStderr();
     OpenLine2AsStation3();
     EXPECT_EQ(doc.Download(Path("Work/Line2.kwd"), 40), kOutOfRange);
@@ -472,8 +472,8 @@ TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
     EXPECT_EQ(doc.Upload(3), UpperPath(Path("Work/Line2.kwd")));
     EXPECT_EQ(doc.Upload(12), "");
     EXPECT_EQ(doc.Upload(-1), "");
-    EXPECT_TRUE(comm::automation::CEmuDoc::IsKWDSupported());
-    EXPECT_TRUE(comm::automation::CEmuDoc::DoesEmulatorSupportKestrane());
+    EXPECT_TRUE(shell::automation::CEmuDoc::IsKWDSupported());
+    EXPECT_TRUE(shell::automation::CEmuDoc::DoesEmulatorSupportKestrane());
 }
 
 }  // namespace

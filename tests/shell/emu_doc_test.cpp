@@ -1,5 +1,5 @@
 // The automation document on a private session bus, with a host that stands in for the main window.
-#include "comm/automation/emu_doc.h"
+#include "shell/automation/emu_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "tests/shell/private_bus.h"
 #include "tests/shell/qt_test_env.h"
 
-namespace comm::automation {
+namespace shell::automation {
 namespace {
 
 class RecordingHost : public IAutomationHost {
@@ -207,4 +207,4 @@ TEST(EmuDoc, DownloadGivesTheHostAnAbsolutePath) {
 }
 
 }  // namespace
-}  // namespace comm::automation
+}  // namespace shell::automation

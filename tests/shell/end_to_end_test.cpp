@@ -25,6 +25,7 @@
 #include "platform/dde/dde.h"
 #include "platform/ini/profile.h"
 #include "shell/registration.h"
+#include "support/poll_watcher.h"
 #include "tests/shell/damaged_projects.h"
 #include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
@@ -551,7 +552,7 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
 
 TEST_F(DdeProgramTest, AnotherProgramsServiceLeavesItWithoutDde) {
     // Another program serves the name already (its socket is live, nobody answers on it).
-    platform::dde::PollWatcher loop;
+    olvtest::PollWatcher loop;
     platform::dde::Instance other(nullptr, loop);
     ASSERT_TRUE(other.RegisterService(other.CreateStringHandle("Hestrel")));
     QProcess p;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dde/dde.h"
+#include "support/poll_watcher.h"
 
 class DdeTestFolder {
 public:
@@ -40,7 +41,7 @@ public:
 // socket, bounded by the number of rounds.
 class DdePump {
 public:
-    explicit DdePump(platform::dde::PollWatcher& watcher) : m_watcher(watcher) {}
+    explicit DdePump(olvtest::PollWatcher& watcher) : m_watcher(watcher) {}
 
     std::unique_ptr<platform::dde::ClientConnection> Connect(const std::string& service = "Hestrel") {
         auto c = std::make_unique<platform::dde::ClientConnection>();
@@ -71,5 +72,5 @@ public:
     }
 
 private:
-    platform::dde::PollWatcher& m_watcher;
+    olvtest::PollWatcher& m_watcher;
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "comm/dde_server.h"
+#include "support/poll_watcher.h"
 
 using namespace comm;
 
@@ -55,7 +56,7 @@ struct Server {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
-    pd::PollWatcher watcher;
+    olvtest::PollWatcher watcher;
     std::string path;
     std::string folder;
 };

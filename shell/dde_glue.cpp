@@ -1,8 +1,8 @@
-#include "comm/dde_glue.h"
+#include "shell/dde_glue.h"
 
 #include <QSocketNotifier>
 
-namespace comm {
+namespace shell {
 
 struct QtDdeWatcher::Watch {
     std::function<void(bool, bool)> ready;
@@ -56,4 +56,4 @@ void QtDdeWatcher::Remove(int fd) {
     }
 }
 
-}  // namespace comm
+}  // namespace shell

@@ -10,7 +10,7 @@
 
 class QSocketNotifier;
 
-namespace comm {
+namespace shell {
 
 class QtDdeWatcher final : public platform::dde::IFdWatcher {
 public:
@@ -26,4 +26,4 @@ private:
     int m_dispatching = 0;  // notifier signals running
 };
 
-}  // namespace comm
+}  // namespace shell

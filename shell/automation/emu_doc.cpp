@@ -1,4 +1,4 @@
-#include "comm/automation/emu_doc.h"
+#include "shell/automation/emu_doc.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
@@ -9,7 +9,7 @@
 #include "platform/path/absolute_path.h"
 #include "platform/strings/string_table.h"
 
-namespace comm {
+namespace shell {
 
 namespace automation {
 
@@ -142,6 +142,6 @@ void CEmuDoc::ServeWaiting() {
 
 }  // namespace automation
 
-}  // namespace comm
+}  // namespace shell
 
 #include "emu_doc.moc"

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "comm/automation/automation_host.h"
+#include "shell/automation/automation_host.h"
 
-namespace comm {
+namespace shell {
 
 namespace automation {
 
@@ -72,4 +72,4 @@ private:
 
 }  // namespace automation
 
-}  // namespace comm
+}  // namespace shell

@@ -2,7 +2,7 @@
 // What the automation document asks of the program: the main window's Download and Upload.
 #include <string>
 
-namespace comm {
+namespace shell {
 
 namespace automation {
 
@@ -21,4 +21,4 @@ public:
 
 }  // namespace automation
 
-}  // namespace comm
+}  // namespace shell
