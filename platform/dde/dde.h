@@ -88,31 +88,8 @@ public:
     virtual void Remove(int fd) = 0;
 };
 
-<<<<<<< HEAD
-// A watcher over poll(2), for tests and programs without an event loop of their own.
-class PollWatcher final : public IFdWatcher {
-public:
-    void Add(int fd, std::function<void(bool, bool)> ready) override;
-    void SetInterest(int fd, bool read, bool write) override;
-    void Remove(int fd) override;
-    // Waits up to timeoutMs for any watched socket, then calls the ready ones; false on timeout.
-    bool RunOnce(int timeoutMs);
-
-private:
-    struct Entry {
-        std::function<void(bool, bool)> ready;
-        bool read = true;
-        bool write = false;
-    };
-    std::map<int, std::shared_ptr<Entry>> m_fds;
-};
-
 // The folder of the service sockets: $XDG_RUNTIME_DIR/dde, else dde-<uid> in the temporary folder,
 // made private as MakePrivateFolder does; empty with a reason when it is no folder of this user.
-=======
-// The folder of the service sockets: $XDG_RUNTIME_DIR/dde (made 0700), else /tmp/dde-<uid> when
-// it is (or can be made) a folder of this user with mode 0700; empty with a reason otherwise.
->>>>>>> house2
 std::string ServiceFolder(std::string* error = nullptr);
 // The socket of a service in that folder; empty when there is no folder or the name cannot be a
 // file name.
