@@ -20,6 +20,7 @@
 #include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
+#include "platform/memory/heap_policy.h"
 #include "project/byte_reader.h"
 #include "project/compound_file.h"
 #include "project/object_packer.h"
@@ -236,6 +237,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does at its start.
+    platform::KeepFreedMemoryForReuse();
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
     engine::InstallEngine();
