@@ -148,8 +148,9 @@ void BM_LinkWhileTicking(benchmark::State& state) {
     timer.reset();  // its client goes before the link closes
     state.counters["link_p99_ms"] = p99;
     state.counters["link_max_ms"] = max;
+    // A repetition too short for a round trip measured nothing: it is no best.
     const int stations = int(state.range(0));
-    if (!g_best.count(stations) || p99 < g_best[stations].first) g_best[stations] = {p99, max};
+    if (p99 > 0 && (!g_best.count(stations) || p99 < g_best[stations].first)) g_best[stations] = {p99, max};
 }
 
 // --- sliced scans
