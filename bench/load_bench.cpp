@@ -1,13 +1,19 @@
 // Project load: a 5,000-rung project (bit logic, timers, counters, moves; 16 data files) written
 // by the project writer, opened into a station next to inflating its object streams alone, and
-// the memory that four loaded copies of it keep.
+// the memory that four loaded copies of it keep. Opens are measured three ways: a reopen into the
+// same station, the first open in a fresh process, and a new station's first open in a process
+// that has one open already (both in a child process started for each measurement).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +26,7 @@
 #include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
+#include "platform/memory/heap_policy.h"
 #include "project/byte_reader.h"
 #include "project/compound_file.h"
 #include "project/object_packer.h"
@@ -206,6 +213,77 @@ void BM_Load(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TheFixture().fileBytes));
 }
 
+// What a child process measured: its first open and the next station's, in seconds of its own
+// processor time.
+struct FirstOpens {
+    double inProcess = 0;
+    double newStation = 0;
+};
+
+constexpr const char* kChildFlag = "--first-open-child";
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The child: opens the project into station 1, the first open of the process, then into station 2
+// with station 1 still open; prints both times. Nothing of the parent's heap is inherited.
+int RunFirstOpenChild(const std::string& path) {
+    TheFixture().path = path;
+    std::unique_ptr<CEmuPlc> first = NewStation(1);
+    std::unique_ptr<CEmuPlc> second = NewStation(2);
+    const double t0 = ThreadSeconds();
+    const int a = first->Open(0);
+    const double t1 = ThreadSeconds();
+    const int b = second->Open(0);
+    const double t2 = ThreadSeconds();
+    if (a != 1 || b != 1) return 1;
+    std::printf("%.9f %.9f\n", t1 - t0, t2 - t1);
+    return 0;
+}
+
+// Starts the child on the bench's project and reads what it measured.
+bool MeasureFirstOpens(FirstOpens& out) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string self = "/proc/self/exe", flag = kChildFlag, path = TheFixture().path;
+    char* argv[] = {self.data(), flag.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string text;
+    char buf[128];
+    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    return std::sscanf(text.c_str(), "%lf %lf", &out.inProcess, &out.newStation) == 2;
+}
+
+// Each iteration a fresh process; the time is the child's processor time for the open named.
+template <double FirstOpens::*Figure>
+void FirstOpen(benchmark::State& state) {
+    for (auto _ : state) {
+        FirstOpens f;
+        if (!MeasureFirstOpens(f)) {
+            state.SkipWithError("the child could not open the project");
+            break;
+        }
+        state.SetIterationTime(f.*Figure);
+    }
+}
+
+void BM_FirstOpenInProcess(benchmark::State& state) { FirstOpen<&FirstOpens::inProcess>(state); }
+void BM_FirstOpenNewStation(benchmark::State& state) { FirstOpen<&FirstOpens::newStation>(state); }
+
 void BM_Inflate(benchmark::State& state) {
     const auto& streams = TheFixture().streams;
     std::vector<std::vector<uint8_t>> out;
@@ -225,21 +303,39 @@ void BM_Inflate(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Apply(olvbench::BestOf);
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond)->MinTime(0.1)->Apply(olvbench::BestOf);
+BENCHMARK(BM_FirstOpenInProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Apply(olvbench::BestOf);
+BENCHMARK(BM_FirstOpenNewStation)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Apply(olvbench::BestOf);
 
-// Keeps each benchmark's best processor time per iteration for the ratio.
+// Keeps each benchmark's best processor time per iteration for the ratio (the first opens' is the
+// child's, reported as manual time).
 class TimingReporter : public olvbench::BestReporter {
 public:
-    void OnBest(const Run& r) override { seconds[r.run_name.function_name] = r.GetAdjustedCPUTime(); }
+    void OnBest(const Run& r) override {
+        seconds[r.run_name.function_name] = r.run_name.function_name.rfind("BM_FirstOpen", 0) == 0
+                                                ? r.GetAdjustedRealTime()
+                                                : r.GetAdjustedCPUTime();
+    }
     std::map<std::string, double> seconds;  // in the benchmarks' unit, milliseconds
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does at its start (the child too, which is a program's first open).
+    platform::KeepFreedMemoryForReuse();
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
     engine::InstallEngine();
     project::InstallProjectLoader();
+    if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return RunFirstOpenChild(argv[2]);
     if (!WriteProject()) {
         std::fprintf(stderr, "cannot write the project\n");
         return 1;
@@ -251,13 +347,19 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto load = reporter.seconds.find("BM_Load");
     const auto inflate = reporter.seconds.find("BM_Inflate");
-    if (load != reporter.seconds.end() && inflate != reporter.seconds.end() && inflate->second > 0)
+    const auto ratio = [&](const char* name, const char* what) {
+        const auto open = reporter.seconds.find(name);
+        if (open == reporter.seconds.end() || inflate == reporter.seconds.end() || inflate->second <= 0)
+            return;
         std::printf(
-            "load/inflate = %.1fx (processor time, the best of %d interleaved repetitions: %.2f ms against "
+            "%s/inflate = %.1fx (processor time, the best of %d interleaved repetitions: %.2f ms against "
             "%.2f ms)\n",
-            load->second / inflate->second, olvbench::kRepetitions, load->second, inflate->second);
+            what, open->second / inflate->second, olvbench::kRepetitions, open->second, inflate->second);
+    };
+    ratio("BM_Load", "load");
+    ratio("BM_FirstOpenInProcess", "first open in a process");
+    ratio("BM_FirstOpenNewStation", "new station's first open");
     const size_t budget = kStations * (memory.image + (size_t{1} << 20));
     std::printf(
         "memory after loading %d copies%s: resident %.2f MiB, heap held %.2f MiB, heap in use %.2f MiB; "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory/heap_policy.h"
 #include "shell/dialogs.h"
 #include "shell/emu_app.h"
 #include "shell/headless.h"
@@ -59,6 +60,8 @@ void EndOnTerminationSignals(shell::CEmuApp& app, shell::QtUiServices& ui, QObje
 using namespace shell;
 
 int main(int argc, char** argv) {
+    // Before Qt or any station allocates: loads and reloads reuse what the last one freed.
+    platform::KeepFreedMemoryForReuse();
     // Without a display the program still runs, so that clients can go online over the link.
     ChooseOffscreenWithoutDisplay();
     QuietHeadlessPlatform();
