@@ -67,18 +67,10 @@ fi
 # in image/ gets its body in image/. Known ones, each to be moved into engine functions or behind
 # an interface the image owns ("file Class::member"):
 engine_defines_image=(
-  "engine/executor.h CExecContext::CodeHere"
-  "engine/executor.h CExecContext::CodeLeft"
-  "engine/executor.h CExecContext::DecodeOperand"
   "engine/executor.h CExecContext::Plc"
   "engine/executor.h CExecContext::Prescan"
   "engine/executor.h CExecContext::RungIn"
-  "engine/executor.h CExecContext::SkipOpcode"
-  "engine/executor.h CExecContext::SkipOperand"
-  "engine/executor.h CExecContext::SkipOperands"
   "engine/executor.h CExecContext::Status"
-  "engine/executor.h CExecContext::TakeReadyBit"
-  "engine/executor.h CExecContext::TakeReadyWord"
   "engine/faults.cpp CEmuPlc::CheckBreakpoints"
   "engine/faults.cpp CEmuPlc::IsInterruptRunning"
   "engine/faults.cpp CEmuPlc::IsTimedInterruptArmed"
