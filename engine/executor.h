@@ -23,9 +23,10 @@
 //      the scan stores it in m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input
 //      instructions return 0 in prescan and on a false rung, else RungIn() AND their test;
 //      output instructions return 1, except those that pass the rung condition on.
-//      An instruction that moves the frame (a call, a return, an end, a block that walks its
-//      own code, a started interrupt file) adds kFrameMoved, so that the scan looks again where
-//      the frame stands; a taken jump or call returns kControlPassed, which ends the step.
+//      An instruction that moves the frame (a call, a taken jump, a return, an end, master
+//      control, a block that walks its own code, a started interrupt file) adds kFrameMoved, so
+//      that the scan looks again where the frame stands; a jump or call that leaves the frame
+//      on a true condition adds kControlPassed, which ends the step (engine/exec_flow.cpp).
 //   3. In prescan (cx.Prescan()) it puts its state into its false-rung or reset form and does
 //      not act.
 //   4. A controller error is cx.Plc().RaiseMajorFault(FAULT_...). It normally does not return (a
