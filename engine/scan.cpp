@@ -223,8 +223,9 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
 // its stream entry `in` (or decoded from the code alone when null), the frame moved after it
 // first; then does what follows an instruction: a taken jump or call ends the step, the clock is
 // read, the rung ends or the frame takes the result and notes a first minor error. 1 when the
-// rung ended or control passed, 2 when the frame went on but moved elsewhere, else 0.
-int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
+// rung ended or control passed, 2 when the frame went on but moved elsewhere, else 0. Inlined
+// into both callers: the rung loop's call of an executor is its own path, not a call more.
+[[gnu::always_inline]] inline int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
     CExecContext& x = p.m_exec;
     ExecFrame* f = x.m_frame;
     const int32_t file = f->m_file;

@@ -100,7 +100,7 @@ if [ ${#engine_files[@]} -gt 0 ]; then
   # A definition starts a line (a call sits inside a body, indented) and does not end in ';'.
   image_classes=$(git ls-files -- 'image/*.h' | xargs grep -hoE '^(class|struct) [A-Z][A-Za-z0-9_]+' |
     awk '{print $2}' | sort -u | paste -sd'|')
-  found=$(grep -nE "^[^ /#].*\b(${image_classes})::~?[A-Za-z_0-9]+\(" "${engine_files[@]}" | grep -vE ';[[:space:]]*$' |
+  found=$(grep -nHE "^[^ /#].*\b(${image_classes})::~?[A-Za-z_0-9]+\(" "${engine_files[@]}" | grep -vE ';[[:space:]]*$' |
     sed -E "s/^([^:]+):[0-9]+:.*\b(${image_classes})::(~?[A-Za-z_0-9]+)\(.*/\1 \2::\3/" | sort -u || true)
   new_ones=$(comm -23 <(printf '%s\n' "$found" | sed '/^$/d') <(printf '%s\n' "${engine_defines_image[@]}" | sort -u))
   if [ -n "$new_ones" ]; then
