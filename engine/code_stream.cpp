@@ -299,6 +299,21 @@ private:
     bool m_inorder = true;  // every entry so far lies after the one before
 };
 
+// Every operand decoded once, for the executors: a ready one as its one-unit form with its ready
+// words, any other by the decoder. Sized once and never grown after, so that no decoded operand
+// is moved (a move drops its ready words).
+void DecodeStreamOperands(CodeStream& s) {
+    s.decoded = std::vector<COperand>(s.operands.size());
+    for (std::size_t i = 0; i < s.operands.size(); ++i) {
+        const StreamOperand& so = s.operands[i];
+        const uint8_t* at = s.code + so.offset;
+        if (so.kind & StreamOperand::ReadyWord)
+            s.decoded[i].SetDecodedPlain(ReadyOperandFlags(at, so.kind), ReadyOperandValue(at), so.word);
+        else
+            s.decoded[i].Decode(at, static_cast<std::size_t>(s.size - so.offset));
+    }
+}
+
 }  // namespace
 
 CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
@@ -334,6 +349,7 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     builder.Finish();
     s.instructions.shrink_to_fit();
     s.operands.shrink_to_fit();
+    DecodeStreamOperands(s);
     return r;
 }
 
@@ -392,6 +408,16 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
             const int count = kOpcodeInfo[in.opcode].operands;
             for (int k = 0; k < count; ++k) {
                 const StreamOperand& so = s.operands[in.operands + static_cast<uint32_t>(k)];
+                // What the executor is handed is the operand as the code gives it.
+                if (s.decoded.size() != s.operands.size())
+                    return fail("decoded operands missing in file " + std::to_string(file));
+                const COperand& d = s.decoded[in.operands + static_cast<uint32_t>(k)];
+                COperand fresh;
+                if (so.offset != static_cast<int32_t>(at) ||
+                    fresh.Decode(s.code + at, static_cast<std::size_t>(s.size) - at) != so.length ||
+                    d.GetFlags() != fresh.GetFlags() || d.GetValue() != fresh.GetValue() ||
+                    d.ReadyWords() != ((so.kind & StreamOperand::ReadyWord) ? so.word : nullptr))
+                    return fail("decoded operand differs from its code in file " + std::to_string(file));
                 if (so.kind != StreamOperand::Checked) {
                     COperand op;
                     op.Decode(s.code + at, static_cast<std::size_t>(s.size) - at);

@@ -49,10 +49,17 @@ inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame&
     return &s->instructions[i];
 }
 
+// The operands of stream entry `in`, decoded at load, for its executor.
+inline image::Operands StreamOperands(const CodeStream& s, const StreamInstruction& in) {
+    return image::Operands(s.code, in.offset, in.hasOperands ? OpcodeOperandCount(in.opcode) : 0,
+                           s.operands.data() + in.operands, s.decoded.data() + in.operands);
+}
+
 // The station's invariants: the status pointer is file 2's block, the current frame is the one
 // at the current depth, every label recorded is registered once and stands at a label
 // instruction of its file's code, and every ready word of a stream built for the current layout
-// lies inside its file's block and is the word the checked path resolves. False with the first
+// lies inside its file's block and is the word the checked path resolves, and every operand
+// decoded at load is its code's. False with the first
 // broken one in `why`.
 bool CheckInvariants(CEmuPlc& p, std::string* why = nullptr);
 

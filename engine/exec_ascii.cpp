@@ -85,22 +85,20 @@ void SetStringError(CEmuPlc& plc) {
 // The read and write instructions: channel, string, control. The string is decoded before the
 // control is engaged and resolved only when the operation runs.
 struct Transfer {
-    COperand str;
+    const COperand* str = nullptr;
     Control c{nullptr};
     bool run = false;
 };
-Transfer BeginTransfer(CExecContext& cx, Ascii k) {
+Transfer BeginTransfer(CExecContext& cx, const Operands& ops, Ascii k) {
     Transfer t;
-    cx.SkipOpcode();
-    cx.SkipOperand();
-    cx.DecodeOperand(t.str);  // 42 words: more than a ready word promises
-    t.c = Control{TakeWords(cx, 3)};
+    t.str = &ops[1];  // 42 words: more than a ready word promises
+    t.c = Control{Words(cx, ops, 2, 3)};
     t.run = Engage(cx, t.c, k);
     return t;
 }
 
-int ReadChars(CExecContext& cx, bool line) {
-    Transfer t = BeginTransfer(cx, line ? Ascii::ReadLine : Ascii::Read);
+int ReadChars(CExecContext& cx, const Operands& ops, bool line) {
+    Transfer t = BeginTransfer(cx, ops, line ? Ascii::ReadLine : Ascii::Read);
     if (!t.run) return 1;
     Control& c = t.c;
     CEmuPlc& plc = cx.Plc();
@@ -132,16 +130,16 @@ int ReadChars(CExecContext& cx, bool line) {
     const std::string bytes = TakeBytes(port, take);
     c.Pos() = static_cast<uint16_t>(take);
     c.Set(kDN | kEM, true);
-    plc.WriteStringBytes(t.str, bytes);
+    plc.WriteStringBytes(*t.str, bytes);
     return 1;
 }
 
-int WriteChars(CExecContext& cx, bool append) {
-    Transfer t = BeginTransfer(cx, append ? Ascii::WriteAppend : Ascii::Write);
+int WriteChars(CExecContext& cx, const Operands& ops, bool append) {
+    Transfer t = BeginTransfer(cx, ops, append ? Ascii::WriteAppend : Ascii::Write);
     if (!t.run) return 1;
     Control& c = t.c;
     CEmuPlc& plc = cx.Plc();
-    std::string text = plc.ReadStringBytes(t.str);
+    std::string text = plc.ReadStringBytes(*t.str);
     if (c.Len() > kStringChars) return 1;
     if (cx.RungIn()) engine::SubstituteReferences(plc, text);
     const std::size_t n = c.Len() == 0 || text.size() < c.Len() ? text.size() : c.Len();
@@ -258,10 +256,8 @@ double DecimalValue(std::string_view text) {
 
 // --- ASCII instructions ---
 
-int ExecAsciiTestLine(CExecContext& cx) {
-    cx.SkipOpcode();
-    cx.SkipOperand();
-    Control c = Control{TakeWords(cx, 3)};
+int ExecAsciiTestLine(CExecContext& cx, const Operands& ops) {
+    Control c = Control{Words(cx, ops, 1, 3)};
     if (!Engage(cx, c, Ascii::TestLine)) return 1;
     int n = 0;
     if (Port(cx.Plc()).FindTerminator(cx.Plc().m_termchars, n)) {
@@ -276,10 +272,8 @@ int ExecAsciiTestLine(CExecContext& cx) {
     return 1;
 }
 
-int ExecAsciiCount(CExecContext& cx) {
-    cx.SkipOpcode();
-    cx.SkipOperand();
-    Control c = Control{TakeWords(cx, 3)};
+int ExecAsciiCount(CExecContext& cx, const Operands& ops) {
+    Control c = Control{Words(cx, ops, 1, 3)};
     if (!Engage(cx, c, Ascii::Count)) return 1;
     const int n = std::max(Port(cx.Plc()).BytesWaiting(), 0);
     if (n > 0) c.Set(kFD, true);
@@ -288,29 +282,20 @@ int ExecAsciiCount(CExecContext& cx) {
     return 1;
 }
 
-int ExecAsciiClear(CExecContext& cx) {
-    cx.SkipOpcode();
-    cx.SkipOperand();
-    if (!cx.RungIn()) {
-        cx.SkipOperands(2);
-        return 1;
-    }
-    if (TakeWordValue(cx) != 0) Port(cx.Plc()).ResetRing();
-    TakeWordValue(cx);  // the transmit selector: nothing is ever queued for sending
+int ExecAsciiClear(CExecContext& cx, const Operands& ops) {
+    if (!cx.RungIn()) return 1;
+    if (WordValue(cx, ops, 1) != 0) Port(cx.Plc()).ResetRing();
+    WordValue(cx, ops, 2);  // the transmit selector: nothing is ever queued for sending
     return 1;
 }
 
-int ExecAsciiHandshake(CExecContext& cx) {
-    cx.SkipOpcode();
-    cx.SkipOperand();
+int ExecAsciiHandshake(CExecContext& cx, const Operands& ops) {
     uint16_t clear = 0, set = 0;
     if (!cx.Prescan() && cx.RungIn()) {
-        clear = TakeWordValue(cx);
-        set = TakeWordValue(cx);
-    } else {
-        cx.SkipOperands(2);
+        clear = WordValue(cx, ops, 1);
+        set = WordValue(cx, ops, 2);
     }
-    Control c = Control{TakeWords(cx, 3)};
+    Control c = Control{Words(cx, ops, 3, 3)};
     if (!Engage(cx, c, Ascii::Handshake)) return 1;
     ICh0Port& port = Port(cx.Plc());
     if (clear & 1) port.SetDtr(0);
@@ -322,15 +307,15 @@ int ExecAsciiHandshake(CExecContext& cx) {
     return 1;
 }
 
-int ExecAsciiRead(CExecContext& cx) { return ReadChars(cx, false); }
-int ExecAsciiReadLine(CExecContext& cx) { return ReadChars(cx, true); }
-int ExecAsciiWrite(CExecContext& cx) { return WriteChars(cx, false); }
-int ExecAsciiWriteAppend(CExecContext& cx) { return WriteChars(cx, true); }
+int ExecAsciiRead(CExecContext& cx, const Operands& ops) { return ReadChars(cx, ops, false); }
+int ExecAsciiReadLine(CExecContext& cx, const Operands& ops) { return ReadChars(cx, ops, true); }
+int ExecAsciiWrite(CExecContext& cx, const Operands& ops) { return WriteChars(cx, ops, false); }
+int ExecAsciiWriteAppend(CExecContext& cx, const Operands& ops) { return WriteChars(cx, ops, true); }
 
 // --- string instructions ---
 
-int ExecStringToInteger(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecStringToInteger(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     const double v = DecimalValue(in.plc.ReadStringBytes(in[0]));
     in.st.SetV(false);
@@ -346,8 +331,8 @@ int ExecStringToInteger(CExecContext& cx) {
     return 1;
 }
 
-int ExecStringConcat(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecStringConcat(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     const std::string a = in.plc.ReadStringBytes(in[0]);
     const std::string b = in.plc.ReadStringBytes(in[1]);
@@ -355,8 +340,8 @@ int ExecStringConcat(CExecContext& cx) {
     return 1;
 }
 
-int ExecStringExtract(CExecContext& cx) {
-    Instr in(cx, 4);
+int ExecStringExtract(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     const std::string text = in.plc.ReadStringBytes(in[0]);
     const uint16_t index = in.plc.ReadWord(in[1]);
@@ -370,16 +355,16 @@ int ExecStringExtract(CExecContext& cx) {
     return 1;
 }
 
-int ExecIntegerToString(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecIntegerToString(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const auto v = static_cast<int32_t>(ReadAnyWidth(in.plc, in[0]));
     in.plc.WriteStringBytes(in[1], std::to_string(v));
     return 1;
 }
 
-int ExecStringSearch(CExecContext& cx) {
-    Instr in(cx, 4);
+int ExecStringSearch(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     const std::string search = in.plc.ReadStringBytes(in[0]);
     const auto start = static_cast<int16_t>(in.plc.ReadWord(in[1]));
@@ -393,8 +378,8 @@ int ExecStringSearch(CExecContext& cx) {
     return 1;
 }
 
-int ExecStringCompare(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecStringCompare(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     return in.plc.ReadStringBytes(in[0]) == in.plc.ReadStringBytes(in[1]) ? 1 : 0;
 }

@@ -36,15 +36,13 @@ struct BitRef {
     }
 };
 
-// Decodes and resolves the next operand as a bit; `narrow` takes it in a 16-bit word always.
-BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
+// Operand i resolved as a bit; `narrow` takes it in a 16-bit word always.
+BitRef ResolveBitRef(CExecContext& cx, const Operands& ops, int i, bool narrow = false) {
     BitRef r;
-    if (cx.TakeReadyBit(r.word, r.bit)) return r;  // a 16-bit word: never wide
-    COperand op;
-    cx.DecodeOperand(op);
+    if (ops.ReadyBit(i, r.word, r.bit)) return r;  // a 16-bit word: never wide
     int32_t bit = 0;
     int32_t wide = 0;
-    r.word = cx.Plc().ResolveBitAddress(op, bit, wide);
+    r.word = cx.Plc().ResolveBitAddress(ops[i], bit, wide);
     r.bit = static_cast<uint32_t>(bit);
     r.wide = wide != 0 && !narrow;
     return r;
@@ -52,24 +50,23 @@ BitRef ResolveBitRef(CExecContext& cx, bool narrow = false) {
 
 // --- timers (engine/exec_timer.h) ---
 
-Timer ResolveTimer(CExecContext& cx, TimeBase base) {
-    const uint8_t* at = cx.CodeHere();
-    uint16_t* t = data::TakeWords(cx, kElementWords);
-    return TimerAt(cx.Plc(), t, at, base);
+Timer ResolveTimer(CExecContext& cx, const Operands& ops, TimeBase base) {
+    uint16_t* t = data::Words(cx, ops, 0, kElementWords);
+    return TimerAt(cx.Plc(), t, ops.CodeOf(0), base);
 }
 
-int OnDelay(CExecContext& cx, TimeBase base) {
-    const Timer tm = ResolveTimer(cx, base);
+int OnDelay(CExecContext& cx, const Operands& ops, TimeBase base) {
+    const Timer tm = ResolveTimer(cx, ops, base);
     return OnDelayStep(tm, !cx.Prescan() && cx.RungIn());
 }
 
-int Retentive(CExecContext& cx, TimeBase base) {
-    const Timer tm = ResolveTimer(cx, base);
+int Retentive(CExecContext& cx, const Operands& ops, TimeBase base) {
+    const Timer tm = ResolveTimer(cx, ops, base);
     return RetentiveStep(tm, !cx.Prescan() && cx.RungIn());
 }
 
-int OffDelay(CExecContext& cx, TimeBase base) {
-    const Timer tm = ResolveTimer(cx, base);
+int OffDelay(CExecContext& cx, const Operands& ops, TimeBase base) {
+    const Timer tm = ResolveTimer(cx, ops, base);
     if (cx.Prescan()) {
         tm.Status() = tm.Marks();
         tm.Acc() = tm.Pre();
@@ -88,34 +85,25 @@ int OffDelay(CExecContext& cx, TimeBase base) {
 
 namespace {
 // Examine: 0 without resolving on a false rung or in prescan, else whether the bit is `want`.
-int Examine(CExecContext& cx, bool want) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn()) {
-        cx.SkipOperand();
-        return 0;
-    }
-    return ResolveBitRef(cx).Get() == want ? 1 : 0;
+int Examine(CExecContext& cx, const Operands& ops, bool want) {
+    if (cx.Prescan() || !cx.RungIn()) return 0;
+    return ResolveBitRef(cx, ops, 0).Get() == want ? 1 : 0;
 }
 
 // Latch and unlatch: nothing on a false rung or in prescan; always 1.
-int Retain(CExecContext& cx, bool value) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn())
-        cx.SkipOperand();
-    else
-        ResolveBitRef(cx).Set(value);
+int Retain(CExecContext& cx, const Operands& ops, bool value) {
+    if (!cx.Prescan() && cx.RungIn()) ResolveBitRef(cx, ops, 0).Set(value);
     return 1;
 }
 }  // namespace
 
-int ExecExamineOn(CExecContext& cx) { return Examine(cx, true); }
-int ExecExamineOff(CExecContext& cx) { return Examine(cx, false); }
-int ExecLatch(CExecContext& cx) { return Retain(cx, true); }
-int ExecUnlatch(CExecContext& cx) { return Retain(cx, false); }
+int ExecExamineOn(CExecContext& cx, const Operands& ops) { return Examine(cx, ops, true); }
+int ExecExamineOff(CExecContext& cx, const Operands& ops) { return Examine(cx, ops, false); }
+int ExecLatch(CExecContext& cx, const Operands& ops) { return Retain(cx, ops, true); }
+int ExecUnlatch(CExecContext& cx, const Operands& ops) { return Retain(cx, ops, false); }
 
-int ExecEnergize(CExecContext& cx) {
-    cx.SkipOpcode();
-    const BitRef b = ResolveBitRef(cx);
+int ExecEnergize(CExecContext& cx, const Operands& ops) {
+    const BitRef b = ResolveBitRef(cx, ops, 0);
     if (cx.Prescan()) {
         b.Set(false);
         return 0;
@@ -137,30 +125,21 @@ int OneShotStep(const BitRef& storage, int rung) {
 }
 }  // namespace
 
-int ExecOneShot(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan()) {
-        cx.SkipOperand();
-        return 0;
-    }
-    return OneShotStep(ResolveBitRef(cx), cx.RungIn());
+int ExecOneShot(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan()) return 0;
+    return OneShotStep(ResolveBitRef(cx, ops, 0), cx.RungIn());
 }
 
-int ExecOneShot16(CExecContext& cx) {
-    cx.SkipOpcode();
-    const BitRef storage = ResolveBitRef(cx, true);
+int ExecOneShot16(CExecContext& cx, const Operands& ops) {
+    const BitRef storage = ResolveBitRef(cx, ops, 0, true);
     if (cx.Prescan()) return 0;
     return OneShotStep(storage, cx.RungIn());
 }
 
-int ExecOneShotRising(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan()) {
-        cx.SkipOperands(2);
-        return 0;
-    }
-    const BitRef storage = ResolveBitRef(cx, true);
-    const BitRef output = ResolveBitRef(cx);
+int ExecOneShotRising(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan()) return 0;
+    const BitRef storage = ResolveBitRef(cx, ops, 0, true);
+    const BitRef output = ResolveBitRef(cx, ops, 1);
     if (cx.RungIn()) {
         output.Set(!storage.Get());
         storage.Set(true);
@@ -171,14 +150,10 @@ int ExecOneShotRising(CExecContext& cx) {
     return 1;
 }
 
-int ExecOneShotFalling(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan()) {
-        cx.SkipOperands(2);
-        return 0;
-    }
-    const BitRef storage = ResolveBitRef(cx, true);
-    const BitRef output = ResolveBitRef(cx);
+int ExecOneShotFalling(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan()) return 0;
+    const BitRef storage = ResolveBitRef(cx, ops, 0, true);
+    const BitRef output = ResolveBitRef(cx, ops, 1);
     if (cx.RungIn()) {
         storage.Set(true);
         output.Set(false);
@@ -191,22 +166,32 @@ int ExecOneShotFalling(CExecContext& cx) {
 
 // ---------------------------------------------------------------- timers
 
-int ExecOnDelayTimer(CExecContext& cx) { return cx.SkipOpcode(), OnDelay(cx, TimeBase::Hundredths); }
-int ExecOnDelayTimerSec(CExecContext& cx) { return cx.SkipOpcode(), OnDelay(cx, TimeBase::Seconds); }
-int ExecOnDelayTimerMs(CExecContext& cx) { return cx.SkipOpcode(), OnDelay(cx, TimeBase::Millis); }
-int ExecOffDelayTimer(CExecContext& cx) { return cx.SkipOpcode(), OffDelay(cx, TimeBase::Hundredths); }
-int ExecOffDelayTimerSec(CExecContext& cx) { return cx.SkipOpcode(), OffDelay(cx, TimeBase::Seconds); }
-int ExecOffDelayTimerMs(CExecContext& cx) { return cx.SkipOpcode(), OffDelay(cx, TimeBase::Millis); }
-int ExecRetentiveTimer(CExecContext& cx) { return cx.SkipOpcode(), Retentive(cx, TimeBase::Hundredths); }
-int ExecRetentiveTimerSec(CExecContext& cx) { return cx.SkipOpcode(), Retentive(cx, TimeBase::Seconds); }
-int ExecRetentiveTimerMs(CExecContext& cx) { return cx.SkipOpcode(), Retentive(cx, TimeBase::Millis); }
+int ExecOnDelayTimer(CExecContext& cx, const Operands& ops) { return OnDelay(cx, ops, TimeBase::Hundredths); }
+int ExecOnDelayTimerSec(CExecContext& cx, const Operands& ops) { return OnDelay(cx, ops, TimeBase::Seconds); }
+int ExecOnDelayTimerMs(CExecContext& cx, const Operands& ops) { return OnDelay(cx, ops, TimeBase::Millis); }
+int ExecOffDelayTimer(CExecContext& cx, const Operands& ops) {
+    return OffDelay(cx, ops, TimeBase::Hundredths);
+}
+int ExecOffDelayTimerSec(CExecContext& cx, const Operands& ops) {
+    return OffDelay(cx, ops, TimeBase::Seconds);
+}
+int ExecOffDelayTimerMs(CExecContext& cx, const Operands& ops) { return OffDelay(cx, ops, TimeBase::Millis); }
+int ExecRetentiveTimer(CExecContext& cx, const Operands& ops) {
+    return Retentive(cx, ops, TimeBase::Hundredths);
+}
+int ExecRetentiveTimerSec(CExecContext& cx, const Operands& ops) {
+    return Retentive(cx, ops, TimeBase::Seconds);
+}
+int ExecRetentiveTimerMs(CExecContext& cx, const Operands& ops) {
+    return Retentive(cx, ops, TimeBase::Millis);
+}
 
 // ---------------------------------------------------------------- counters and reset
 
 namespace {
 // Count up and count down: the step (engine/exec_counter.h), and in prescan the edge bit set.
-int Count(CExecContext& cx, bool up) {
-    uint16_t* c = data::TakeWords(cx, kElementWords);
+int Count(CExecContext& cx, const Operands& ops, bool up) {
+    uint16_t* c = data::Words(cx, ops, 0, kElementWords);
     if (cx.Prescan()) {
         if (!up || cx.Plc().m_mode != MODE_HALT) c[0] |= up ? kCounterCU : kCounterCD;
         return cx.RungIn();
@@ -215,27 +200,13 @@ int Count(CExecContext& cx, bool up) {
 }
 }  // namespace
 
-int ExecCountUp(CExecContext& cx) {
-    cx.SkipOpcode();
-    return Count(cx, true);
-}
+int ExecCountUp(CExecContext& cx, const Operands& ops) { return Count(cx, ops, true); }
+int ExecCountDown(CExecContext& cx, const Operands& ops) { return Count(cx, ops, false); }
 
-int ExecCountDown(CExecContext& cx) {
-    cx.SkipOpcode();
-    return Count(cx, false);
-}
-
-int ExecReset(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan()) {
-        cx.SkipOperand();
-        return cx.RungIn();
-    }
-    if (!cx.RungIn()) {
-        cx.SkipOperand();
-        return 1;
-    }
-    ResetElement(data::TakeWords(cx, kElementWords));
+int ExecReset(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan()) return cx.RungIn();
+    if (!cx.RungIn()) return 1;
+    ResetElement(data::Words(cx, ops, 0, kElementWords));
     return 1;
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 using Relation = bool (*)(double, double);
 
-int Compare(CExecContext& cx, Relation rel) {
-    Instr in(cx, 2);
+int Compare(CExecContext& cx, const Operands& ops, Relation rel) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     const Raw ra = ReadRaw(in.plc, in[0]);
     const Raw rb = ReadRaw(in.plc, in[1]);
@@ -24,15 +24,15 @@ int Compare(CExecContext& cx, Relation rel) {
 
 }  // namespace
 
-int ExecEqual(CExecContext& cx) { return Compare(cx, CmpEqual); }
-int ExecNotEqual(CExecContext& cx) { return Compare(cx, CmpNotEqual); }
-int ExecGreater(CExecContext& cx) { return Compare(cx, CmpGreater); }
-int ExecGreaterEqual(CExecContext& cx) { return Compare(cx, CmpGreaterEqual); }
-int ExecLess(CExecContext& cx) { return Compare(cx, CmpLess); }
-int ExecLessEqual(CExecContext& cx) { return Compare(cx, CmpLessEqual); }
+int ExecEqual(CExecContext& cx, const Operands& ops) { return Compare(cx, ops, CmpEqual); }
+int ExecNotEqual(CExecContext& cx, const Operands& ops) { return Compare(cx, ops, CmpNotEqual); }
+int ExecGreater(CExecContext& cx, const Operands& ops) { return Compare(cx, ops, CmpGreater); }
+int ExecGreaterEqual(CExecContext& cx, const Operands& ops) { return Compare(cx, ops, CmpGreaterEqual); }
+int ExecLess(CExecContext& cx, const Operands& ops) { return Compare(cx, ops, CmpLess); }
+int ExecLessEqual(CExecContext& cx, const Operands& ops) { return Compare(cx, ops, CmpLessEqual); }
 
-int ExecMaskedEqual(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecMaskedEqual(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     // Each operand is read at its own width, so a 16-bit mask or compare value next to a
     // long source never reads a second word past its element.
@@ -48,8 +48,8 @@ int ExecMaskedEqual(CExecContext& cx) {
     return (s & m) == (c & m) ? 1 : 0;
 }
 
-int ExecMove(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecMove(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const Raw raw = ReadRaw(in.plc, src);
@@ -119,8 +119,8 @@ int ExecMove(CExecContext& cx) {
     return 1;
 }
 
-int ExecMoveMasked(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecMoveMasked(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &mask = in[1], &d = in[2];
     if (src.IsLong()) {
@@ -148,8 +148,8 @@ int ExecMoveMasked(CExecContext& cx) {
     return 1;
 }
 
-int ExecClear(CExecContext& cx) {
-    Instr in(cx, 1);
+int ExecClear(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     WriteBits(in.plc, in[0], 0);
     in.st.SetZ(true);
@@ -159,8 +159,8 @@ int ExecClear(CExecContext& cx) {
     return 1;
 }
 
-int ExecToBcdMathReg(CExecContext& cx) {
-    Instr in(cx, 1);
+int ExecToBcdMathReg(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const int16_t a = static_cast<int16_t>(in.plc.ReadWord(in[0]));
     in.st.SetZ(a == 0);
@@ -177,8 +177,8 @@ int ExecToBcdMathReg(CExecContext& cx) {
     return 1;
 }
 
-int ExecFromBcdMathReg(CExecContext& cx) {
-    Instr in(cx, 1);
+int ExecFromBcdMathReg(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     in.st.SetC(false);
     in.st.SetS(false);
@@ -195,8 +195,8 @@ int ExecFromBcdMathReg(CExecContext& cx) {
     return 1;
 }
 
-int ExecEncode(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecEncode(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     // Only the rung condition counts here, not the prescan flag.
     if (in.RungFalse()) return 1;
     const uint16_t v = in.plc.ReadWord(in[0]);

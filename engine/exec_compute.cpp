@@ -62,8 +62,8 @@ Fit CheckedWord(Instr& in, float f, bool supp) {
     return FitWord(f, CmpLess(f, 0.0), supp, !in.st.Wraps(), in.st);
 }
 
-int OneSource(CExecContext& cx, const Function& fn) {
-    Instr in(cx, 2);
+int OneSource(CExecContext& cx, const Operands& ops, const Function& fn) {
+    Instr in(cx, ops);
     if (in.RungFalse()) return 1;
     const COperand &src = in[0], &d = in[1];
     const bool supp = fn.suppression && Suppressed(in, {0, 1});
@@ -216,12 +216,14 @@ int OneSource(CExecContext& cx, const Function& fn) {
 
 }  // namespace
 
-int ExecComputeBlock(CExecContext& cx) {
+// The block walks its own code: the frame moves from its opcode through its nested
+// instructions, each run from the code alone, to the byte after its closer.
+int ExecComputeBlock(CExecContext& cx, const Operands& ops) {
     CEmuPlc& plc = *cx.m_plc;
     ExecFrame* const frame = cx.m_frame;
     const uint8_t* const code = frame->m_code;
     const int32_t size = code ? frame->m_codesize : 0;
-    cx.SkipOpcode();
+    frame->m_ip = ops.At() + 1;
     plc.ClearParamStack();
     // A block inside the block is run in this same loop (it empties the stack and ends at its
     // own closing byte), so the depth of nesting in a program file costs no machine stack.
@@ -231,12 +233,12 @@ int ExecComputeBlock(CExecContext& cx) {
             // Ran off the code without the closing byte: the program cannot go on past it.
             plc.RaiseMajorFault(FAULT_BAD_OPCODE);
             plc.m_endofprogram = 1;
-            return 1;
+            return 1 | kFrameMoved;
         }
         const uint8_t op = code[frame->m_ip];
         if (op == engine::kOpComputeBlockEnd) {
             frame->m_ip += 1;
-            if (nested == 0) return 1;
+            if (nested == 0) return 1 | kFrameMoved;
             --nested;
             continue;
         }
@@ -252,24 +254,46 @@ int ExecComputeBlock(CExecContext& cx) {
             frame->m_ip += 1;
             continue;
         }
-        engine::s_execTable[op](cx);
+        ExecuteFromCode(cx);
     }
 }
 
-int ExecNaturalLog(CExecContext& cx) { return OneSource(cx, {Ln, true, true, Profile::Log}); }
-int ExecLog10(CExecContext& cx) { return OneSource(cx, {Lg, true, true, Profile::Log10}); }
-int ExecArcCos(CExecContext& cx) { return OneSource(cx, {Acos, true, true, Profile::Arc}); }
-int ExecArcSin(CExecContext& cx) { return OneSource(cx, {Asin, true, false, Profile::Arc}); }
-int ExecArcTan(CExecContext& cx) { return OneSource(cx, {Atan, false, false, Profile::Plain}); }
-int ExecCos(CExecContext& cx) { return OneSource(cx, {Cos, false, false, Profile::Plain}); }
-int ExecSin(CExecContext& cx) { return OneSource(cx, {Sin, false, false, Profile::Plain}); }
-int ExecTan(CExecContext& cx) { return OneSource(cx, {Tan, true, false, Profile::Checked}); }
-int ExecDegToRad(CExecContext& cx) { return OneSource(cx, {DegToRad, true, false, Profile::Checked}); }
-int ExecRadToDeg(CExecContext& cx) { return OneSource(cx, {RadToDeg, true, false, Profile::Checked, true}); }
-int ExecAbs(CExecContext& cx) { return OneSource(cx, {Abs, true, true, Profile::Abs}); }
+int ExecNaturalLog(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Ln, true, true, Profile::Log});
+}
+int ExecLog10(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Lg, true, true, Profile::Log10});
+}
+int ExecArcCos(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Acos, true, true, Profile::Arc});
+}
+int ExecArcSin(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Asin, true, false, Profile::Arc});
+}
+int ExecArcTan(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Atan, false, false, Profile::Plain});
+}
+int ExecCos(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Cos, false, false, Profile::Plain});
+}
+int ExecSin(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Sin, false, false, Profile::Plain});
+}
+int ExecTan(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Tan, true, false, Profile::Checked});
+}
+int ExecDegToRad(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {DegToRad, true, false, Profile::Checked});
+}
+int ExecRadToDeg(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {RadToDeg, true, false, Profile::Checked, true});
+}
+int ExecAbs(CExecContext& cx, const Operands& ops) {
+    return OneSource(cx, ops, {Abs, true, true, Profile::Abs});
+}
 
-int ExecPower(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecPower(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.RungFalse()) return 1;
     const COperand &base = in[0], &expo = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
@@ -320,8 +344,8 @@ int ExecPower(CExecContext& cx) {
     return 1;
 }
 
-int ExecScaleParams(CExecContext& cx) {
-    Instr in(cx, 6);
+int ExecScaleParams(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.RungFalse()) return 1;
     float v[5];
     for (int i = 0; i < 5; ++i) {
@@ -343,8 +367,8 @@ int ExecScaleParams(CExecContext& cx) {
     return 1;
 }
 
-int ExecSwapBytes(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecSwapBytes(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.RungFalse()) return 1;
     const uint32_t words = static_cast<uint16_t>(in.plc.ReadWord(in[1]));
     // The words are resolved as a checked block of whole elements of the element's file,
@@ -356,8 +380,8 @@ int ExecSwapBytes(CExecContext& cx) {
     return 1;
 }
 
-int ExecReadProcessorWord(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecReadProcessorWord(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const double s = NumberOf(in[0], ReadRaw(in.plc, in[0]));
     // Selectors other than 0 read as 0.

@@ -9,18 +9,7 @@ using image::FT_LONG;
 
 namespace data {
 
-Instr::Instr(CExecContext& c, int operands) : cx(c), plc(*c.m_plc), st(StatusWords(plc)) {
-    cx.SkipOpcode();
-    while (m_count < operands && m_count < kMaxOperands) {
-        COperand* op = new (m_store + m_count * sizeof(COperand)) COperand;
-        ++m_count;
-        cx.DecodeOperand(*op);
-    }
-}
-
-Instr::~Instr() {
-    for (int i = 0; i < m_count; ++i) Ops()[i].~COperand();
-}
+Instr::Instr(CExecContext& c, const Operands& o) : cx(c), plc(*c.m_plc), ops(o), st(StatusWords(plc)) {}
 
 const COperand Instr::s_none;
 

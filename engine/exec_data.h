@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <new>
 
 #include "engine/executor.h"
 #include "engine/numeric.h"
@@ -20,24 +19,22 @@ using image::COperand;
 using image::KIND_FLOAT;
 using image::KIND_LONG;
 using image::KIND_NONE;
+using image::Operands;
 
 namespace data {
 
-// The operands of the instruction at m_ip, decoded on construction; m_ip then stands
-// after the last one, whatever the rung condition.
+// An executor's operands with what the data instructions look up for them.
 class Instr {
 public:
-    static constexpr int kMaxOperands = 6;
-
-    Instr(CExecContext& cx, int operands);
-    ~Instr();
+    Instr(CExecContext& cx, const Operands& ops);
     Instr(const Instr&) = delete;
     Instr& operator=(const Instr&) = delete;
 
     // Prescan or a false rung: the usual reason for an executor to do nothing.
     bool Idle() const { return plc.m_prescan != 0 || cx.m_frame->m_rungcond == 0; }
     bool RungFalse() const { return cx.m_frame->m_rungcond == 0; }
-    const COperand& operator[](int i) const { return i < m_count ? Ops()[i] : s_none; }
+    // Operand i; one past the instruction's own reads as empty.
+    const COperand& operator[](int i) const { return i < ops.Count() ? ops[i] : s_none; }
 
     // The function-file processor groups (2700, 2800, 3000, 3100).
     bool FunctionFileGroup() const;
@@ -46,33 +43,25 @@ public:
 
     CExecContext& cx;
     CEmuPlc& plc;
+    const Operands& ops;
     engine::MathStatus st;
 
 private:
-    // Only the instruction's own operands are built (an operand past them reads as empty).
-    COperand* Ops() const { return std::launder(reinterpret_cast<COperand*>(m_store)); }
     static const COperand s_none;
-    int m_count = 0;
-    alignas(COperand) mutable unsigned char m_store[kMaxOperands * sizeof(COperand)];
 };
 
-// The next operand read as a 16-bit word: the stream's ready word, or read through the checked
-// path.
-inline uint16_t TakeWordValue(CExecContext& cx) {
-    if (const uint16_t* w = cx.TakeReadyWord()) return *w;
-    COperand op;
-    cx.DecodeOperand(op);
-    return cx.Plc().ReadWord(op);
+// Operand i read as a 16-bit word: the stream's ready word, or read through the checked path.
+inline uint16_t WordValue(CExecContext& cx, const Operands& ops, int i) {
+    if (const uint16_t* w = ops.ReadyWord(i)) return *w;
+    return cx.Plc().ReadWord(ops[i]);
 }
 
-// The next operand resolved as `words` words of controller memory (the operand fault when they
-// do not fit); the stream's ready word serves up to the three words it was checked for.
-inline uint16_t* TakeWords(CExecContext& cx, uint32_t words) {
+// Operand i resolved as `words` words of controller memory (the operand fault when they do not
+// fit); the stream's ready word serves up to the three words it was checked for.
+inline uint16_t* Words(CExecContext& cx, const Operands& ops, int i, uint32_t words) {
     if (words <= 3)
-        if (uint16_t* w = cx.TakeReadyWord()) return w;
-    COperand op;
-    cx.DecodeOperand(op);
-    return cx.Plc().ResolveOperandWords(op, words);
+        if (uint16_t* w = ops.ReadyWord(i)) return w;
+    return cx.Plc().ResolveOperandWords(ops[i], words);
 }
 
 // The status file as far as the station's group has it: smaller status files drop the write.

@@ -44,8 +44,8 @@ void WriteAt(CEmuPlc& plc, const COperand& op, uint16_t k, uint32_t v) {
         p[0] = static_cast<uint16_t>(v);
 }
 
-int ShiftBits(CExecContext& cx, bool left) {
-    Instr in(cx, 3);
+int ShiftBits(CExecContext& cx, const Operands& ops, bool left) {
+    Instr in(cx, ops);
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
     Control c{ResolveControl(in.plc, in[0])};
     if (in.Idle()) {
@@ -121,8 +121,8 @@ void StackPrescan(Control& c, uint16_t enable) {
     if (c.Pos() == 0) c.Set(kEM, true);
 }
 
-int Unload(CExecContext& cx, bool fifo) {
-    Instr in(cx, 3);
+int Unload(CExecContext& cx, const Operands& ops, bool fifo) {
+    Instr in(cx, ops);
     const COperand &stack = in[1], &dest = in[2];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan) {
@@ -156,8 +156,8 @@ int Unload(CExecContext& cx, bool fifo) {
 
 }  // namespace
 
-int ExecFill(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecFill(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
     const uint16_t n = LengthOf(in.plc, in[0]);
@@ -177,8 +177,8 @@ int ExecFill(CExecContext& cx) {
     return 1;
 }
 
-int ExecCopy(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecCopy(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
     const uint16_t n = LengthOf(in.plc, in[0]);
@@ -207,8 +207,8 @@ int ExecCopy(CExecContext& cx) {
     return 1;
 }
 
-int ExecCopyWordsAE(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecCopyWordsAE(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const uint32_t words = LengthOf(in.plc, in[0]) & 0x7FFFu;
     uint32_t srcUsable = 0, dstUsable = 0;
@@ -219,11 +219,11 @@ int ExecCopyWordsAE(CExecContext& cx) {
     return 1;
 }
 
-int ExecBitShiftLeft(CExecContext& cx) { return ShiftBits(cx, true); }
-int ExecBitShiftRight(CExecContext& cx) { return ShiftBits(cx, false); }
+int ExecBitShiftLeft(CExecContext& cx, const Operands& ops) { return ShiftBits(cx, ops, true); }
+int ExecBitShiftRight(CExecContext& cx, const Operands& ops) { return ShiftBits(cx, ops, false); }
 
-int ExecSequencerOutput(CExecContext& cx) {
-    Instr in(cx, 4);
+int ExecSequencerOutput(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     const COperand &mask = in[1], &file = in[2], &dest = in[3];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan) {
@@ -256,8 +256,8 @@ int ExecSequencerOutput(CExecContext& cx) {
     return 1;
 }
 
-int ExecSequencerCompare(CExecContext& cx) {
-    Instr in(cx, 4);
+int ExecSequencerCompare(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     const COperand &mask = in[1], &file = in[2], &src = in[3];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan || in.RungFalse()) {
@@ -283,8 +283,8 @@ int ExecSequencerCompare(CExecContext& cx) {
     return 1;
 }
 
-int ExecSequencerLoad(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecSequencerLoad(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     const COperand &file = in[1], &src = in[2];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan || in.RungFalse()) {
@@ -311,8 +311,8 @@ int ExecSequencerLoad(CExecContext& cx) {
     return 1;
 }
 
-int ExecFifoLoad(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecFifoLoad(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     const COperand &stack = in[1], &src = in[2];
     Control c{ResolveControl(in.plc, in[0])};
     if (in.plc.m_prescan) {
@@ -331,10 +331,10 @@ int ExecFifoLoad(CExecContext& cx) {
     return 1;
 }
 
-int ExecFifoUnload(CExecContext& cx) { return Unload(cx, true); }
-int ExecLifoUnload(CExecContext& cx) { return Unload(cx, false); }
+int ExecFifoUnload(CExecContext& cx, const Operands& ops) { return Unload(cx, ops, true); }
+int ExecLifoUnload(CExecContext& cx, const Operands& ops) { return Unload(cx, ops, false); }
 
 // The LIFO load is the FIFO load: both push at POS.
-int ExecLifoLoad(CExecContext& cx) { return ExecFifoLoad(cx); }
+int ExecLifoLoad(CExecContext& cx, const Operands& ops) { return ExecFifoLoad(cx, ops); }
 
 }  // namespace engine

@@ -25,16 +25,19 @@ void ToggleScanBit(CExecContext& cx) {
     if (IsMsClockGroup(cx.Plc())) cx.Status(33) ^= kS33ScanToggle;
 }
 
-}  // namespace
-
-int ExecRungMarker(CExecContext& cx) {
-    cx.SkipOpcode();
-    return cx.RungIn();
+// A call or a jump ends the step, as a transfer of control, whenever the frame it leaves is on a
+// true condition: a started file's first rung, a jump's label, or its own true rung when nothing
+// was transferred (no jumps in this pass, a fault the fault routine cleared).
+int PassedIfTrue(CExecContext& cx, int result) {
+    return cx.m_frame->m_rungcond == 1 ? result | kControlPassed : result;
 }
 
-int ExecBranchStart(CExecContext& cx) {
-    cx.SkipOpcode();
-    cx.SkipOpcode();  // the byte after the opcode has no meaning here
+}  // namespace
+
+int ExecRungMarker(CExecContext& cx, const Operands& ops) { return cx.RungIn(); }
+
+int ExecBranchStart(CExecContext& cx, const Operands& ops) {
+    // The byte after the opcode has no meaning here.
     const int in = cx.RungIn();
     ExecFrame& f = *cx.m_frame;
     if (f.m_branchdepth >= kMaxBranchDepth) {
@@ -46,10 +49,8 @@ int ExecBranchStart(CExecContext& cx) {
     return in;
 }
 
-int ExecBranchNext(CExecContext& cx) {
-    cx.SkipOpcode();
-    const uint8_t kind = cx.m_frame->m_code[cx.m_frame->m_ip];
-    cx.SkipOpcode();
+int ExecBranchNext(CExecContext& cx, const Operands& ops) {
+    const uint8_t kind = ops.Trailing()[0];
     const int in = cx.RungIn();
     ExecFrame& f = *cx.m_frame;
     if (kind == kBranchClose) {
@@ -63,84 +64,74 @@ int ExecBranchNext(CExecContext& cx) {
     return top.m_startcond;
 }
 
-int ExecMasterControl(CExecContext& cx) {
-    cx.SkipOpcode();
+// Opens and closes the zone: the rungs after it start with another condition, so the scan looks
+// again after it.
+int ExecMasterControl(CExecContext& cx, const Operands& ops) {
     CEmuPlc& p = cx.Plc();
     if (cx.Prescan()) {
         p.m_mcrzone = 0;
-        return 0;
+        return kFrameMoved;
     }
-    if (cx.RungIn()) return 1;
+    if (cx.RungIn()) return 1 | kFrameMoved;
     if (p.m_mcrzone) {
         p.m_mcrzone = 0;
         p.m_rungstart = 1;
-        return 1;
+        return 1 | kFrameMoved;
     }
-    if (p.m_rungstart == 0) return 0;
+    if (p.m_rungstart == 0) return kFrameMoved;
     p.m_mcrzone = 1;
     p.m_rungstart = 0;
-    return 0;
+    return kFrameMoved;
 }
 
-int ExecCallSubroutine(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (!cx.RungIn() && !cx.Prescan()) {
-        cx.SkipOperand();
-        return 1;
-    }
-    const int32_t file = static_cast<int16_t>(data::TakeWordValue(cx));
+int ExecCallSubroutine(CExecContext& cx, const Operands& ops) {
+    if (!cx.RungIn() && !cx.Prescan()) return 1;
+    const int32_t file = static_cast<int16_t>(data::WordValue(cx, ops, 0));
     CEmuPlc& p = cx.Plc();
     const int32_t limit = IsStatusInterruptGroup(p) ? 8 : 4;
     if (cx.m_depth + 1 > limit) {
         if (!cx.Prescan()) p.RaiseMajorFault(FAULT_CALL_NESTING);
-        return 1;
+        return PassedIfTrue(cx, 1);
     }
     // The depth goes up only for a file that can run, so the frame always matches the depth.
     if (!IsRunnableFile(p, file)) {
         p.RaiseMajorFault(FAULT_BAD_PROGRAM_FILE);
-        return 1;
+        return PassedIfTrue(cx, 1);
     }
     SetDepth(p, cx.m_depth + 1);
     p.StartProgramFile(file);
-    return 1;
+    return PassedIfTrue(cx, 1 | kFrameMoved);
 }
 
-int ExecReturn(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecReturn(CExecContext& cx, const Operands& ops) {
     if (cx.Prescan() || !cx.RungIn()) return 1;
     if (cx.m_depth > 0)
         PopFrame(cx);
     else
         cx.Plc().m_endofprogram = 1;
-    return 1;
+    return 1 | kFrameMoved;
 }
 
-int ExecEndOfFile(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecEndOfFile(CExecContext& cx, const Operands& ops) {
     if (cx.m_depth > 0) {
         PopFrame(cx);
     } else {
         ToggleScanBit(cx);
         cx.Plc().m_endofprogram = 1;
     }
-    return 1;
+    return 1 | kFrameMoved;
 }
 
-int ExecTemporaryEnd(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecTemporaryEnd(CExecContext& cx, const Operands& ops) {
     if (cx.Prescan() || !cx.RungIn()) return 1;
     ToggleScanBit(cx);
     cx.Plc().m_endofprogram = 1;
-    return 1;
+    return 1 | kFrameMoved;
 }
 
-int ExecSuspend(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn()) {
-        cx.SkipOperand();
-        return 1;
-    }
-    const int16_t id = static_cast<int16_t>(data::TakeWordValue(cx));
+int ExecSuspend(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan() || !cx.RungIn()) return 1;
+    const int16_t id = static_cast<int16_t>(data::WordValue(cx, ops, 0));
     CEmuPlc& p = cx.Plc();
     const ExecFrame& f = *cx.m_frame;
     cx.Status(7) = static_cast<uint16_t>(id);
@@ -151,33 +142,27 @@ int ExecSuspend(CExecContext& cx) {
     }
     p.m_endofprogram = 1;
     SetDepth(p, 0);
-    return 1;
+    return 1 | kFrameMoved;
 }
 
-int ExecJump(CExecContext& cx) {
-    cx.SkipOpcode();
-    const uint16_t label = data::TakeWordValue(cx);
+int ExecJump(CExecContext& cx, const Operands& ops) {
+    const uint16_t label = data::WordValue(cx, ops, 0);
     CEmuPlc& p = cx.Plc();
-    if (cx.Prescan() || !cx.RungIn() || p.m_nojump) return 1;
-    if (p.FindLabel(label)) return 1;
+    if (cx.Prescan() || !cx.RungIn() || p.m_nojump) return PassedIfTrue(cx, 1);
+    if (p.FindLabel(label)) return PassedIfTrue(cx, 1 | kFrameMoved);
     p.RaiseMajorFault(FAULT_NO_LABEL);
-    return 0;
+    return PassedIfTrue(cx, 0);
 }
 
-int ExecLabel(CExecContext& cx) {
-    const int32_t offset = cx.m_frame->m_ip;
-    cx.SkipOpcode();
-    const uint16_t label = data::TakeWordValue(cx);
+int ExecLabel(CExecContext& cx, const Operands& ops) {
+    const uint16_t label = data::WordValue(cx, ops, 0);
     const ExecFrame& f = *cx.m_frame;
-    RegisterLabel(cx.Plc(), label, f.m_file, f.m_rung, f.m_position, offset);
+    RegisterLabel(cx.Plc(), label, f.m_file, f.m_rung, f.m_position, ops.At());
     return cx.RungIn();
 }
 
-#define OLVANE_NOP(name)               \
-    int Exec##name(CExecContext& cx) { \
-        cx.SkipOpcode();               \
-        return 1;                      \
-    }
+#define OLVANE_NOP(name) \
+    int Exec##name(CExecContext& cx, const Operands& ops) { return 1; }
 OLVANE_NOP(Nop3D)
 OLVANE_NOP(Nop65)
 OLVANE_NOP(Nop66)

@@ -67,9 +67,8 @@ constexpr MaskTarget kMaskTargets[] = {{FT_STI, 0}, {FT_HSC, 1}, {FT_EII, 3}, {F
                                        {FT_HSC, 0}, {FT_EII, 1}, {FT_EII, 0}};
 
 // Acts whatever the rung and also in prescan.
-int InterruptMask(CExecContext& cx, bool enable) {
-    cx.SkipOpcode();
-    const uint16_t mask = TakeWordValue(cx);
+int InterruptMask(CExecContext& cx, const Operands& ops, bool enable) {
+    const uint16_t mask = WordValue(cx, ops, 0);
     for (uint32_t bit = 0; bit < std::size(kMaskTargets); ++bit) {
         if (!(mask & (1u << bit))) continue;
         if (uint16_t* e = FunctionElement(cx.Plc(), kMaskTargets[bit].type, kMaskTargets[bit].element))
@@ -105,9 +104,8 @@ bool OutputMissing(const CEmuPlc& p, uint16_t out) {
     return false;
 }
 
-int Pulse(CExecContext& cx, const PulseOutput& kind) {
-    cx.SkipOpcode();
-    TakeWordValue(cx);
+int Pulse(CExecContext& cx, const Operands& ops, const PulseOutput& kind) {
+    WordValue(cx, ops, 0);
     CEmuPlc& p = cx.Plc();
     const bool is3000 = p.Is3000() != 0;
     uint16_t* e = FunctionElement(p, is3000 ? kind.typeOn3000 : kind.type, kOperandElement);
@@ -141,17 +139,16 @@ int16_t Pre(const uint16_t* c) { return static_cast<int16_t>(c[1]); }
 int16_t Acc(const uint16_t* c) { return static_cast<int16_t>(c[2]); }
 
 // Runs the counter interrupt: file 4 from its first rung in the current frame, so the rest of
-// the interrupted file is not run in this scan.
-void StartCounterInterrupt(CExecContext& cx) { cx.Plc().StartProgramFile(kCounterInterruptFile); }
+// the interrupted file is not run in this scan. The frame moved.
+int StartCounterInterrupt(CExecContext& cx) {
+    cx.Plc().StartProgramFile(kCounterInterruptFile);
+    return kFrameMoved;
+}
 
-// A rung condition false: the operands are stepped over unread; else the counter element.
-uint16_t* FixedCounter(CExecContext& cx, int operands) {
-    cx.SkipOpcode();
-    if (!cx.RungIn()) {
-        cx.SkipOperands(operands);
-        return nullptr;
-    }
-    return TakeWords(cx, 3);
+// A rung condition false: null, the operands unread; else the counter element.
+uint16_t* FixedCounter(CExecContext& cx, const Operands& ops) {
+    if (!cx.RungIn()) return nullptr;
+    return Words(cx, ops, 0, 3);
 }
 
 // --- ramp ---
@@ -182,20 +179,14 @@ double RampValue(int curve, double start, double end, uint16_t e, uint16_t t) {
 
 constexpr uint16_t kCtlEN = 0x8000, kCtlDN = 0x2000, kCtlER = 0x0800, kCtlIN = 0x0200, kCtlFD = 0x0100;
 
-int BitFileCompare(CExecContext& cx, bool copy) {
-    cx.SkipOpcode();
+int BitFileCompare(CExecContext& cx, const Operands& ops, bool copy) {
     CEmuPlc& p = cx.Plc();
     StatusWords(p).SetWord(engine::kWordIndex, 0);
-    COperand ctlOp;
-    cx.DecodeOperand(ctlOp);
+    const COperand& ctlOp = ops[0];
     uint32_t usable = 0;
     uint16_t* c = ResolveWords(p, ctlOp, 6, &usable);
     if (usable < 6) c = p.m_dummy;
     uint16_t* r = c + 3;  // the result control follows the compare control
-    auto skipRest = [&] {
-        cx.SkipOperands(3);
-        return 1;
-    };
     if (!cx.RungIn()) {
         if (c[0] & kCtlDN) {
             c[2] = 0;
@@ -203,17 +194,17 @@ int BitFileCompare(CExecContext& cx, bool copy) {
             r[2] = 0;
         }
         c[0] &= static_cast<uint16_t>(~(kCtlEN | kCtlDN | kCtlFD));
-        return skipRest();
+        return 1;
     }
-    if (c[0] & kCtlEN) return skipRest();
+    if (c[0] & kCtlEN) return 1;
     c[0] |= kCtlEN;
-    if (c[0] & kCtlDN) return skipRest();
+    if (c[0] & kCtlDN) return 1;
     c[0] &= static_cast<uint16_t>(~(kCtlFD | kCtlER));
     const int16_t len = static_cast<int16_t>(c[1]);
     const int16_t pos = static_cast<int16_t>(c[2]);
     if (len < 1 || pos < 0) {
         c[0] |= kCtlER;
-        return skipRest();
+        return 1;
     }
     if (r[0] & kCtlDN) {
         r[0] = 0;
@@ -221,10 +212,7 @@ int BitFileCompare(CExecContext& cx, bool copy) {
     }
     // Both bit files as blocks of the words LEN bits need, so no bit is read past its file.
     const uint32_t words = (static_cast<uint32_t>(len) + 15) / 16;
-    COperand srcOp, refOp, resOp;
-    cx.DecodeOperand(srcOp);
-    cx.DecodeOperand(refOp);
-    cx.DecodeOperand(resOp);
+    const COperand &srcOp = ops[1], &refOp = ops[2], &resOp = ops[3];
     uint32_t srcWords = 0, refWords = 0;
     const uint16_t* src = ResolveWords(p, srcOp, words, &srcWords);
     uint16_t* ref = ResolveWords(p, refOp, words, &refWords);
@@ -272,10 +260,8 @@ int BitFileCompare(CExecContext& cx, bool copy) {
 
 constexpr uint16_t kBtEN = 0x8000, kBtST = 0x4000, kBtDN = 0x2000, kBtCO = 0x0800;
 
-int BlockTransfer(CExecContext& cx) {
-    cx.SkipOpcode();
-    uint16_t& w = *TakeWords(cx, 1);
-    cx.SkipOperands(2);
+int BlockTransfer(CExecContext& cx, const Operands& ops) {
+    uint16_t& w = *Words(cx, ops, 0, 1);
     if (cx.RungIn()) {
         if (!(w & kBtEN)) {
             w = static_cast<uint16_t>((w | kBtEN | kBtST) & ~kBtDN);
@@ -300,26 +286,20 @@ int BlockTransfer(CExecContext& cx) {
 
 // --- timed interrupt in the status file ---
 
-int ExecStiDisable(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecStiDisable(CExecContext& cx, const Operands& ops) {
     if (cx.RungIn()) cx.Status(2) &= static_cast<uint16_t>(~kS2TimedEnabled);
     return 1;
 }
 
-int ExecStiEnable(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecStiEnable(CExecContext& cx, const Operands& ops) {
     if (cx.RungIn()) cx.Status(2) |= kS2TimedEnabled;
     return 1;
 }
 
-int ExecStiStart(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn()) {
-        cx.SkipOperands(2);
-        return 1;
-    }
-    const uint16_t file = TakeWordValue(cx);
-    const uint16_t setPoint = TakeWordValue(cx);
+int ExecStiStart(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan() || !cx.RungIn()) return 1;
+    const uint16_t file = WordValue(cx, ops, 0);
+    const uint16_t setPoint = WordValue(cx, ops, 1);
     engine::MathStatus s = StatusWords(cx.Plc());
     s.SetWord(31, file);
     s.SetWord(30, setPoint);
@@ -327,9 +307,7 @@ int ExecStiStart(CExecContext& cx) {
     return 1;
 }
 
-int ExecScanToggle57(CExecContext& cx) {
-    cx.SkipOpcode();
-    cx.SkipOperands(2);
+int ExecScanToggle57(CExecContext& cx, const Operands& ops) {
     if (cx.RungIn()) {
         engine::MathStatus s = StatusWords(cx.Plc());
         s.SetWord(33, static_cast<uint16_t>(s.Word(33) ^ kS33ScanToggle));
@@ -339,13 +317,9 @@ int ExecScanToggle57(CExecContext& cx) {
 
 // --- timed-interrupt function file and masks ---
 
-int ExecLoadStiSpm(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn()) {
-        cx.SkipOperand();
-        return 1;
-    }
-    const uint16_t setPoint = TakeWordValue(cx);
+int ExecLoadStiSpm(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan() || !cx.RungIn()) return 1;
+    const uint16_t setPoint = WordValue(cx, ops, 0);
     if (uint16_t* e = FunctionElement(cx.Plc(), FT_STI, 0)) {
         e[3] = setPoint;
         SetBits(e[2], kTie, setPoint != 0);
@@ -353,66 +327,44 @@ int ExecLoadStiSpm(CExecContext& cx) {
     return 1;
 }
 
-int ExecClearUieA8(CExecContext& cx) { return InterruptMask(cx, false); }
-int ExecSetUieA9(CExecContext& cx) { return InterruptMask(cx, true); }
-int ExecClearUieAA(CExecContext& cx) { return InterruptMask(cx, false); }
+int ExecClearUieA8(CExecContext& cx, const Operands& ops) { return InterruptMask(cx, ops, false); }
+int ExecSetUieA9(CExecContext& cx, const Operands& ops) { return InterruptMask(cx, ops, true); }
+int ExecClearUieAA(CExecContext& cx, const Operands& ops) { return InterruptMask(cx, ops, false); }
 
 // --- function-file counters ---
 
-int ExecHscFileLoad(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (!cx.RungIn()) {
-        cx.SkipOperands(5);
-        return 1;
-    }
-    TakeWordValue(cx);
+int ExecHscFileLoad(CExecContext& cx, const Operands& ops) {
+    if (!cx.RungIn()) return 1;
+    WordValue(cx, ops, 0);
     CEmuPlc& p = cx.Plc();
     uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
-    if (!h) {
-        cx.SkipOperands(4);
-        return 1;
-    }
-    COperand op;
-    cx.DecodeOperand(op);
-    Write32(h + 7, CounterLong(p, op));  // HIP
-    cx.DecodeOperand(op);
-    Write32(h + 9, CounterLong(p, op));  // LOP
-    cx.DecodeOperand(op);
-    h[16] = CounterWord(p, op);  // HPO
-    cx.DecodeOperand(op);
-    h[17] = CounterWord(p, op);  // LPO
+    if (!h) return 1;
+    Write32(h + 7, CounterLong(p, ops[1]));  // HIP
+    Write32(h + 9, CounterLong(p, ops[2]));  // LOP
+    h[16] = CounterWord(p, ops[3]);          // HPO
+    h[17] = CounterWord(p, ops[4]);          // LPO
     return 1;
 }
 
-int ExecHscFileSetAccum(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (!cx.RungIn()) {
-        cx.SkipOperands(2);
-        return 1;
-    }
-    TakeWordValue(cx);
+int ExecHscFileSetAccum(CExecContext& cx, const Operands& ops) {
+    if (!cx.RungIn()) return 1;
+    WordValue(cx, ops, 0);
     CEmuPlc& p = cx.Plc();
     uint16_t* h = FunctionElement(p, FT_HSC, kOperandElement);
-    if (!h) {
-        cx.SkipOperand();
-        return 1;
-    }
-    COperand op;
-    cx.DecodeOperand(op);
-    Write32(h + 5, CounterLong(p, op));      // ACC
+    if (!h) return 1;
+    Write32(h + 5, CounterLong(p, ops[1]));  // ACC
     h[3] &= static_cast<uint16_t>(~0x3800);  // UF, OF, MD
     return 1;
 }
 
 // --- pulse outputs ---
 
-int ExecPto(CExecContext& cx) { return Pulse(cx, kPto); }
-int ExecPwm(CExecContext& cx) { return Pulse(cx, kPwm); }
+int ExecPto(CExecContext& cx, const Operands& ops) { return Pulse(cx, ops, kPto); }
+int ExecPwm(CExecContext& cx, const Operands& ops) { return Pulse(cx, ops, kPwm); }
 
 // --- fixed-controller counter ---
 
-int ExecFixedHsc(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecFixedHsc(CExecContext& cx, const Operands& ops) {
     // The built-in counter is C5:0, resolved as any operand: a project without it faults.
     COperand op;
     op.SetAddress(FT_COUNTER, 5, 0, -1, -1);
@@ -427,16 +379,13 @@ int ExecFixedHsc(CExecContext& cx) {
     return 1;
 }
 
-int ExecHscPresetTest(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (!cx.RungIn()) {
-        cx.SkipOperands(2);
-        return 1;
-    }
-    const uint16_t mode = TakeWordValue(cx);
-    uint16_t* c = TakeWords(cx, 3);
+int ExecHscPresetTest(CExecContext& cx, const Operands& ops) {
+    if (!cx.RungIn()) return 1;
+    const uint16_t mode = WordValue(cx, ops, 0);
+    uint16_t* c = Words(cx, ops, 1, 3);
     CEmuPlc& p = cx.Plc();
     uint16_t& w = c[0];
+    int moved = 0;  // kFrameMoved once the counter interrupt started
     if (mode <= 1) {
         if (Pre(c) < 1) p.RaiseMajorFault(FAULT_HSC_PRESETS);
         if (Pre(c) <= Acc(c)) {
@@ -444,57 +393,57 @@ int ExecHscPresetTest(CExecContext& cx) {
             if (w & kLs) w |= kPe;
             if (w & kGate) {
                 w = static_cast<uint16_t>((w & ~(kLp | kHp | kUn)) | kUa);
-                StartCounterInterrupt(cx);
+                moved = StartCounterInterrupt(cx);
             }
         }
-        return 1;
+        return 1 | moved;
     }
     if (mode > 7) return 1;
     const int16_t low = p.m_hsclowpreset;
     if (Pre(c) < low) p.RaiseMajorFault(FAULT_HSC_PRESETS);
     if (Pre(c) <= Acc(c) && (w & kGate)) {
         w = static_cast<uint16_t>((w & ~(kLp | kHp | kUn)) | kUa | kIn);
-        StartCounterInterrupt(cx);
+        moved = StartCounterInterrupt(cx);
     }
     if (Acc(c) <= low && (w & kGate)) {
         w = static_cast<uint16_t>((w & ~(kLp | kHp | kUa)) | kUn | kIv);
-        StartCounterInterrupt(cx);
+        moved = StartCounterInterrupt(cx);
     }
     if ((w & kPe) && (w & kGate)) {
         w = static_cast<uint16_t>((w & ~(kHp | kUa | kUn)) | kLp);
-        StartCounterInterrupt(cx);
+        moved = StartCounterInterrupt(cx);
     }
     if ((w & kIl) && (w & kGate)) {
         w = static_cast<uint16_t>((w & ~(kLp | kUa | kUn)) | kHp);
-        StartCounterInterrupt(cx);
+        moved = StartCounterInterrupt(cx);
     }
+    return 1 | moved;
+}
+
+int ExecHscInterruptDisable(CExecContext& cx, const Operands& ops) {
+    if (uint16_t* c = FixedCounter(cx, ops)) c[0] &= static_cast<uint16_t>(~kGate);
     return 1;
 }
 
-int ExecHscInterruptDisable(CExecContext& cx) {
-    if (uint16_t* c = FixedCounter(cx, 1)) c[0] &= static_cast<uint16_t>(~kGate);
+int ExecHscInterruptEnable(CExecContext& cx, const Operands& ops) {
+    if (uint16_t* c = FixedCounter(cx, ops)) c[0] |= kGate;
     return 1;
 }
 
-int ExecHscInterruptEnable(CExecContext& cx) {
-    if (uint16_t* c = FixedCounter(cx, 1)) c[0] |= kGate;
-    return 1;
-}
-
-int ExecHscLoadPresets(CExecContext& cx) {
-    uint16_t* c = FixedCounter(cx, 2);
+int ExecHscLoadPresets(CExecContext& cx, const Operands& ops) {
+    uint16_t* c = FixedCounter(cx, ops);
     if (!c) return 1;
     // Words 2 and 4 of the source: the whole five-word block must lie in its file.
-    const uint16_t* src = TakeWords(cx, 5);
+    const uint16_t* src = Words(cx, ops, 1, 5);
     c[1] = src[2];
     cx.Plc().m_hsclowpreset = static_cast<int16_t>(src[4]);
     return 1;
 }
 
-int ExecHscResetAccum(CExecContext& cx) {
-    uint16_t* c = FixedCounter(cx, 2);
+int ExecHscResetAccum(CExecContext& cx, const Operands& ops) {
+    uint16_t* c = FixedCounter(cx, ops);
     if (!c) return 1;
-    const uint16_t value = TakeWordValue(cx);
+    const uint16_t value = WordValue(cx, ops, 1);
     c[2] = value;
     c[0] &= static_cast<uint16_t>(~(kLs | kPe | kIl | kLp | kHp | kUa | kUn | kOv | kDn));
     return 1;
@@ -502,17 +451,11 @@ int ExecHscResetAccum(CExecContext& cx) {
 
 // --- clocks and ramp ---
 
-int ExecClockStamp(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn()) {
-        cx.SkipOperands(2);
-        return 1;
-    }
+int ExecClockStamp(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan() || !cx.RungIn()) return 1;
     CEmuPlc& p = cx.Plc();
     const uint32_t t = p.m_msclock;
-    COperand dest;
-    cx.DecodeOperand(dest);
-    cx.SkipOperand();
+    const COperand& dest = ops[0];
     if (dest.IsFloat())
         p.WriteFloat(dest, static_cast<float>(t & 0xFFFFF));
     else
@@ -520,31 +463,22 @@ int ExecClockStamp(CExecContext& cx) {
     return 1;
 }
 
-int ExecClockDiff(CExecContext& cx) {
-    cx.SkipOpcode();
-    if (cx.Prescan() || !cx.RungIn()) {
-        cx.SkipOperands(3);
-        return 1;
-    }
+int ExecClockDiff(CExecContext& cx, const Operands& ops) {
+    if (cx.Prescan() || !cx.RungIn()) return 1;
     CEmuPlc& p = cx.Plc();
-    COperand first, second, dest;
-    cx.DecodeOperand(first);
-    cx.DecodeOperand(second);
-    cx.DecodeOperand(dest);
+    const COperand &first = ops[0], &second = ops[1], &dest = ops[2];
     const double a = NumberOf(first, ReadRaw(p, first));
     const double b = NumberOf(second, ReadRaw(p, second));
     p.WriteFloat(dest, static_cast<float>(b - a));
     return 1;
 }
 
-int ExecRamp(CExecContext& cx) {
-    cx.SkipOpcode();
+int ExecRamp(CExecContext& cx, const Operands& ops) {
     CEmuPlc& p = cx.Plc();
-    uint16_t* b = TakeWords(cx, 7);
+    uint16_t* b = Words(cx, ops, 0, 7);
     uint16_t& w = b[0];
     if (cx.Prescan() || !cx.RungIn()) {
         w &= 0x0FFF;
-        cx.SkipOperand();
         return 1;
     }
     const uint16_t curve = w & 0x00FF;
@@ -565,21 +499,19 @@ int ExecRamp(CExecContext& cx) {
     }
     const double v = RampValue(curve & ~0x10, b[3], b[4], b[2], b[1]);
     const uint16_t out = static_cast<uint16_t>(TruncInt32(v));
-    if (uint16_t* o = cx.TakeReadyWord()) {
+    if (uint16_t* o = ops.ReadyWord(1)) {
         *o = out;
         return 1;
     }
-    COperand op;
-    cx.DecodeOperand(op);
-    p.WriteWord(op, out);
+    p.WriteWord(ops[1], out);
     return 1;
 }
 
 // --- bit-file compare and block transfer ---
 
-int ExecBitFileCompare(CExecContext& cx) { return BitFileCompare(cx, false); }
-int ExecBitFileCompareCopy(CExecContext& cx) { return BitFileCompare(cx, true); }
-int ExecBlockXferD5(CExecContext& cx) { return BlockTransfer(cx); }
-int ExecBlockXferD6(CExecContext& cx) { return BlockTransfer(cx); }
+int ExecBitFileCompare(CExecContext& cx, const Operands& ops) { return BitFileCompare(cx, ops, false); }
+int ExecBitFileCompareCopy(CExecContext& cx, const Operands& ops) { return BitFileCompare(cx, ops, true); }
+int ExecBlockXferD5(CExecContext& cx, const Operands& ops) { return BlockTransfer(cx, ops); }
+int ExecBlockXferD6(CExecContext& cx, const Operands& ops) { return BlockTransfer(cx, ops); }
 
 }  // namespace engine

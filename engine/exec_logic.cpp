@@ -46,8 +46,8 @@ void StoreLogic(Instr& in, const COperand& d, int32_t r, uint32_t pushed) {
 
 enum class Logic { And, Or, Xor };
 
-int Binary(CExecContext& cx, Logic op) {
-    Instr in(cx, 3);
+int Binary(CExecContext& cx, const Operands& ops, Logic op) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &a = in[0], &b = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
@@ -63,12 +63,12 @@ int Binary(CExecContext& cx, Logic op) {
 
 }  // namespace
 
-int ExecAnd(CExecContext& cx) { return Binary(cx, Logic::And); }
-int ExecOr(CExecContext& cx) { return Binary(cx, Logic::Or); }
-int ExecXor(CExecContext& cx) { return Binary(cx, Logic::Xor); }
+int ExecAnd(CExecContext& cx, const Operands& ops) { return Binary(cx, ops, Logic::And); }
+int ExecOr(CExecContext& cx, const Operands& ops) { return Binary(cx, ops, Logic::Or); }
+int ExecXor(CExecContext& cx, const Operands& ops) { return Binary(cx, ops, Logic::Xor); }
 
-int ExecNot(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecNot(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const Raw raw = ReadRaw(in.plc, src);
@@ -80,8 +80,8 @@ int ExecNot(CExecContext& cx) {
     return 1;
 }
 
-int ExecDecode(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecDecode(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const Raw raw = ReadRaw(in.plc, in[0]);
     const int32_t v = TruncInt32(FloatFromBits(raw.bits));
@@ -89,8 +89,8 @@ int ExecDecode(CExecContext& cx) {
     return 1;
 }
 
-int ExecLimit(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecLimit(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 0;
     const double test = NumberOf(in[0], ReadRaw(in.plc, in[0]));
     const double upper = NumberOf(in[1], ReadRaw(in.plc, in[1]));
@@ -99,8 +99,8 @@ int ExecLimit(CExecContext& cx) {
     return CmpLessEqual(lower, test) && CmpLessEqual(test, upper) ? 1 : 0;
 }
 
-int ExecScale(CExecContext& cx) {
-    Instr in(cx, 4);
+int ExecScale(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const int32_t s = static_cast<int16_t>(in.plc.ReadWord(in[0]));
     const int32_t rate = static_cast<int16_t>(in.plc.ReadWord(in[1]));
@@ -122,8 +122,8 @@ int ExecScale(CExecContext& cx) {
     return 1;
 }
 
-int ExecToBcd(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecToBcd(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const Raw raw = ReadRaw(in.plc, src);
@@ -165,8 +165,8 @@ int ExecToBcd(CExecContext& cx) {
     return 1;
 }
 
-int ExecFromBcd(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecFromBcd(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     uint32_t v = 0;

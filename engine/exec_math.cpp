@@ -13,8 +13,8 @@ enum class Op { Add, Subtract, Multiply };
 
 uint16_t Low16OfInteger(double v) { return static_cast<uint16_t>(TruncInt32(v)); }
 
-int AddSubMul(CExecContext& cx, Op op) {
-    Instr in(cx, 3);
+int AddSubMul(CExecContext& cx, const Operands& ops, Op op) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &a = in[0], &b = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
@@ -67,12 +67,12 @@ int AddSubMul(CExecContext& cx, Op op) {
 
 }  // namespace
 
-int ExecAdd(CExecContext& cx) { return AddSubMul(cx, Op::Add); }
-int ExecSubtract(CExecContext& cx) { return AddSubMul(cx, Op::Subtract); }
-int ExecMultiply(CExecContext& cx) { return AddSubMul(cx, Op::Multiply); }
+int ExecAdd(CExecContext& cx, const Operands& ops) { return AddSubMul(cx, ops, Op::Add); }
+int ExecSubtract(CExecContext& cx, const Operands& ops) { return AddSubMul(cx, ops, Op::Subtract); }
+int ExecMultiply(CExecContext& cx, const Operands& ops) { return AddSubMul(cx, ops, Op::Multiply); }
 
-int ExecDivide(CExecContext& cx) {
-    Instr in(cx, 3);
+int ExecDivide(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &a = in[0], &b = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
@@ -190,8 +190,8 @@ int ExecDivide(CExecContext& cx) {
     return 1;
 }
 
-int ExecDoubleDivide(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecDoubleDivide(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     // The divisor word counts unsigned: -1 divides by 65535.
     const int64_t div = static_cast<uint16_t>(in.plc.ReadWord(in[0]));
@@ -225,8 +225,8 @@ int ExecDoubleDivide(CExecContext& cx) {
     return 1;
 }
 
-int ExecNegate(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecNegate(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const bool supp = Suppressed(in, {0, 1});
@@ -314,8 +314,8 @@ int ExecNegate(CExecContext& cx) {
     return 1;
 }
 
-int ExecSquareRoot(CExecContext& cx) {
-    Instr in(cx, 2);
+int ExecSquareRoot(CExecContext& cx, const Operands& ops) {
+    Instr in(cx, ops);
     if (in.Idle()) return 1;
     const COperand &src = in[0], &d = in[1];
     const bool supp = Suppressed(in, {0, 1});

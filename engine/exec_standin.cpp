@@ -1,6 +1,6 @@
 // Instructions that stand in for hardware the emulator does not have: the simulated-completion
 // family, whose control word walks from enabled to done, and the pass-through family, which
-// only steps over its operands.
+// leaves its operands unread.
 #include "engine/executor.h"
 #include "engine/opcode_info.h"
 
@@ -30,21 +30,13 @@ constexpr uint16_t kEnabled = 0x8000, kDone = 0x2000;
 
 // Rung false: the word is cleared; rung true: 0 becomes enabled, enabled becomes done, any
 // other value stays. The prescan flag plays no part.
-int SimulatedCompletion(CExecContext& cx) {
-    const uint8_t op = *cx.CodeHere();
+int SimulatedCompletion(CExecContext& cx, const Operands& ops) {
+    const uint8_t op = ops.Opcode();
     int control = 1;
     for (const SimulatedRow& r : kSimulated)
         if (r.opcode == op) control = r.control;
-    const int operands = kOpcodeInfo[op].operands;
-    cx.SkipOpcode();
-    cx.SkipOperands(control - 1);
-    uint16_t* w = cx.TakeReadyWord();
-    if (!w) {
-        COperand o;
-        cx.DecodeOperand(o);
-        w = cx.Plc().ResolveOperand(o);
-    }
-    cx.SkipOperands(operands - control);
+    uint16_t* w = ops.ReadyWord(control - 1);
+    if (!w) w = cx.Plc().ResolveOperand(ops[control - 1]);
     if (!cx.RungIn())
         *w = 0;
     else if (*w == 0)
@@ -54,18 +46,13 @@ int SimulatedCompletion(CExecContext& cx) {
     return 1;
 }
 
-// Accepted and without effect: the opcode and its row's operands are stepped over unread.
-int PassThrough(CExecContext& cx) {
-    const uint8_t op = *cx.CodeHere();
-    cx.SkipOpcode();
-    cx.SkipOperands(kOpcodeInfo[op].operands);
-    return 1;
-}
+// Accepted and without effect: its operands are left unread.
+int PassThrough(CExecContext&, const Operands&) { return 1; }
 
 }  // namespace
 
 #define OLVANE_STANDIN(name, body) \
-    int Exec##name(CExecContext& cx) { return body(cx); }
+    int Exec##name(CExecContext& cx, const Operands& ops) { return body(cx, ops); }
 OLVANE_STANDIN(SimDone49, SimulatedCompletion)
 OLVANE_STANDIN(SimDone59, SimulatedCompletion)
 OLVANE_STANDIN(SimDone9A, SimulatedCompletion)

@@ -206,17 +206,26 @@ void EndRung(CEmuPlc& p, ExecFrame& f, int32_t file, uint32_t rung) {
         CheckBreakpointsAt(p, file, rung, endcond);
 }
 
+// The length of the instruction at `at` of the frame's code, as the load check measured it.
+int32_t MeasuredLength(const ExecFrame& f, int32_t at) {
+    const std::span<const uint8_t> code(f.m_code, static_cast<std::size_t>(f.m_codesize));
+    const InstructionSize size = MeasureInstruction(code, static_cast<uint32_t>(at));
+    return size.error == CodeError::None ? static_cast<int32_t>(size.length) : f.m_codesize - at;
+}
+
 void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     p.m_minorfile = f.m_file;
     p.m_minorrung = static_cast<int32_t>(f.m_rung);
     p.m_minorpos = position;
 }
 
-// Runs instruction `op`, which the frame stands on, through its executor (from its stream
-// entry `in`, or from the code alone when null) and does what follows an instruction: a taken
-// jump or call ends the step, the clock is read, the rung ends or the frame takes the result
-// and notes a first minor error. 1 when the rung ended or control passed, else 0.
-int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
+// Runs instruction `op`, which the frame stands on, through its executor, with the operands of
+// its stream entry `in` (or decoded from the code alone when null), the frame moved after it
+// first; then does what follows an instruction: a taken jump or call ends the step, the clock is
+// read, the rung ends or the frame takes the result and notes a first minor error. 1 when the
+// rung ended or control passed, 2 when the frame went on but moved elsewhere, else 0. Inlined
+// into both callers: the rung loop's call of an executor is its own path, not a call more.
+[[gnu::always_inline]] inline int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
     CExecContext& x = p.m_exec;
     ExecFrame* f = x.m_frame;
     const int32_t file = f->m_file;
@@ -226,17 +235,15 @@ int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
     // A timer sees the clocks as the reading after the previous instruction would have left
     // them; right after arming no instruction ran, so the last reading stands.
     if (stream && ReadsTime(op) && x.m_clockcountdown > 0) p.AccountScanTime();
-    // A fault routine may run whole files inside this instruction: the cursor is put back after.
-    struct OperandCursor {
-        CExecContext& x;
-        const StreamOperand* saved;
-        ~OperandCursor() { x.m_operand = saved; }
-    } cursor{x, x.m_operand};
-    x.m_operand =
-        in && in->hasOperands ? &x.m_streams[static_cast<std::size_t>(file)].operands[in->operands] : nullptr;
-    const int r = s_execTable[op](x);
+    int r;
+    if (in) {
+        f->m_ip = in->offset + (in->length ? in->length : MeasuredLength(*f, in->offset));
+        r = s_execTable[op](x, StreamOperands(x.m_streams[static_cast<std::size_t>(file)], *in));
+    } else {
+        r = ExecuteFromCode(x);
+    }
     f = x.m_frame;  // a call, return or end may have changed it
-    if ((op == kOpCall || op == kOpJump) && f->m_rungcond == 1) {
+    if (r & kControlPassed) {
         if (p.m_mode == MODE_RUN) p.CheckBreakpoints(file, rung);
         return 1;
     }
@@ -253,14 +260,14 @@ int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
         EndRung(p, *f, file, rung);
         return 1;
     }
-    f->m_rungcond = r;
+    f->m_rungcond = r & image::kRungCondition;
     if (!minorBefore && (p.m_status[5] & kS5MinorBits)) {
         p.m_minorfile = file;
         p.m_minorrung = static_cast<int32_t>(rung);
         p.m_minorpos = f->m_position;
     }
     ++f->m_position;
-    return 0;
+    return (r & kFrameMoved) ? 2 : 0;
 }
 
 // The loop's locals written back to the frame and the context.
@@ -335,10 +342,11 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
 loop_Call : {
     WRITE_BACK(in->offset, in + 1);
     const uint32_t rung = f.m_rung;
-    if (RunExecutor(p, in->opcode, in)) return 1;
+    const int run = RunExecutor(p, in->opcode, in);
+    if (run == 1) return 1;
     ran = 2;
     // On in the loop only while the frame goes straight on in the same stream.
-    if (x.m_frame != &f || f.m_rung != rung || s->layout != LayoutGeneration() ||
+    if (run == 2 || x.m_frame != &f || f.m_rung != rung || s->layout != LayoutGeneration() ||
         s->instructions.data() != base || in + 1 == end || in[1].offset != f.m_ip)
         return ran;
     ++in;
@@ -815,7 +823,7 @@ int CEmuPlc::ExecuteInstruction() {
     }
     const StreamInstruction* in = m_exec.m_usestreams ? StreamInstructionAt(*this, *f) : nullptr;
     if (in && in->opcode != op) in = nullptr;  // code changed in place: run it from the code
-    return RunExecutor(*this, op, in);
+    return RunExecutor(*this, op, in) == 1 ? 1 : 0;
 }
 
 void CEmuPlc::StartProgramFile(int32_t n) {

@@ -6,18 +6,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/operand.h"
+
 namespace image {
 
 class CEmuPlc;
-class COperand;
 class CExecContext;
+class Operands;
 
-// An executor: runs the instruction the current frame stands on (engine/executor.h).
-using ExecFn = int (*)(CExecContext&);
+// An executor: runs one instruction with its operands handed in (engine/executor.h).
+using ExecFn = int (*)(CExecContext&, const Operands&);
 
 // One operand of a decoded instruction. A direct data-file address that resolved when the stream
-// was built holds its word (and bit) ready; any other operand is resolved from the code when
-// the instruction runs, exactly as without a stream.
+// was built holds its word (and bit) ready; any other operand is resolved from its decoded form
+// when the instruction runs, exactly as without a stream.
 struct StreamOperand {
     // Flags. FileFlagAdded: a ready operand whose decoded flags carry OPF_FILE, which its code
     // leaves out (its other flags and its value are the code's own six bytes). PlainWord: a
@@ -29,6 +31,57 @@ struct StreamOperand {
     uint8_t kind = Checked;
     uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
     uint8_t length = 0;  // compiled bytes
+};
+
+// The operands of the instruction an executor runs, in code order: each one decoded (a ready
+// operand's decoded form carries its ready words, see COperand::ReadyWords) and, when the stream
+// resolved it at load, its word and bit ready. The stream hands in the operands it decoded at
+// load; the code alone decodes them on the spot (engine::DecodeOperands).
+class Operands {
+public:
+    // The most operands a row of engine/opcodes.def has.
+    static constexpr int kMax = 8;
+
+    Operands(const uint8_t* code, int32_t at, int count, const StreamOperand* where, const COperand* decoded)
+        : m_code(code), m_where(where), m_decoded(decoded), m_at(at), m_count(count) {}
+
+    int Count() const { return m_count; }
+    // Operand i decoded; i below Count().
+    const COperand& operator[](int i) const { return m_decoded[i]; }
+    // Operand i's word when the stream resolved it at load; null when it is to be resolved now.
+    uint16_t* ReadyWord(int i) const {
+        return (m_where[i].kind & StreamOperand::ReadyWord) ? m_where[i].word : nullptr;
+    }
+    // Operand i's word and bit when the stream resolved it at load as a bit of a 16-bit word.
+    bool ReadyBit(int i, uint16_t*& word, uint32_t& bit) const {
+        const StreamOperand& o = m_where[i];
+        if (!(o.kind & StreamOperand::ReadyBit)) return false;
+        word = o.word;
+        bit = o.bit;
+        return true;
+    }
+    // Where operand i stands in the code (a timer keeps its start time by it).
+    const uint8_t* CodeOf(int i) const { return m_code + m_where[i].offset; }
+    // The instruction's code offset and opcode.
+    int32_t At() const { return m_at; }
+    uint8_t Opcode() const { return m_code[m_at]; }
+    // The bytes after the opcode, for the forms whose bytes are not operands: a branch's byte.
+    const uint8_t* Trailing() const { return m_code + m_at + 1; }
+
+private:
+    const uint8_t* m_code;  // the program file's code
+    const StreamOperand* m_where;
+    const COperand* m_decoded;
+    int32_t m_at;
+    int32_t m_count;
+};
+
+// What an executor returns: the rung condition it leaves (bit 0), with a flag when the frame no
+// longer stands after the instruction (engine/executor.h).
+enum ExecResult : int {
+    kRungCondition = 1,  // the condition bit
+    kFrameMoved = 2,     // the frame moved elsewhere (a return, an end, a block, a started file)
+    kControlPassed = 4,  // control passed (a taken jump or call): the step ends here
 };
 
 // One decoded instruction; `offset` is where it stands in the code, which stays the truth for
@@ -51,6 +104,7 @@ struct StreamInstruction {
 struct CodeStream {
     std::vector<StreamInstruction> instructions;  // in code order
     std::vector<StreamOperand> operands;
+    std::vector<COperand> decoded;  // one per operand: each operand decoded at load
     const uint8_t* code = nullptr;
     int32_t size = 0;
     uint64_t layout = 0;  // the layout generation it was built for; 0 never built
@@ -108,21 +162,12 @@ public:
         m_depth = 0;
         m_frame = &m_frames[0];
         m_labelsknown.reset();
-        m_operand = nullptr;
     }
 
     CEmuPlc& Plc() const;
     bool Prescan() const;
     int RungIn() const;
     uint16_t& Status(int word) const;
-    const uint8_t* CodeHere() const;
-    std::size_t CodeLeft() const;
-    void SkipOpcode();
-    void DecodeOperand(COperand& op);
-    void SkipOperand();
-    void SkipOperands(int count);
-    uint16_t* TakeReadyWord();
-    bool TakeReadyBit(uint16_t*& word, uint32_t& bit);
 
     CEmuPlc* m_plc;
     int32_t m_depth = 0;
@@ -131,9 +176,6 @@ public:
     // Program files whose every label is registered; the label table lives as long as these
     // marks (both are emptied when the station is unloaded).
     std::bitset<256> m_labelsknown;
-    // The next operand of the running instruction in its decoded stream; null when the
-    // instruction runs from the code alone.
-    const StreamOperand* m_operand = nullptr;
     // Decoded streams by program file (engine/code_stream.cpp builds them); kept across Reset.
     std::vector<CodeStream> m_streams;
     // False runs every instruction from the code alone, reading the clock after each one (the

@@ -68,18 +68,10 @@ fi
 # in image/ gets its body in image/. Known ones, each to be moved into engine functions or behind
 # an interface the image owns ("file Class::member"):
 engine_defines_image=(
-  "engine/executor.h CExecContext::CodeHere"
-  "engine/executor.h CExecContext::CodeLeft"
-  "engine/executor.h CExecContext::DecodeOperand"
   "engine/executor.h CExecContext::Plc"
   "engine/executor.h CExecContext::Prescan"
   "engine/executor.h CExecContext::RungIn"
-  "engine/executor.h CExecContext::SkipOpcode"
-  "engine/executor.h CExecContext::SkipOperand"
-  "engine/executor.h CExecContext::SkipOperands"
   "engine/executor.h CExecContext::Status"
-  "engine/executor.h CExecContext::TakeReadyBit"
-  "engine/executor.h CExecContext::TakeReadyWord"
   "engine/faults.cpp CEmuPlc::CheckBreakpoints"
   "engine/faults.cpp CEmuPlc::IsInterruptRunning"
   "engine/faults.cpp CEmuPlc::IsTimedInterruptArmed"
@@ -109,7 +101,7 @@ if [ ${#engine_files[@]} -gt 0 ]; then
   # A definition starts a line (a call sits inside a body, indented) and does not end in ';'.
   image_classes=$(git ls-files -- 'image/*.h' | xargs grep -hoE '^(class|struct) [A-Z][A-Za-z0-9_]+' |
     awk '{print $2}' | sort -u | paste -sd'|')
-  found=$(grep -nE "^[^ /#].*\b(${image_classes})::~?[A-Za-z_0-9]+\(" "${engine_files[@]}" | grep -vE ';[[:space:]]*$' |
+  found=$(grep -nHE "^[^ /#].*\b(${image_classes})::~?[A-Za-z_0-9]+\(" "${engine_files[@]}" | grep -vE ';[[:space:]]*$' |
     sed -E "s/^([^:]+):[0-9]+:.*\b(${image_classes})::(~?[A-Za-z_0-9]+)\(.*/\1 \2::\3/" | sort -u || true)
   new_ones=$(comm -23 <(printf '%s\n' "$found" | sed '/^$/d') <(printf '%s\n' "${engine_defines_image[@]}" | sort -u))
   if [ -n "$new_ones" ]; then

@@ -19,9 +19,7 @@ protected:
         plc->StartProgramFile(2);
         plc->m_exec.m_frame->m_rungcond = rungIn;
         plc->m_prescan = prescan ? 1 : 0;
-        const int32_t before = plc->m_exec.m_frame->m_ip;
-        const uint8_t op = plc->m_exec.m_frame->m_code[before];
-        const int r = engine::s_execTable[op](plc->m_exec);
+        const int r = engine::ExecuteFromCode(plc->m_exec) & kRungCondition;
         plc->m_prescan = 0;
         EXPECT_EQ(plc->m_exec.m_frame->m_ip, static_cast<int32_t>(length)) << "stepped past every operand";
         return r;

@@ -56,7 +56,7 @@ struct Station {
         fr.m_codesize = static_cast<int32_t>(code.size());
         fr.m_ip = 0;
         fr.m_rungcond = 1;
-        engine::s_execTable[opcode](plc->m_exec);
+        engine::ExecuteFromCode(plc->m_exec);
         if (fr.m_ip != fr.m_codesize) std::abort();
     }
     uint16_t* Control() { return plc->GetDataFile(6).m_start.get(); }
