@@ -12,6 +12,7 @@
 
 #include "engine/opcode_info.h"
 #include "image/operand.h"
+#include "platform/bytes/little_endian.h"
 
 namespace engine {
 
@@ -48,7 +49,7 @@ namespace detail {
 inline CodeError MeasureOperand(std::span<const std::uint8_t> code, std::uint32_t pos, std::size_t& n) {
     const std::size_t left = code.size() - pos;
     // One unit without parts, the usual form, needs no further look.
-    if (left >= image::kOperandUnitBytes && !((code[pos] | code[pos + 1] << 8) & image::OPF_ANY_CHILD)) {
+    if (left >= image::kOperandUnitBytes && !(platform::LoadU16(code.data() + pos) & image::OPF_ANY_CHILD)) {
         n = image::kOperandUnitBytes;
         return CodeError::None;
     }

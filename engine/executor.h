@@ -48,6 +48,7 @@
 #include "image/exec_context.h"
 #include "image/fault_index.h"
 #include "image/operand.h"
+#include "platform/bytes/little_endian.h"
 
 namespace image {
 
@@ -72,13 +73,10 @@ using image::StreamOperand;
 
 // The flags and value of a ready operand (a one-unit form) whose code stands at `at`.
 inline uint16_t ReadyOperandFlags(const uint8_t* at, uint8_t kind) {
-    const auto flags = static_cast<uint16_t>(at[0] | (at[1] << 8));
+    const uint16_t flags = platform::LoadU16(at);
     return (kind & StreamOperand::FileFlagAdded) ? static_cast<uint16_t>(flags | OPF_FILE) : flags;
 }
-inline uint32_t ReadyOperandValue(const uint8_t* at) {
-    return static_cast<uint32_t>(at[2]) | (static_cast<uint32_t>(at[3]) << 8) |
-           (static_cast<uint32_t>(at[4]) << 16) | (static_cast<uint32_t>(at[5]) << 24);
-}
+inline uint32_t ReadyOperandValue(const uint8_t* at) { return platform::LoadU32(at + 2); }
 
 }  // namespace engine
 
