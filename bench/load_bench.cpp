@@ -159,6 +159,26 @@ size_t ImageBytes(const CEmuPlc& plc) {
     return bytes;
 }
 
+// The station's program code, and the decoded streams built from it at load (their tables with
+// the heap blocks of the decoded operands' indirect parts).
+size_t CodeBytes(CEmuPlc& plc) {
+    size_t bytes = 0;
+    for (uint32_t i = 1; i <= plc.m_pfilecount; ++i)
+        bytes += static_cast<size_t>(plc.GetProgramFile(i).m_wsize);
+    return bytes;
+}
+size_t StreamBytes(const CEmuPlc& plc) {
+    const auto& streams = plc.m_exec.m_streams;
+    size_t bytes = streams.capacity() * sizeof(CodeStream);
+    for (const CodeStream& s : streams) {
+        bytes += s.instructions.capacity() * sizeof(StreamInstruction) +
+                 s.operands.capacity() * sizeof(StreamOperand) + s.decoded.capacity() * sizeof(COperand);
+        for (const COperand& d : s.decoded)
+            if (d.IsIndirect()) bytes += 4 * sizeof(COperand);
+    }
+    return bytes;
+}
+
 // Resident anonymous memory of the process.
 size_t RssAnonBytes() {
     std::ifstream in("/proc/self/status");
@@ -171,6 +191,8 @@ size_t RssAnonBytes() {
 
 struct MemoryFigure {
     size_t image = 0;      // one station's image
+    size_t code = 0;       // its program code
+    size_t stream = 0;     // its decoded streams
     size_t heapInUse = 0;  // growth of the bytes allocated
     size_t heapHeld = 0;   // growth of the heap the allocator holds from the system
     size_t resident = 0;   // growth of resident anonymous memory
@@ -195,6 +217,8 @@ MemoryFigure MeasureFourStations() {
     const struct mallinfo2 after = mallinfo2();
     const size_t rss_after = RssAnonBytes();
     m.image = ImageBytes(*stations.front());
+    m.code = CodeBytes(*stations.front());
+    m.stream = StreamBytes(*stations.front());
     auto growth = [](size_t a, size_t b) { return a > b ? a - b : 0; };
     m.heapInUse = growth(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd);
     m.heapHeld = growth(after.arena + after.hblkhd, before.arena + before.hblkhd);
@@ -366,6 +390,10 @@ int main(int argc, char** argv) {
         "budget %d x (image %.2f MiB + 1 MiB) = %.2f MiB\n",
         kStations, memory.loaded ? "" : " (A LOAD FAILED)", MiB(memory.resident), MiB(memory.heapHeld),
         MiB(memory.heapInUse), kStations, MiB(memory.image), MiB(budget));
+    if (memory.code > 0)
+        std::printf("stream/code = %.1fx (decoded streams %.1f KiB against %.1f KiB of code)\n",
+                    static_cast<double>(memory.stream) / static_cast<double>(memory.code),
+                    static_cast<double>(memory.stream) / 1024.0, static_cast<double>(memory.code) / 1024.0);
     std::filesystem::remove_all(TheFixture().dir);
     platform::SetProfile(nullptr);
     return 0;
