@@ -17,7 +17,6 @@ namespace engine {
 using image::CFileTable;
 using image::COperand;
 using image::FileTableEntry;
-using image::kOperandUnitBytes;
 using image::LabelRecord;
 
 namespace {
@@ -330,14 +329,23 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     const BuildContext b{p, status.m_start.get(),
                          status.m_start ? status.m_start.get() + status.WordCapacity() : nullptr,
                          CEmuPlc::LookUpPlainTypes(), kLoopForms.data()};
-    // Room enough for most code, so that the vectors rarely grow: an operand takes six bytes
-    // at least, and few instructions take fewer than four.
-    s.operands.reserve(code.size() / kOperandUnitBytes);
-    s.instructions.reserve(code.size() / 4 + 1);
+    const uint32_t rungs = e.m_rlist ? e.m_rcount : 0;
+    const auto rungStart = [&e](uint32_t i) { return e.m_rlist[i].startaddr; };
+    // The entries counted first, so that each table is allocated once at its size: a fresh
+    // page costs more than the walk. (A rung cut short and walked again counts twice: room to
+    // spare, given back below.)
+    std::size_t instructions = 0, operands = 0;
+    if (WalkLadderSteps(code, rungs, rungStart, [&](uint32_t, uint32_t pos) {
+            ++instructions;
+            operands += kLoopForms[code[pos]].operands;
+            return MeasureInstruction(code, pos);
+        }).ok()) {
+        s.instructions.reserve(instructions);
+        s.operands.reserve(operands);
+    }
     StreamBuilder builder(b, s, code);
     const CodeCheck r = WalkLadderSteps(
-        code, e.m_rlist ? e.m_rcount : 0, [&e](uint32_t i) { return e.m_rlist[i].startaddr; },
-        [&builder](uint32_t rung, uint32_t pos) { return builder.Step(rung, pos); });
+        code, rungs, rungStart, [&builder](uint32_t rung, uint32_t pos) { return builder.Step(rung, pos); });
     if (!r.ok() || code.empty()) {
         // No checked code: the file runs from the code alone.
         s = CodeStream{};
