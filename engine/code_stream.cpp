@@ -39,10 +39,10 @@ struct BuildContext {
 // A plain direct data-file address keeps its word; its bit as well when it names one of a
 // 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
 // address that would fault) is resolved when it runs, by the checked path. The walk measured
-// the operand already: `length` bytes.
+// the operand already: `length` bytes, from `offset` bytes after its instruction's opcode.
 void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, std::size_t length,
-                 int32_t offset) {
-    so.offset = offset;
+                 uint32_t offset) {
+    so.at = static_cast<uint8_t>(offset);
     so.length = static_cast<uint8_t>(length);
     const uint16_t flags = ReadyOperandFlags(at, 0);
     // Only a one-unit form can be ready: an operand with indirect parts is left undecoded.
@@ -252,9 +252,7 @@ private:
             // An error stops the walk, and the stream is dropped.
             if (const CodeError e = detail::MeasureOperand(m_code, at, n); e != CodeError::None)
                 return {0, e};
-            if (add)
-                MakeOperand(m_b, m_s.operands.emplace_back(), m_code.data() + at, n,
-                            static_cast<int32_t>(at));
+            if (add) MakeOperand(m_b, m_s.operands.emplace_back(), m_code.data() + at, n, at - pos);
             at += static_cast<uint32_t>(n);
         }
         const uint32_t length = at - pos;
@@ -298,18 +296,23 @@ private:
     bool m_inorder = true;  // every entry so far lies after the one before
 };
 
-// Every operand decoded once, for the executors: a ready one as its one-unit form with its ready
-// words, any other by the decoder. Sized once and never grown after, so that no decoded operand
-// is moved (a move drops its ready words).
+// Every operand that is not ready decoded once, for the executors (a ready one is decoded from its
+// six bytes when an executor asks for it). Sized once and never grown after.
 void DecodeStreamOperands(CodeStream& s) {
-    s.decoded = std::vector<COperand>(s.operands.size());
-    for (std::size_t i = 0; i < s.operands.size(); ++i) {
-        const StreamOperand& so = s.operands[i];
-        const uint8_t* at = s.code + so.offset;
-        if (so.kind & StreamOperand::ReadyWord)
-            s.decoded[i].SetDecodedPlain(ReadyOperandFlags(at, so.kind), ReadyOperandValue(at), so.word);
-        else
-            s.decoded[i].Decode(at, static_cast<std::size_t>(s.size - so.offset));
+    std::size_t count = 0;
+    for (const StreamOperand& so : s.operands) count += !(so.kind & StreamOperand::ReadyWord);
+    s.decoded = std::vector<COperand>(count);
+    std::size_t next = 0;
+    for (const StreamInstruction& in : s.instructions) {
+        if (!in.hasOperands) continue;
+        StreamOperand* const first = s.operands.data() + in.operands;
+        for (int k = 0; k < OpcodeOperandCount(in.opcode); ++k) {
+            StreamOperand& so = first[k];
+            if (so.kind & StreamOperand::ReadyWord) continue;
+            const int32_t offset = in.offset + so.at;
+            so.decoded = static_cast<uint32_t>(next);
+            s.decoded[next++].Decode(s.code + offset, static_cast<std::size_t>(s.size - offset));
+        }
     }
 }
 
@@ -414,14 +417,15 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
             if (!in.hasOperands) continue;
             uint32_t at = static_cast<uint32_t>(in.offset) + 1;
             const int count = kOpcodeInfo[in.opcode].operands;
+            const image::Operands ops = StreamOperands(s, in);
             for (int k = 0; k < count; ++k) {
                 const StreamOperand& so = s.operands[in.operands + static_cast<uint32_t>(k)];
                 // What the executor is handed is the operand as the code gives it.
-                if (s.decoded.size() != s.operands.size())
+                if (!(so.kind & StreamOperand::ReadyWord) && so.decoded >= s.decoded.size())
                     return fail("decoded operands missing in file " + std::to_string(file));
-                const COperand& d = s.decoded[in.operands + static_cast<uint32_t>(k)];
+                const COperand& d = ops[k];
                 COperand fresh;
-                if (so.offset != static_cast<int32_t>(at) ||
+                if (static_cast<uint32_t>(in.offset) + so.at != at ||
                     fresh.Decode(s.code + at, static_cast<std::size_t>(s.size) - at) != so.length ||
                     d.GetFlags() != fresh.GetFlags() || d.GetValue() != fresh.GetValue() ||
                     d.ReadyWords() != ((so.kind & StreamOperand::ReadyWord) ? so.word : nullptr))

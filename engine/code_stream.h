@@ -52,7 +52,7 @@ inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame&
 // The operands of stream entry `in`, decoded at load, for its executor.
 inline image::Operands StreamOperands(const CodeStream& s, const StreamInstruction& in) {
     return image::Operands(s.code, in.offset, in.hasOperands ? OpcodeOperandCount(in.opcode) : 0,
-                           s.operands.data() + in.operands, s.decoded.data() + in.operands);
+                           s.operands.data() + in.operands, s.decoded.data());
 }
 
 // The station's invariants: the status pointer is file 2's block, the current frame is the one

@@ -40,7 +40,8 @@ Operands DecodeOperands(const ExecFrame& f, int32_t at, DecodedOperands& room, i
     const int count = OpcodeOperandCount(code[here]);
     std::size_t pos = here + 1;
     for (int i = 0; i < count; ++i) {
-        room.where[i].offset = static_cast<int32_t>(std::min(pos, code.size()));
+        room.where[i].at = static_cast<uint8_t>(std::min(pos, code.size()) - here);
+        room.where[i].decoded = static_cast<uint32_t>(i);
         const std::size_t n =
             pos < code.size() ? room.decoded[i].Decode(code.data() + pos, code.size() - pos) : 0;
         room.where[i].length = static_cast<uint8_t>(n);

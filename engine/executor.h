@@ -71,12 +71,8 @@ using image::Operands;
 using image::OPF_FILE;
 using image::StreamOperand;
 
-// The flags and value of a ready operand (a one-unit form) whose code stands at `at`.
-inline uint16_t ReadyOperandFlags(const uint8_t* at, uint8_t kind) {
-    const uint16_t flags = platform::LoadU16(at);
-    return (kind & StreamOperand::FileFlagAdded) ? static_cast<uint16_t>(flags | OPF_FILE) : flags;
-}
-inline uint32_t ReadyOperandValue(const uint8_t* at) { return platform::LoadU32(at + 2); }
+using image::ReadyOperandFlags;
+using image::ReadyOperandValue;
 
 }  // namespace engine
 

@@ -4,9 +4,11 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "image/operand.h"
+#include "platform/bytes/little_endian.h"
 
 namespace image {
 
@@ -27,16 +29,25 @@ struct StreamOperand {
     // nor a long operand) and that lies outside the status file.
     enum Kind : uint8_t { Checked = 0, ReadyWord = 1, ReadyBit = 2, FileFlagAdded = 4, PlainWord = 8 };
     uint16_t* word = nullptr;  // ready: the addressed word inside its data-file block
-    int32_t offset = 0;        // where it starts in the code
+    uint32_t decoded = 0;      // not ready: its decoded form's index among the decoded operands
+    uint8_t at = 0;            // where it starts in the code, from its instruction's opcode
     uint8_t kind = Checked;
     uint8_t bit = 0;     // ReadyBit: bit number in *word (0-15)
     uint8_t length = 0;  // compiled bytes
 };
 
+// The flags and value of a ready operand (a one-unit form) whose code stands at `at`.
+inline uint16_t ReadyOperandFlags(const uint8_t* at, uint8_t kind) {
+    const uint16_t flags = platform::LoadU16(at);
+    return (kind & StreamOperand::FileFlagAdded) ? static_cast<uint16_t>(flags | OPF_FILE) : flags;
+}
+inline uint32_t ReadyOperandValue(const uint8_t* at) { return platform::LoadU32(at + 2); }
+
 // The operands of the instruction an executor runs, in code order: each one decoded (a ready
 // operand's decoded form carries its ready words, see COperand::ReadyWords) and, when the stream
-// resolved it at load, its word and bit ready. The stream hands in the operands it decoded at
-// load; the code alone decodes them on the spot (engine::DecodeOperands).
+// resolved it at load, its word and bit ready. The stream keeps decoded only the operands it could
+// not make ready; a ready one is decoded from its six bytes when an executor first asks for it.
+// The code alone decodes them all on the spot (engine::DecodeOperands).
 class Operands {
 public:
     // The most operands a row of engine/opcodes.def has.
@@ -44,10 +55,23 @@ public:
 
     Operands(const uint8_t* code, int32_t at, int count, const StreamOperand* where, const COperand* decoded)
         : m_code(code), m_where(where), m_decoded(decoded), m_at(at), m_count(count) {}
+    Operands(const Operands&) = delete;
+    Operands& operator=(const Operands&) = delete;
 
     int Count() const { return m_count; }
-    // Operand i decoded; i below Count().
-    const COperand& operator[](int i) const { return m_decoded[i]; }
+    // Operand i decoded; i below Count(). Lives as long as these operands.
+    const COperand& operator[](int i) const {
+        const StreamOperand& o = m_where[i];
+        if (!(o.kind & StreamOperand::ReadyWord)) return m_decoded[o.decoded];
+        auto* ready = reinterpret_cast<COperand*>(m_ready[i]);
+        if (!(m_built & (1u << i))) {
+            m_built |= static_cast<uint8_t>(1u << i);
+            const uint8_t* code = m_code + m_at + o.at;
+            new (ready) COperand();
+            ready->SetDecodedPlain(ReadyOperandFlags(code, o.kind), ReadyOperandValue(code), o.word);
+        }
+        return *std::launder(ready);
+    }
     // Operand i's word when the stream resolved it at load; null when it is to be resolved now.
     uint16_t* ReadyWord(int i) const {
         return (m_where[i].kind & StreamOperand::ReadyWord) ? m_where[i].word : nullptr;
@@ -61,7 +85,7 @@ public:
         return true;
     }
     // Where operand i stands in the code (a timer keeps its start time by it).
-    const uint8_t* CodeOf(int i) const { return m_code + m_where[i].offset; }
+    const uint8_t* CodeOf(int i) const { return m_code + m_at + m_where[i].at; }
     // The instruction's code offset and opcode.
     int32_t At() const { return m_at; }
     uint8_t Opcode() const { return m_code[m_at]; }
@@ -74,6 +98,10 @@ private:
     const COperand* m_decoded;
     int32_t m_at;
     int32_t m_count;
+    // The ready operands decoded so far (bit i: operand i), in room never constructed before:
+    // a ready operand has no parts, so nothing of it needs destroying.
+    mutable uint8_t m_built = 0;
+    alignas(COperand) mutable unsigned char m_ready[kMax][sizeof(COperand)];
 };
 
 // What an executor returns: the rung condition it leaves (bit 0), with a flag when the frame no
@@ -104,7 +132,7 @@ struct StreamInstruction {
 struct CodeStream {
     std::vector<StreamInstruction> instructions;  // in code order
     std::vector<StreamOperand> operands;
-    std::vector<COperand> decoded;  // one per operand: each operand decoded at load
+    std::vector<COperand> decoded;  // each operand not ready, decoded at load
     const uint8_t* code = nullptr;
     int32_t size = 0;
     uint64_t layout = 0;  // the layout generation it was built for; 0 never built
