@@ -40,6 +40,11 @@ struct BuildContext {
 // 16-bit word. Everything else (index, indirect parts, I/O, M, function files, constants, an
 // address that would fault) is resolved when it runs, by the checked path. The walk measured
 // the operand already: `length` bytes, from `offset` bytes after its instruction's opcode.
+// Every operand of an instruction starts within a byte's reach of its opcode, so that an operand
+// keeps its place and length in one byte each.
+static_assert(1 + (image::Operands::kMax - 1) * image::kMaxOperandBytes <= 0xFF);
+static_assert(image::kMaxOperandBytes <= 0xFF);
+
 void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, std::size_t length,
                  uint32_t offset) {
     so.at = static_cast<uint8_t>(offset);
