@@ -13,15 +13,18 @@ uint64_t MonotonicMs(clockid_t id) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// A reading lies between the fine clock before it, less two ticks of the coarse clock (which
-// trails the fine one by up to two of its ticks) and the millisecond both lose to truncation,
-// and the fine clock after it (32-bit arithmetic, as the counter wraps).
+// The tick count as the program reads it: milliseconds of the coarse clock, never 0.
+uint32_t TickOf(uint64_t ms) {
+    const auto v = static_cast<uint32_t>(ms);
+    return v == 0 ? 1u : v;
+}
+
+// A reading lies between readings of the coarse monotonic clock taken just before and just after
+// it (32-bit arithmetic, as the counter wraps). The coarse clock is monotonic, so this holds
+// however far it trails the fine one: under load, a virtual machine's timer ticks late and the
+// coarse clock has been seen three of its 4 ms ticks behind. It still follows the fine clock
+// within far less than a second.
 TEST(TickClock, RealClockCountsMillisecondsOfTheMonotonicClock) {
-    timespec res{};
-    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &res), 0);
-    const uint64_t tickNs =
-        static_cast<uint64_t>(res.tv_sec) * 1000000000u + static_cast<uint64_t>(res.tv_nsec);
-    const uint32_t slack = static_cast<uint32_t>((2 * tickNs + 999999u) / 1000000u + 1);
     platform::SetTickClock(nullptr);
     platform::SteadyTickClock steady;
     struct Reader {
@@ -35,12 +38,14 @@ TEST(TickClock, RealClockCountsMillisecondsOfTheMonotonicClock) {
     };
     for (const Reader& r : readers) {
         SCOPED_TRACE(r.label);
-        const uint32_t before = static_cast<uint32_t>(MonotonicMs(CLOCK_MONOTONIC)) - slack;
+        const uint32_t before = TickOf(MonotonicMs(CLOCK_MONOTONIC_COARSE));
         const uint32_t v = r.read(steady);
-        const uint32_t after = static_cast<uint32_t>(MonotonicMs(CLOCK_MONOTONIC));
+        const uint32_t after = TickOf(MonotonicMs(CLOCK_MONOTONIC_COARSE));
+        const auto fine = static_cast<uint32_t>(MonotonicMs(CLOCK_MONOTONIC));
         EXPECT_NE(v, 0u);
         EXPECT_LE(v - before, after - before)
             << "reading " << v << " outside [" << before << ", " << after << "]";
+        EXPECT_LE(fine - v, 1000u) << "reading " << v << " against the fine clock's " << fine;
     }
 }
 
