@@ -470,10 +470,7 @@ TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) 
                 write(control[1], &rounds, sizeof rounds) != ssize_t(sizeof rounds))
                 quit = true;
         });
-        rlimit lim{};
-        getrlimit(RLIMIT_NOFILE, &lim);
-        lim.rlim_cur = olvtest::LimitLeaving(3);
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+        if (!olvtest::LeaveDescriptorRoom(3)) _exit(3);
         while (!quit) {
             watcher.RunOnce(-1);
             ++rounds;
@@ -483,9 +480,8 @@ TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) 
     ASSERT_GT(child, 0);
     close(control[1]);
     auto rounds = [&] {
-        uint64_t n = 0;
-        EXPECT_EQ(write(control[0], "r", 1), 1);
-        EXPECT_EQ(read(control[0], &n, sizeof n), ssize_t(sizeof n));
+        const uint64_t n = olvtest::AskChildCount(control[0], 'r');
+        EXPECT_NE(n, UINT64_MAX) << "the server did not answer";
         return n;
     };
     rounds();  // the server is up

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,22 @@ inline rlim_t LimitLeaving(int room) {
         }
     }
     return rlim_t(highest + 1 + room);
+}
+
+// Lowers this process's descriptor limit to LimitLeaving(room); false when it could not be set.
+inline bool LeaveDescriptorRoom(int room) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+    lim.rlim_cur = LimitLeaving(room);
+    return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// Asks a forked child over its end `fd` of a socket pair for a count it keeps: sends the one
+// byte `ask`, reads the count back. UINT64_MAX when either way failed.
+inline uint64_t AskChildCount(int fd, char ask) {
+    uint64_t n = 0;
+    if (::write(fd, &ask, 1) != 1 || ::read(fd, &n, sizeof n) != ssize_t(sizeof n)) return UINT64_MAX;
+    return n;
 }
 
 }  // namespace olvtest

@@ -570,10 +570,7 @@ TEST_F(OwnServerTest, RunningOutOfDescriptorsClosesNewcomersWithoutSpinning) {
         // The server, with room for three connections: asked, it tells how often it polled.
         close(control[0]);
         OpenAndAnswer(address);
-        rlimit lim{};
-        getrlimit(RLIMIT_NOFILE, &lim);
-        lim.rlim_cur = olvtest::LimitLeaving(3);
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(3);
+        if (!olvtest::LeaveDescriptorRoom(3)) _exit(3);
         char ask;
         while (read(control[1], &ask, 1) == 1 && ask == 'w') {
             const uint64_t n = m_server->PollWakeups();
@@ -584,9 +581,8 @@ TEST_F(OwnServerTest, RunningOutOfDescriptorsClosesNewcomersWithoutSpinning) {
     ASSERT_GT(child, 0);
     close(control[1]);
     auto wakeups = [&] {
-        uint64_t n = 0;
-        EXPECT_EQ(write(control[0], "w", 1), 1);
-        EXPECT_EQ(read(control[0], &n, sizeof n), ssize_t(sizeof n));
+        const uint64_t n = olvtest::AskChildCount(control[0], 'w');
+        EXPECT_NE(n, UINT64_MAX) << "the server did not answer";
         return n;
     };
     wakeups();  // the server is up
