@@ -168,7 +168,7 @@ size_t CodeBytes(CEmuPlc& plc) {
     return bytes;
 }
 size_t StreamBytes(const CEmuPlc& plc) {
-    const auto& streams = plc.m_exec.m_streams;
+    const auto& streams = engine::Streams(plc.m_exec).streams;
     size_t bytes = streams.capacity() * sizeof(CodeStream);
     for (const CodeStream& s : streams) {
         bytes += s.instructions.capacity() * sizeof(StreamInstruction) +

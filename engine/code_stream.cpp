@@ -42,7 +42,7 @@ struct BuildContext {
 // the operand already: `length` bytes, from `offset` bytes after its instruction's opcode.
 // Every operand of an instruction starts within a byte's reach of its opcode, so that an operand
 // keeps its place and length in one byte each.
-static_assert(1 + (image::Operands::kMax - 1) * image::kMaxOperandBytes <= 0xFF);
+static_assert(1 + (Operands::kMax - 1) * image::kMaxOperandBytes <= 0xFF);
 static_assert(image::kMaxOperandBytes <= 0xFF);
 
 void MakeOperand(const BuildContext& b, StreamOperand& so, const uint8_t* at, std::size_t length,
@@ -324,7 +324,7 @@ void DecodeStreamOperands(CodeStream& s) {
 }  // namespace
 
 CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
-    auto& streams = p.m_exec.m_streams;
+    auto& streams = Streams(p.m_exec).streams;
     if (streams.size() < CFileTable::kRecords) streams.resize(CFileTable::kRecords);
     if (file < 0 || file >= CFileTable::kRecords) return {};
     CodeStream& s = streams[static_cast<std::size_t>(file)];
@@ -377,16 +377,15 @@ uint32_t FindInstruction(const CodeStream& s, int32_t ip) {
 }
 
 const CodeStream* CurrentStream(CEmuPlc& p, const ExecFrame& f) {
-    CExecContext& x = p.m_exec;
+    StreamState& x = Streams(p.m_exec);
     const auto file = static_cast<std::size_t>(f.m_file);
-    x.m_stream = nullptr;
-    x.m_streamfile = -1;
+    x.stream = nullptr;
+    x.streamfile = -1;
     if (file >= CFileTable::kRecords) return nullptr;
-    if (x.m_streams.size() <= file || x.m_streams[file].layout != LayoutGeneration())
-        BuildStream(p, f.m_file);
-    x.m_stream = &x.m_streams[file];
-    x.m_streamfile = f.m_file;
-    return x.m_stream;
+    if (x.streams.size() <= file || x.streams[file].layout != LayoutGeneration()) BuildStream(p, f.m_file);
+    x.stream = &x.streams[file];
+    x.streamfile = f.m_file;
+    return x.stream;
 }
 
 bool CheckInvariants(CEmuPlc& p, std::string* why) {
@@ -412,8 +411,8 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                         " is not at a label instruction");
     }
     const uint64_t layout = LayoutGeneration();
-    for (std::size_t file = 0; file < x.m_streams.size(); ++file) {
-        const CodeStream& s = x.m_streams[file];
+    for (std::size_t file = 0; file < Streams(p.m_exec).streams.size(); ++file) {
+        const CodeStream& s = Streams(p.m_exec).streams[file];
         if (s.layout != layout) continue;  // rebuilt before it runs again
         for (const StreamInstruction& in : s.instructions) {
             // The loop trusts the stream's opcodes: code never changes without a new layout.
@@ -422,7 +421,7 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
             if (!in.hasOperands) continue;
             uint32_t at = static_cast<uint32_t>(in.offset) + 1;
             const int count = kOpcodeInfo[in.opcode].operands;
-            const image::Operands ops = StreamOperands(s, in);
+            const Operands ops = StreamOperands(s, in);
             for (int k = 0; k < count; ++k) {
                 const StreamOperand& so = s.operands[in.operands + static_cast<uint32_t>(k)];
                 // What the executor is handed is the operand as the code gives it.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/code_check.h"
+#include "engine/stream.h"
 #include "image/emu_plc.h"
 #include "image/exec_context.h"
 #include "image/file_table.h"
@@ -16,11 +17,8 @@ class CEmuPlc;
 namespace engine {
 
 using image::CEmuPlc;
-using image::CExecContext;
-using image::CodeStream;
 using image::ExecFrame;
 using image::LayoutGeneration;
-using image::StreamInstruction;
 
 // Checks ladder file `file` of the station as the load does and translates it into its stream
 // in the same walk; the check's result. The stream is left empty when the file holds no checked
@@ -37,22 +35,22 @@ uint32_t FindInstruction(const CodeStream& s, int32_t ip);
 // The stream entry of the instruction the frame stands on; null when the instruction has to run
 // from the code alone. Inline: the scan asks it for every instruction.
 inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame& f) {
-    CExecContext& x = p.m_exec;
-    const CodeStream* s = x.m_stream;
-    if (x.m_streamfile != f.m_file || !s || s->layout != LayoutGeneration()) s = CurrentStream(p, f);
+    StreamState& st = Streams(p.m_exec);
+    const CodeStream* s = st.stream;
+    if (st.streamfile != f.m_file || !s || s->layout != LayoutGeneration()) s = CurrentStream(p, f);
     if (!s || s->code != f.m_code) return nullptr;
-    uint32_t i = x.m_streamnext;
+    uint32_t i = st.streamnext;
     // Straight-line code finds its entry at once; a jump, call or return looks it up.
     if (i >= s->instructions.size() || s->instructions[i].offset != f.m_ip) i = FindInstruction(*s, f.m_ip);
     if (i >= s->instructions.size()) return nullptr;
-    x.m_streamnext = i + 1;
+    st.streamnext = i + 1;
     return &s->instructions[i];
 }
 
 // The operands of stream entry `in`, decoded at load, for its executor.
-inline image::Operands StreamOperands(const CodeStream& s, const StreamInstruction& in) {
-    return image::Operands(s.code, in.offset, in.hasOperands ? OpcodeOperandCount(in.opcode) : 0,
-                           s.operands.data() + in.operands, s.decoded.data());
+inline Operands StreamOperands(const CodeStream& s, const StreamInstruction& in) {
+    return Operands(s.code, in.offset, in.hasOperands ? OpcodeOperandCount(in.opcode) : 0,
+                    s.operands.data() + in.operands, s.decoded.data());
 }
 
 // The station's invariants: the status pointer is file 2's block, the current frame is the one

@@ -19,7 +19,6 @@ using image::COperand;
 using image::KIND_FLOAT;
 using image::KIND_LONG;
 using image::KIND_NONE;
-using image::Operands;
 
 namespace data {
 

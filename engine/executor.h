@@ -19,7 +19,7 @@
 //      its own loop when their operands allow, without calling their executors; those
 //      executors still run them from the code alone, in prescan, and wherever the loop cannot
 //      take them.
-//   2. Its result is the rung condition for the next instruction (0 or 1, image::ExecResult);
+//   2. Its result is the rung condition for the next instruction (0 or 1, ExecResult, engine/stream.h);
 //      the scan stores it in m_frame->m_rungcond. The incoming condition is cx.RungIn(). Input
 //      instructions return 0 in prescan and on a false rung, else RungIn() AND their test;
 //      output instructions return 1, except those that pass the rung condition on.
@@ -44,39 +44,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/stream.h"
 #include "image/emu_plc.h"
 #include "image/exec_context.h"
 #include "image/fault_index.h"
 #include "image/operand.h"
 #include "platform/bytes/little_endian.h"
 
-namespace image {
-
-inline CEmuPlc& CExecContext::Plc() const { return *m_plc; }
-inline bool CExecContext::Prescan() const { return m_plc->m_prescan != 0; }
-inline int CExecContext::RungIn() const { return m_frame->m_rungcond; }
-inline uint16_t& CExecContext::Status(int word) const { return m_plc->m_status[word]; }
-
-}  // namespace image
-
 namespace engine {
 
-using image::CExecContext;
-using image::COperand;
-using image::ExecFn;
 using image::ExecFrame;
-using image::kControlPassed;
-using image::kFrameMoved;
-using image::Operands;
-using image::OPF_FILE;
-using image::StreamOperand;
-
-using image::ReadyOperandFlags;
-using image::ReadyOperandValue;
-
-}  // namespace engine
-
-namespace engine {
 
 #define OLVANE_OP(code, name, operands, form, exec, ...) \
     int Exec##name(CExecContext& cx, const Operands& ops);

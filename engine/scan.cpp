@@ -227,18 +227,19 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
 // into both callers: the rung loop's call of an executor is its own path, not a call more.
 [[gnu::always_inline]] inline int RunExecutor(CEmuPlc& p, uint8_t op, const StreamInstruction* in) {
     CExecContext& x = p.m_exec;
+    StreamState& st = Streams(x);
     ExecFrame* f = x.m_frame;
     const int32_t file = f->m_file;
     const uint32_t rung = f->m_rung;
     const bool minorBefore = (p.m_status[5] & kS5MinorBits) != 0;
-    const bool stream = x.m_usestreams;
+    const bool stream = st.usestreams;
     // A timer sees the clocks as the reading after the previous instruction would have left
     // them; right after arming no instruction ran, so the last reading stands.
-    if (stream && ReadsTime(op) && x.m_clockcountdown > 0) p.AccountScanTime();
+    if (stream && ReadsTime(op) && st.clockcountdown > 0) p.AccountScanTime();
     int r;
     if (in) {
         f->m_ip = in->offset + (in->length ? in->length : MeasuredLength(*f, in->offset));
-        r = s_execTable[op](x, StreamOperands(x.m_streams[static_cast<std::size_t>(file)], *in));
+        r = s_execTable[op](x, StreamOperands(st.streams[static_cast<std::size_t>(file)], *in));
     } else {
         r = ExecuteFromCode(x);
     }
@@ -250,17 +251,17 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     if (p.m_endofprogram) return 1;
     // A fault routine run from here puts the frame back as it stood.
     const bool rungEnd = op == kOpEndOfRung;
-    if (!stream || --x.m_clockcountdown <= 0 || (rungEnd && x.m_rungendreading)) {
-        x.m_clockcountdown = kInstructionsPerClockReading;
-        if (rungEnd) x.m_rungendreading = false;
+    if (!stream || --st.clockcountdown <= 0 || (rungEnd && st.rungendreading)) {
+        st.clockcountdown = kInstructionsPerClockReading;
+        if (rungEnd) st.rungendreading = false;
         p.AccountScanTime();
     }
     if (rungEnd) {
-        if (!stream) x.m_rungendreading = false;
+        if (!stream) st.rungendreading = false;
         EndRung(p, *f, file, rung);
         return 1;
     }
-    f->m_rungcond = r & image::kRungCondition;
+    f->m_rungcond = r & engine::kRungCondition;
     if (!minorBefore && (p.m_status[5] & kS5MinorBits)) {
         p.m_minorfile = file;
         p.m_minorrung = static_cast<int32_t>(rung);
@@ -271,13 +272,13 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
 }
 
 // The loop's locals written back to the frame and the context.
-inline void SaveLoopState(ExecFrame& f, CExecContext& x, int32_t ip, int32_t cond, int32_t pos,
+inline void SaveLoopState(ExecFrame& f, StreamState& st, int32_t ip, int32_t cond, int32_t pos,
                           int32_t countdown, uint32_t next) {
     f.m_ip = ip;
     f.m_rungcond = cond;
     f.m_position = pos;
-    x.m_clockcountdown = countdown;
-    x.m_streamnext = next;
+    st.clockcountdown = countdown;
+    st.streamnext = next;
 }
 
 // Runs the frame's rung from its stream for as long as the instructions are ones the loop
@@ -291,14 +292,15 @@ inline void SaveLoopState(ExecFrame& f, CExecContext& x, int32_t ip, int32_t con
 // ExecuteInstruction.
 int RunInlined(CEmuPlc& p, int32_t& more) {
     CExecContext& x = p.m_exec;
-    if (!x.m_usestreams || p.m_prescan) return 0;
+    StreamState& st = Streams(x);
+    if (!st.usestreams || p.m_prescan) return 0;
     ExecFrame& f = *x.m_frame;
     if (f.m_ip < 0 || f.m_ip >= f.m_codesize) return 0;
-    const CodeStream* s = x.m_stream;
-    if (x.m_streamfile != f.m_file || !s || s->layout != LayoutGeneration()) s = CurrentStream(p, f);
+    const CodeStream* s = st.stream;
+    if (st.streamfile != f.m_file || !s || s->layout != LayoutGeneration()) s = CurrentStream(p, f);
     if (!s || s->code != f.m_code || s->instructions.empty()) return 0;
     const StreamInstruction* const base = s->instructions.data();
-    uint32_t i = x.m_streamnext;
+    uint32_t i = st.streamnext;
     if (i >= s->instructions.size() || base[i].offset != f.m_ip) i = FindInstruction(*s, f.m_ip);
     if (i >= s->instructions.size()) return 0;
     const StreamInstruction* in = base + i;
@@ -312,9 +314,9 @@ int RunInlined(CEmuPlc& p, int32_t& more) {
     const int32_t watchdogUnit = WatchdogUnit();
     int32_t cond = f.m_rungcond;
     int32_t pos = f.m_position;
-    int32_t countdown = x.m_clockcountdown;
+    int32_t countdown = st.clockcountdown;
 #define WRITE_BACK(ip, next) \
-    SaveLoopState(f, x, (ip), cond, pos, countdown, static_cast<uint32_t>((next)-base))
+    SaveLoopState(f, st, (ip), cond, pos, countdown, static_cast<uint32_t>((next)-base))
     const StreamInstruction* const end = base + s->instructions.size();
     int ran = 0;  // what the function gives when the step is to take over
     // Each kind ends with its own jump to the next one (the stream was checked against the code
@@ -352,7 +354,7 @@ loop_Call : {
     ++in;
     cond = f.m_rungcond;
     pos = f.m_position;
-    countdown = x.m_clockcountdown;
+    countdown = st.clockcountdown;
     DISPATCH();
 }
 loop_ExamineOn:
@@ -408,7 +410,7 @@ loop_CountDown:
         WRITE_BACK(in->offset, in + 1);                                                             \
         const uint16_t minorBefore = status[5];                                                     \
         p.AccountScanTime();                                                                        \
-        countdown = x.m_clockcountdown; /* as a fault routine run by the reading left it */         \
+        countdown = st.clockcountdown; /* as a fault routine run by the reading left it */          \
         if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos); \
     }
 #define TIMER_AT(timeBase) TimerAt(p, in->word, s->code + in->offset + 1, timeBase)
@@ -539,10 +541,10 @@ loop_EndOfRung : {
     // The marker passes the condition on; the rung ends as in the step.
     const StreamInstruction* const next = in + 1;
     WRITE_BACK(in->offset + 1, next);
-    if (--countdown <= 0 || x.m_rungendreading) {
+    if (--countdown <= 0 || st.rungendreading) {
         countdown = kInstructionsPerClockReading;
-        x.m_clockcountdown = countdown;
-        x.m_rungendreading = false;
+        st.clockcountdown = countdown;
+        st.rungendreading = false;
         p.AccountScanTime();
     }
     EndRung(p, f, f.m_file, f.m_rung);
@@ -646,8 +648,8 @@ void ArmWatchdog(CEmuPlc& p) {
     p.m_lastrungtick = 0;
     // The first instruction after arming reads the clock (the watchdog's baseline), whatever
     // the countdown stood at, and so does the end of the rung it starts.
-    p.m_exec.m_clockcountdown = 0;
-    p.m_exec.m_rungendreading = true;
+    Streams(p.m_exec).clockcountdown = 0;
+    Streams(p.m_exec).rungendreading = true;
 }
 
 void RenewWatchdog(CEmuPlc& p) { p.m_watchdog = (p.m_status[3] >> 8) * WatchdogUnit(); }
@@ -821,7 +823,7 @@ int CEmuPlc::ExecuteInstruction() {
         m_status[5] |= 0x0001;
         return 1;
     }
-    const StreamInstruction* in = m_exec.m_usestreams ? StreamInstructionAt(*this, *f) : nullptr;
+    const StreamInstruction* in = Streams(m_exec).usestreams ? StreamInstructionAt(*this, *f) : nullptr;
     if (in && in->opcode != op) in = nullptr;  // code changed in place: run it from the code
     return RunExecutor(*this, op, in) == 1 ? 1 : 0;
 }

@@ -385,6 +385,9 @@ private:
     void RestartClocks();
 };
 
+inline bool CExecContext::Prescan() const { return m_plc->m_prescan != 0; }
+inline uint16_t& CExecContext::Status(int word) const { return m_plc->m_status[word]; }
+
 // --- utilities shared by the whole program ---
 
 // System-modal error box without owner: the low-memory notice, captioned "CORBANE".

@@ -68,10 +68,6 @@ fi
 # in image/ gets its body in image/. Known ones, each to be moved into engine functions or behind
 # an interface the image owns ("file Class::member"):
 engine_defines_image=(
-  "engine/executor.h CExecContext::Plc"
-  "engine/executor.h CExecContext::Prescan"
-  "engine/executor.h CExecContext::RungIn"
-  "engine/executor.h CExecContext::Status"
   "engine/faults.cpp CEmuPlc::CheckBreakpoints"
   "engine/faults.cpp CEmuPlc::IsInterruptRunning"
   "engine/faults.cpp CEmuPlc::IsTimedInterruptArmed"

@@ -4,6 +4,7 @@
 
 using namespace image;
 
+using engine::kRungCondition;
 using namespace enginetest;
 
 namespace {

@@ -133,7 +133,7 @@ protected:
         fr.m_ip = 0;
         fr.m_rungcond = rung;
         plc->m_prescan = prescan ? 1 : 0;
-        const int r = engine::ExecuteFromCode(plc->m_exec) & image::kRungCondition;
+        const int r = engine::ExecuteFromCode(plc->m_exec) & engine::kRungCondition;
         plc->m_prescan = 0;
         return r;
     }

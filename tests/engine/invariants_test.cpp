@@ -8,6 +8,9 @@
 
 using namespace image;
 
+using engine::CodeStream;
+using engine::Operands;
+using engine::StreamInstruction;
 using namespace enginetest;
 
 namespace {
@@ -35,7 +38,7 @@ TEST_F(EngineTest, CheckInvariantsNamesTheFirstBrokenOne) {
         {"label of a file without code", [](CEmuPlc& p) { p.m_labels[0].file = 9; },
          "label 5 of file 9 is not at a label instruction"},
         {"operand decoded other than its code",
-         [](CEmuPlc& p) { p.m_exec.m_streams[2].decoded[0].SetWordConstant(9); },
+         [](CEmuPlc& p) { engine::Streams(p.m_exec).streams[2].decoded[0].SetWordConstant(9); },
          "decoded operand differs from its code in file 2"},
     };
     for (const BrokenCase& c : cases) {
@@ -73,7 +76,7 @@ TEST_F(EngineTest, BothPathsHandExecutorsTheSameOperands) {
     SetRungs(2, {"ExamineOn B3:0/4; Move N7:[N7:1] #N7:2; Add 5 N7:1 N7:3",
                  "OnDelayTimer T4:1; CountUp C5:[N7:0]; Limit -3 N7:4 7; Energize B3:2/1", "EndOfFile"});
     ASSERT_TRUE(engine::BuildStream(*plc, 2).ok());
-    const CodeStream& s = plc->m_exec.m_streams[2];
+    const CodeStream& s = engine::Streams(plc->m_exec).streams[2];
     ExecFrame f{};
     f.m_code = s.code;
     f.m_codesize = s.size;

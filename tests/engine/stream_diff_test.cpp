@@ -12,6 +12,8 @@
 
 using namespace image;
 
+using engine::CodeStream;
+using engine::StreamInstruction;
 using namespace enginetest;
 
 namespace {
@@ -232,7 +234,7 @@ protected:
             AddDataFile(9, image::FT_LONG, 5);
             AddDataFile(10, image::FT_STRING, 3);
         }
-        plc->m_exec.m_usestreams = streams;
+        engine::Streams(plc->m_exec).usestreams = streams;
         ProgramMaker make(seed, shapes, every);
         SetRungs(3, make.Program(1 + static_cast<int>(make.Below(4)), false));
         if (make.Below(2)) {
@@ -363,7 +365,7 @@ TEST_F(StreamDiffTest, OperandFlaggedAsAddressAndConstantReadsTheConstant) {
         SCOPED_TRACE(c.name);
         for (const bool streams : {false, true}) {
             Load(kTier3);
-            plc->m_exec.m_usestreams = streams;
+            engine::Streams(plc->m_exec).usestreams = streams;
             Ladder l;
             l.Rung().Op(c.opcode);
             l.code.insert(l.code.end(), both.begin(), both.end());
@@ -389,7 +391,7 @@ TEST_F(StreamDiffTest, CounterOverTheMinorErrorWordNotesItsPositionOnBothPaths) 
     for (const bool streams : {false, true}) {
         Load(kTier3);
         notice.shown.clear();
-        plc->m_exec.m_usestreams = streams;
+        engine::Streams(plc->m_exec).usestreams = streams;
         SetRungs(2, {"ExamineOn B3:0/0; ExamineOff B3:0/1; CountUp S:3", "EndOfFile"});
         B3() = 1;
         plc->m_mode = MODE_RUN;
@@ -453,7 +455,7 @@ TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPat
                         AddDataFile(8, FT_FLOAT, 2);
                         AddDataFile(9, FT_LONG, 2);
                         AddDataFile(10, FT_INTEGER, 30);
-                        plc->m_exec.m_usestreams = streams;
+                        engine::Streams(plc->m_exec).usestreams = streams;
                         SetRungs(2, rungs);
                         N7(0) = static_cast<uint16_t>(a);
                         N7(1) = static_cast<uint16_t>(b);
@@ -471,7 +473,8 @@ TEST_F(StreamDiffTest, DataInstructionsAtTheWordEdgesGiveTheSameStationOnBothPat
                                                plc->m_minorpos, static_cast<int32_t>(notice.shown.size())});
                         seen.push_back(out);
                         if (streams)
-                            for (const StreamInstruction& in : plc->m_exec.m_streams[2].instructions)
+                            for (const StreamInstruction& in :
+                                 engine::Streams(plc->m_exec).streams[2].instructions)
                                 if (engine::kLoopKindInfo[in.inlined].needs == engine::LoopNeeds::PlainWords)
                                     ++inlined;
                     }
@@ -505,7 +508,7 @@ TEST_F(StreamDiffTest, TimersAndResetGiveTheSameStationOnBothPaths) {
             for (const bool streams : {false, true}) {
                 Load(kTier3);
                 notice.shown.clear();
-                plc->m_exec.m_usestreams = streams;
+                engine::Streams(plc->m_exec).usestreams = streams;
                 SetRungs(2, rungs);
                 for (int t = 0; t < 6; ++t) {
                     T4(t)[1] = 20;
@@ -547,7 +550,7 @@ TEST_F(StreamDiffTest, RungStartingInsideWalkedCodeKeepsOneEntryPerInstruction) 
     l.rungs.push_back(second);
     l.rungs.push_back(first);
     SetProgram(2, l);
-    const CodeStream& s = plc->m_exec.m_streams[2];
+    const CodeStream& s = engine::Streams(plc->m_exec).streams[2];
     for (std::size_t i = 1; i < s.instructions.size(); ++i)
         EXPECT_LT(s.instructions[i - 1].offset, s.instructions[i].offset) << "entry " << i;
     std::string why;
@@ -617,7 +620,7 @@ TEST_F(StreamDiffTest, StreamBuildChecksAsThePlainCheck) {
             ASSERT_TRUE(engine::CheckInvariants(*plc, &why)) << "trial " << trial << ": " << why;
         } else {
             ++refused;
-            EXPECT_TRUE(plc->m_exec.m_streams[2].instructions.empty()) << "trial " << trial;
+            EXPECT_TRUE(engine::Streams(plc->m_exec).streams[2].instructions.empty()) << "trial " << trial;
         }
     }
     EXPECT_GT(accepted, 300);

@@ -44,7 +44,7 @@ struct Station {
                   .Mode(MODE_RUN)
                   .Build();
         if (!plc) std::abort();
-        plc->m_exec.m_usestreams = streams;
+        engine::Streams(plc->m_exec).usestreams = streams;
     }
     void Run(platform::FakeTickClock& clock) {
         for (int tick = 0; tick < 12 && plc->m_mode == MODE_RUN; ++tick) {
