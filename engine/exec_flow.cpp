@@ -99,7 +99,7 @@ int ExecCallSubroutine(CExecContext& cx, const Operands& ops) {
         return PassedIfTrue(cx, 1);
     }
     SetDepth(p, cx.m_depth + 1);
-    p.StartProgramFile(file);
+    StartProgramFile(p, file);
     return PassedIfTrue(cx, 1 | kFrameMoved);
 }
 

@@ -2,6 +2,7 @@
 // function-file and fixed-controller high-speed counters, pulse outputs, clock stamps, the ramp,
 // the bit-file compare and the block transfer.
 #include "engine/exec_data.h"
+#include "engine/scan.h"
 #include "image/status_bits.h"
 
 namespace engine {
@@ -141,7 +142,7 @@ int16_t Acc(const uint16_t* c) { return static_cast<int16_t>(c[2]); }
 // Runs the counter interrupt: file 4 from its first rung in the current frame, so the rest of
 // the interrupted file is not run in this scan. The frame moved.
 int StartCounterInterrupt(CExecContext& cx) {
-    cx.Plc().StartProgramFile(kCounterInterruptFile);
+    StartProgramFile(cx.Plc(), kCounterInterruptFile);
     return kFrameMoved;
 }
 

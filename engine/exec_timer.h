@@ -4,6 +4,7 @@
 // the timers on a ready element.
 #include <cstdint>
 
+#include "engine/scan.h"
 #include "image/emu_plc.h"
 
 namespace engine {
@@ -60,13 +61,13 @@ inline Timer TimerAt(CEmuPlc& p, uint16_t* t, const uint8_t* operand, TimeBase b
     if (base != TimeBase::Seconds) tm.stamp = &p.TimerStamp(operand);
     switch (base) {
         case TimeBase::Hundredths:
-            tm.now = static_cast<uint16_t>(p.GetClock(0) / 10);
+            tm.now = static_cast<uint16_t>(GetClock(p, 0) / 10);
             break;
         case TimeBase::Millis:
-            tm.now = static_cast<uint16_t>(p.GetClock(0));
+            tm.now = static_cast<uint16_t>(GetClock(p, 0));
             break;
         case TimeBase::Seconds:
-            tm.now = static_cast<uint16_t>(p.GetClock(1) & 0xFF);
+            tm.now = static_cast<uint16_t>(GetClock(p, 1) & 0xFF);
             break;
     }
     tm.Status() = static_cast<uint16_t>((tm.Status() & ~kTimerBaseMarks) | tm.Marks());

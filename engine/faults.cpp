@@ -89,13 +89,14 @@ int32_t FaultNestingMark() { return g_faultNesting; }
 void RunRoutine(CEmuPlc& p, int32_t file) {
     SetDepth(p, 0);
     p.m_rungstart = 1;
-    p.StartProgramFile(file);
-    p.RunToEnd();
+    StartProgramFile(p, file);
+    RunToEnd(p);
 }
 
 void InstallEngine() {
     static EngineHooks hooks;
     SetScanHooks(&hooks);
+    ConnectStationEngine();
 }
 
 void RaiseMajorFault(CEmuPlc& p, int32_t index) {
@@ -167,16 +168,16 @@ void RunTimedInterrupt(CEmuPlc& p) {
             if (s[2] & kS2TimedEnabled) {
                 SetDepth(p, 0);
                 p.m_rungstart = 1;
-                p.StartProgramFile(s[31]);
+                StartProgramFile(p, s[31]);
                 s[2] |= kS2TimedExecuting;
-                p.RunToEnd();
+                RunToEnd(p);
                 s[2] &= ~kS2TimedExecuting;
             }
         }
         return;
     }
     if (!IsFunctionFileGroup(p)) return;
-    p.ServiceHscFiles();
+    ServiceHscFiles(p);
     if (p.m_sti.size() < kStiWords) return;  // no timed-interrupt file
     auto sti = [&p](int w) -> uint16_t& { return p.m_sti[w]; };
     if (sti(0) == 0 || sti(3) == 0) {
@@ -188,9 +189,9 @@ void RunTimedInterrupt(CEmuPlc& p) {
     if ((sti(2) & 0x0002) && (sti(2) & 0x0010)) {  // UIE and TIE
         SetDepth(p, 0);
         p.m_rungstart = 1;
-        p.StartProgramFile(sti(0));
+        StartProgramFile(p, sti(0));
         sti(2) |= 0x0001;  // UIX
-        p.RunToEnd();
+        RunToEnd(p);
         sti(2) &= ~0x0001;
     }
 }
@@ -210,22 +211,16 @@ bool CheckProgramFiles(CEmuPlc& plc, int32_t* file, CodeCheck* check) {
     return true;
 }
 
-}  // namespace engine
-
-using namespace engine;
-
-namespace image {
-
-void CEmuPlc::CheckBreakpoints(int32_t file, uint32_t rung) {
-    CheckBreakpointsAt(*this, file, rung, m_exec.m_frame->m_rungcond);
+void CheckBreakpoints(CEmuPlc& p, int32_t file, uint32_t rung) {
+    CheckBreakpointsAt(p, file, rung, p.m_exec.m_frame->m_rungcond);
 }
 
-void CEmuPlc::ServiceHscFiles() {
+void ServiceHscFiles(CEmuPlc& p) {
     // Elements 0 and 1 where the group has them and the file holds them.
     const std::size_t elements =
-        std::min<std::size_t>({2, ExtendedElementCount(17), m_hsc.size() / kHscWords});
+        std::min<std::size_t>({2, p.ExtendedElementCount(17), p.m_hsc.size() / kHscWords});
     for (std::size_t e = 0; e < elements; ++e) {
-        auto w = [this, e](int i) -> uint16_t& { return m_hsc[e * kHscWords + i]; };
+        auto w = [&p, e](int i) -> uint16_t& { return p.m_hsc[e * kHscWords + i]; };
         if (!(w(2) & 0x0020)) {  // AS
             w(2) &= ~0x0010;     // FE
             continue;
@@ -236,7 +231,7 @@ void CEmuPlc::ServiceHscFiles() {
         const int32_t acc = Long32(&w(5));
         auto run = [&](uint16_t cause) {
             w(3) |= cause;
-            RunRoutine(*this, static_cast<int16_t>(w(0)));
+            RunRoutine(p, static_cast<int16_t>(w(0)));
         };
         if (mode <= 1) {
             w(3) |= 0x8000;  // CU
@@ -258,19 +253,19 @@ void CEmuPlc::ServiceHscFiles() {
     }
 }
 
-int CEmuPlc::IsTimedInterruptArmed() {
-    if (!m_status) return 0;
-    if (IsStatusInterruptGroup(*this))
-        return m_status[31] != 0 && m_status[30] != 0 && (m_status[2] & kS2TimedEnabled) ? 1 : 0;
-    if (IsFunctionFileGroup(*this) && m_sti.size() >= kStiWords)
-        return m_sti[0] != 0 && m_sti[3] != 0 && (m_sti[2] & 0x0002) && (m_sti[2] & 0x0010) ? 1 : 0;
+int IsTimedInterruptArmed(CEmuPlc& p) {
+    if (!p.m_status) return 0;
+    if (IsStatusInterruptGroup(p))
+        return p.m_status[31] != 0 && p.m_status[30] != 0 && (p.m_status[2] & kS2TimedEnabled) ? 1 : 0;
+    if (IsFunctionFileGroup(p) && p.m_sti.size() >= kStiWords)
+        return p.m_sti[0] != 0 && p.m_sti[3] != 0 && (p.m_sti[2] & 0x0002) && (p.m_sti[2] & 0x0010) ? 1 : 0;
     return 0;
 }
 
-int CEmuPlc::IsInterruptRunning() {
-    if (!IsTimedInterruptArmed()) return 0;
-    if (IsStatusInterruptGroup(*this)) return (m_status[2] & kS2TimedExecuting) ? 1 : 0;
-    return (m_sti[2] & 0x0001) ? 1 : 0;
+int IsInterruptRunning(CEmuPlc& p) {
+    if (!IsTimedInterruptArmed(p)) return 0;
+    if (IsStatusInterruptGroup(p)) return (p.m_status[2] & kS2TimedExecuting) ? 1 : 0;
+    return (p.m_sti[2] & 0x0001) ? 1 : 0;
 }
 
-}  // namespace image
+}  // namespace engine

@@ -4,73 +4,83 @@
 #include "image/emu_plc.h"
 #include "platform/ui/ui_services.h"
 
-namespace image {
+namespace engine {
 
-void CEmuPlc::SetRunLike(int32_t mode) {
-    if (!CanChangeMode()) return;
-    int32_t old = m_mode;
-    RestartClocks();
-    m_scanning = old == MODE_ONERUNG ? 1 : 0;
-    if (mode == MODE_TESTCONTINUOUS) m_scanrestart = 1;
-    EnterMode(mode);
+using image::MODE_HALT;
+using image::MODE_ONERUNG;
+using image::MODE_RUN;
+using image::MODE_SINGLESCAN;
+using image::MODE_TESTCONTINUOUS;
+
+namespace {
+
+void SetRunLike(CEmuPlc& p, int32_t mode) {
+    if (!p.CanChangeMode()) return;
+    int32_t old = p.m_mode;
+    p.RestartClocks();
+    p.m_scanning = old == MODE_ONERUNG ? 1 : 0;
+    if (mode == MODE_TESTCONTINUOUS) p.m_scanrestart = 1;
+    p.EnterMode(mode);
     if (old == MODE_HALT) {
         platform::WaitCursorScope wait;
-        engine::FirstScan(*this);
+        FirstScan(p);
     }
-    AdviseMode();
+    p.AdviseMode();
 }
 
-void CEmuPlc::SetRun() { SetRunLike(MODE_RUN); }
-void CEmuPlc::SetTestContinuous() { SetRunLike(MODE_TESTCONTINUOUS); }
+}  // namespace
 
-void CEmuPlc::DoSingleScan() {
-    if (!CanChangeMode()) return;
-    int32_t old = m_mode;
-    RestartClocks();
-    EnterMode(MODE_SINGLESCAN);
-    if (old == MODE_ONERUNG || (old == MODE_SINGLESCAN && m_scanrestart == 0)) {
-        m_prescan = 0;
-        engine::ScanOnce(*this);
+void SetRun(CEmuPlc& p) { SetRunLike(p, MODE_RUN); }
+void SetTestContinuous(CEmuPlc& p) { SetRunLike(p, MODE_TESTCONTINUOUS); }
+
+void DoSingleScan(CEmuPlc& p) {
+    if (!p.CanChangeMode()) return;
+    int32_t old = p.m_mode;
+    p.RestartClocks();
+    p.EnterMode(MODE_SINGLESCAN);
+    if (old == MODE_ONERUNG || (old == MODE_SINGLESCAN && p.m_scanrestart == 0)) {
+        p.m_prescan = 0;
+        ScanOnce(p);
     } else {
-        m_scanrestart = 0;
-        engine::RestartAtRung(*this);
-        engine::ScanOnce(*this);
+        p.m_scanrestart = 0;
+        RestartAtRung(p);
+        ScanOnce(p);
     }
-    AdviseMode();
+    p.AdviseMode();
 }
 
-void CEmuPlc::SetOneRung() {
-    if (!CanChangeMode()) return;
-    int32_t old = m_mode;
-    RestartClocks();
-    EnterMode(MODE_ONERUNG);
+void SetOneRung(CEmuPlc& p) {
+    if (!p.CanChangeMode()) return;
+    int32_t old = p.m_mode;
+    p.RestartClocks();
+    p.EnterMode(MODE_ONERUNG);
     if (old == MODE_ONERUNG)
-        RunRung();
+        RunRung(p);
     else
-        engine::RestartAtRung(*this);
-    AdviseMode();
+        RestartAtRung(p);
+    p.AdviseMode();
 }
 
-void CEmuPlc::ApplyStartMode() {
-    if (m_restoremode == 1 && m_open) {
-        switch (m_startmode) {
+void ApplyStartMode(CEmuPlc& p) {
+    if (p.m_restoremode == 1 && p.m_open) {
+        switch (p.m_startmode) {
             case MODE_RUN:
-                SetRun();
+                SetRun(p);
                 return;
             case MODE_SINGLESCAN:
-                SetSingleScan();
+                p.SetSingleScan();
                 return;
             case MODE_ONERUNG:
-                SetOneRung();
+                SetOneRung(p);
                 return;
             case MODE_TESTCONTINUOUS:
-                SetTestContinuous();
+                SetTestContinuous(p);
                 return;
             default:
                 break;
         }
     }
-    SetHalt();
+    p.SetHalt();
 }
 
-}  // namespace image
+}  // namespace engine

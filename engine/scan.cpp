@@ -20,18 +20,24 @@ namespace engine {
 
 using image::BranchEntry;
 using image::COperand;
+using image::FAULT_BAD_PROGRAM_FILE;
 using image::FAULT_MINOR_AT_END;
 using image::FAULT_WATCHDOG;
 using image::FileTableEntry;
 using image::kS1FirstPass;
+using image::kS1ForcesEnabled;
+using image::kS1ForcesInstalled;
+using image::kS1MajorFault;
 using image::kS2TimedEnabled;
 using image::kS2TimedExecuting;
 using image::kS33MsScanTime;
 using image::kS33ScanToggle;
 using image::kS5MinorBits;
 using image::LabelRecord;
+using image::MODE_FAULT;
 using image::MODE_ONERUNG;
 using image::MODE_RUN;
+using image::MODE_TESTCONTINUOUS;
 using image::StationEvents;
 using image::StationItem;
 
@@ -80,7 +86,7 @@ uint32_t AdvanceClocks(CEmuPlc& p, uint32_t now) {
     const uint32_t e = now - p.m_lasttick;
     if (e == 0) return 0;  // the usual case: instructions take far less than a millisecond
     p.m_lasttick = now;
-    const bool armed = p.IsTimedInterruptArmed() != 0;
+    const bool armed = IsTimedInterruptArmed(p) != 0;
     p.m_msclock += e;
     if (armed) p.m_intmsclock += e;
     p.m_stielapsed = static_cast<int32_t>(static_cast<uint32_t>(p.m_stielapsed) + e);
@@ -235,7 +241,7 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     const bool stream = st.usestreams;
     // A timer sees the clocks as the reading after the previous instruction would have left
     // them; right after arming no instruction ran, so the last reading stands.
-    if (stream && ReadsTime(op) && st.clockcountdown > 0) p.AccountScanTime();
+    if (stream && ReadsTime(op) && st.clockcountdown > 0) AccountScanTime(p);
     int r;
     if (in) {
         f->m_ip = in->offset + (in->length ? in->length : MeasuredLength(*f, in->offset));
@@ -245,7 +251,7 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     }
     f = x.m_frame;  // a call, return or end may have changed it
     if (r & kControlPassed) {
-        if (p.m_mode == MODE_RUN) p.CheckBreakpoints(file, rung);
+        if (p.m_mode == MODE_RUN) CheckBreakpoints(p, file, rung);
         return 1;
     }
     if (p.m_endofprogram) return 1;
@@ -254,7 +260,7 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     if (!stream || --st.clockcountdown <= 0 || (rungEnd && st.rungendreading)) {
         st.clockcountdown = kInstructionsPerClockReading;
         if (rungEnd) st.rungendreading = false;
-        p.AccountScanTime();
+        AccountScanTime(p);
     }
     if (rungEnd) {
         if (!stream) st.rungendreading = false;
@@ -409,7 +415,7 @@ loop_CountDown:
     if (countdown > 0) {                                                                            \
         WRITE_BACK(in->offset, in + 1);                                                             \
         const uint16_t minorBefore = status[5];                                                     \
-        p.AccountScanTime();                                                                        \
+        AccountScanTime(p);                                                                         \
         countdown = st.clockcountdown; /* as a fault routine run by the reading left it */          \
         if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos); \
     }
@@ -545,7 +551,7 @@ loop_EndOfRung : {
         countdown = kInstructionsPerClockReading;
         st.clockcountdown = countdown;
         st.rungendreading = false;
-        p.AccountScanTime();
+        AccountScanTime(p);
     }
     EndRung(p, f, f.m_file, f.m_rung);
     // Between rungs of a run slice: what the slice does after a rung and before the next, then
@@ -568,7 +574,7 @@ read : {
     const uint16_t minorBefore = status[5];
     countdown = kInstructionsPerClockReading;
     WRITE_BACK(in[1].offset, in + 1);
-    p.AccountScanTime();
+    AccountScanTime(p);
     if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos);
     cond = r;
     ++pos;
@@ -594,7 +600,7 @@ int RunArmedRung(CEmuPlc& p, int32_t& more) {
             if (!ProgramEnded(p)) {
                 r = RunInlined(p, more);
                 if (r == 0)
-                    r = p.ExecuteInstruction();
+                    r = ExecuteInstruction(p);
                 else if (r == 2)
                     r = 0;  // executors ran: the program may have ended
             }
@@ -670,16 +676,16 @@ bool IsRunnableFile(CEmuPlc& p, int32_t file) {
 void FirstScan(CEmuPlc& p) {
     uint16_t* s = p.m_status;
     SetDepth(p, 0);
-    if (p.PrescanFile(p.m_mainfile)) return;
+    if (PrescanFile(p, p.m_mainfile)) return;
     if (p.m_debugfile != 0) {
         SetDepth(p, 0);
-        if (p.PrescanFile(p.m_debugfile)) return;
+        if (PrescanFile(p, p.m_debugfile)) return;
     }
     if (IsScanWordGroup(p) && s[31] != 0 && (s[2] & kS2TimedEnabled)) {
         SetDepth(p, 0);
         p.m_rungstart = 1;
         s[2] |= kS2TimedExecuting;
-        p.PrescanFile(s[31]);
+        PrescanFile(p, s[31]);
         s[2] &= ~kS2TimedExecuting;
     }
     s[1] |= kS1FirstPass;
@@ -693,9 +699,9 @@ void ScanOnce(CEmuPlc& p) {
     SetDepth(p, 0);
     p.m_rungstart = 1;
     try {
-        p.StartProgramFile(p.m_mainfile);
-        p.RunToEnd();
-        p.EndOfScan();
+        StartProgramFile(p, p.m_mainfile);
+        RunToEnd(p);
+        EndOfScan(p);
     } catch (const CRunTimeException& e) {
         ReportException(p, e);
     }
@@ -706,7 +712,7 @@ void RestartAtRung(CEmuPlc& p) {
     uint16_t* s = p.m_status;
     const uint32_t rung = p.m_exec.m_frame->m_rung;
     const int32_t file = p.m_exec.m_frame->m_file;
-    if (p.PrescanFile(p.m_mainfile)) return;
+    if (PrescanFile(p, p.m_mainfile)) return;
     if (IsScanWordGroup(p)) {
         s[23] = 0;
         s[17] = static_cast<uint16_t>(file != 0 ? file : p.m_mainfile);
@@ -722,10 +728,10 @@ void RestartAtRung(CEmuPlc& p) {
     p.m_rungstart = 1;
     try {
         if (file == 0) {
-            p.StartProgramFile(p.m_mainfile);
+            StartProgramFile(p, p.m_mainfile);
             return;
         }
-        p.StartProgramFile(file);
+        StartProgramFile(p, file);
         // Stepping resumes at the remembered rung, with the code position of that rung.
         ExecFrame& f = *p.m_exec.m_frame;
         const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(file));
@@ -739,117 +745,111 @@ void RestartAtRung(CEmuPlc& p) {
     }
 }
 
-}  // namespace engine
+// ---------------------------------------------------------------- a station's scan
 
-using namespace engine;
-
-namespace image {
-
-// ---------------------------------------------------------------- CEmuPlc members
-
-int CEmuPlc::OnTick() {
-    if (m_breakhit && m_mode != MODE_ONERUNG) {
-        m_breakhit = 0;
-        StationEvents().ItemChanged(*this, StationItem::BreakState);
+int OnTick(CEmuPlc& p) {
+    if (p.m_breakhit && p.m_mode != MODE_ONERUNG) {
+        p.m_breakhit = 0;
+        StationEvents().ItemChanged(p, StationItem::BreakState);
     }
-    if (m_seriallink) m_seriallink->Poll(*this);
-    if (!m_status) return 0;  // nothing loaded: nothing to scan
-    if (m_mode == MODE_RUN || m_mode == MODE_TESTCONTINUOUS) {
-        RunTimeSlice();
+    if (p.m_seriallink) p.m_seriallink->Poll(p);
+    if (!p.m_status) return 0;  // nothing loaded: nothing to scan
+    if (p.m_mode == MODE_RUN || p.m_mode == MODE_TESTCONTINUOUS) {
+        RunTimeSlice(p);
     } else {
-        UpdateClocks();
-        if (m_mode == MODE_FAULT && !(m_status[1] & kS1MajorFault)) SetHalt();
+        UpdateClocks(p);
+        if (p.m_mode == MODE_FAULT && !(p.m_status[1] & kS1MajorFault)) p.SetHalt();
     }
     return 0;
 }
 
-void CEmuPlc::RunTimeSlice() {
-    if (!m_scanning) {
-        BeginPass(*this);
-        SetDepth(*this, 0);
-        m_rungstart = 1;
-        m_scanning = 1;
-        m_endofprogram = 0;
+void RunTimeSlice(CEmuPlc& p) {
+    if (!p.m_scanning) {
+        BeginPass(p);
+        SetDepth(p, 0);
+        p.m_rungstart = 1;
+        p.m_scanning = 1;
+        p.m_endofprogram = 0;
         try {
-            StartProgramFile(m_mainfile);
+            StartProgramFile(p, p.m_mainfile);
         } catch (const CRunTimeException& e) {
-            ReportException(*this, e);
-            m_scanning = 0;
+            ReportException(p, e);
+            p.m_scanning = 0;
             return;
         }
     }
-    const int32_t speed = static_cast<uint32_t>(m_speed) <= 5 ? 5 : m_speed;
-    int32_t n = platform::MulDiv(m_totalrungs, speed, 100) / 2;
+    const int32_t speed = static_cast<uint32_t>(p.m_speed) <= 5 ? 5 : p.m_speed;
+    int32_t n = platform::MulDiv(p.m_totalrungs, speed, 100) / 2;
     if (n < 1) n = 1;
     // The slice arms the watchdog once; each rung after the first renews its preset, and the
     // clock readings every few instructions count the time of the rungs in between.
     int last = 0;
-    ArmWatchdog(*this);
+    ArmWatchdog(p);
     for (int32_t i = 0; i < n;) {
-        if (i) RenewWatchdog(*this);
+        if (i) RenewWatchdog(p);
         int32_t more = n - i - 1;  // rungs after this one that the stream loop may run on into
-        last = RunArmedRung(*this, more);
+        last = RunArmedRung(p, more);
         i = n - more;
         if (last != 0) break;
     }
     if (last != 0) {
-        KeepMaxScanTime(*this);
-        m_scanning = 0;
+        KeepMaxScanTime(p);
+        p.m_scanning = 0;
     }
     if (last == 1) {
         try {
-            EndOfScan();
+            EndOfScan(p);
         } catch (const CRunTimeException& e) {
-            ReportException(*this, e);
+            ReportException(p, e);
         }
     }
 }
 
-int CEmuPlc::RunRung() {
-    ArmWatchdog(*this);
+int RunRung(CEmuPlc& p) {
+    ArmWatchdog(p);
     int32_t more = 0;
-    return RunArmedRung(*this, more);
+    return RunArmedRung(p, more);
 }
 
-int CEmuPlc::ExecuteInstruction() {
-    ExecFrame* f = m_exec.m_frame;
+int ExecuteInstruction(CEmuPlc& p) {
+    ExecFrame* f = p.m_exec.m_frame;
     if (f->m_ip < 0 || f->m_ip >= f->m_codesize) {
-        m_endofprogram = 1;  // running off the code is the end of the program
+        p.m_endofprogram = 1;  // running off the code is the end of the program
         return 1;
     }
     const uint8_t op = f->m_code[f->m_ip];
     if (op >= kOpcodeCount) {
-        m_endofprogram = 1;
-        m_status[5] |= 0x0001;
+        p.m_endofprogram = 1;
+        p.m_status[5] |= 0x0001;
         return 1;
     }
-    const StreamInstruction* in = Streams(m_exec).usestreams ? StreamInstructionAt(*this, *f) : nullptr;
+    const StreamInstruction* in = Streams(p.m_exec).usestreams ? StreamInstructionAt(p, *f) : nullptr;
     if (in && in->opcode != op) in = nullptr;  // code changed in place: run it from the code
-    return RunExecutor(*this, op, in) == 1 ? 1 : 0;
+    return RunExecutor(p, op, in) == 1 ? 1 : 0;
 }
 
-void CEmuPlc::StartProgramFile(int32_t n) {
-    ExecFrame& f = m_exec.m_frames[m_exec.m_depth];
-    m_exec.m_frame = &f;
-    if (!IsRunnableFile(*this, n)) {
-        RaiseMajorFault(FAULT_BAD_PROGRAM_FILE);
+void StartProgramFile(CEmuPlc& p, int32_t n) {
+    ExecFrame& f = p.m_exec.m_frames[p.m_exec.m_depth];
+    p.m_exec.m_frame = &f;
+    if (!IsRunnableFile(p, n)) {
+        p.RaiseMajorFault(FAULT_BAD_PROGRAM_FILE);
         f = ExecFrame{};  // nothing started: an empty frame ends at once
         return;
     }
-    const FileTableEntry& e = GetProgramFile(static_cast<uint32_t>(n));
+    const FileTableEntry& e = p.GetProgramFile(static_cast<uint32_t>(n));
     f = ExecFrame{};
     f.m_code = e.Code();
     f.m_codesize = e.m_wsize;
     f.m_file = n;
-    f.m_rungcond = m_rungstart;
+    f.m_rungcond = p.m_rungstart;
     int32_t first = 0;
     int32_t last = e.m_rcount;
-    if (n == m_mainfile) {
-        first = m_mainfirstrung;
-        last = m_mainlastrung;
-    } else if (n == m_debugfile) {
-        first = m_debugfirstrung;
-        last = m_debuglastrung;
+    if (n == p.m_mainfile) {
+        first = p.m_mainfirstrung;
+        last = p.m_mainlastrung;
+    } else if (n == p.m_debugfile) {
+        first = p.m_debugfirstrung;
+        last = p.m_debuglastrung;
     }
     f.m_firstrung = static_cast<uint32_t>(first);
     f.m_lastrung = static_cast<uint32_t>(last);
@@ -865,80 +865,80 @@ void CEmuPlc::StartProgramFile(int32_t n) {
     f.m_ip = f.m_startofs;
 }
 
-void CEmuPlc::RunToEnd() {
-    const int32_t base = m_exec.m_depth;
-    m_endofprogram = 0;
-    m_exec.m_frame->m_position = 0;
+void RunToEnd(CEmuPlc& p) {
+    const int32_t base = p.m_exec.m_depth;
+    p.m_endofprogram = 0;
+    p.m_exec.m_frame->m_position = 0;
     // One pass with jumps allowed; the labels of the file are known before it starts.
-    RegisterFileLabels(*this, *m_exec.m_frame);
-    m_nojump = 0;
-    while (!ProgramEnded(*this)) ExecuteInstruction();
-    ResetToFirstRung(*this, base);
-    if (m_status[5] & kS5MinorBits) RaiseMajorFault(FAULT_MINOR_AT_END);
+    RegisterFileLabels(p, *p.m_exec.m_frame);
+    p.m_nojump = 0;
+    while (!ProgramEnded(p)) ExecuteInstruction(p);
+    ResetToFirstRung(p, base);
+    if (p.m_status[5] & kS5MinorBits) p.RaiseMajorFault(FAULT_MINOR_AT_END);
 }
 
-int CEmuPlc::PrescanFile(int32_t n) {
-    ArmWatchdog(*this);
-    BeginPass(*this);
-    m_rungstart = 0;
-    const int32_t nobreak = m_nobreak;
+int PrescanFile(CEmuPlc& p, int32_t n) {
+    ArmWatchdog(p);
+    BeginPass(p);
+    p.m_rungstart = 0;
+    const int32_t nobreak = p.m_nobreak;
     try {
-        StartProgramFile(n);
-        m_exec.m_frame->m_rungcond = 0;
-        m_nobreak = 1;
-        m_prescan = 1;
-        RunToEnd();
-        m_prescan = 0;
+        StartProgramFile(p, n);
+        p.m_exec.m_frame->m_rungcond = 0;
+        p.m_nobreak = 1;
+        p.m_prescan = 1;
+        RunToEnd(p);
+        p.m_prescan = 0;
     } catch (const CRunTimeException& e) {
-        m_nobreak = nobreak;
-        m_prescan = 0;
-        ReportException(*this, e);
+        p.m_nobreak = nobreak;
+        p.m_prescan = 0;
+        ReportException(p, e);
         return 1;
     }
-    KeepMaxScanTime(*this);
-    m_nobreak = nobreak;
+    KeepMaxScanTime(p);
+    p.m_nobreak = nobreak;
     return 0;
 }
 
-void CEmuPlc::EndOfScan() {
+void EndOfScan(CEmuPlc& p) {
     // The debug file and the interrupt routines run in frame 0; the main file's frame is put
     // back afterwards, so that stepping entered after this scan starts in the main file.
-    const ExecFrame mainFrame = m_exec.m_frames[0];
-    if (m_debugfile != 0) RunRoutine(*this, m_debugfile);
-    if ((m_status[1] & kS1ForcesInstalled) && ((m_status[1] & kS1ForcesEnabled) || Is2600()))
-        ApplyInputForces();
-    if (m_mode != MODE_RUN)
-        m_stielapsed = 0;
+    const ExecFrame mainFrame = p.m_exec.m_frames[0];
+    if (p.m_debugfile != 0) RunRoutine(p, p.m_debugfile);
+    if ((p.m_status[1] & kS1ForcesInstalled) && ((p.m_status[1] & kS1ForcesEnabled) || p.Is2600()))
+        ApplyInputForces(p);
+    if (p.m_mode != MODE_RUN)
+        p.m_stielapsed = 0;
     else
-        RunTimedInterrupt(*this);
-    SetDepth(*this, 0);
-    m_exec.m_frames[0] = mainFrame;
+        RunTimedInterrupt(p);
+    SetDepth(p, 0);
+    p.m_exec.m_frames[0] = mainFrame;
 }
 
-void CEmuPlc::AccountScanTime() {
+void AccountScanTime(CEmuPlc& p) {
     const uint32_t now = platform::GetTickCount();  // one reading serves clocks and watchdog
     // The usual case, kept small enough to sit in the instruction loop: the clock has not
     // moved since the last instruction and both measurements are running.
-    if (now == m_lasttick && now == m_lastrungtick && m_lasttick != 0) return;
-    CountScanTime(*this, now);
+    if (now == p.m_lasttick && now == p.m_lastrungtick && p.m_lasttick != 0) return;
+    CountScanTime(p, now);
 }
 
-uint32_t CEmuPlc::UpdateClocks() { return AdvanceClocks(*this, platform::GetTickCount()); }
+uint32_t UpdateClocks(CEmuPlc& p) { return AdvanceClocks(p, platform::GetTickCount()); }
 
-uint32_t CEmuPlc::GetClock(int which) {
-    if (IsInterruptRunning()) return which ? m_intsecclock : m_intmsclock;
-    return which ? m_secclock : m_msclock;
+uint32_t GetClock(CEmuPlc& p, int which) {
+    if (IsInterruptRunning(p)) return which ? p.m_intsecclock : p.m_intmsclock;
+    return which ? p.m_secclock : p.m_msclock;
 }
 
-int CEmuPlc::ApplyInputForces() {
-    const int words = m_inforcelen / 2;
-    FileTableEntry& input = GetDataFile(1);
+int ApplyInputForces(CEmuPlc& p) {
+    const int words = p.m_inforcelen / 2;
+    FileTableEntry& input = p.GetDataFile(1);
     uint16_t* data = input.m_start.get();
     const std::size_t pairs = std::min<std::size_t>(
-        {static_cast<std::size_t>(words / 2), m_inforce.size() / 2, input.WordCapacity()});
+        {static_cast<std::size_t>(words / 2), p.m_inforce.size() / 2, input.WordCapacity()});
     for (std::size_t i = 0; data && i < pairs; ++i)
-        data[i] = static_cast<uint16_t>((data[i] | m_inforce[2 * i]) & m_inforce[2 * i + 1]);
+        data[i] = static_cast<uint16_t>((data[i] | p.m_inforce[2 * i]) & p.m_inforce[2 * i + 1]);
     return words;
 }
 
-}  // namespace image
+}  // namespace engine

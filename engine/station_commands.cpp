@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "image/station_host.h"
 
@@ -43,14 +44,19 @@ int32_t Number(const std::string& token) {
 
 }  // namespace
 
-}  // namespace engine
+using image::BP_ALWAYS;
+using image::BP_FALSE;
+using image::BP_TRUE;
+using image::BreakpointEntry;
+using image::IStationHost;
+using image::MODE_FAULT;
+using image::MODE_HALT;
+using image::MODE_ONERUNG;
+using image::MODE_SINGLESCAN;
+using image::StationHost;
 
-using namespace engine;
-
-namespace image {
-
-int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* argv, std::string& result,
-                        std::unique_lock<std::recursive_mutex>& lock) {
+int DdeCommand(CEmuPlc& p, std::string_view command, int argc, const char* const* argv, std::string& result,
+               std::unique_lock<std::recursive_mutex>& lock) {
     const std::string_view arg = argc > 0 && argv[0] ? std::string_view(argv[0]) : std::string_view();
     const std::string preset = result;
     result = "Bad Arg List\n";
@@ -63,39 +69,40 @@ int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* a
         const int32_t rung = Number(t[1]);
         // Only used slots match: a free slot (file 0) is no breakpoint.
         int slot = -1;
-        for (int i = 0; i < kBreakpoints; ++i)
-            if (m_breakpoints[i].m_file != 0 && m_breakpoints[i].m_file == file &&
-                m_breakpoints[i].m_rung == rung)
+        for (int i = 0; i < CEmuPlc::kBreakpoints; ++i)
+            if (p.m_breakpoints[i].m_file != 0 && p.m_breakpoints[i].m_file == file &&
+                p.m_breakpoints[i].m_rung == rung)
                 slot = i;
         if (!set) {
             if (slot < 0) {
                 result = "Breakpoint Not Found\n";
                 return 0;
             }
-            for (int i = slot; i + 1 < kBreakpoints; ++i) m_breakpoints[i] = m_breakpoints[i + 1];
-            m_breakpoints[kBreakpoints - 1] = BreakpointEntry{};
+            for (int i = slot; i + 1 < CEmuPlc::kBreakpoints; ++i)
+                p.m_breakpoints[i] = p.m_breakpoints[i + 1];
+            p.m_breakpoints[CEmuPlc::kBreakpoints - 1] = BreakpointEntry{};
             result = preset;
             return 1;
         }
         if (slot < 0) {
-            if (!IsLadderFile(file)) {
+            if (!p.IsLadderFile(file)) {
                 result = "Bad File Number\n";
                 return 0;
             }
-            if (rung < 0 || rung >= GetProgramFile(static_cast<uint32_t>(file)).m_rcount) {
+            if (rung < 0 || rung >= p.GetProgramFile(static_cast<uint32_t>(file)).m_rcount) {
                 result = "Bad Rung Number\n";
                 return 0;
             }
-            for (int i = 0; i < kBreakpoints && slot < 0; ++i)
-                if (m_breakpoints[i].m_file == 0) slot = i;
+            for (int i = 0; i < CEmuPlc::kBreakpoints && slot < 0; ++i)
+                if (p.m_breakpoints[i].m_file == 0) slot = i;
             if (slot < 0) {
                 result = "Breakpoint List Full\n";
                 return 0;
             }
-            m_breakpoints[slot].m_file = file;
-            m_breakpoints[slot].m_rung = rung;
+            p.m_breakpoints[slot].m_file = file;
+            p.m_breakpoints[slot].m_rung = rung;
         }
-        BreakpointEntry& b = m_breakpoints[slot];
+        BreakpointEntry& b = p.m_breakpoints[slot];
         b.m_cond = t[2] == "TRUE" ? BP_TRUE : t[2] == "FALSE" ? BP_FALSE : BP_ALWAYS;
         b.m_count = Number(t[3]);
         b.m_remaining = b.m_count;
@@ -106,15 +113,15 @@ int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* a
     if (command == "SetMode") {
         if (argc < 1) return 0;
         if (arg == "Halt")
-            SetHalt();
+            p.SetHalt();
         else if (arg == "Run")
-            SetRun();
+            SetRun(p);
         else if (arg == "SingleScan")
-            SetSingleScan();
+            p.SetSingleScan();
         else if (arg == "OneRung")
-            SetOneRung();
+            SetOneRung(p);
         else if (arg == "TestContinuous")
-            SetTestContinuous();
+            SetTestContinuous(p);
         else {
             result = "Invalid Mode\n";
             return 0;
@@ -123,25 +130,25 @@ int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* a
         return 1;
     }
     if (command == "DoScan") {
-        if (m_mode != MODE_SINGLESCAN && m_mode != MODE_ONERUNG) {
+        if (p.m_mode != MODE_SINGLESCAN && p.m_mode != MODE_ONERUNG) {
             result = "Can't Scan In This Mode\n";
             return 0;
         }
-        StationHost().ScanOnceStation(*this);
+        StationHost().ScanOnceStation(p);
         result = preset;
         return 1;
     }
     if (command == "ClrFault") {
-        if (m_mode != MODE_FAULT) {
+        if (p.m_mode != MODE_FAULT) {
             result = "Not Faulted\n";
             return 0;
         }
-        SetHalt();
+        p.SetHalt();
         result = preset;
         return 1;
     }
     if (command == "Reload") {
-        if (m_mode != MODE_HALT) {
+        if (p.m_mode != MODE_HALT) {
             result = "Must Be in Halt Mode\n";
             return 0;
         }
@@ -149,7 +156,7 @@ int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* a
         // closes the station, so nothing of it is touched after.
         if (lock.owns_lock()) lock.unlock();
         IStationHost& host = StationHost();
-        if (!host.ReloadStation(*this)) {
+        if (!host.ReloadStation(p)) {
             result = "Reload Failed\n";
             return 0;
         }
@@ -159,4 +166,4 @@ int CEmuPlc::DdeCommand(std::string_view command, int argc, const char* const* a
     return 0;
 }
 
-}  // namespace image
+}  // namespace engine

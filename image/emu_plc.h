@@ -162,24 +162,26 @@ public:
     void AllocTimerShadow() { StationLoader().AllocTimerShadow(*this); }
     void RaiseMajorFault(int faultIndex) { ScanHooks().RaiseMajorFault(*this, faultIndex); }
 
-    // --- scan cycle (bodies in engine/; callable once the engine's hooks are installed) ---
-    int OnTick();
-    void RunTimeSlice();
+    // --- scan cycle (the engine's, image/station_hooks.h) ---
+    int OnTick() { return StationEngine().OnTick(*this); }
+    void RunTimeSlice() { StationEngine().RunTimeSlice(*this); }
     // Executes the current rung: 0 rung done, 1 end of program, -1 an exception was reported.
-    int RunRung();
-    int ExecuteInstruction();
-    void StartProgramFile(int32_t file);
-    void RunToEnd();
-    int PrescanFile(int32_t file);
-    void EndOfScan();
-    void AccountScanTime();
-    uint32_t UpdateClocks();
-    uint32_t GetClock(int which);
-    int ApplyInputForces();
-    void CheckBreakpoints(int32_t file, uint32_t rung);
-    void ServiceHscFiles();
-    int IsTimedInterruptArmed();
-    int IsInterruptRunning();
+    int RunRung() { return StationEngine().RunRung(*this); }
+    int ExecuteInstruction() { return StationEngine().ExecuteInstruction(*this); }
+    void StartProgramFile(int32_t file) { StationEngine().StartProgramFile(*this, file); }
+    void RunToEnd() { StationEngine().RunToEnd(*this); }
+    int PrescanFile(int32_t file) { return StationEngine().PrescanFile(*this, file); }
+    void EndOfScan() { StationEngine().EndOfScan(*this); }
+    void AccountScanTime() { StationEngine().AccountScanTime(*this); }
+    uint32_t UpdateClocks() { return StationEngine().UpdateClocks(*this); }
+    uint32_t GetClock(int which) { return StationEngine().GetClock(*this, which); }
+    int ApplyInputForces() { return StationEngine().ApplyInputForces(*this); }
+    void CheckBreakpoints(int32_t file, uint32_t rung) {
+        StationEngine().CheckBreakpoints(*this, file, rung);
+    }
+    void ServiceHscFiles() { StationEngine().ServiceHscFiles(*this); }
+    int IsTimedInterruptArmed() { return StationEngine().IsTimedInterruptArmed(*this); }
+    int IsInterruptRunning() { return StationEngine().IsInterruptRunning(*this); }
 
     // --- catalogue and layout ---
     uint16_t StatusFileBytes() const { return m_plctype.StatusFileBytes(); }
@@ -226,23 +228,31 @@ public:
     void SetHalt();
     void SetSingleScan();
     void SetFault();
-    // The mode changes that scan (bodies in engine/).
-    void SetRun();
-    void DoSingleScan();
-    void SetOneRung();
-    void SetTestContinuous();
-    void ApplyStartMode();
+    // The mode changes that scan (the engine's).
+    void SetRun() { StationEngine().SetRun(*this); }
+    void DoSingleScan() { StationEngine().DoSingleScan(*this); }
+    void SetOneRung() { StationEngine().SetOneRung(*this); }
+    void SetTestContinuous() { StationEngine().SetTestContinuous(*this); }
+    void ApplyStartMode() { StationEngine().ApplyStartMode(*this); }
+    // The steps of a mode change, for the engine's mode changes.
+    bool CanChangeMode() const;
+    // Takes the mode, writes its code into the status file and tells the host.
+    void EnterMode(int32_t mode);
+    void AdviseMode();
+    void RestartClocks();
 
     // --- DDE (the station's topic) ---
     // The text of item "Breakpoints", "Mode", "FileRung" or "BreakState"; false for other items.
     bool DdeItemText(std::string_view item, std::string& text) const;
     // Runs an execute command ("SetBreak", "ClrBreak", "SetMode", "DoScan", "ClrFault", "Reload";
-    // body in engine/ beside the mode changes);
+    // the engine's, beside the mode changes);
     // `result` holds "Ok\n" on entry and the answer on return; 1 done, 0 refused. Called with the
     // station lock in `lock`; Reload releases it and may close the station: after a Reload the
     // caller must not touch the station.
     int DdeCommand(std::string_view command, int argc, const char* const* argv, std::string& result,
-                   std::unique_lock<std::recursive_mutex>& lock);
+                   std::unique_lock<std::recursive_mutex>& lock) {
+        return StationEngine().DdeCommand(*this, command, argc, argv, result, lock);
+    }
     // Pokes are taken and ignored.
     void DdePoke(std::string_view item, std::string_view data);
 
@@ -376,13 +386,7 @@ public:
 
 private:
     int FinishOpen(int loaded, int reload);
-    bool CanChangeMode() const;
     void SetSimpleMode(int32_t mode);
-    void SetRunLike(int32_t mode);  // in engine/
-    // Takes the mode, writes its code into the status file and tells the host.
-    void EnterMode(int32_t mode);
-    void AdviseMode();
-    void RestartClocks();
 };
 
 inline bool CExecContext::Prescan() const { return m_plc->m_prescan != 0; }

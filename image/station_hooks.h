@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/ui_services.h"
 
@@ -26,6 +28,39 @@ class IScanHooks {
 public:
     virtual ~IScanHooks() = default;
     virtual void RaiseMajorFault(CEmuPlc& plc, int faultIndex) {}
+};
+
+// The scan, the mode changes that scan and the execute commands of a station's topic (engine/).
+// CEmuPlc's members of these names forward here. The default scans nothing: ticks and steps run
+// no instruction, the modes that scan are not entered and every execute command is refused.
+class IStationEngine {
+public:
+    virtual ~IStationEngine() = default;
+    virtual int OnTick(CEmuPlc& plc) { return 0; }
+    virtual void RunTimeSlice(CEmuPlc& plc) {}
+    virtual int RunRung(CEmuPlc& plc) { return 1; }
+    virtual int ExecuteInstruction(CEmuPlc& plc) { return 1; }
+    virtual void StartProgramFile(CEmuPlc& plc, int32_t file) {}
+    virtual void RunToEnd(CEmuPlc& plc) {}
+    virtual int PrescanFile(CEmuPlc& plc, int32_t file) { return 0; }
+    virtual void EndOfScan(CEmuPlc& plc) {}
+    virtual void AccountScanTime(CEmuPlc& plc) {}
+    virtual uint32_t UpdateClocks(CEmuPlc& plc) { return 0; }
+    virtual uint32_t GetClock(CEmuPlc& plc, int which) { return 0; }
+    virtual int ApplyInputForces(CEmuPlc& plc) { return 0; }
+    virtual void CheckBreakpoints(CEmuPlc& plc, int32_t file, uint32_t rung) {}
+    virtual void ServiceHscFiles(CEmuPlc& plc) {}
+    virtual int IsTimedInterruptArmed(CEmuPlc& plc) { return 0; }
+    virtual int IsInterruptRunning(CEmuPlc& plc) { return 0; }
+    virtual void SetRun(CEmuPlc& plc) {}
+    virtual void DoSingleScan(CEmuPlc& plc) {}
+    virtual void SetOneRung(CEmuPlc& plc) {}
+    virtual void SetTestContinuous(CEmuPlc& plc) {}
+    virtual void ApplyStartMode(CEmuPlc& plc) {}
+    virtual int DdeCommand(CEmuPlc& plc, std::string_view command, int argc, const char* const* argv,
+                           std::string& result, std::unique_lock<std::recursive_mutex>& lock) {
+        return 0;
+    }
 };
 
 // The station's framed serial link as the image drives it (comm/ provides the real one).
@@ -82,6 +117,9 @@ IStationLoader& StationLoader();
 void SetStationLoader(IStationLoader* loader);
 IScanHooks& ScanHooks();
 void SetScanHooks(IScanHooks* hooks);
+// Linking the engine installs it before main (engine/station_engine.cpp).
+IStationEngine& StationEngine();
+void SetStationEngine(IStationEngine* engine);
 IStationPortFactory& StationPortFactory();
 void SetStationPortFactory(IStationPortFactory* factory);
 

@@ -10,6 +10,8 @@ IStationLoader g_defaultLoader;
 IStationLoader* g_loader = &g_defaultLoader;
 IScanHooks g_defaultHooks;
 IScanHooks* g_hooks = &g_defaultHooks;
+IStationEngine g_defaultEngine;
+IStationEngine* g_engine = &g_defaultEngine;
 IStationPortFactory g_defaultFactory;
 IStationPortFactory* g_factory = &g_defaultFactory;
 }  // namespace
@@ -20,6 +22,8 @@ IStationLoader& StationLoader() { return *g_loader; }
 void SetStationLoader(IStationLoader* loader) { g_loader = loader ? loader : &g_defaultLoader; }
 IScanHooks& ScanHooks() { return *g_hooks; }
 void SetScanHooks(IScanHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
+IStationEngine& StationEngine() { return *g_engine; }
+void SetStationEngine(IStationEngine* engine) { g_engine = engine ? engine : &g_defaultEngine; }
 IStationPortFactory& StationPortFactory() { return *g_factory; }
 void SetStationPortFactory(IStationPortFactory* factory) {
     g_factory = factory ? factory : &g_defaultFactory;

@@ -64,34 +64,8 @@ if ! awk '
 fi
 
 # --- members of image/ classes defined in engine/
-# The engine works on the image's types through its own functions; a member of a class declared
-# in image/ gets its body in image/. Known ones, each to be moved into engine functions or behind
-# an interface the image owns ("file Class::member"):
-engine_defines_image=(
-  "engine/faults.cpp CEmuPlc::CheckBreakpoints"
-  "engine/faults.cpp CEmuPlc::IsInterruptRunning"
-  "engine/faults.cpp CEmuPlc::IsTimedInterruptArmed"
-  "engine/faults.cpp CEmuPlc::ServiceHscFiles"
-  "engine/modes.cpp CEmuPlc::ApplyStartMode"
-  "engine/modes.cpp CEmuPlc::DoSingleScan"
-  "engine/modes.cpp CEmuPlc::SetOneRung"
-  "engine/modes.cpp CEmuPlc::SetRun"
-  "engine/modes.cpp CEmuPlc::SetRunLike"
-  "engine/modes.cpp CEmuPlc::SetTestContinuous"
-  "engine/scan.cpp CEmuPlc::AccountScanTime"
-  "engine/scan.cpp CEmuPlc::ApplyInputForces"
-  "engine/scan.cpp CEmuPlc::EndOfScan"
-  "engine/scan.cpp CEmuPlc::ExecuteInstruction"
-  "engine/scan.cpp CEmuPlc::GetClock"
-  "engine/scan.cpp CEmuPlc::OnTick"
-  "engine/scan.cpp CEmuPlc::PrescanFile"
-  "engine/scan.cpp CEmuPlc::RunRung"
-  "engine/scan.cpp CEmuPlc::RunTimeSlice"
-  "engine/scan.cpp CEmuPlc::RunToEnd"
-  "engine/scan.cpp CEmuPlc::StartProgramFile"
-  "engine/scan.cpp CEmuPlc::UpdateClocks"
-  "engine/station_commands.cpp CEmuPlc::DdeCommand"
-)
+# The engine works on the image's types through its own functions (or an interface the image
+# owns, image/station_hooks.h); a member of a class declared in image/ gets its body in image/.
 mapfile -t engine_files < <(printf '%s\n' "${files[@]}" | grep -E '^engine/.*\.(cpp|h|inc)$' || true)
 if [ ${#engine_files[@]} -gt 0 ]; then
   # A definition starts a line (a call sits inside a body, indented) and does not end in ';'.
@@ -99,11 +73,10 @@ if [ ${#engine_files[@]} -gt 0 ]; then
     awk '{print $2}' | sort -u | paste -sd'|')
   found=$(grep -nHE "^[^ /#].*\b(${image_classes})::~?[A-Za-z_0-9]+\(" "${engine_files[@]}" | grep -vE ';[[:space:]]*$' |
     sed -E "s/^([^:]+):[0-9]+:.*\b(${image_classes})::(~?[A-Za-z_0-9]+)\(.*/\1 \2::\3/" | sort -u || true)
-  new_ones=$(comm -23 <(printf '%s\n' "$found" | sed '/^$/d') <(printf '%s\n' "${engine_defines_image[@]}" | sort -u))
-  if [ -n "$new_ones" ]; then
+  if [ -n "$found" ]; then
     while read -r line; do
       echo "$line: a member of an image/ class defined in engine/; give the engine a function of its own" >&2
-    done <<<"$new_ones"
+    done <<<"$found"
     echo "check: engine/ defines members declared in image/" >&2
     status=1
   fi

@@ -1,0 +1,19 @@
+// A program that links the engine scans its stations without a start-up call. This program
+// names no function of the engine, so only the engine's own link option keeps it connected.
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "image/station_hooks.h"
+
+namespace {
+
+bool EngineConnected() { return typeid(image::StationEngine()) != typeid(image::IStationEngine); }
+
+TEST(StationEngine, LinkingTheEngineConnectsItBeforeMain) {
+    EXPECT_TRUE(EngineConnected());
+    image::SetStationEngine(nullptr);  // the image's own placeholder again
+    EXPECT_FALSE(EngineConnected());
+}
+
+}  // namespace
