@@ -2,7 +2,7 @@
 # Installs every package the build, the tests and the emulator need (Debian 12).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      qt6-base-dev zlib1g-dev libgsf-1-dev dbus xvfb clang libclang-rt-14-dev clang-format)
+      qt6-base-dev zlib1g-dev libgsf-1-dev dbus xvfb clang libclang-rt-14-dev clang-format lld)
 # Trend recordings for tests and examples: dBase tables written through shapelib.
 pkgs+=(libshp-dev shapelib)
 missing=()
