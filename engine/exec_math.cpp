@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine/exec_data.h"
+#include "engine/exec_word.h"
 
 namespace engine {
 
@@ -13,9 +14,27 @@ enum class Op { Add, Subtract, Multiply };
 
 uint16_t Low16OfInteger(double v) { return static_cast<uint16_t>(TruncInt32(v)); }
 
+// On three plain words the rung loop's step (engine/exec_word.h); false, with nothing done, for
+// other operands and for a result that does not fit a word (the general way's overflow rules).
+bool WordStep(Instr& in, Op op) {
+    uint16_t *a = PlainWordOf(in, 0), *b = a ? PlainWordOf(in, 1) : nullptr,
+             *d = b ? PlainWordOf(in, 2) : nullptr;
+    if (!d) return false;
+    int32_t v = 0;
+    bool carry = false;
+    if (op == Op::Multiply ? !MultiplyWords(*a, *b, v) : !AddWords(*a, *b, op == Op::Subtract, v, carry))
+        return false;
+    in.plc.TakeResultKind();
+    *d = static_cast<uint16_t>(v);
+    if (op == Op::Multiply) in.st.SetMathRegister(static_cast<uint32_t>(v));
+    in.st.SetWord(kWordFlags, WordFlags(in.st.Word(kWordFlags), v, &carry));
+    return true;
+}
+
 int AddSubMul(CExecContext& cx, const Operands& ops, Op op) {
     Instr in(cx, ops);
     if (in.Idle()) return 1;
+    if (WordStep(in, op)) return 1;
     const COperand &a = in[0], &b = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
     const Raw &ra = in2.ra, &rb = in2.rb;
