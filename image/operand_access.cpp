@@ -43,7 +43,8 @@ int CEmuPlc::IsIndexCapable() const {
 }
 
 uint16_t CEmuPlc::StatusWordValue(uint32_t n) {
-    if (!m_status || n >= FileDataWords(2, 2)) return 0;
+    // File 2 is a data file of its own (FileDataWords(2, 2) is its capacity).
+    if (!m_status || n >= m_dfil.GetEntry(2).WordCapacity()) return 0;
     return m_status[n];
 }
 
