@@ -63,6 +63,19 @@ inline uint16_t* Words(CExecContext& cx, const Operands& ops, int i, uint32_t wo
     return cx.Plc().ResolveOperandWords(ops[i], words);
 }
 
+// Operand i as a plain word, the kind the rung loop runs its data instructions on: a 16-bit
+// word of an integer-valued file outside the status file, ready or a plain address resolved now
+// (the word the checked path gives, without a fault); null for any other operand.
+inline uint16_t* PlainWordOf(const Instr& in, int i) {
+    const COperand& op = in.ops[i];
+    if (op.IsConstant() || op.IsFloat() || op.IsLong()) return nullptr;
+    uint16_t* w = in.ops.ReadyWord(i);
+    if (!w) w = in.plc.ResolvePlainAddress(op, 1);
+    const uint16_t* status = in.plc.m_status;
+    if (!w || (status && w >= status && w < status + in.plc.GetDataFile(2).WordCapacity())) return nullptr;
+    return w;
+}
+
 // The status file as far as the station's group has it: smaller status files drop the write.
 inline engine::MathStatus StatusWords(CEmuPlc& plc) {
     return engine::MathStatus(
@@ -133,6 +146,11 @@ uint16_t* ResolveWords(CEmuPlc& plc, const COperand& op, uint32_t words, uint32_
 // The three words of a control element; the dummy element when the operand's element is
 // shorter than that.
 uint16_t* ResolveControl(CEmuPlc& plc, const COperand& op);
+// The same for operand i: a ready word of an element of three words or more is that element.
+inline uint16_t* ResolveControl(const Instr& in, int i) {
+    if (uint16_t* w = in.ops.ReadyWord(i); w && CEmuPlc::BlockElementBytes(in.ops[i]) >= 6) return w;
+    return ResolveControl(in.plc, in[i]);
+}
 // A 32-bit value held in two words, low word first.
 inline uint32_t Read32(const uint16_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 16); }
 inline void Write32(uint16_t* p, uint32_t v) {

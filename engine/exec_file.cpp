@@ -25,6 +25,11 @@ struct Control {
 
 // A length operand: its value truncated to 16 bits, taken unsigned as a count.
 uint16_t LengthOf(CEmuPlc& plc, const COperand& op) {
+    // A word constant, the usual length, counts as itself (its read still takes the value kind).
+    if (op.IsWordConstant() && !op.IsDataAddress() && !op.IsFloatConstant() && !op.IsLongConstant()) {
+        plc.TakeResultKind();
+        return static_cast<uint16_t>(op.GetWordConstant());
+    }
     const Raw r = ReadRaw(plc, op);
     return static_cast<uint16_t>(TruncInt32(NumberOf(op, r)));
 }
@@ -47,7 +52,7 @@ void WriteAt(CEmuPlc& plc, const COperand& op, uint16_t k, uint32_t v) {
 int ShiftBits(CExecContext& cx, const Operands& ops, bool left) {
     Instr in(cx, ops);
     if (in.IndexGroup()) in.st.SetWord(kWordIndex, 0);
-    Control c{ResolveControl(in.plc, in[0])};
+    Control c{ResolveControl(in, 0)};
     if (in.Idle()) {
         c.Set(kDN, false);
         c.Set(kEN, false);
@@ -124,7 +129,7 @@ void StackPrescan(Control& c, uint16_t enable) {
 int Unload(CExecContext& cx, const Operands& ops, bool fifo) {
     Instr in(cx, ops);
     const COperand &stack = in[1], &dest = in[2];
-    Control c{ResolveControl(in.plc, in[0])};
+    Control c{ResolveControl(in, 0)};
     if (in.plc.m_prescan) {
         StackPrescan(c, kEU);
         return 1;
@@ -225,7 +230,7 @@ int ExecBitShiftRight(CExecContext& cx, const Operands& ops) { return ShiftBits(
 int ExecSequencerOutput(CExecContext& cx, const Operands& ops) {
     Instr in(cx, ops);
     const COperand &mask = in[1], &file = in[2], &dest = in[3];
-    Control c{ResolveControl(in.plc, in[0])};
+    Control c{ResolveControl(in, 0)};
     if (in.plc.m_prescan) {
         c.Set(kER, false);
         c.Set(kEN, true);
@@ -259,7 +264,7 @@ int ExecSequencerOutput(CExecContext& cx, const Operands& ops) {
 int ExecSequencerCompare(CExecContext& cx, const Operands& ops) {
     Instr in(cx, ops);
     const COperand &mask = in[1], &file = in[2], &src = in[3];
-    Control c{ResolveControl(in.plc, in[0])};
+    Control c{ResolveControl(in, 0)};
     if (in.plc.m_prescan || in.RungFalse()) {
         c.Set(kEN, in.plc.m_prescan != 0);
         c.Set(kER, false);
@@ -286,7 +291,7 @@ int ExecSequencerCompare(CExecContext& cx, const Operands& ops) {
 int ExecSequencerLoad(CExecContext& cx, const Operands& ops) {
     Instr in(cx, ops);
     const COperand &file = in[1], &src = in[2];
-    Control c{ResolveControl(in.plc, in[0])};
+    Control c{ResolveControl(in, 0)};
     if (in.plc.m_prescan || in.RungFalse()) {
         c.Set(kEN, in.plc.m_prescan != 0);
         c.Set(kER, false);
@@ -314,7 +319,7 @@ int ExecSequencerLoad(CExecContext& cx, const Operands& ops) {
 int ExecFifoLoad(CExecContext& cx, const Operands& ops) {
     Instr in(cx, ops);
     const COperand &stack = in[1], &src = in[2];
-    Control c{ResolveControl(in.plc, in[0])};
+    Control c{ResolveControl(in, 0)};
     if (in.plc.m_prescan) {
         StackPrescan(c, kEN);
         return 1;

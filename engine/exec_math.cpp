@@ -1,7 +1,9 @@
 // Add, subtract, multiply, divide, double divide, negate and square root.
 #include <cmath>
+#include <utility>
 
 #include "engine/exec_data.h"
+#include "engine/exec_word.h"
 
 namespace engine {
 
@@ -13,9 +15,74 @@ enum class Op { Add, Subtract, Multiply };
 
 uint16_t Low16OfInteger(double v) { return static_cast<uint16_t>(TruncInt32(v)); }
 
+// A 16-bit integer input of the word step: a plain word; for the empty operand, the value
+// `popped` places down the parameter stack (counted on) when it is the single of a 16-bit
+// integer of no long or float kind, as a word-kind result leaves it there.
+bool IntegerInput(const Instr& in, int i, int& popped, int32_t& v) {
+    if (!in[i].IsEmpty()) {
+        const uint16_t* w = PlainWordOf(in, i);
+        if (!w) return false;
+        v = static_cast<int16_t>(*w);
+        return true;
+    }
+    const image::ParamStack& s = in.plc.m_paramstack;
+    const int slot = s.m_stackdepth - 1 - popped++;
+    if (s.m_stackdepth > image::ParamStack::kDepth || slot < 0) return false;
+    const int32_t kind = s.m_stackkinds[slot];
+    const uint32_t bits = s.m_stackvalues[slot];
+    const float f = FloatFromBits(bits);
+    if (kind == KIND_LONG || kind == KIND_FLOAT || !(f >= -32768.0f && f <= 32767.0f)) return false;
+    v = static_cast<int32_t>(f);
+    return BitsFromFloat(static_cast<float>(v)) == bits;
+}
+
+// Add, subtract or multiply on 16-bit integers (plain words, or word-kind values on the stack)
+// into a plain word, the rung loop's step (engine/exec_word.h), or onto the stack; false, with
+// nothing done, for other operands and for a result that does not fit its word (the general
+// way's overflow rules) or the stack.
+bool WordStep(Instr& in, Op op) {
+    int popped = 0;
+    int32_t x = 0, y = 0;
+    if (!IntegerInput(in, 0, popped, x) || !IntegerInput(in, 1, popped, y)) return false;
+    if (popped == 2) std::swap(x, y);  // two popped: the deeper one is the first input
+    const int32_t v = op == Op::Add ? x + y : op == Op::Subtract ? x - y : x * y;
+    image::ParamStack& s = in.plc.m_paramstack;
+    uint16_t* d = nullptr;
+    if (in[2].IsEmpty()) {
+        if (s.m_stackdepth - popped >= image::ParamStack::kDepth) return false;
+    } else {
+        d = PlainWordOf(in, 2);
+        if (!d || v < INT16_MIN || v > INT16_MAX) return false;
+    }
+    s.m_stackdepth = static_cast<int8_t>(s.m_stackdepth - popped);
+    in.plc.TakeResultKind();
+    if (!d) {
+        const float f = ToSingle(static_cast<double>(v));
+        in.plc.SetResultKind(KIND_INT16);
+        in.plc.PushParam(BitsFromFloat(f));
+        in.st.SetC(false);
+        in.st.ZeroSign(f);
+        return true;
+    }
+    const auto u1 = static_cast<uint16_t>(x), u2 = static_cast<uint16_t>(y);
+    const bool carry = op == Op::Add ? ((uint32_t(u1) + u2) >> 16) != 0 : op == Op::Subtract && u2 > u1;
+    *d = static_cast<uint16_t>(v);
+    if (op == Op::Multiply) in.st.SetMathRegister(static_cast<uint32_t>(v));
+    in.st.SetWord(kWordFlags, WordFlags(in.st.Word(kWordFlags), v, &carry));
+    return true;
+}
+
+int GeneralAddSubMul(Instr& in, Op op);
+
 int AddSubMul(CExecContext& cx, const Operands& ops, Op op) {
     Instr in(cx, ops);
     if (in.Idle()) return 1;
+    if (WordStep(in, op)) return 1;
+    return GeneralAddSubMul(in, op);
+}
+
+// Any operands: the value model's reads, typing and fitting.
+int GeneralAddSubMul(Instr& in, Op op) {
     const COperand &a = in[0], &b = in[1], &d = in[2];
     const TwoInputs in2 = ReadTwoInputs(in, 0, 1);
     const Raw &ra = in2.ra, &rb = in2.rb;

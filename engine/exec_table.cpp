@@ -38,16 +38,18 @@ Operands DecodeOperands(const ExecFrame& f, int32_t at, DecodedOperands& room, i
     const InstructionSize size = MeasureInstruction(code, here);
     next = size.error == CodeError::None ? static_cast<int32_t>(here + size.length) : f.m_codesize;
     const int count = OpcodeOperandCount(code[here]);
+    room.Make(count);
+    StreamOperand* const where = room.Where();
+    COperand* const decoded = room.Decoded();
     std::size_t pos = here + 1;
     for (int i = 0; i < count; ++i) {
-        room.where[i].at = static_cast<uint8_t>(std::min(pos, code.size()) - here);
-        room.where[i].decoded = static_cast<uint32_t>(i);
-        const std::size_t n =
-            pos < code.size() ? room.decoded[i].Decode(code.data() + pos, code.size() - pos) : 0;
-        room.where[i].length = static_cast<uint8_t>(n);
+        where[i].at = static_cast<uint8_t>(std::min(pos, code.size()) - here);
+        where[i].decoded = static_cast<uint32_t>(i);
+        const std::size_t n = pos < code.size() ? decoded[i].Decode(code.data() + pos, code.size() - pos) : 0;
+        where[i].length = static_cast<uint8_t>(n);
         pos = n ? pos + n : code.size();  // a malformed operand: the rest read as empty
     }
-    return Operands(f.m_code, at, count, room.where, room.decoded);
+    return Operands(f.m_code, at, count, where, decoded);
 }
 
 int ExecuteFromCode(CExecContext& cx) {

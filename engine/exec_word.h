@@ -1,8 +1,8 @@
 #pragma once
-// Move, add and subtract on plain 16-bit integer words: what their executors do when every
+// Move, add, subtract and multiply on plain 16-bit integer words: what their executors do when every
 // operand is a word of an integer-valued file (neither float nor long) outside the status file,
 // which is all the scan's rung loop runs them on (the compares there use engine/numeric.h's
-// relations). A sum or difference that does not fit is left to the executor (its overflow
+// relations). A sum, difference or product that does not fit is left to the executor (its overflow
 // bits, clamping and the minor error it may set).
 #include <cstdint>
 
@@ -30,6 +30,12 @@ inline bool AddWords(uint16_t a, uint16_t b, bool subtract, int32_t& v, bool& ca
     if (v < INT16_MIN || v > INT16_MAX) return false;
     carry = subtract ? b > a : ((static_cast<uint32_t>(a) + b) >> 16) != 0;
     return true;
+}
+
+// The product of two words; false when it does not fit a word, with nothing done.
+inline bool MultiplyWords(uint16_t a, uint16_t b, int32_t& v) {
+    v = static_cast<int16_t>(a) * static_cast<int16_t>(b);
+    return v >= INT16_MIN && v <= INT16_MAX;
 }
 
 }  // namespace engine

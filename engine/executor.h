@@ -43,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "engine/stream.h"
 #include "image/emu_plc.h"
@@ -66,10 +67,35 @@ int ExecInvalidOpcode(CExecContext& cx, const Operands& ops);
 // The dispatch table: entry op is the executor of opcode op (0x00-0xDF).
 extern const std::array<ExecFn, 224> s_execTable;
 
-// Room for the operands of one instruction decoded from the code alone.
-struct DecodedOperands {
-    StreamOperand where[Operands::kMax];
-    COperand decoded[Operands::kMax];
+// Room for the operands of one instruction decoded from the code alone: only as many operands
+// as the instruction has are made (and unmade), as the compute block runs every nested
+// instruction this way.
+class DecodedOperands {
+public:
+    DecodedOperands() = default;
+    DecodedOperands(const DecodedOperands&) = delete;
+    DecodedOperands& operator=(const DecodedOperands&) = delete;
+    ~DecodedOperands() { Clear(); }
+
+    // `count` (at most Operands::kMax) fresh places and empty operands, the ones before unmade.
+    void Make(int count) {
+        Clear();
+        for (; m_made < count; ++m_made) {
+            new (m_where + m_made * sizeof(StreamOperand)) StreamOperand();
+            new (m_decoded + m_made * sizeof(COperand)) COperand();
+        }
+    }
+    StreamOperand* Where() { return std::launder(reinterpret_cast<StreamOperand*>(m_where)); }
+    COperand* Decoded() { return std::launder(reinterpret_cast<COperand*>(m_decoded)); }
+
+private:
+    void Clear() {
+        for (int i = 0; i < m_made; ++i) Decoded()[i].~COperand();
+        m_made = 0;
+    }
+    alignas(StreamOperand) unsigned char m_where[Operands::kMax * sizeof(StreamOperand)];
+    alignas(COperand) unsigned char m_decoded[Operands::kMax * sizeof(COperand)];
+    int m_made = 0;
 };
 
 // The code alone: decodes the operands of the instruction at `at` of the frame's code into

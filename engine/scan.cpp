@@ -511,8 +511,8 @@ loop_Subtract:
 loop_Multiply:
     if (cond) {
         // A product that does not fit is the executor's, as for add and subtract.
-        const int32_t v = static_cast<int16_t>(*WORD(0)) * static_cast<int16_t>(*WORD(1));
-        if (v < INT16_MIN || v > INT16_MAX) goto loop_Call;
+        int32_t v = 0;
+        if (!MultiplyWords(*WORD(0), *WORD(1), v)) goto loop_Call;
         p.TakeResultKind();
         *WORD(2) = static_cast<uint16_t>(v);
         if (statusWords > kWordMathLow) status[kWordMathLow] = static_cast<uint16_t>(v);

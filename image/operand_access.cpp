@@ -43,7 +43,8 @@ int CEmuPlc::IsIndexCapable() const {
 }
 
 uint16_t CEmuPlc::StatusWordValue(uint32_t n) {
-    if (!m_status || n >= FileDataWords(2, 2)) return 0;
+    // File 2 is a data file of its own (FileDataWords(2, 2) is its capacity).
+    if (!m_status || n >= m_dfil.GetEntry(2).WordCapacity()) return 0;
     return m_status[n];
 }
 
@@ -170,6 +171,51 @@ uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
                                 CEmuPlc::WordsPerElement);
 }
 
+// A direct normal-form address of a data file other than I/O, M or a function file, indexed or
+// not: its numbers lie in its value, so the block and offset reads below find its words without
+// the general path's dispatch. They give null wherever the general path has to decide (a fault,
+// a walk into other files), which then decides exactly as before.
+struct PlainUnit {
+    int32_t t;
+    uint32_t f;
+    int64_t e, s;
+    bool indexed;
+};
+bool PlainUnitOf(const COperand& op, PlainUnit& u) {
+    const uint16_t flags = op.GetFlags();
+    if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_ANY_CHILD)) != OPF_NORMAL) return false;
+    const uint32_t v = op.GetValue();
+    u.t = static_cast<int32_t>(v & 0xF);
+    if (!(PlainTypeMask() & (1u << u.t))) return false;
+    u.f = (v >> 16) & 0xFF;
+    u.e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
+    u.s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
+    u.indexed = (flags & OPF_INDEXED) != 0;
+    return true;
+}
+
+// The index register as a plain unit's element moves by it; false when S:2 bit 3 lets an
+// indexed address walk into other files (the general path's part).
+bool PlainIndex(CEmuPlc& plc, bool indexed, int64_t& index) {
+    index = 0;
+    if (!indexed) return true;
+    if (plc.StatusWordValue(2) & 0x0008) return false;
+    if (plc.IsIndexCapable()) index = static_cast<int16_t>(plc.StatusWordValue(24));
+    return true;
+}
+
+// Element e of a plain unit's file (the index applied already), `need` words from its
+// sub-element, as ResolveElement checks them.
+uint16_t* PlainElement(CEmuPlc& plc, const PlainUnit& u, int64_t e, uint32_t need) {
+    const FileTableEntry& file = plc.GetDataFile(u.f);
+    uint16_t* base = file.m_start.get();
+    if (!base || e < 0 || e >= file.m_esize) return nullptr;
+    const int64_t w = CEmuPlc::WordsPerElement(u.t);
+    const int64_t end = e * w + std::max<int64_t>(w, u.s + need);
+    if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
+    return base + e * w + u.s;
+}
+
 }  // namespace
 
 uint16_t* CEmuPlc::ResolvePlainAddress(const COperand& op, uint32_t need) {
@@ -185,6 +231,10 @@ CEmuPlc::PlainTypes CEmuPlc::LookUpPlainTypes() {
 
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
     if (uint16_t* p = ResolvePlainWords(*this, op, need)) return p;
+    PlainUnit u;
+    int64_t moved = 0;
+    if (PlainUnitOf(op, u) && u.indexed && PlainIndex(*this, true, moved))
+        if (uint16_t* p = PlainElement(*this, u, u.e + moved, need)) return p;
     OperandParts a = PartsOf(op, false);
     if (a.mfile) {
         if (a.s < 0 || static_cast<uint32_t>(a.s) + need > kMWords) return FaultToDummy(FAULT_BAD_PARAMETER);
@@ -292,6 +342,21 @@ int32_t CEmuPlc::BlockElementBytes(const COperand& op) {
 }
 
 uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, uint32_t* usable) {
+    PlainUnit u;
+    int64_t moved = 0;
+    if (PlainUnitOf(op, u) && PlainIndex(*this, u.indexed, moved)) {
+        // The checks of the general path below for such an address; any that fails is its.
+        const FileTableEntry& file = GetDataFile(u.f);
+        const int64_t w = WordsPerElement(u.t);
+        const int64_t e = u.e + moved, blockWords = file.WordCapacity();
+        const int64_t first = e * w + u.s, end = (e + static_cast<int64_t>(n)) * w;
+        if (file.m_start && w != 0 && e >= 0 && e + static_cast<int64_t>(n) <= file.m_esize &&
+            end <= blockWords && first <= blockWords) {
+            esize = static_cast<int32_t>(2 * w);
+            if (usable) *usable = static_cast<uint32_t>(blockWords - first);
+            return file.m_start.get() + first;
+        }
+    }
     esize = BlockElementBytes(op);
     auto dummy = [&](int fault) {
         uint16_t* p = FaultToDummy(fault);
@@ -336,6 +401,9 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
 }
 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
+    // Such an address is never long: one word at element e + n.
+    if (PlainUnit u; PlainUnitOf(op, u))
+        if (uint16_t* p = PlainElement(*this, u, u.e + n, 1)) return p;
     if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
     // A long operand is read and written as two words: both must lie in the block.
     const uint32_t need = op.IsLong() ? 2 : 1;

@@ -67,6 +67,38 @@ TEST_F(ComputeTest, TwoPoppedOperandsTakeTheDeeperFirst) {
     EXPECT_EQ(Nw(0), 7);
 }
 
+// Word-kind values on the stack: sums and products of words, their flags and math register, and
+// the values past a word (a product of two words, 32767 + 1) that the word rules then clamp.
+TEST_F(ComputeTest, WordValuesThroughTheStack) {
+    struct Row {
+        const char* label;
+        int16_t a, b, c;
+        uint8_t first, second;
+        int16_t result;
+        bool zero, sign, overflow;
+    };
+    const Row rows[] = {
+        {"difference times a word", 3, 10, 4, kSub, kMul, -28, false, true, false},
+        {"sum minus a word to zero", 7, -2, 5, kAdd, kSub, 0, true, false, false},
+        {"product past a word, then added", 300, 200, 0, kMul, kAdd, 32767, false, false, true},
+        {"32767 + 1, then less 1", 32767, 1, 1, kAdd, kSub, 32767, false, false, false},
+        {"-32768 - 1, then plus 1", -32768, 1, 1, kSub, kAdd, -32768, false, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        ClearFlags();
+        Nw(0) = r.a, Nw(1) = r.b, Nw(2) = r.c, Nw(3) = 99;
+        RunCode(Block({{r.first, {N(0), N(1), Stack()}}, {r.second, {Stack(), N(2), N(3)}}}));
+        EXPECT_EQ(Nw(3), r.result);
+        EXPECT_EQ(Z(), r.zero);
+        EXPECT_EQ(Sg(), r.sign);
+        EXPECT_EQ(V(), r.overflow);
+        EXPECT_EQ(Trap(), r.overflow);
+        EXPECT_EQ(plc->m_paramstack.m_stackdepth, 0);
+        if (r.second == kMul) EXPECT_EQ(static_cast<int16_t>(Status(engine::kWordMathLow)), r.result);
+    }
+}
+
 TEST_F(ComputeTest, FalseRungWalksTheBlockAndWritesNothing) {
     Nw(0) = 55;
     const std::vector<uint8_t> code = Block({{kAdd, {W(1), W(2), N(0)}}, {kLn, {X(5.0f), F(0)}}});
