@@ -24,6 +24,7 @@
 
 #include "bench/best_of.h"
 #include "engine/scan.h"
+#include "engine/stream.h"
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
 #include "platform/memory/heap_policy.h"
@@ -35,6 +36,9 @@
 
 using namespace image;
 using namespace project;
+using engine::CodeStream;
+using engine::StreamInstruction;
+using engine::StreamOperand;
 
 namespace {
 
@@ -167,7 +171,7 @@ size_t CodeBytes(CEmuPlc& plc) {
         bytes += static_cast<size_t>(plc.GetProgramFile(i).m_wsize);
     return bytes;
 }
-size_t StreamBytes(const CEmuPlc& plc) {
+size_t StreamBytes(CEmuPlc& plc) {
     const auto& streams = engine::Streams(plc.m_exec).streams;
     size_t bytes = streams.capacity() * sizeof(CodeStream);
     for (const CodeStream& s : streams) {
