@@ -173,7 +173,7 @@ size_t CodeBytes(CEmuPlc& plc) {
 }
 size_t StreamBytes(CEmuPlc& plc) {
     const auto& streams = engine::Streams(plc.m_exec).streams;
-    size_t bytes = streams.capacity() * sizeof(CodeStream);
+    size_t bytes = streams.size() * sizeof(CodeStream);
     for (const CodeStream& s : streams) {
         bytes += s.instructions.capacity() * sizeof(StreamInstruction) +
                  s.operands.capacity() * sizeof(StreamOperand) + s.decoded.capacity() * sizeof(COperand);

@@ -143,11 +143,31 @@ uint8_t InlineKind(const LoopForm& form, const StreamOperand* first, int count, 
     }
 }
 
-// Whether entry `in` is followed directly by the instruction at `next`; the loop goes on to the
-// next entry only after an instruction it runs itself and that is followed so.
-void SetFollows(StreamInstruction& in, int64_t next) {
-    in.follows = in.length != 0 && next == in.offset + in.length;
-    if (!in.follows && in.inlined != kLoopEndOfRung) in.inlined = kLoopCall;
+// Whether the instruction a loop kind runs on a ready word (a bit, a three-word element): such an
+// entry keeps that word and no operands.
+constexpr bool OnWord(LoopNeeds needs) {
+    return needs == LoopNeeds::ReadyBit || needs == LoopNeeds::WritesBit || needs == LoopNeeds::ReadyElement;
+}
+
+// Whether a loop kind on a ready word hands some cases to its executor: an off-delay timer its
+// negative accumulator. Such an entry keeps its operands for that executor, and the loop finds its
+// element through them.
+constexpr bool HandsBack(uint8_t kind) {
+    return kind == kLoopOffDelay || kind == kLoopOffDelaySec || kind == kLoopOffDelayMs;
+}
+
+// Whether entry `in`, which ends at `end`, is followed directly by the instruction at `next`; the
+// loop goes on to the next entry only after an instruction it runs itself and that is followed so.
+void SetFollows(StreamInstruction& in, int64_t end, int64_t next) {
+    const bool follows = next == end;
+    if (KeepsMask(in)) {
+        // Run through its executor instead, it keeps no operands.
+        if (!follows) in.mask = 0;
+    } else {
+        in.mask = static_cast<uint16_t>(follows ? in.mask | StreamInstruction::Follows
+                                                : in.mask & ~StreamInstruction::Follows);
+    }
+    if (!follows && in.inlined != kLoopEndOfRung) in.inlined = kLoopCall;
 }
 
 // A ladder file's stream, made in the load check's walk: each step measures an instruction
@@ -182,7 +202,7 @@ public:
     void Finish() {
         std::vector<StreamInstruction>& v = m_s.instructions;
         if (m_inorder) {
-            if (!v.empty()) SetFollows(v.back(), -1);
+            if (!v.empty()) SetFollows(v.back(), m_lastEnd, -1);
             return;
         }
         // After a rung cut short by an end-of-program byte: entries are put in code order and
@@ -191,7 +211,10 @@ public:
         std::stable_sort(v.begin(), v.end(), [](const StreamInstruction& a, const StreamInstruction& c) {
             return a.offset < c.offset;
         });
-        for (std::size_t i = 0; i < v.size(); ++i) SetFollows(v[i], i + 1 < v.size() ? v[i + 1].offset : -1);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            SetFollows(v[i],
+                       v[i].offset + MeasureInstruction(m_code, static_cast<uint32_t>(v[i].offset)).length,
+                       i + 1 < v.size() ? v[i + 1].offset : -1);
     }
 
 private:
@@ -220,19 +243,17 @@ private:
             if (pos < m_walked)
                 m_inorder = false;
             else
-                SetFollows(m_s.instructions.back(), pos);
+                SetFollows(m_s.instructions.back(), m_lastEnd, pos);
         }
         return true;
     }
 
-    // An entry whose operands start at index `operands` of the stream's operands.
-    StreamInstruction& NewEntry(uint32_t pos, uint32_t length, uint8_t op, uint32_t operands) {
+    StreamInstruction& NewEntry(uint32_t pos, uint32_t length, uint8_t op) {
         StreamInstruction& in = m_s.instructions.emplace_back();
         in.offset = static_cast<int32_t>(pos);
         in.opcode = op;
-        in.length = static_cast<uint8_t>(length <= 0xFF ? length : 0);
-        in.operands = operands;
-        m_walked = std::max(m_walked, pos + length);
+        m_lastEnd = pos + length;
+        m_walked = std::max(m_walked, m_lastEnd);
         return in;
     }
 
@@ -240,7 +261,7 @@ private:
     // end of a rung by its byte and over a branch by its two.
     void WithoutOperands(uint32_t rung, uint32_t pos, uint32_t length, uint8_t op, const LoopForm& form) {
         if (!Take(rung, pos)) return;
-        StreamInstruction& in = NewEntry(pos, length, op, static_cast<uint32_t>(m_s.operands.size()));
+        StreamInstruction& in = NewEntry(pos, length, op);
         in.inlined = InlineKind(form, nullptr, 0, length > 1 ? m_code[pos + 1] : 0);
         if (in.inlined != kLoopCall && length != (in.inlined == kLoopEndOfRung ? 1u : 2u))
             in.inlined = kLoopCall;
@@ -262,31 +283,34 @@ private:
         }
         const uint32_t length = at - pos;
         if (!add) return {length, CodeError::None};
-        StreamInstruction& in = NewEntry(pos, length, op, first);
-        in.hasOperands = 1;
+        StreamInstruction& in = NewEntry(pos, length, op);
         const StreamOperand* const operand = &m_s.operands[first];
         in.inlined = InlineKind(form, operand, form.operands, 0);
-        if (in.inlined == kLoopCall) return {length, CodeError::None};
-        // Elements of three words: counters and timers.
-        const bool element = form.needs == LoopNeeds::ReadyElement;
-        if (operand->kind & StreamOperand::ReadyBit) {
-            in.word = operand->word;
-            in.mask = static_cast<uint16_t>(1u << operand->bit);
-        } else if (element) {
-            in.word = operand->word;
+        if (in.inlined != kLoopCall) {
+            // Elements of three words: counters and timers.
+            const bool element = form.needs == LoopNeeds::ReadyElement;
+            uint16_t* const word = OnWord(form.needs) ? operand->word : nullptr;
+            // An output to S:5 may set a minor error bit, which the step notes: its executor runs
+            // it. (Plain words lie outside the status file.)
+            const uint16_t* minor = m_b.status ? m_b.status + 5 : nullptr;
+            const bool writes = form.needs == LoopNeeds::WritesBit;
+            if (minor && ((writes && word == minor) || (element && word <= minor && minor < word + 3)))
+                in.inlined = kLoopCall;
+            // The loop steps over an instruction by its length: only where that is what the
+            // executor would step over (its opcode and operands).
+            const uint32_t expected = form.needs == LoopNeeds::PlainWords
+                                          ? length  // their operand counts are the rows'
+                                          : 1u + operand->length;
+            if (length != expected) in.inlined = kLoopCall;
+            if (in.inlined != kLoopCall && word && !HandsBack(in.inlined)) {
+                in.word = word;
+                if (!element) in.mask = static_cast<uint16_t>(1u << operand->bit);
+                m_s.operands.resize(first);
+                return {length, CodeError::None};
+            }
         }
-        // An output to S:5 may set a minor error bit, which the step notes: its executor runs it.
-        // (Plain words lie outside the status file.)
-        const uint16_t* minor = m_b.status ? m_b.status + 5 : nullptr;
-        const bool writes = form.needs == LoopNeeds::WritesBit;
-        if (minor && ((writes && in.word == minor) || (element && in.word <= minor && minor < in.word + 3)))
-            in.inlined = kLoopCall;
-        // The loop steps over an instruction by its length: only where that is what the executor
-        // would step over (its opcode and operands).
-        const uint32_t expected = form.needs == LoopNeeds::PlainWords
-                                      ? length  // their operand counts are the rows'
-                                      : 1u + operand->length;
-        if (length != expected) in.inlined = kLoopCall;
+        in.mask = StreamInstruction::OperandsKept;
+        in.operands = first;
         return {length, CodeError::None};
     }
 
@@ -296,6 +320,7 @@ private:
     std::vector<bool> m_seen;
     bool m_marking = false;  // m_seen is in use
     uint32_t m_walked = 0;   // the end of the code walked so far
+    uint32_t m_lastEnd = 0;  // the end of the last entry's instruction
     uint32_t m_current = UINT32_MAX;
     bool m_known = false;   // the current rung has run into entries made before
     bool m_inorder = true;  // every entry so far lies after the one before
@@ -309,7 +334,7 @@ void DecodeStreamOperands(CodeStream& s) {
     s.decoded = std::vector<COperand>(count);
     std::size_t next = 0;
     for (const StreamInstruction& in : s.instructions) {
-        if (!in.hasOperands) continue;
+        if (!(EntryFlags(in) & StreamInstruction::OperandsKept)) continue;
         StreamOperand* const first = s.operands.data() + in.operands;
         for (int k = 0; k < OpcodeOperandCount(in.opcode); ++k) {
             StreamOperand& so = first[k];
@@ -325,8 +350,8 @@ void DecodeStreamOperands(CodeStream& s) {
 
 CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     auto& streams = Streams(p.m_exec).streams;
-    if (streams.size() < CFileTable::kRecords) streams.resize(CFileTable::kRecords);
     if (file < 0 || file >= CFileTable::kRecords) return {};
+    if (streams.size() <= static_cast<std::size_t>(file)) streams.resize(static_cast<std::size_t>(file) + 1);
     CodeStream& s = streams[static_cast<std::size_t>(file)];
     s = CodeStream{};
     s.layout = LayoutGeneration();
@@ -341,15 +366,18 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     const auto rungStart = [&e](uint32_t i) { return e.m_rlist[i].startaddr; };
     // The entries counted first, so that each table is allocated once at its size: a fresh
     // page costs more than the walk. (A rung cut short and walked again counts twice: room to
-    // spare, given back below.)
+    // spare, given back below. An instruction run on a ready word keeps no operands, which are
+    // made at the end of the table and taken off again: room for one instruction's more. The
+    // few whose word is not ready grow the table.)
     std::size_t instructions = 0, operands = 0;
     if (WalkLadderSteps(code, rungs, rungStart, [&](uint32_t, uint32_t pos) {
             ++instructions;
-            operands += kLoopForms[code[pos]].operands;
+            const LoopForm& form = kLoopForms[code[pos]];
+            if (!OnWord(form.needs)) operands += form.operands;
             return MeasureInstruction(code, pos);
         }).ok()) {
         s.instructions.reserve(instructions);
-        s.operands.reserve(operands);
+        s.operands.reserve(operands + Operands::kMax);
     }
     StreamBuilder builder(b, s, code);
     const CodeCheck r = WalkLadderSteps(
@@ -364,9 +392,15 @@ CodeCheck BuildStream(CEmuPlc& p, int32_t file) {
     s.size = e.m_wsize;
     builder.Finish();
     s.instructions.shrink_to_fit();
-    s.operands.shrink_to_fit();
+    if (s.operands.capacity() - s.operands.size() > Operands::kMax) s.operands.shrink_to_fit();
     DecodeStreamOperands(s);
     return r;
+}
+
+int32_t MeasuredLength(const CodeStream& s, int32_t offset) {
+    const std::span<const uint8_t> code(s.code, static_cast<std::size_t>(s.size));
+    const InstructionSize size = MeasureInstruction(code, static_cast<uint32_t>(offset));
+    return size.error == CodeError::None ? static_cast<int32_t>(size.length) : s.size - offset;
 }
 
 uint32_t FindInstruction(const CodeStream& s, int32_t ip) {
@@ -418,12 +452,24 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
             // The loop trusts the stream's opcodes: code never changes without a new layout.
             if (in.offset < 0 || in.offset >= s.size || s.code[in.offset] != in.opcode)
                 return fail("stream opcode differs from the code in file " + std::to_string(file));
-            if (!in.hasOperands) continue;
+            // A word the loop runs an instruction on is the word its operand resolves to.
+            if (in.inlined != kLoopCall && OnWord(kLoopKindInfo[in.inlined].needs) &&
+                !(EntryFlags(in) & StreamInstruction::OperandsKept)) {
+                COperand op;
+                op.Decode(s.code + in.offset + 1, static_cast<std::size_t>(s.size - in.offset - 1));
+                if (in.word != p.ResolvePlainAddress(op, 3) ||
+                    (kLoopKindInfo[in.inlined].needs != LoopNeeds::ReadyElement &&
+                     in.mask != 1u << std::max(op.GetBit(), 0)))
+                    return fail("inlined word differs from the resolved word in file " +
+                                std::to_string(file));
+            }
+            if (!(EntryFlags(in) & StreamInstruction::OperandsKept)) continue;
             uint32_t at = static_cast<uint32_t>(in.offset) + 1;
             const int count = kOpcodeInfo[in.opcode].operands;
             const Operands ops = StreamOperands(s, in);
             for (int k = 0; k < count; ++k) {
                 const StreamOperand& so = s.operands[in.operands + static_cast<uint32_t>(k)];
+                const uint16_t* word = so.word;
                 // What the executor is handed is the operand as the code gives it.
                 if (!(so.kind & StreamOperand::ReadyWord) && so.decoded >= s.decoded.size())
                     return fail("decoded operands missing in file " + std::to_string(file));
@@ -432,16 +478,16 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                 if (static_cast<uint32_t>(in.offset) + so.at != at ||
                     fresh.Decode(s.code + at, static_cast<std::size_t>(s.size) - at) != so.length ||
                     d.GetFlags() != fresh.GetFlags() || d.GetValue() != fresh.GetValue() ||
-                    d.ReadyWords() != ((so.kind & StreamOperand::ReadyWord) ? so.word : nullptr))
+                    d.ReadyWords() != ((so.kind & StreamOperand::ReadyWord) ? word : nullptr))
                     return fail("decoded operand differs from its code in file " + std::to_string(file));
                 if (so.kind != StreamOperand::Checked) {
                     COperand op;
                     op.Decode(s.code + at, static_cast<std::size_t>(s.size) - at);
                     const FileTableEntry& d = p.GetDataFile(static_cast<uint32_t>(op.GetFileNumber()));
                     const uint16_t* begin = d.m_start.get();
-                    if (!begin || so.word < begin || so.word >= begin + d.WordCapacity())
+                    if (!begin || word < begin || word >= begin + d.WordCapacity())
                         return fail("ready word outside its file's block in file " + std::to_string(file));
-                    if (so.word != p.ResolvePlainAddress(op, 1))
+                    if (word != p.ResolvePlainAddress(op, 1))
                         return fail("ready word differs from the resolved word in file " +
                                     std::to_string(file));
                     if (ReadyOperandFlags(s.code + at, so.kind) != op.GetFlags() ||
@@ -450,7 +496,7 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                     const uint16_t* status = p.m_status;
                     if ((so.kind & StreamOperand::PlainWord) &&
                         (op.IsFloat() || op.IsLong() ||
-                         (status && so.word >= status && so.word < status + p.GetDataFile(2).WordCapacity())))
+                         (status && word >= status && word < status + p.GetDataFile(2).WordCapacity())))
                         return fail("plain word is not an integer word outside the status file in file " +
                                     std::to_string(file));
                 }

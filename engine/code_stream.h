@@ -47,10 +47,38 @@ inline const StreamInstruction* StreamInstructionAt(CEmuPlc& p, const ExecFrame&
     return &s->instructions[i];
 }
 
-// The operands of stream entry `in`, decoded at load, for its executor.
+// Whether stream entry `in` is an inlined bit instruction, which keeps its mask in place of the
+// flags.
+inline bool KeepsMask(const StreamInstruction& in) {
+    const LoopNeeds needs = kLoopKindInfo[in.inlined].needs;
+    return needs == LoopNeeds::ReadyBit || needs == LoopNeeds::WritesBit;
+}
+
+// The flags of stream entry `in` (StreamInstruction::Flags).
+inline uint16_t EntryFlags(const StreamInstruction& in) {
+    return KeepsMask(in) ? uint16_t{StreamInstruction::Follows} : in.mask;
+}
+
+// Whether stream entry `in` keeps what its executor is handed: its operands, or it has none. One
+// the loop runs on a ready word keeps none; its executor runs from the code alone.
+inline bool KeepsOperands(const StreamInstruction& in) {
+    return (EntryFlags(in) & StreamInstruction::OperandsKept) || OpcodeOperandCount(in.opcode) == 0;
+}
+
+// The length of the instruction at `offset` of the stream's code, as the load check measured it.
+int32_t MeasuredLength(const CodeStream& s, int32_t offset);
+
+// The code bytes of stream entry `in`: up to the next entry when that follows it, else measured.
+inline int32_t EntryLength(const CodeStream& s, const StreamInstruction& in) {
+    if (EntryFlags(in) & StreamInstruction::Follows) return (&in)[1].offset - in.offset;
+    return MeasuredLength(s, in.offset);
+}
+
+// The operands of stream entry `in`, decoded at load, for its executor; `in` keeps them.
 inline Operands StreamOperands(const CodeStream& s, const StreamInstruction& in) {
-    return Operands(s.code, in.offset, in.hasOperands ? OpcodeOperandCount(in.opcode) : 0,
-                    s.operands.data() + in.operands, s.decoded.data());
+    const bool kept = EntryFlags(in) & StreamInstruction::OperandsKept;
+    return Operands(s.code, in.offset, kept ? OpcodeOperandCount(in.opcode) : 0,
+                    kept ? s.operands.data() + in.operands : nullptr, s.decoded.data());
 }
 
 // The station's invariants: the status pointer is file 2's block, the current frame is the one

@@ -212,13 +212,6 @@ void EndRung(CEmuPlc& p, ExecFrame& f, int32_t file, uint32_t rung) {
         CheckBreakpointsAt(p, file, rung, endcond);
 }
 
-// The length of the instruction at `at` of the frame's code, as the load check measured it.
-int32_t MeasuredLength(const ExecFrame& f, int32_t at) {
-    const std::span<const uint8_t> code(f.m_code, static_cast<std::size_t>(f.m_codesize));
-    const InstructionSize size = MeasureInstruction(code, static_cast<uint32_t>(at));
-    return size.error == CodeError::None ? static_cast<int32_t>(size.length) : f.m_codesize - at;
-}
-
 void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     p.m_minorfile = f.m_file;
     p.m_minorrung = static_cast<int32_t>(f.m_rung);
@@ -243,9 +236,10 @@ void NoteMinorError(CEmuPlc& p, const ExecFrame& f, int32_t position) {
     // them; right after arming no instruction ran, so the last reading stands.
     if (stream && ReadsTime(op) && st.clockcountdown > 0) AccountScanTime(p);
     int r;
-    if (in) {
-        f->m_ip = in->offset + (in->length ? in->length : MeasuredLength(*f, in->offset));
-        r = s_execTable[op](x, StreamOperands(st.streams[static_cast<std::size_t>(file)], *in));
+    if (in && KeepsOperands(*in)) {
+        const CodeStream& s = st.streams[static_cast<std::size_t>(file)];
+        f->m_ip = in->offset + EntryLength(s, *in);
+        r = s_execTable[op](x, StreamOperands(s, *in));
     } else {
         r = ExecuteFromCode(x);
     }
@@ -419,7 +413,8 @@ loop_CountDown:
         countdown = st.clockcountdown; /* as a fault routine run by the reading left it */          \
         if (!(minorBefore & kS5MinorBits) && (status[5] & kS5MinorBits)) NoteMinorError(p, f, pos); \
     }
-#define TIMER_AT(timeBase) TimerAt(p, in->word, s->code + in->offset + 1, timeBase)
+#define TIMER_AT(timeBase) TIMER_ON(in->word, timeBase)
+#define TIMER_ON(element, timeBase) TimerAt(p, element, s->code + in->offset + 1, timeBase)
 #define ON_DELAY(timeBase)                          \
     TIMER_READING()                                 \
     r = OnDelayStep(TIMER_AT(timeBase), cond != 0); \
@@ -428,13 +423,14 @@ loop_CountDown:
     TIMER_READING()                                   \
     r = RetentiveStep(TIMER_AT(timeBase), cond != 0); \
     NEXT();
-// A negative accumulator is the executor's fault (it reads the clock again: no time passed).
-#define OFF_DELAY(timeBase)                      \
-    TIMER_READING() {                            \
-        const Timer tm = TIMER_AT(timeBase);     \
-        if (NegativeAccum(tm.t)) goto loop_Call; \
-        r = OffDelayStep(tm, cond != 0);         \
-    }                                            \
+// A negative accumulator is the executor's fault (it reads the clock again: no time passed). The
+// entry keeps its operands for that executor: the element is its first operand's word.
+#define OFF_DELAY(timeBase)                                          \
+    TIMER_READING() {                                                \
+        const Timer tm = TIMER_ON(ops[in->operands].word, timeBase); \
+        if (NegativeAccum(tm.t)) goto loop_Call;                     \
+        r = OffDelayStep(tm, cond != 0);                             \
+    }                                                                \
     NEXT();
 loop_OnDelay:
     ON_DELAY(TimeBase::Hundredths)
@@ -458,6 +454,7 @@ loop_OffDelayMs:
 #undef RETENTIVE
 #undef OFF_DELAY
 #undef TIMER_AT
+#undef TIMER_ON
 #undef TIMER_READING
 loop_Reset:
     if (cond) ResetElement(in->word);
@@ -556,7 +553,8 @@ loop_EndOfRung : {
     EndRung(p, f, f.m_file, f.m_rung);
     // Between rungs of a run slice: what the slice does after a rung and before the next, then
     // on with the next rung's first instruction.
-    if (more <= 0 || p.m_mode != MODE_RUN || p.m_endofprogram || f.m_rung > f.m_lastrung || !in->follows)
+    if (more <= 0 || p.m_mode != MODE_RUN || p.m_endofprogram || f.m_rung > f.m_lastrung ||
+        !(in->mask & StreamInstruction::Follows))
         return 1;
     if (scanWords) {
         status[17] = static_cast<uint16_t>(f.m_file);

@@ -2,6 +2,7 @@
 // The decoded form of a station's ladder files that the scan runs (docs/engine.md), and the
 // engine's own state of a station.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -115,18 +116,24 @@ enum ExecResult : int {
 };
 
 // One decoded instruction; `offset` is where it stands in the code, which stays the truth for
-// everything seen from outside (rung starts, fault positions, breakpoints).
+// everything seen from outside (rung starts, fault positions, breakpoints). Sixteen bytes: the
+// entries are most of a stream, and each page of them is touched fresh when a station opens.
 struct StreamInstruction {
-    uint16_t* word = nullptr;  // inlined bit instructions: the ready word; counters, timers: the element
-    uint32_t operands = 0;     // index of its first operand in CodeStream::operands
+    // Flags, kept in `mask` by every entry but an inlined bit instruction (which always follows
+    // and keeps no operands). Follows: the next entry is the instruction right after this one
+    // (an entry the loop runs, other than the end of a rung, always follows). OperandsKept: its
+    // operands are in CodeStream::operands from `operands` on; an instruction the loop runs on a
+    // ready word keeps none, and should its executor run it, it decodes them from the code.
+    enum Flags : uint16_t { Follows = 1, OperandsKept = 2 };
+    union {
+        // Inlined bit instructions, counters, on-delay and retentive timers, resets: the ready word.
+        uint16_t* word = nullptr;
+        uint32_t operands;  // OperandsKept: the index of its first operand
+    };
     int32_t offset = 0;
-    uint8_t opcode = 0;       // its executor is s_execTable[opcode]
-    uint8_t hasOperands = 0;  // the operands below belong to it (plain form only)
-    uint8_t inlined = 0;      // the loop kind it runs as (LoopKind), 0 through its executor;
-                              // one other than the end of a rung always `follows`
-    uint8_t follows = 0;      // the next entry is the instruction right after this one
-    uint16_t mask = 0;        // inlined bit instructions: the bit in *word
-    uint8_t length = 0;       // its code bytes; 0 when longer than 255
+    uint16_t mask = 0;    // inlined bit instructions: the bit in *word; any other entry: Flags
+    uint8_t opcode = 0;   // its executor is s_execTable[opcode]
+    uint8_t inlined = 0;  // the loop kind it runs as (LoopKind), 0 through its executor
 };
 
 // A ladder file translated for the scan: built once per layout (image::LayoutGeneration), so
@@ -142,8 +149,10 @@ struct CodeStream {
 
 // What the engine keeps of a station beside its frames; kept across CExecContext::Reset.
 struct StreamState final : image::IEngineState {
-    // Decoded streams by program file (engine/code_stream.cpp builds them).
-    std::vector<CodeStream> streams;
+    // Decoded streams by program file (engine/code_stream.cpp builds them), as many as the
+    // highest file built needs. A deque: growing it leaves the streams where they are, which the
+    // scan holds while an executor may build another file's.
+    std::deque<CodeStream> streams;
     // False runs every instruction from the code alone, reading the clock after each one (the
     // reference the tests compare the streams with).
     bool usestreams = true;

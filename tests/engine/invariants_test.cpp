@@ -80,15 +80,20 @@ TEST_F(EngineTest, BothPathsHandExecutorsTheSameOperands) {
     ExecFrame f{};
     f.m_code = s.code;
     f.m_codesize = s.size;
-    int ready = 0, checked = 0;
+    int ready = 0, checked = 0, onWord = 0;
     for (const StreamInstruction& in : s.instructions) {
         SCOPED_TRACE(in.offset);
         engine::DecodedOperands room;
         int32_t next = 0;
         const Operands code = engine::DecodeOperands(f, in.offset, room, next);
-        const Operands stream = engine::StreamOperands(s, in);
-        EXPECT_EQ(next, in.offset + in.length);
+        EXPECT_EQ(next, in.offset + engine::EntryLength(s, in));
         EXPECT_EQ(code.Opcode(), in.opcode);
+        // One the loop runs on a ready word keeps no operands: its executor runs from the code.
+        if (!engine::KeepsOperands(in)) {
+            ++onWord;
+            continue;
+        }
+        const Operands stream = engine::StreamOperands(s, in);
         ASSERT_EQ(code.Count(), stream.Count());
         for (int i = 0; i < code.Count(); ++i) {
             EXPECT_EQ(code[i].GetFlags(), stream[i].GetFlags());
@@ -101,6 +106,7 @@ TEST_F(EngineTest, BothPathsHandExecutorsTheSameOperands) {
     }
     EXPECT_GT(ready, 0);
     EXPECT_GT(checked, 0);
+    EXPECT_GT(onWord, 0);
 }
 
 // An operand cut short, which the load check never lets through, is decoded as empty and the
