@@ -12,8 +12,10 @@ bool EngineConnected() { return typeid(image::StationEngine()) != typeid(image::
 
 TEST(StationEngine, LinkingTheEngineConnectsItBeforeMain) {
     EXPECT_TRUE(EngineConnected());
+    image::IStationEngine& engine = image::StationEngine();
     image::SetStationEngine(nullptr);  // the image's own placeholder again
     EXPECT_FALSE(EngineConnected());
+    image::SetStationEngine(&engine);
 }
 
 }  // namespace
