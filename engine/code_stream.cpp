@@ -445,8 +445,9 @@ bool CheckInvariants(CEmuPlc& p, std::string* why) {
                         " is not at a label instruction");
     }
     const uint64_t layout = LayoutGeneration();
-    for (std::size_t file = 0; file < Streams(p.m_exec).streams.size(); ++file) {
-        const CodeStream& s = Streams(p.m_exec).streams[file];
+    const auto& streams = Streams(p.m_exec).streams;
+    for (std::size_t file = 0; file < streams.size(); ++file) {
+        const CodeStream& s = streams[file];
         if (s.layout != layout) continue;  // rebuilt before it runs again
         for (const StreamInstruction& in : s.instructions) {
             // The loop trusts the stream's opcodes: code never changes without a new layout.
