@@ -45,14 +45,20 @@ bool WordStep(Instr& in, Op op) {
     int32_t x = 0, y = 0;
     if (!IntegerInput(in, 0, popped, x) || !IntegerInput(in, 1, popped, y)) return false;
     if (popped == 2) std::swap(x, y);  // two popped: the deeper one is the first input
-    const int32_t v = op == Op::Add ? x + y : op == Op::Subtract ? x - y : x * y;
     image::ParamStack& s = in.plc.m_paramstack;
+    int32_t v = 0;
+    bool carry = false;
     uint16_t* d = nullptr;
     if (in[2].IsEmpty()) {
         if (s.m_stackdepth - popped >= image::ParamStack::kDepth) return false;
+        v = op == Op::Add ? x + y : op == Op::Subtract ? x - y : x * y;
     } else {
         d = PlainWordOf(in, 2);
-        if (!d || v < INT16_MIN || v > INT16_MAX) return false;
+        if (!d) return false;
+        // Into a word: the loop's own word step, which declines a result that does not fit.
+        const auto u1 = static_cast<uint16_t>(x), u2 = static_cast<uint16_t>(y);
+        if (!(op == Op::Multiply ? MultiplyWords(u1, u2, v) : AddWords(u1, u2, op == Op::Subtract, v, carry)))
+            return false;
     }
     s.m_stackdepth = static_cast<int8_t>(s.m_stackdepth - popped);
     in.plc.TakeResultKind();
@@ -64,8 +70,6 @@ bool WordStep(Instr& in, Op op) {
         in.st.ZeroSign(f);
         return true;
     }
-    const auto u1 = static_cast<uint16_t>(x), u2 = static_cast<uint16_t>(y);
-    const bool carry = op == Op::Add ? ((uint32_t(u1) + u2) >> 16) != 0 : op == Op::Subtract && u2 > u1;
     *d = static_cast<uint16_t>(v);
     if (op == Op::Multiply) in.st.SetMathRegister(static_cast<uint32_t>(v));
     in.st.SetWord(kWordFlags, WordFlags(in.st.Word(kWordFlags), v, &carry));

@@ -53,6 +53,7 @@ void SetWatchdogOption(int32_t option);
 // Call once at start-up, before any station scans. The scan and the mode changes below are
 // connected by linking the engine (engine/station_engine.cpp); this connects them again.
 void InstallEngine();
+// Points the image's station seam at this engine (what linking the engine does before main).
 void ConnectStationEngine();
 
 // --- a station's scan (the station's members of the same names forward here) ---
