@@ -401,7 +401,8 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
 }
 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
-    // Such an address is never long: one word at element e + n.
+    // Such an address is never long (its normal form holds a four-bit type; long files are type
+    // 16): one word at element e + n.
     if (PlainUnit u; PlainUnitOf(op, u))
         if (uint16_t* p = PlainElement(*this, u, u.e + n, 1)) return p;
     if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
