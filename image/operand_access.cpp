@@ -401,10 +401,11 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
 }
 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
-    // Such an address is never long (its normal form holds a four-bit type; long files are type
-    // 16): one word at element e + n.
+    // Such an address is in a long file only by its flags (a normal form holds a four-bit type;
+    // long files are type 16), yet those can say long for any file: it then takes two words, as
+    // below.
     if (PlainUnit u; PlainUnitOf(op, u))
-        if (uint16_t* p = PlainElement(*this, u, u.e + n, 1)) return p;
+        if (uint16_t* p = PlainElement(*this, u, u.e + n, op.IsLong() ? 2 : 1)) return p;
     if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
     // A long operand is read and written as two words: both must lie in the block.
     const uint32_t need = op.IsLong() ? 2 : 1;

@@ -314,6 +314,17 @@ TEST_F(OperandAccessTest, LongAccessMustFitItsBlock) {
     EXPECT_EQ(*Word(9, 6), 0x5678);
     EXPECT_EQ(*Word(9, 7), 0x1234);
     EXPECT_EQ(plc->ReadLong(Op("L9:3")), 0x12345678u);
+    // Code can flag an integer address long: read at an offset, its last element takes two words
+    // too, which the block does not hold.
+    const COperand n79 = Op("N7:9");
+    COperand flaggedLong;
+    flaggedLong.SetDecodedPlain(static_cast<uint16_t>(n79.GetFlags() | OPF_LONG_CONST), n79.GetValue(),
+                                nullptr);
+    ASSERT_TRUE(flaggedLong.IsLong());
+    EXPECT_EQ(plc->ResolveAtOffset(flaggedLong, 0), plc->m_dummy);
+    EXPECT_EQ(TakeFault(), FAULT_INDEX_RANGE);
+    EXPECT_EQ(plc->ResolveAtOffset(flaggedLong, -1), Word(7, 8));
+    EXPECT_EQ(TakeFault(), -1);
     COperand w;
     w.SetWordConstant(1);
     plc->WriteLong(w, 5);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             plc.WriteLong(op, plc.ReadLong(op));
             plc.WriteFloat(op, 1.5f);
             plc.TextToString(op, plc.StringToText(op));
-            Touch(plc.ResolveAtOffset(op, code[0] % 5), 1);
+            Touch(plc.ResolveAtOffset(op, code[0] % 5), op.IsLong() ? 2 : 1);
             uint8_t buf[kMaxOperandBytes];
             const size_t n = op.Encode(buf, sizeof buf);
             if (n != 0 && n != op.CompiledLength()) __builtin_trap();
