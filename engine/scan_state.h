@@ -40,14 +40,16 @@ inline bool IsMsClockGroup(const CEmuPlc& p) { return ScanGroups(p) & kGroupMsCl
 // that a timer sees the time it would have seen), and after this many instructions in between
 // (the rungs of a slice, a long rung, a jump loop). The rungs of a slice after the first renew
 // the watchdog's preset only: a reading at every rung end would cost more than the bit logic of
-// a short rung, and the readings every few dozen instructions count the same time. The time
+// a short rung, and the readings every hundred-odd instructions count the same time. The time
 // between readings is counted at the next one, so nothing is lost: with a clock that stands
 // still between ticks both give the same words, and with the real clock they differ by the
 // fraction of a microsecond these instructions take, well under the clock's own resolution.
 // The watchdog fires once more than its preset passes within a rung, measured to that
 // resolution. A published tick from a clock thread was the other choice; it would need a thread
-// per scanning station and gain little over a vDSO clock read every few dozen instructions.
-inline constexpr int32_t kInstructionsPerClockReading = 32;
+// per scanning station and gain little over a vDSO clock read every hundred-odd instructions.
+// At 32 the readings took about a tenth of a scan of short bit-logic rungs; at 128 they take a
+// few hundredths, and 128 loop instructions still run in well under a microsecond.
+inline constexpr int32_t kInstructionsPerClockReading = 128;
 
 // Sets the call depth; the current frame always follows it.
 inline void SetDepth(CEmuPlc& p, int32_t depth) {

@@ -327,8 +327,10 @@ struct SteppingClock : platform::ITickClock {
 // The watchdog counts the time of a rung that never ends and of a loop that never reaches the
 // end of a rung, however seldom the scan reads the clock.
 TEST_F(EngineTest, WatchdogFiresInsideALongRungAndInAJumpLoop) {
+    // Long enough for several readings however many instructions lie between two of them.
+    const int longRungLength = 8 * engine::kInstructionsPerClockReading;
     std::string longRung;
-    for (int i = 0; i < 400; ++i) longRung += "Nop3D; ";
+    for (int i = 0; i < longRungLength; ++i) longRung += "Nop3D; ";
     struct Case {
         const char* label;
         std::vector<std::string> rungs;
@@ -358,7 +360,7 @@ TEST_F(EngineTest, WatchdogFiresInsideALongRungAndInAJumpLoop) {
         ASSERT_EQ(notice.shown.size(), 1u);
         EXPECT_EQ(notice.shown[0].index, FAULT_WATCHDOG);
         EXPECT_EQ(notice.shown[0].rung, 0) << "fired before the rung ended";
-        EXPECT_LT(notice.shown[0].position, 400);
+        EXPECT_LT(notice.shown[0].position, longRungLength);
     }
 }
 
