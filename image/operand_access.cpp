@@ -401,9 +401,8 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
 }
 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
-    // Such an address is in a long file only by its flags (a normal form holds a four-bit type;
-    // long files are type 16), yet those can say long for any file: it then takes two words, as
-    // below.
+    // A normal form's four-bit type is never the long file type, but the program's code can flag
+    // any address long: it then takes two words, as below.
     if (PlainUnit u; PlainUnitOf(op, u))
         if (uint16_t* p = PlainElement(*this, u, u.e + n, op.IsLong() ? 2 : 1)) return p;
     if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
