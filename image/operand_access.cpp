@@ -161,37 +161,13 @@ uint16_t PlainTypeMask() {
     return plainTypes;
 }
 
-// Most operands the scan meets are a plain data-file address: normal form, no index, no
-// indirect part, not I/O or M. Such an address reaches the file's record and nothing else, so it
-// is resolved here with the same checks as the general path, without its dispatch on type.
-// Null when the operand is not of that form or does not resolve: the general path then decides,
-// and raises the fault.
-uint16_t* ResolvePlainWords(CEmuPlc& plc, const COperand& op, uint32_t need) {
-    return plc.ResolvePlainUnit(op.GetFlags(), op.GetValue(), need, PlainTypeMask(),
-                                CEmuPlc::WordsPerElement);
-}
-
-// A direct normal-form address of a data file other than I/O, M or a function file, indexed or
-// not: its numbers lie in its value, so the block and offset reads below find its words without
-// the general path's dispatch. They give null wherever the general path has to decide (a fault,
-// a walk into other files), which then decides exactly as before.
-struct PlainUnit {
-    int32_t t;
-    uint32_t f;
-    int64_t e, s;
-    bool indexed;
-};
-bool PlainUnitOf(const COperand& op, PlainUnit& u) {
-    const uint16_t flags = op.GetFlags();
-    if ((flags & (OPF_NORMAL | OPF_EXTENDED | OPF_ANY_CHILD)) != OPF_NORMAL) return false;
-    const uint32_t v = op.GetValue();
-    u.t = static_cast<int32_t>(v & 0xF);
-    if (!(PlainTypeMask() & (1u << u.t))) return false;
-    u.f = (v >> 16) & 0xFF;
-    u.e = (flags & OPF_ELEMENT) ? (v >> 24) & 0xFF : 0;
-    u.s = (flags & OPF_SUB) ? (v >> 8) & 0xFF : 0;
-    u.indexed = (flags & OPF_INDEXED) != 0;
-    return true;
+// Most operands the scan meets are a plain data-file address: normal form, no indirect part, not
+// I/O, M or a function file. Such an address reaches the file's record and nothing else, so it
+// is resolved with the same checks as the general path, without its dispatch on type. Null
+// wherever the general path has to decide (another form, a fault, an index that walks into other
+// files), which then decides exactly as before.
+bool PlainUnitOfOperand(const COperand& op, CEmuPlc::PlainUnit& u) {
+    return CEmuPlc::PlainUnitOf(op.GetFlags(), op.GetValue(), PlainTypeMask(), u);
 }
 
 // The index register as a plain unit's element moves by it; false when S:2 bit 3 lets an
@@ -204,22 +180,15 @@ bool PlainIndex(CEmuPlc& plc, bool indexed, int64_t& index) {
     return true;
 }
 
-// Element e of a plain unit's file (the index applied already), `need` words from its
-// sub-element, as ResolveElement checks them.
-uint16_t* PlainElement(CEmuPlc& plc, const PlainUnit& u, int64_t e, uint32_t need) {
-    const FileTableEntry& file = plc.GetDataFile(u.f);
-    uint16_t* base = file.m_start.get();
-    if (!base || e < 0 || e >= file.m_esize) return nullptr;
-    const int64_t w = CEmuPlc::WordsPerElement(u.t);
-    const int64_t end = e * w + std::max<int64_t>(w, u.s + need);
-    if (end > static_cast<int64_t>(file.WordCapacity())) return nullptr;
-    return base + e * w + u.s;
+// Element e of a plain unit's file, `need` words from its sub-element.
+uint16_t* PlainElement(CEmuPlc& plc, const CEmuPlc::PlainUnit& u, int64_t e, uint32_t need) {
+    return plc.PlainElementWords(u, e, CEmuPlc::WordsPerElement(u.t), need);
 }
 
 }  // namespace
 
 uint16_t* CEmuPlc::ResolvePlainAddress(const COperand& op, uint32_t need) {
-    return ResolvePlainWords(*this, op, need);
+    return ResolvePlainUnit(op.GetFlags(), op.GetValue(), need, PlainTypeMask(), WordsPerElement);
 }
 
 CEmuPlc::PlainTypes CEmuPlc::LookUpPlainTypes() {
@@ -230,10 +199,9 @@ CEmuPlc::PlainTypes CEmuPlc::LookUpPlainTypes() {
 }
 
 uint16_t* CEmuPlc::ResolveDirectWords(const COperand& op, uint32_t need) {
-    if (uint16_t* p = ResolvePlainWords(*this, op, need)) return p;
     PlainUnit u;
     int64_t moved = 0;
-    if (PlainUnitOf(op, u) && u.indexed && PlainIndex(*this, true, moved))
+    if (PlainUnitOfOperand(op, u) && PlainIndex(*this, u.indexed, moved))
         if (uint16_t* p = PlainElement(*this, u, u.e + moved, need)) return p;
     OperandParts a = PartsOf(op, false);
     if (a.mfile) {
@@ -344,7 +312,7 @@ int32_t CEmuPlc::BlockElementBytes(const COperand& op) {
 uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, uint32_t* usable) {
     PlainUnit u;
     int64_t moved = 0;
-    if (PlainUnitOf(op, u) && PlainIndex(*this, u.indexed, moved)) {
+    if (PlainUnitOfOperand(op, u) && PlainIndex(*this, u.indexed, moved)) {
         // The checks of the general path below for such an address; any that fails is its.
         const FileTableEntry& file = GetDataFile(u.f);
         const int64_t w = WordsPerElement(u.t);
@@ -403,7 +371,7 @@ uint16_t* CEmuPlc::ResolveBlock(const COperand& op, uint32_t n, int32_t& esize, 
 uint16_t* CEmuPlc::ResolveAtOffset(const COperand& op, int32_t n) {
     // A normal form's four-bit type is never the long file type, but the program's code can flag
     // any address long: it then takes two words, as below.
-    if (PlainUnit u; PlainUnitOf(op, u))
+    if (PlainUnit u; PlainUnitOfOperand(op, u))
         if (uint16_t* p = PlainElement(*this, u, u.e + n, op.IsLong() ? 2 : 1)) return p;
     if (!op.IsDataAddress()) return FaultToDummy(FAULT_BAD_PARAMETER);
     // A long operand is read and written as two words: both must lie in the block.
