@@ -21,6 +21,7 @@
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_framing.h"
 #include "tessaloc/tessaloc.h"
+#include "tests/support/thread_sleeps.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ double ProcessCpuNs() {
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 std::map<std::string, uint64_t> g_stalls;
+std::map<std::string, uint64_t> g_ioWakeups, g_requests;
 
 template <class Server>
 void RoundTrip(benchmark::State& state, const char* what) {
@@ -162,6 +164,7 @@ void RoundTrip(benchmark::State& state, const char* what) {
     const PacketBytes request = Request();
     PacketBytes reply{};
     uint64_t requests = 0, stalls = 0;
+    const uint64_t sleepsBefore = olvtest::ThreadSleeps("tessaloc-io");
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessCpuNs();
     for (auto _ : state) {
@@ -186,6 +189,8 @@ void RoundTrip(benchmark::State& state, const char* what) {
     keepBest(g_nsPerRequest, requests ? ns / double(requests) : 0);
     keepBest(g_cpuNsPerRequest, requests ? (ProcessCpuNs() - cpuStart) / double(requests) : 0);
     g_stalls[key] += stalls;
+    g_ioWakeups[key] += olvtest::ThreadSleeps("tessaloc-io") - sleepsBefore;
+    g_requests[key] += requests;
 }
 
 void BM_Echo(benchmark::State& state) { RoundTrip<EchoServer>(state, "echo"); }
@@ -222,10 +227,12 @@ int main(int argc, char** argv) {
             if (link <= 0 || echo <= 0) continue;
             const double linkCpu = g_cpuNsPerRequest["link" + suffix],
                          echoCpu = g_cpuNsPerRequest["echo" + suffix];
+            const double requests = double(g_requests["link" + suffix]);
             std::printf(
-                "%s, %s in flight: link/echo = %.1fx (CPU time %.1fx), link %.0f requests/s, "
-                "echo %.0f requests/s, link batches over 30 ms: %llu\n",
-                t, n, link / echo, echoCpu > 0 ? linkCpu / echoCpu : 0.0, 1e9 / link, 1e9 / echo,
+                "%s, %s in flight: link/echo = %.2fx (CPU time %.2fx), I/O thread wake-ups per request "
+                "%.4f, link %.0f requests/s, echo %.0f requests/s, link batches over 30 ms: %llu\n",
+                t, n, link / echo, echoCpu > 0 ? linkCpu / echoCpu : 0.0,
+                requests > 0 ? double(g_ioWakeups["link" + suffix]) / requests : 0.0, 1e9 / link, 1e9 / echo,
                 static_cast<unsigned long long>(g_stalls["link" + suffix]));
         }
     return 0;

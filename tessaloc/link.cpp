@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -105,6 +106,12 @@ struct LinkServer::Impl {
     bool Answered(uint64_t id, const Connection& c) const {
         return c.queued == 0 && !(haveOutstanding && outstandingConn == id) && !c.OutputPending();
     }
+    // No link thread left to poll: the I/O thread's turn, unless one comes back soon. It is woken
+    // only where it rests without a deadline; in its timed rest it looks again by itself, and waking
+    // it there for every request handed out would cost a thread switch a request.
+    void LeaveGetRequestLocked() {
+        if (--waitingLinks == 0 && std::exchange(ioParked, false)) ioCv.notify_all();
+    }
     void AddSpeaker(Connection& c, int32_t node) {
         if (!IsRecordedNode(node) || c.speakers[size_t(node)]) return;
         c.speakers.set(size_t(node));
@@ -121,6 +128,7 @@ struct LinkServer::Impl {
     bool requestArrived = false;
     bool polling = false;     // some thread holds the polling role
     int waitingLinks = 0;     // threads waiting in GetRequest
+    bool ioParked = false;    // the I/O thread rests without a deadline until the link threads leave
     uint64_t linkVisits = 0;  // waits begun in GetRequest, so the I/O thread sees a busy link thread
     std::array<epoll_event, 64> events;  // used by the thread that polls
     int listenFd = -1;
@@ -317,7 +325,7 @@ bool LinkServer::GetRequest(void* packet) {
             if (!m->queue.empty()) break;
             if (m->wakePending || !m->open) {
                 m->wakePending = false;
-                if (--m->waitingLinks == 0) m->ioCv.notify_all();
+                m->LeaveGetRequestLocked();
                 return false;
             }
             if (!m->polling) {
@@ -326,8 +334,7 @@ bool LinkServer::GetRequest(void* packet) {
             }
             m->cv.wait(lk);
         }
-        // No link thread left to poll: the I/O thread's turn, unless one comes back soon.
-        if (--m->waitingLinks == 0) m->ioCv.notify_all();
+        m->LeaveGetRequestLocked();
     }
     const Request& r = m->queue.front();
     std::memcpy(packet, r.bytes.data(), kPacketSize);
@@ -625,20 +632,26 @@ void LinkServer::Impl::HandleEventsLocked(int n) {
 }
 
 void LinkServer::Impl::IoLoop() {
+    // Named, so that it can be told apart from the program's threads (and its switches counted).
+    pthread_setname_np(pthread_self(), "tessaloc-io");
     // How long a link thread may stay away from GetRequest before this thread polls for it.
     constexpr auto kLinkBusy = std::chrono::milliseconds(50);
     std::unique_lock lk(mu);
     uint64_t seenVisits = linkVisits;
     while (!stopping) {
-        if (polling || waitingLinks > 0) {
-            // A link thread polls: nothing to do until it leaves GetRequest (no deadline, so an
-            // idle program does not wake this thread).
-            ioCv.wait(lk);
-        } else if (linkVisits != seenVisits) {
-            // It left with a request: give it the time to come back before polling for it.
+        if (linkVisits != seenVisits) {
+            // A link thread came since this thread last looked: while it keeps coming, look again
+            // only now and then; it polls for itself, and polling for it would take its work.
             seenVisits = linkVisits;
             ioCv.wait_for(lk, kLinkBusy, [&] { return stopping; });
+        } else if (polling || waitingLinks > 0) {
+            // A link thread polls and has been there since: nothing to do until it leaves
+            // GetRequest (no deadline, so an idle program does not wake this thread).
+            ioParked = true;
+            ioCv.wait(lk);
+            ioParked = false;
         } else {
+            // It left and has not come back: poll for it.
             PollLocked(lk);
         }
     }

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "support/child_processes.h"
+#include "support/hang_bound.h"
 #include "support/link_wait.h"
+#include "support/thread_sleeps.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_server.h"
 #include "tessaloc/tessaloc.h"
@@ -33,7 +35,7 @@ using tessaloc::ParseLinkAddress;
 
 namespace {
 
-constexpr int kSafetyMs = 5000;  // only a safety net: every wait below ends on an event
+const int kSafetyMs = olvtest::HangBoundMs();  // only a safety net: every wait below ends on an event
 
 struct AddressRow {
     const char* text;
@@ -703,6 +705,27 @@ bool NoDelay(int fd) {
     int v = 0;
     socklen_t len = sizeof v;
     return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0 && v != 0;
+}
+
+// While a link thread takes requests back to back, the I/O thread rests: it wakes when its own
+// timed rest runs out (every 50 ms), not for every request handed out. Each of those wake-ups
+// may cost it a few more sleeps on the lock the link thread holds, so the bound allows ten. It
+// follows the time the requests took, so a slow machine raises it; a wake-up per request passes
+// it on any machine that serves a request in 5 ms.
+TEST_F(OwnServerTest, RequestsBackToBackDoNotWakeTheIoThread) {
+    OpenUnix();
+    LinkClient c = Connect();
+    ASSERT_TRUE(RoundTrip(c, 2, 1));
+    const uint64_t before = olvtest::ThreadSleeps("tessaloc-io");
+    ASSERT_GT(before, 0u) << "the I/O thread is named and has rested";
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kRequests = 2000;
+    for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(RoundTrip(c, 2, uint16_t(i)));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const uint64_t wakeups = olvtest::ThreadSleeps("tessaloc-io") - before;
+    EXPECT_LE(wakeups, uint64_t(10 * (ms / 50 + 2))) << kRequests << " requests in " << ms << " ms";
 }
 
 TEST_F(OwnServerTest, PipelinedBatchesOverTcpAreNeverHeldBack) {
