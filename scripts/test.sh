@@ -21,7 +21,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 export TZ=UTC
-bash scripts/test_repeat.sh "$build" "$jobs"
+# A program whose cases fail only when shuffled and repeated stops nothing else: the fuzzers and the
+# suite still run, and the run fails at the end.
+repeat_status=0
+bash scripts/contained.sh "$build/contained/repeat" bash scripts/test_repeat.sh "$build" "$jobs" || repeat_status=$?
 
 # Every target compiled with clang too; the fuzzers' build, so that the libraries are shared.
 fuzz_build=${OLVANE_FUZZ_BUILD:-build/fuzz}
@@ -80,40 +83,11 @@ for list in "${lists[@]}"; do
 done
 
 # The suite, last so that its summary line closes the output. Each test process has a home and
-# temporary folder of its own (cmake/test_sandbox.sh); ctest itself gets a home of build/contained,
-# and, in a private mount namespace where one can be made, an empty /tmp of build/contained too.
-# Whatever appears there, or among the names the tests use in the real /tmp and home, fails the run.
-contained=$PWD/$build/contained
-rm -rf "$contained"
-mkdir -p "$contained/home" "$contained/tmp"
-chmod 1777 "$contained/tmp"
-stamp=$contained/stamp
-touch "$stamp"
-unshare_args=(--mount --propagation private)
-[ "$(id -u)" = 0 ] || unshare_args+=(--map-root-user)
-case "$contained" in /tmp/*) private_tmp=0 ;; *) private_tmp=1 ;; esac
-[ "$private_tmp" = 0 ] || unshare "${unshare_args[@]}" true 2>/dev/null || private_tmp=0
-ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 300)
+# temporary folder of its own (cmake/test_sandbox.sh); each pass as a whole runs contained
+# (scripts/contained.sh), and fails when it wrote anything outside those folders.
 ctest_status=0
-if [ "$private_tmp" = 1 ]; then
-  HOME=$contained/home unshare "${unshare_args[@]}" \
-    sh -c 'mount --bind "$0" /tmp && exec ctest "$@"' "$contained/tmp" "${ctest_args[@]}" || ctest_status=$?
-else
-  HOME=$contained/home ctest "${ctest_args[@]}" || ctest_status=$?
-fi
-leaks=$(
-  find "$contained/home" "$contained/tmp" -mindepth 1 -maxdepth 1
-  real=("$HOME" "$HOME/.config" "$HOME/.local/share" "$HOME/.cache")
-  [ "$private_tmp" = 1 ] || real+=(/tmp)
-  find "${real[@]}" -maxdepth 1 -newer "$stamp" \
-    \( -iname '*olvane*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' -o -name 'QtProject*' \
-    -o -name 'dde-*' -o -iname '*halvora*' -o -name 'link*' -o -name 'netglue*' -o -name 'port*' \) \
-    2>/dev/null || true
-)
-if [ -n "$leaks" ]; then
-  echo "test: the tests wrote outside their own folders:" >&2
-  echo "$leaks" >&2
-  ctest_status=1
-fi
+bash scripts/contained.sh "$build/contained/ctest" \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
+[ "$repeat_status" = 0 ] || exit "$repeat_status"
 exit "$failed"

@@ -16,7 +16,7 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 run() {
   local name status=0
   name=$(basename "$1")
-  bash cmake/test_sandbox.sh "$out/sandbox" "$1" --gtest_shuffle --gtest_repeat=3 --gtest_brief=1 \
+  bash cmake/test_sandbox.sh "$1" --gtest_shuffle --gtest_repeat=3 --gtest_brief=1 \
     >"$out/$name.log" 2>&1 || status=$?
   echo "$status" >"$out/$name.status"
 }

@@ -14,6 +14,7 @@
 #include "image/emu_plc_list.h"
 #include "image/file_types.h"
 #include "platform/ini/profile.h"
+#include "support/hang_bound.h"
 #include "support/station_builder.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
@@ -87,7 +88,7 @@ protected:
     }
 
     int Run(std::vector<std::string> args, std::string* out = nullptr) {
-        args.insert(args.begin(), {"--link", m_link, "--timeout", "5000"});
+        args.insert(args.begin(), {"--link", m_link, "--timeout", std::to_string(olvtest::HangBoundMs())});
         std::ostringstream o, e;
         const int rc = comm::linkcli::RunLinkClient(args, o, e);
         if (out) *out = o.str();
@@ -228,7 +229,7 @@ TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses) {
         tessaloc::PacketBytes b{};
         std::memcpy(b.data(), &p, sizeof p);
         std::vector<uint8_t> got;
-        if (c.SendRequest(b) && c.ReadReply(b, 5000) == tessaloc::LinkClient::Result::Reply)
+        if (c.SendRequest(b) && c.ReadReply(b, olvtest::HangBoundMs()) == tessaloc::LinkClient::Result::Reply)
             got = {b[12], b[22], b[23]};
         return got;
     };

@@ -24,6 +24,7 @@
 #include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "support/fake_serial_port.h"
+#include "support/hang_bound.h"
 #include "support/recording_ui_services.h"
 #include "test_station.h"
 
@@ -48,7 +49,7 @@ protected:
         Bytes got;
         while (got.size() < n) {
             pollfd p{m_peer, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0) break;
+            if (poll(&p, 1, olvtest::HangBoundMs()) <= 0) break;
             uint8_t buf[512];
             const ssize_t r = read(m_peer, buf, std::min(sizeof buf, n - got.size()));
             if (r <= 0) break;
@@ -78,8 +79,9 @@ const Bytes kReplyBody = {1, 5, 0x46, 0, 0x34, 0x12, 0x41};
 
 std::future<SerialClient::Result> SerialClientTest::Start(int32_t check) {
     EXPECT_TRUE(m_client.Open(m_path, "9600", 2, nullptr));
-    auto done = std::async(std::launch::async,
-                           [this, check] { return m_client.Exchange(kBody, check, 5000, m_reply); });
+    auto done = std::async(std::launch::async, [this, check] {
+        return m_client.Exchange(kBody, check, olvtest::HangBoundMs(), m_reply);
+    });
     const Bytes frame = comm::proto::EncodeFrame(kBody, check);
     EXPECT_EQ(Read(frame.size()), frame);
     return done;
@@ -212,7 +214,7 @@ protected:
         m_link->Poll(*m_plc);
         Write(m_port.TakeOutput(1));
         pollfd p{m_tty, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ASSERT_EQ(poll(&p, 1, olvtest::HangBoundMs()), 1);
     }
 
     Bytes m_held;

@@ -21,6 +21,7 @@
 
 #include "support/child_processes.h"
 #include "support/dde_pump.h"
+#include "support/hang_bound.h"
 #include "support/poll_watcher.h"
 
 namespace {
@@ -496,7 +497,7 @@ TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) 
         c->SendLine("CONNECT T");
         std::string line;
         bool timedOut = false;
-        ASSERT_TRUE(c->ReadLine(line, 5000, &timedOut))
+        ASSERT_TRUE(c->ReadLine(line, olvtest::HangBoundMs(), &timedOut))
             << "connection " << i << (timedOut ? " left waiting" : " closed");
         if (line == "ACK") {
             served.push_back(std::move(c));
@@ -511,7 +512,7 @@ TEST_F(DdeServerTest, RunningOutOfDescriptorsTurnsNewcomersAwayWithoutSpinning) 
     std::string line;
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(served.front()->SendLine("REQUEST TEXT x"));
-        ASSERT_TRUE(served.front()->ReadLine(line, 5000));
+        ASSERT_TRUE(served.front()->ReadLine(line, olvtest::HangBoundMs()));
         EXPECT_EQ(line, "DATA TEXT v1%00");
     }
     EXPECT_LT(rounds() - before, 100u) << "rounds with nothing to do";

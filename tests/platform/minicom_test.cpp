@@ -215,8 +215,8 @@ TEST_F(RuntimeTest, CreationErrors) {
         EXPECT_EQ(p, nullptr);
     }
     // A FIFO or a folder registered as the server is refused at once: opening a FIFO would wait.
-    char tmpl[] = "/tmp/olvane-com-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    std::string tmpl = std::filesystem::temp_directory_path() / "olvane-com-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl.data());
     ASSERT_EQ(::mkfifo((dir + "/Fifo.so").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((dir + "/Folder.so").c_str(), 0700), 0);
     for (const char* name : {"/Fifo.so", "/Folder.so"}) {

@@ -304,11 +304,7 @@ TEST_F(Backup, HostileBackupsWriteNothing) {
 // A restore as a whole writes no more than a backup can hold: at most kMaxRestoreEntries files
 // and kMaxBackupBytes in all. The entry that would pass a bound is not written, and the restore fails.
 TEST_F(Backup, RestoreIsBoundedAsAWhole) {
-    // In memory where there is such a folder: the bound means 256 MiB written and flushed.
-    if (fs::is_directory("/dev/shm")) {
-        dest = fs::path("/dev/shm") / root.filename();
-        fs::create_directories(dest);
-    }
+    // The bound means 256 MiB written and flushed, into the test's own temporary folder.
     struct Cleanup {
         fs::path path;
         ~Cleanup() { fs::remove_all(path); }

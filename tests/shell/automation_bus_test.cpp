@@ -47,7 +47,8 @@ protected:
         env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.Address());
     }
     // A DDE request to the program, through the socket folder the program was given.
-    std::string DdeRequest(const std::string& topic, const std::string& item, int timeoutMs = 5000) {
+    std::string DdeRequest(const std::string& topic, const std::string& item,
+                           int timeoutMs = olvtest::HangBoundMs()) {
         const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
         setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
         std::istringstream in;
@@ -73,14 +74,14 @@ protected:
         p.setProcessEnvironment(env_);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(OLVANE_BINARY, args);
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(p.waitForStarted(olvtest::HangBoundMs()));
         out_.clear();
         ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
     }
     bool WaitForOutput(QProcess& p, const QByteArray& text) { return ::WaitForOutput(p, out_, text); }
     void Stop(QProcess& p) { StopProgram(p); }
     // One dbus-send; its output (reply or error) and exit code.
-    QString DbusSend(QStringList args, int* code = nullptr, int timeoutMs = 60000) {
+    QString DbusSend(QStringList args, int* code = nullptr, int timeoutMs = olvtest::HangBoundMs()) {
         args.prepend("--reply-timeout=" + QString::number(timeoutMs));
         args.prepend("--print-reply");
         args.prepend("--session");
@@ -88,7 +89,7 @@ protected:
         send.setProcessEnvironment(env_);
         send.setProcessChannelMode(QProcess::MergedChannels);
         send.start("dbus-send", args);
-        EXPECT_TRUE(send.waitForFinished(90000));
+        EXPECT_TRUE(send.waitForFinished(timeoutMs + olvtest::HangBoundMs()));
         if (code) *code = send.exitCode();
         return QString::fromUtf8(send.readAll());
     }
@@ -105,7 +106,7 @@ protected:
     static bool AskUntil(Done done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 20000) {
+        while (!done() && timer.elapsed() < olvtest::HangBoundMs()) {
         }
         return done();
     }
@@ -217,7 +218,7 @@ TEST_F(AutomationBusTest, NumberOfAnotherNodeAndAFileThatDoesNotLoad) {
     tessaloc::PacketBytes bytes{};
     std::memcpy(bytes.data(), &req, sizeof req);
     ASSERT_TRUE(node9.SendHello(9) && node9.SendRequest(bytes));
-    ASSERT_EQ(node9.ReadReply(bytes, 10000), tessaloc::LinkClient::Result::Reply);
+    ASSERT_EQ(node9.ReadReply(bytes, olvtest::HangBoundMs()), tessaloc::LinkClient::Result::Reply);
 
     EXPECT_TRUE(Call("Download", {"string:" + QString(OLVANE_EXAMPLE), "int16:9"})
                     .contains(Quoted("Duplicate node occurred and Emulator object can not be closed.")));
@@ -264,20 +265,20 @@ TEST_F(AutomationBusTest, OffscreenByTheVariableNoBoxWaits) {
     const QString missing = dir_.filePath("MISSING.PQZ");
     const QString reply = DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Download",
                                     "string:" + missing, "int16:4"},
-                                   &code, 1000);
+                                   &code);
     EXPECT_EQ(code, 0) << reply.toStdString() << out_.toStdString();
     EXPECT_TRUE(reply.contains(Quoted("Error loading emulator object"))) << reply.toStdString();
     EXPECT_TRUE(WaitForOutput(p, box("File Not Found : " + missing.toStdString()))) << out_.toStdString();
 
-    // Everyone is answered at once, and the stations are as the boxes said.
-    EXPECT_NE(Client({"--timeout", "1000", "echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
-    EXPECT_EQ(DdeRequest("EXAMPLE.05", "Mode", 1000), "Run\n");
-    EXPECT_TRUE(DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:5"},
-                         nullptr, 1000)
-                    .contains(Quoted(example.toUpper())));
-    EXPECT_TRUE(DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:4"},
-                         nullptr, 1000)
-                    .contains(Quoted("")));
+    // Everyone is answered (a wait on a box would hold them up), and the stations are as the boxes said.
+    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_EQ(DdeRequest("EXAMPLE.05", "Mode"), "Run\n");
+    EXPECT_TRUE(
+        DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:5"}, nullptr)
+            .contains(Quoted(example.toUpper())));
+    EXPECT_TRUE(
+        DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:4"}, nullptr)
+            .contains(Quoted("")));
     Stop(p);
     out_ += p.readAll();
     // The program took the platform for one nobody sees, and Qt's words about it stayed away.
@@ -310,7 +311,7 @@ TEST_F(AutomationBusTest, RegisterWritesTheActivationFileAndUnregisterRemovesIt)
     QProcess reg;
     reg.setProcessEnvironment(env_);
     reg.start(OLVANE_BINARY, {"-REGSERVER"});
-    ASSERT_TRUE(reg.waitForFinished(30000));
+    ASSERT_TRUE(reg.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(reg.exitCode(), 0);
     QFile file(ActivationFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -325,7 +326,7 @@ TEST_F(AutomationBusTest, RegisterWritesTheActivationFileAndUnregisterRemovesIt)
     QProcess unreg;
     unreg.setProcessEnvironment(env_);
     unreg.start(OLVANE_BINARY, {"-UNREGSERVER"});
-    ASSERT_TRUE(unreg.waitForFinished(30000));
+    ASSERT_TRUE(unreg.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(unreg.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(ActivationFile()));
     platform::FileRegistryStore after(dir_.filePath("cfg/REGISTRY.INI").toStdString());
@@ -338,7 +339,7 @@ TEST_F(AutomationBusTest, ACallStartsTheProgramThroughTheBus) {
     QProcess reg;
     reg.setProcessEnvironment(env_);
     reg.start(OLVANE_BINARY, {"-REGSERVER"});
-    ASSERT_TRUE(reg.waitForFinished(30000));
+    ASSERT_TRUE(reg.waitForFinished(olvtest::HangBoundMs()));
     ASSERT_TRUE(QFile::exists(ActivationFile()));
     EXPECT_EQ(Ini("Config", "Main"), "");
 

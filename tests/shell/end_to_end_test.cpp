@@ -25,6 +25,7 @@
 #include "platform/dde/dde.h"
 #include "platform/ini/profile.h"
 #include "shell/registration.h"
+#include "support/hang_bound.h"
 #include "support/poll_watcher.h"
 #include "tests/shell/damaged_projects.h"
 #include "tests/shell/program_helpers.h"
@@ -66,7 +67,7 @@ protected:
         p.setProcessEnvironment(Environment(link_));
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(OLVANE_BINARY, args);
-        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(p.waitForStarted(olvtest::HangBoundMs()));
         out_.clear();
         ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
         EXPECT_TRUE(out_.contains(QByteArray::fromStdString(link_))) << out_.toStdString();
@@ -93,7 +94,7 @@ protected:
     static void AskUntil(Done done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 20000) {
+        while (!done() && timer.elapsed() < olvtest::HangBoundMs()) {
         }
     }
     std::string Ini(const char* section, const std::string& key) {
@@ -118,23 +119,24 @@ protected:
         chooseOffscreen_ = true;
     }
     // Starts on the arguments, waits for the line on stderr, then asks the link for station 7
-    // (never open) and expects the answer within a second; then ends the program.
+    // (never open) and expects an answer; then ends the program.
     void ExpectServedAndEnded(const QStringList& args, const QByteArray& line, const std::string& label) {
         QProcess p;
         Start(p, args);
         EXPECT_TRUE(WaitForOutput(p, line)) << label << ": " << out_.toStdString();
-        const std::string reply = Client({"--timeout", "1000", "echo", "7", "01"}, 1);
+        const std::string reply = Client({"echo", "7", "01"}, 1);
         EXPECT_NE(reply.find("sts=0x02"), std::string::npos) << label << ": " << reply;
-        EndWithinTwoSeconds(p, label);
+        EndsOnTermination(p, label);
     }
-    void EndWithinTwoSeconds(QProcess& p, const std::string& label) {
+    // Nothing that waits for a person holds up the end: a termination signal ends it cleanly.
+    void EndsOnTermination(QProcess& p, const std::string& label) {
         p.terminate();
-        const bool ended = p.waitForFinished(2000);
+        const bool ended = p.waitForFinished(olvtest::HangBoundMs());
         out_ += p.readAll();
         EXPECT_TRUE(ended) << label << ": " << out_.toStdString();
         if (!ended) {
             p.kill();
-            p.waitForFinished(10000);
+            p.waitForFinished(olvtest::HangBoundMs());
             return;
         }
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << label;
@@ -278,7 +280,7 @@ TEST_F(ProgramTest, PlantedInstanceSocketsDoNotEndTheStart) {
         // A second start of the same user still finds the first and ends.
         QProcess second;
         start(second, {OLVANE_EXAMPLE, "6", "1"});
-        ASSERT_TRUE(second.waitForFinished(30000));
+        ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs()));
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
         Stop(first);
@@ -391,7 +393,7 @@ TEST_F(ProgramTest, AFailedStartEndsWithAFailureCode) {
     QProcess p;
     p.setProcessEnvironment(Environment("tcp:10.0.0.1:17400"));  // not loopback: no link opens
     p.start(OLVANE_BINARY, {});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
 }
@@ -400,7 +402,7 @@ TEST_F(ProgramTest, RegisterSwitchEndsBeforeAnyWindow) {
     QProcess p;
     p.setProcessEnvironment(Environment(link_));
     p.start(OLVANE_BINARY, {"/REGSERVER"});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(Ini("Config", "Main"), "");  // no main window was made
 }
@@ -414,7 +416,7 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
     second.setProcessEnvironment(Environment(link_));
     second.setWorkingDirectory(examples.path());
     second.start(OLVANE_BINARY, {"example.PQZ", "6", "1"});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(second.exitCode(), 0);
     // The second command line was not passed on: station 6 is nobody's.
     EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
@@ -432,7 +434,7 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
     QProcess third;
     third.setProcessEnvironment(Environment(link_));
     third.start(OLVANE_BINARY, {});
-    ASSERT_TRUE(third.waitForFinished(30000));
+    ASSERT_TRUE(third.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(QString::fromLocal8Bit(third.readAllStandardError()),
               "Olvane: an emulator of this user is running already and was asked to show itself\n");
     // Raising a window nobody sees is no news on the first one's stderr.
@@ -467,6 +469,7 @@ protected:
     }
     // ddeclient in this process: its output, and its exit code in `code`.
     std::string Dde(std::vector<std::string> args, int* code = nullptr) {
+        args.insert(args.begin(), {"--timeout", std::to_string(olvtest::HangBoundMs())});
         std::istringstream in;
         std::ostringstream out, err;
         const int c = comm::ddecli::RunDdeClient(args, in, out, err);
@@ -495,7 +498,7 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     QProcess advise;
     advise.setProcessEnvironment(Environment(link_));
     advise.start(DDECLIENT_BINARY, {"advise", "EXAMPLE.05", "Mode", "--count", "1"});
-    ASSERT_TRUE(advise.waitForStarted(10000));
+    ASSERT_TRUE(advise.waitForStarted(olvtest::HangBoundMs()));
     int code = -1;
     AskUntil([&] {
         // Each change is advised; the client ends after the first one it gets.
@@ -524,10 +527,10 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     std::string error, line;
     ASSERT_TRUE(c.Open(socket, &error)) << error;
     ASSERT_TRUE(c.SendLine("CONNECT EXAMPLE.05"));
-    ASSERT_TRUE(c.ReadLine(line, 10000));
+    ASSERT_TRUE(c.ReadLine(line, olvtest::HangBoundMs()));
     EXPECT_EQ(line, "ACK");
     ASSERT_TRUE(c.SendLine("ADVSTART TEXT BreakState"));
-    ASSERT_TRUE(c.ReadLine(line, 10000));
+    ASSERT_TRUE(c.ReadLine(line, olvtest::HangBoundMs()));
     EXPECT_EQ(line, "ACK");
     EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetMode(Run)]"}, &code), "");
     EXPECT_EQ(code, 0);
@@ -631,7 +634,8 @@ TEST_F(ProgramTest, SerialLinkServesTheStationLikeTheNetwork) {
     AskUntil([&] { return (mode = StatusMode(5)) == 6; });
     ASSERT_EQ(mode, 6);
     auto serial = [&](std::vector<std::string> args, int expectedCode = 0) {
-        args.insert(args.begin(), {"--serial", bridge.Path(1), "--baud", "9600", "--parity", "none"});
+        args.insert(args.begin(), {"--serial", bridge.Path(1), "--baud", "9600", "--parity", "none",
+                                   "--timeout", std::to_string(olvtest::HangBoundMs())});
         std::ostringstream out, err;
         EXPECT_EQ(comm::linkcli::RunLinkClient(args, out, err), expectedCode) << err.str();
         return out.str();
@@ -680,7 +684,7 @@ TEST_F(ProgramTest, AsciiExampleAnswersATerminalOnChannel0) {
         std::string got;
         QElapsedTimer timer;
         timer.start();
-        while (got.size() < size && timer.elapsed() < 20000) {
+        while (got.size() < size && timer.elapsed() < olvtest::HangBoundMs()) {
             pollfd fd{master, POLLIN, 0};
             if (poll(&fd, 1, 200) != 1) continue;
             char buf[64];

@@ -10,6 +10,7 @@
 
 #include "image/emu_plc.h"
 #include "shell/link.h"
+#include "support/hang_bound.h"
 
 using image::CEmuPlc;
 
@@ -67,7 +68,8 @@ public:
     }
 
     // As WaitForReplies, but gives up after a bound (when a link thread is stuck).
-    bool WaitForRepliesWithin(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    bool WaitForRepliesWithin(
+        size_t n, std::chrono::milliseconds bound = std::chrono::milliseconds(olvtest::HangBoundMs())) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, bound, [&] { return replies.size() >= n; });
     }

@@ -10,6 +10,7 @@
 #include "comm/command_packet.h"
 #include "image/emu_plc_list.h"
 #include "platform/ini/profile.h"
+#include "support/hang_bound.h"
 #include "support/link_wait.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
@@ -31,7 +32,7 @@ bool RoundTrip(tessaloc::LinkClient& client, uint16_t src) {
     std::memcpy(p.data(), &request, sizeof request);
     if (!client.SendRequest(p) || !WaitLinkRequest(p.data())) return false;
     TessalocSendReply(p.data());
-    return client.ReadReply(p, 5000) == tessaloc::LinkClient::Result::Reply;
+    return client.ReadReply(p, olvtest::HangBoundMs()) == tessaloc::LinkClient::Result::Reply;
 }
 
 TEST(NetworkDispatcher, OwnerWhoseConnectionClosedNoLongerHoldsTheNextRequest) {

@@ -11,11 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "support/hang_bound.h"
+
 // Runs the event loop (as a dialog would) until `done`, bounded so that a fault cannot hang.
 inline bool SpinUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 20000)
+    while (!done() && timer.elapsed() < olvtest::HangBoundMs())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return done();
 }
@@ -45,15 +47,20 @@ public:
     // Starts the bus; false with `error` when it cannot (a test then fails: it never skips).
     bool Start(const QProcessEnvironment& env, std::string& error) {
         m_daemon.setProcessEnvironment(env);
-        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (!m_daemon.waitForStarted(10000)) {
+        // Its socket in the test's own temporary folder: the session configuration would put it in
+        // the real /tmp.
+        const QString folder = env.value(QStringLiteral("TMPDIR"), QDir::tempPath());
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + folder});
+        if (!m_daemon.waitForStarted(olvtest::HangBoundMs())) {
             error = "dbus-daemon did not start: " + m_daemon.errorString().toStdString();
             return false;
         }
         QElapsedTimer timer;
         timer.start();
         QByteArray out;
-        while (!out.contains('\n') && timer.elapsed() < 20000 && m_daemon.state() == QProcess::Running) {
+        while (!out.contains('\n') && timer.elapsed() < olvtest::HangBoundMs() &&
+               m_daemon.state() == QProcess::Running) {
             m_daemon.waitForReadyRead(1000);
             out += m_daemon.readAllStandardOutput();
         }
@@ -67,9 +74,9 @@ public:
     void Stop() {
         if (m_daemon.state() == QProcess::NotRunning) return;
         m_daemon.terminate();
-        if (!m_daemon.waitForFinished(10000)) {
+        if (!m_daemon.waitForFinished(olvtest::HangBoundMs())) {
             m_daemon.kill();
-            m_daemon.waitForFinished(10000);
+            m_daemon.waitForFinished(olvtest::HangBoundMs());
         }
     }
     const QString& Address() const { return m_address; }

@@ -6,14 +6,19 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "comm/link_client_cli.h"
+#include "support/hang_bound.h"
 
 // One request to the link at `link`; the reply's text. An expected code of -1 takes any answer.
+// Unless the arguments give one, the client waits for the reply as long as a test waits for a hang.
 inline std::string LinkRequest(const std::string& link, std::vector<std::string> args, int expectedCode = 0) {
+    if (std::find(args.begin(), args.end(), "--timeout") == args.end())
+        args.insert(args.begin(), {"--timeout", std::to_string(olvtest::HangBoundMs())});
     args.insert(args.begin(), {"--link", link});
     std::ostringstream out, err;
     const int code = comm::linkcli::RunLinkClient(args, out, err);
@@ -35,11 +40,14 @@ inline int LinkStatusMode(const std::string& link, int station) {
     return bytes.size() > 18 ? bytes[18] & 0x1F : -1;
 }
 
-// Polls the program's output into `out` until it holds `text` (bounded); false when it never came.
+// Polls the program's output into `out` until it holds `text`; false when it never came: the
+// program ended without it, or a hang.
 inline bool WaitForOutput(QProcess& p, QByteArray& out, const QByteArray& text) {
     QElapsedTimer timer;
     timer.start();
-    while (!out.contains(text) && timer.elapsed() < 30000) {
+    out += p.readAll();
+    while (!out.contains(text) && p.state() != QProcess::NotRunning &&
+           timer.elapsed() < olvtest::HangBoundMs()) {
         p.waitForReadyRead(1000);
         out += p.readAll();
     }
@@ -49,7 +57,7 @@ inline bool WaitForOutput(QProcess& p, QByteArray& out, const QByteArray& text) 
 // Ends it as a termination signal does and expects a clean exit.
 inline void StopProgram(QProcess& p) {
     p.terminate();
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }

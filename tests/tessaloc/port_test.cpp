@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/hang_bound.h"
 #include "tessaloc/tessaloc.h"
 
 namespace {
 
-constexpr int kSafetyMs = 5000;
+const int kSafetyMs = olvtest::HangBoundMs();
 
 // A pseudo-terminal whose slave stands in for COM<port>.
 class PtyPort {
