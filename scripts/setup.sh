@@ -9,7 +9,7 @@ pkgs+=(libshp-dev shapelib)
 # Pseudo-terminal pairs for the serial and channel-0 recipes of the README and their walk.
 pkgs+=(socat)
 declare -A installed=()
-while read -r name want ok state; do
+while read -r name _ ok state; do
   [ "$ok $state" = "ok installed" ] && installed[$name]=1
 done < <(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true)
 missing=()
