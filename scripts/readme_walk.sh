@@ -53,13 +53,8 @@ declare -A shell_fd=() shell_pid=() shell_log=() shell_busy=() shell_bg=()
 clone_made=0
 
 processes_of_walk() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    [ "$pid" != $$ ] || continue
-    if grep -qzxF "OLVANE_WALK_ID=$walk_id" "$environ" 2>/dev/null; then echo "$pid"; fi
-  done
+  { grep -lzxF "OLVANE_WALK_ID=$walk_id" /proc/[0-9]*/environ 2>/dev/null || true; } |
+    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | { grep -vxF "$$" || true; }
 }
 
 finish() {
@@ -283,6 +278,13 @@ step_failed() {
   echo "walk: FAILED at README.md:${steps_line[i]} (shell $name): $3" >&2
   echo "---- its output:" >&2
   output_since "$name" "$since" | tail -n 150 >&2
+  # What a program in another shell said is often the why (a refused station, a port in use).
+  local other
+  for other in "${!shell_log[@]}"; do
+    [ "$other" != "$name" ] || continue
+    echo "---- the last lines of shell $other:" >&2
+    output_since "$other" 0 | tail -n 20 >&2
+  done
   exit 1
 }
 
