@@ -3,6 +3,7 @@
 # Benchmarks are not tests: nothing here fails on a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 build=${OLVANE_BENCH_BUILD:-build/release-bench}
 jobs=${OLVANE_BENCH_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOLVANE_BENCH=ON

@@ -8,6 +8,7 @@
 # over the whole tree, its folder table is checked against the folders too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh   # clang-format among the rest; quick when all is there
 
 if [ $# -gt 0 ]; then
   files=("$@")

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs every package the build, the tests and the emulator need (Debian 12).
+# Installs every package the build, the tests and the emulator need (Debian 12). One dpkg-query
+# call answers for all of them, so that a machine with everything in place goes on at once.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev zlib1g-dev libgsf-1-dev dbus xvfb clang libclang-rt-14-dev clang-format lld)
 # Trend recordings for tests and examples: dBase tables written through shapelib.
 pkgs+=(libshp-dev shapelib)
+# Pseudo-terminal pairs for the serial and channel-0 recipes of the README and their walk.
+pkgs+=(socat)
+declare -A installed=()
+while read -r name _ ok state; do
+  [ "$ok $state" = "ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <cstdio>
@@ -33,6 +34,17 @@ void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
     if (!ParseOpenText(text, open)) return;
     const std::string path = QFileInfo(QString::fromStdString(open.file)).absoluteFilePath().toStdString();
     const std::string station = open.station >= 0 && open.station <= 31 ? std::to_string(open.station) : "N";
+    // A dbus-send line is no use where it cannot reach a bus; and without an address, asking
+    // for the bus would try to launch one.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+        !QDBusConnection::sessionBus().isConnected()) {
+        std::fprintf(stderr,
+                     "Olvane: to load it into the running emulator instead, the emulator and dbus-send "
+                     "need one session bus, and this shell has none: start both from a shell that has "
+                     "one, such as\n"
+                     "  dbus-run-session -- bash\n");
+        return;
+    }
     std::fprintf(stderr,
                  "Olvane: to load it into the running emulator instead (it opens halted; stations are "
                  "0-31):\n"

@@ -28,6 +28,7 @@
 #include "support/hang_bound.h"
 #include "support/poll_watcher.h"
 #include "tests/shell/damaged_projects.h"
+#include "tests/shell/private_bus.h"
 #include "tests/shell/program_helpers.h"
 #include "tests/shell/qt_test_env.h"
 
@@ -407,29 +408,50 @@ TEST_F(ProgramTest, RegisterSwitchEndsBeforeAnyWindow) {
     EXPECT_EQ(Ini("Config", "Main"), "");  // no main window was made
 }
 
+// Its caller is told what was not opened and, where a session bus can carry it, the dbus-send line
+// that loads it into the running one instead; where none can, how to get one.
 TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
+    PrivateBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.Start(Environment(link_), error)) << error;
     QProcess first;
     Start(first, {});
     // From another folder, by a relative name: what it prints names the file wherever it is.
     const QDir examples = QFileInfo(QStringLiteral(OLVANE_EXAMPLE)).dir();
-    QProcess second;
-    second.setProcessEnvironment(Environment(link_));
-    second.setWorkingDirectory(examples.path());
-    second.start(OLVANE_BINARY, {"example.PQZ", "6", "1"});
-    ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs()));
-    EXPECT_EQ(second.exitCode(), 0);
-    // The second command line was not passed on: station 6 is nobody's.
-    EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
-    // Its caller is told, and how to load the project into the running one instead.
-    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
-    EXPECT_TRUE(said.contains("is running already and was asked to show itself")) << said.toStdString();
-    EXPECT_TRUE(said.contains("\"example.PQZ 6 1\" was not opened")) << said.toStdString();
     const std::string word = shell::ShellWord("string:" + examples.filePath("example.PQZ").toStdString());
-    EXPECT_NE(said.toStdString().find("dbus-send --session --print-reply --dest=Olvane.Document "
-                                      "/Olvane/Document Olvane.Document.Download " +
-                                      word + " int16:6\n"),
-              std::string::npos)
-        << said.toStdString();
+    const std::string dbusSend =
+        "dbus-send --session --print-reply --dest=Olvane.Document /Olvane/Document "
+        "Olvane.Document.Download " +
+        word + " int16:6\n";
+    const std::string getABus =
+        "this shell has none: start both from a shell that has one, such as\n"
+        "  dbus-run-session -- bash\n";
+    const struct {
+        const char* label;
+        QString busAddress;  // empty: none set
+        bool reachable;
+    } cases[] = {
+        {"on a session bus", bus.Address(), true},
+        {"without a bus", QString(), false},
+        {"with the address of a bus that is gone", "unix:path=" + dir_.filePath("gone-bus"), false},
+    };
+    for (const auto& c : cases) {
+        QProcess second;
+        QProcessEnvironment env = Environment(link_);
+        if (!c.busAddress.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", c.busAddress);
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(examples.path());
+        second.start(OLVANE_BINARY, {"example.PQZ", "6", "1"});
+        ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs())) << c.label;
+        EXPECT_EQ(second.exitCode(), 0) << c.label;
+        const std::string said = QString::fromLocal8Bit(second.readAllStandardError()).toStdString();
+        EXPECT_NE(said.find("is running already and was asked to show itself"), std::string::npos) << said;
+        EXPECT_NE(said.find("\"example.PQZ 6 1\" was not opened"), std::string::npos) << said;
+        EXPECT_EQ(said.find(dbusSend) != std::string::npos, c.reachable) << c.label << ": " << said;
+        EXPECT_EQ(said.find(getABus) != std::string::npos, !c.reachable) << c.label << ": " << said;
+    }
+    // The second command lines were not passed on: station 6 is nobody's.
+    EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
     // A start without arguments has nothing to lose but is told the same.
     QProcess third;
     third.setProcessEnvironment(Environment(link_));
@@ -534,7 +556,7 @@ TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {
     EXPECT_EQ(line, "ACK");
     EXPECT_EQ(Dde({"execute", "EXAMPLE.05", "[SetMode(Run)]"}, &code), "");
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(c.ReadLine(line, 20000));
+    ASSERT_TRUE(c.ReadLine(line, olvtest::HangBoundMs()));
     EXPECT_EQ(line, "ADVISE TEXT BreakState File%202%20Rung%201%00");
     EXPECT_EQ(Dde({"request", "EXAMPLE.05", "Mode"}), "OneRung\n");
 
