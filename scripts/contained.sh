@@ -10,6 +10,8 @@
 # The test sandboxes (cmake/test_sandbox.sh) go in a short folder of their own, OLVANE_TEST_SANDBOX:
 # /tmp/s inside the namespace, else a new folder in /tmp removed at the end. A sandbox that a failed
 # test process left is kept, not counted as a leak.
+# CONTAINED_KEEP may name more folders (separated by ':') that stay reachable at their own paths,
+# such as the compiler cache of a build that runs inside.
 # Exit status: the command's, else 3 when it wrote outside its folders.
 set -uo pipefail
 dir=$1
@@ -37,9 +39,11 @@ if [ "$private" = 1 ]; then
   # longer leads there).
   # shellcheck disable=SC2016
   script='
-    dir=$1 real_home=$2 top=$3
-    shift 3
+    dir=$1 real_home=$2 top=$3 more=$4
+    shift 4
     keep=("$top" "$dir" "$PWD")
+    IFS=: read -r -a extra <<<"$more"
+    for p in "${extra[@]}"; do [ -d "$p" ] && keep+=("$(cd "$p" && pwd -P)"); done
     fds=()
     for i in "${!keep[@]}"; do exec {fd}<"${keep[$i]}" && fds+=("$fd"); done
     exec {h}<"$dir/home" {t}<"$dir/tmp" {m}<"$dir/shm"
@@ -59,10 +63,13 @@ if [ "$private" = 1 ]; then
     export HOME=$real_home OLVANE_TEST_SANDBOX=/tmp/s
     exec "$@"
   '
-  unshare "${unshare_args[@]}" bash -c "$script" contained "$dir" "$real_home" "$top" "$@" || status=$?
+  unshare "${unshare_args[@]}" bash -c "$script" contained "$dir" "$real_home" "$top" "${CONTAINED_KEEP:-}" "$@" ||
+    status=$?
   # What the namespace left: the sandboxes' folder and the mount points made for the bound places.
   rmdir "$dir/tmp/s" 2>/dev/null
-  for p in "$top" "$dir" "$(pwd -P)"; do
+  IFS=: read -r -a extra <<<"${CONTAINED_KEEP:-}"
+  for p in "$top" "$dir" "$(pwd -P)" "${extra[@]}"; do
+    [ -d "$p" ] && p=$(cd "$p" && pwd -P)
     for pair in "$real_home:home" "/tmp:tmp" "/dev/shm:shm"; do
       target=${pair%%:*} area=${pair#*:}
       case "$p" in "$target"/*) (cd "$dir/$area" && rmdir -p "${p#"$target"/}" 2>/dev/null) ;; esac

@@ -2,8 +2,9 @@
 # Installs what is missing, checks format and layering, builds with AddressSanitizer and UBSan,
 # runs every test program once with its cases shuffled and repeated, builds everything again with
 # clang and runs each fuzzer on its seeds (OLVANE_TEST_FUZZ=0 leaves the runs out, OLVANE_TEST_CLANG=0
-# the clang build and the runs), and last runs the suite under ctest, failing when a test wrote
-# anything outside its own folders.
+# the clang build and the runs), walks the README's commands in a fresh clone (OLVANE_TEST_WALK=0
+# leaves that out), and last runs the suite under ctest, failing when a test wrote anything outside
+# its own folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -82,6 +83,15 @@ for list in "${lists[@]}"; do
   fi
 done
 
+# The README's commands, in the order written, as a newcomer runs them in a fresh clone of this
+# commit (scripts/readme_walk.sh; OLVANE_TEST_WALK=0 leaves it out). Its Release build shares the
+# compiler cache, which therefore stays reachable inside.
+walk_status=0
+if [ "${OLVANE_TEST_WALK:-1}" != 0 ]; then
+  CONTAINED_KEEP=$(ccache --get-config cache_dir 2>/dev/null || true) \
+    bash scripts/contained.sh "$build/contained/walk" bash scripts/readme_walk.sh || walk_status=$?
+fi
+
 # The suite, last so that its summary line closes the output. Each test process has a home and
 # temporary folder of its own (cmake/test_sandbox.sh); each pass as a whole runs contained
 # (scripts/contained.sh), and fails when it wrote anything outside those folders.
@@ -90,4 +100,5 @@ bash scripts/contained.sh "$build/contained/ctest" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
 [ "$ctest_status" = 0 ] || exit "$ctest_status"
 [ "$repeat_status" = 0 ] || exit "$repeat_status"
+[ "$walk_status" = 0 ] || exit "$walk_status"
 exit "$failed"
