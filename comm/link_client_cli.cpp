@@ -95,7 +95,8 @@ const char* kUsage =
     "  reply with that number is taken.\n"
     "With --serial the request goes as a frame on the serial DEVICE (default 9600 baud, no\n"
     "  parity, BCC check) after what was waiting there is dropped; a NAKed frame is sent again\n"
-    "  up to 3 times.\n";
+    "  up to 3 times. The whole exchange, resends included, ends after --timeout MS (default\n"
+    "  5000), and at once when the line hangs up.\n";
 
 bool IsBaudText(const std::string& text) {
     for (int32_t i = 0; i < kBaudChoices.count; ++i)
@@ -163,6 +164,9 @@ bool ExchangeOnSerial(const std::string& device, const std::string& baud, uint16
             return false;
         case SerialClient::Result::BadReply:
             err << "linkclient: no reply with a good check\n";
+            return false;
+        case SerialClient::Result::HungUp:
+            err << "linkclient: no reply (" << device << " hung up)\n";
             return false;
     }
     if (answer.size() < kFrameHeader) {
