@@ -22,7 +22,10 @@ constexpr const char* kUsage =
     "  poke TOPIC ITEM DATA [FMT]      sends data to an item\n"
     "  execute TOPIC TEXT [--result]   runs commands; --result prints their result text\n"
     "  advise TOPIC ITEM [--count N]   one value a line as the item changes\n"
-    "  session TOPIC                   protocol lines from stdin, answers to stdout\n";
+    "  session TOPIC                   protocol lines from stdin, answers to stdout\n"
+    "A service NAME listens on $XDG_RUNTIME_DIR/dde/NAME; without XDG_RUNTIME_DIR on\n"
+    "  ${XDG_CACHE_HOME:-$HOME/.cache}/olvane-run/dde/NAME, or without a home on\n"
+    "  $TMPDIR/olvane-UID/dde/NAME.\n";
 
 struct Options {
     std::string service = "Hestrel";

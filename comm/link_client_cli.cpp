@@ -87,15 +87,17 @@ const char* kUsage =
     "  mode DST halt|run|test|scan|step|CODE\n"
     "  raw DST CMD [HEXBYTE...]     any command with its data\n"
     "ADDR is unix:PATH or tcp:127.0.0.1:PORT with the port the program printed (default\n"
-    "  $TESSALOC_LINK, else unix:$XDG_RUNTIME_DIR/olvane/link, or unix:$TMPDIR/olvane-UID/link\n"
-    "  without XDG_RUNTIME_DIR);\n"
+    "  $TESSALOC_LINK, else unix:$XDG_RUNTIME_DIR/olvane/link; without XDG_RUNTIME_DIR\n"
+    "  unix:${XDG_CACHE_HOME:-$HOME/.cache}/olvane-run/link, or without a home\n"
+    "  unix:$TMPDIR/olvane-UID/link);\n"
     "ADDRESS is a data address as the program writes it: N7:3, F8:0, B3:0/2, T4:0.ACC, C5:0.ACC,\n"
     "  O:0/0 (slot, word, bit), or raw:FILE,TYPEHEX,ELEMENT[,SUB].\n"
     "Each request has its own transaction number (random start) unless --tns gives one; only the\n"
     "  reply with that number is taken.\n"
     "With --serial the request goes as a frame on the serial DEVICE (default 9600 baud, no\n"
     "  parity, BCC check) after what was waiting there is dropped; a NAKed frame is sent again\n"
-    "  up to 3 times.\n";
+    "  up to 3 times. The whole exchange, resends included, ends after --timeout MS (default\n"
+    "  5000), and at once when the line hangs up.\n";
 
 bool IsBaudText(const std::string& text) {
     for (int32_t i = 0; i < kBaudChoices.count; ++i)
@@ -163,6 +165,9 @@ bool ExchangeOnSerial(const std::string& device, const std::string& baud, uint16
             return false;
         case SerialClient::Result::BadReply:
             err << "linkclient: no reply with a good check\n";
+            return false;
+        case SerialClient::Result::HungUp:
+            err << "linkclient: no reply (" << device << " hung up)\n";
             return false;
     }
     if (answer.size() < kFrameHeader) {

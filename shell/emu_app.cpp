@@ -1,13 +1,17 @@
 #include "shell/emu_app.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/fs/folder.h"
 #include "platform/fs/private_folder.h"
@@ -21,6 +25,51 @@ namespace shell {
 
 namespace {
 constexpr int kConnectTimeoutMs = 500;
+
+// The single-instance socket is bound and reached here rather than by Qt, whose local sockets
+// take a byte less of a path than the system does: this way it fits wherever the link's does.
+bool SocketAddress(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Connects to the socket at `path`, waiting at most kConnectTimeoutMs while its queue is full;
+// the descriptor, or -1.
+int ConnectTo(const std::string& path) {
+    sockaddr_un addr;
+    if (!SocketAddress(path, addr)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const timeval limit{0, kConnectTimeoutMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Listens on `path` with a socket only this user may use: it is 0600 before it listens. Nobody
+// answered on a socket there just now, so it was left by an instance that crashed and is
+// replaced. The descriptor, or -1 with errno set.
+int ListenOn(const std::string& path) {
+    sockaddr_un addr;
+    if (!SocketAddress(path, addr)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    auto bindTo = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
+    const bool bound = bindTo() || (errno == EADDRINUSE && ::unlink(path.c_str()) == 0 && bindTo());
+    if (bound && ::chmod(path.c_str(), 0600) == 0 && ::listen(fd, 16) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    if (bound) ::unlink(path.c_str());
+    errno = error;
+    return -1;
+}
 
 // A second start ends once the first was asked to show itself; whoever started it learns why
 // nothing of its command line opened, and how to load the project into the running one.
@@ -64,17 +113,7 @@ void ShowUnsavedNotice(platform::WindowId owner) {
 }
 }  // namespace
 
-std::string PrivateRuntimeFolder() {
-    const std::string folder = platform::UserTemporaryFolder("olvane");
-    return platform::MakePrivateFolder(folder) ? folder : std::string();
-}
-
-std::string InstanceSocketPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime.isEmpty() ? PrivateRuntimeFolder() : runtime.toStdString();
-    if (folder.empty()) return {};
-    return folder + "/olvane-ZELM-CORBANE";
-}
+std::string InstanceSocketPath() { return platform::SocketFolder(platform::SocketKind::Program) + "/inst"; }
 
 bool PeerIsSameUser(qintptr socket) {
     struct ucred cred = {};
@@ -114,16 +153,13 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
 CEmuApp::~CEmuApp() { DestroyMainWindow(); }
 
 bool CEmuApp::SignalOtherInstance(const std::string& path) {
-    if (path.empty()) return false;
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path));
-    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    const int fd = ConnectTo(path);
+    if (fd < 0) return false;
     // Only an instance of our own user may end this start.
-    if (!PeerIsSameUser(socket.socketDescriptor())) return false;
-    socket.write("show\n");
-    socket.waitForBytesWritten(kConnectTimeoutMs);
-    socket.disconnectFromServer();
-    return true;
+    const bool ours = PeerIsSameUser(fd);
+    if (ours) ::send(fd, "show\n", 5, MSG_NOSIGNAL);
+    ::close(fd);
+    return ours;
 }
 
 void CEmuApp::ListenForOtherInstances(const std::string& where) {
@@ -133,17 +169,18 @@ void CEmuApp::ListenForOtherInstances(const std::string& where) {
                      "will not find this one\n");
         return;
     }
-    const QString path = QString::fromStdString(where);
     m_instanceServer = std::make_unique<QLocalServer>();
-    m_instanceServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_instanceServer->listen(path)) {
-        // Nobody answered on it, so it is a socket left by an instance that crashed.
-        QLocalServer::removeServer(path);
-        if (!m_instanceServer->listen(path))
-            std::fprintf(stderr,
-                         "Olvane: single-instance socket %s not made (%s); a second start will not find "
-                         "this one\n",
-                         where.c_str(), m_instanceServer->errorString().toLocal8Bit().constData());
+    const int fd = ListenOn(where);
+    const std::string why = fd < 0 ? std::strerror(errno) : std::string();
+    if (fd < 0 || !m_instanceServer->listen(fd)) {
+        std::fprintf(stderr,
+                     "Olvane: single-instance socket %s not made (%s); a second start will not find this "
+                     "one\n",
+                     where.c_str(),
+                     fd < 0 ? why.c_str() : m_instanceServer->errorString().toLocal8Bit().constData());
+        // Qt closes the descriptor on some of its failures and not on others: it is left to Qt
+        // rather than closed twice.
+        if (fd >= 0) ::unlink(where.c_str());
     }
     QObject::connect(m_instanceServer.get(), &QLocalServer::newConnection, m_instanceServer.get(), [this] {
         while (QLocalSocket* peer = m_instanceServer->nextPendingConnection()) {
@@ -164,7 +201,18 @@ void CEmuApp::ListenForOtherInstances(const std::string& where) {
 
 CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args) {
     m_cmdInfo.Parse(args);
-    const std::string instanceSocket = InstanceSocketPath();
+    std::string instanceSocket = InstanceSocketPath();
+    // The link's socket takes as long a path, so nothing could be reached in this folder.
+    if (instanceSocket.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        const std::string folder = instanceSocket.substr(0, instanceSocket.rfind('/'));
+        std::fprintf(stderr,
+                     "Olvane: the socket folder %s is too long (a socket's path there takes %zu bytes, at "
+                     "most %zu fit); set XDG_RUNTIME_DIR to a shorter folder\n",
+                     folder.c_str(), instanceSocket.size(), sizeof(sockaddr_un{}.sun_path) - 1);
+        return StartResult::Failed;
+    }
+    // Made here too, as whichever of the link and this socket comes first must make it.
+    if (platform::MakeSocketFolder(platform::SocketKind::Program).empty()) instanceSocket.clear();
     if (SignalOtherInstance(instanceSocket)) {
         SayAnotherInstanceRuns(args);
         return StartResult::EndQuietly;

@@ -72,12 +72,9 @@ private:
     bool m_ddeStarted = false;
 };
 
-// Where the single-instance socket lives: $XDG_RUNTIME_DIR, else the private folder below; empty
-// when there is none (no single instance then).
+// Where the single-instance socket lives: "inst" beside the link's default socket, in the folder
+// platform::SocketFolder gives, so that the two fit in a socket's path alike. Not made here.
 std::string InstanceSocketPath();
-// "<temporary folder>/olvane-<user id>", made 0700 when missing; empty when that name is not a
-// folder of this user (a link, or someone else's).
-std::string PrivateRuntimeFolder();
 // Whether the process at the other end of a Unix socket runs as this user.
 bool PeerIsSameUser(qintptr socket);
 // The automation document of the application on the session bus; it asks the main window.

@@ -18,13 +18,9 @@
 
 namespace tessaloc {
 
-// The folder of the default link socket: the user's runtime folder, or without one a private
-// folder of the user's own in the temporary folder (the user id in its name).
-inline std::string DefaultLinkFolder() {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run && run[0] == '/') return std::string(run) + "/olvane";
-    return platform::UserTemporaryFolder("olvane");
-}
+// The folder of the default link socket: "olvane" in the user's runtime folder, or without one
+// the user's own socket folder (see platform::SocketFolder).
+inline std::string DefaultLinkFolder() { return platform::SocketFolder(platform::SocketKind::Program); }
 
 // A Unix socket reachable only by the user's own programs; TCP only when asked for.
 inline std::string DefaultLinkAddress() { return "unix:" + DefaultLinkFolder() + "/link"; }

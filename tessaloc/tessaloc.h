@@ -44,11 +44,12 @@ extern "C" {
 
 /* Starts listening on $TESSALOC_LINK ("tcp:HOST:PORT" with a loopback HOST, or
  * "unix:PATH"). Without it the link is the Unix socket "link" in the folder "olvane"
- * of $XDG_RUNTIME_DIR, or else in the private folder olvane-<user id> of $TMPDIR (or
- * /tmp); that folder is created 0700 and the socket is 0600. Returns a nonzero handle, or 0 when
- * the address is bad, not loopback, or cannot be bound. The thread that calls
- * this is the polling thread (see TessalocGetRequest). Opening an open link
- * returns its handle again. */
+ * of $XDG_RUNTIME_DIR, or else in the folder "olvane-run" of the user's cache folder
+ * ($XDG_CACHE_HOME, or $HOME/.cache), or with no home in the folder olvane-<user id>
+ * of $TMPDIR (or /tmp); that folder is created 0700 and the socket is 0600. Returns a
+ * nonzero handle, or 0 when the address is bad, not loopback, or cannot be bound. The
+ * thread that calls this is the polling thread (see TessalocGetRequest). Opening an
+ * open link returns its handle again. */
 TESSALOC_API int32_t TessalocOpenLink(void* mainWindow);
 
 /* Closes every connection and the listening socket; wakes a waiting

@@ -99,15 +99,7 @@ std::vector<std::pair<HSZ, HSZ>> ReadPairs(const HDDEDATA& data) {
 
 // ---------------------------------------------------------------- socket folder
 
-std::string ServiceFolder(std::string* error) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        const std::string folder = std::string(runtime) + "/dde";
-        return MakePrivateFolder(folder, error) ? folder : std::string();
-    }
-    const std::string folder = UserTemporaryFolder("dde");
-    return MakePrivateFolder(folder, error) ? folder : std::string();
-}
+std::string ServiceFolder(std::string* error) { return MakeSocketFolder(SocketKind::Dde, error); }
 
 std::string ServiceSocketPath(std::string_view service, std::string* error) {
     if (service.empty() || service == "." || service == ".." || service.find('/') != std::string_view::npos ||

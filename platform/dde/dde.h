@@ -88,8 +88,9 @@ public:
     virtual void Remove(int fd) = 0;
 };
 
-// The folder of the service sockets: $XDG_RUNTIME_DIR/dde, else dde-<uid> in the temporary folder,
-// made private as MakePrivateFolder does; empty with a reason when it is no folder of this user.
+// The folder of the service sockets: $XDG_RUNTIME_DIR/dde, else "dde" in the user's own socket
+// folder (platform::SocketFolder), made private as MakePrivateFolder does; empty with a reason
+// when it is no folder of this user.
 std::string ServiceFolder(std::string* error = nullptr);
 // The socket of a service in that folder; empty when there is no folder or the name cannot be a
 // file name.

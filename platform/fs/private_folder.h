@@ -1,7 +1,7 @@
 #pragma once
-// The folders our sockets live in when the session has no runtime folder: one idea of the
-// temporary folder and one policy for a folder only this user may reach. Header-only, so that the
-// link library (a shared library of its own) can use it and still link nothing of ours.
+// The folders our sockets live in: where the program and its clients look for them, one idea of
+// the temporary folder and one policy for a folder only this user may reach. Header-only, so that
+// the link library (a shared library of its own) can use it and still link nothing of ours.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +39,65 @@ inline bool MakePrivateFolder(const std::string& path, std::string* error = null
         return fail("not a private folder of this user");
     if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return fail(std::strerror(errno));
     return true;
+}
+
+// Makes the folder `path` and those above it that are missing (0700, as a cache folder is made);
+// true when it is a folder then.
+inline bool MakeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache when
+// HOME is one; empty without either.
+inline std::string UserCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+}
+
+// Where our sockets go in a session without a runtime folder: "olvane-run" in the user's cache
+// folder (made when missing), where no other user can take the name first as one can in a shared
+// temporary folder. Without a home that holds one (none named, or no cache folder can be made
+// there), "olvane-<user id>" in the temporary folder is the last resort. Not made private here.
+inline std::string UserSocketFolder() {
+    const std::string cache = UserCacheFolder();
+    if (!cache.empty() && MakeFolders(cache)) return cache + "/olvane-run";
+    return UserTemporaryFolder("olvane");
+}
+
+// $XDG_RUNTIME_DIR when it is an absolute path (the session's runtime folder), else empty.
+inline std::string RuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && runtime[0] == '/' ? runtime : "";
+}
+
+enum class SocketKind {
+    Program,  // the link and the single-instance socket
+    Dde,      // one socket per DDE service
+};
+
+// The folder of our sockets of a kind, where the program and its clients alike look for them:
+// "olvane" or "dde" in the session's runtime folder; without one the user's socket folder above,
+// with DDE's in "dde" below it.
+inline std::string SocketFolder(SocketKind kind) {
+    const std::string runtime = RuntimeFolder();
+    if (!runtime.empty()) return runtime + (kind == SocketKind::Dde ? "/dde" : "/olvane");
+    const std::string user = UserSocketFolder();
+    return kind == SocketKind::Dde ? user + "/dde" : user;
+}
+
+// SocketFolder(kind) made private (MakePrivateFolder); empty with the reason in *error when it, or
+// the user's socket folder it lies in, is no private folder of this user.
+inline std::string MakeSocketFolder(SocketKind kind, std::string* error = nullptr) {
+    if (kind == SocketKind::Dde && RuntimeFolder().empty() && !MakePrivateFolder(UserSocketFolder(), error))
+        return {};
+    const std::string folder = SocketFolder(kind);
+    return MakePrivateFolder(folder, error) ? folder : std::string();
 }
 
 }  // namespace platform

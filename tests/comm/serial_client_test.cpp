@@ -1,6 +1,7 @@
 // The serial client against a peer played by the test on the other side of a pseudo-terminal.
 #include "comm/serial_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,12 @@ using comm::linkcli::SerialClient;
 
 class SerialClientTest : public ::testing::Test {
 protected:
+    struct Outcome {
+        int code;
+        std::string out, err;
+        std::chrono::milliseconds took;
+    };
+
     void SetUp() override {
         char name[128] = {};
         ASSERT_EQ(openpty(&m_peer, &m_tty, name, nullptr, nullptr), 0);
@@ -58,8 +66,30 @@ protected:
         return got;
     }
     void Write(const Bytes& b) { ASSERT_EQ(write(m_peer, b.data(), b.size()), ssize_t(b.size())); }
+    // Reads what the client sends until `reader` has a whole frame; the bytes read, or none when
+    // no whole frame came.
+    Bytes ReadFrame(comm::proto::FrameReader& reader) {
+        Bytes got;
+        for (Bytes b; (b = Read(1)).size() == 1;) {
+            got.push_back(b[0]);
+            if (reader.Push(b[0]) == comm::proto::FrameReader::kFrame) return got;
+        }
+        return {};
+    }
     // Opens the client and starts its exchange of kBody; expects the request frame on the line.
     std::future<SerialClient::Result> Start(int32_t check);
+    // Runs the command-line client on the line with `args` after --serial DEVICE.
+    std::future<Outcome> RunClient(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--serial", m_path});
+        return std::async(std::launch::async, [args] {
+            const auto start = std::chrono::steady_clock::now();
+            std::ostringstream out, err;
+            const int code = comm::linkcli::RunLinkClient(args, out, err);
+            return Outcome{code, out.str(), err.str(),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)};
+        });
+    }
 
     SerialClient m_client;
     Bytes m_reply;
@@ -141,15 +171,105 @@ TEST_F(SerialClientTest, BadSerialOptionsAreUsageErrors) {
     EXPECT_EQ(err.str(), "linkclient: cannot open /nonexistent/tty: Device does not exist\n");
 }
 
+// A peer that floods the line with frames and reads nothing. Each frame wants an acknowledgement,
+// so the client's writes soon find the line full.
+class FloodingPeerTest : public SerialClientTest {
+protected:
+    void TearDown() override {
+        StopFlood();
+        SerialClientTest::TearDown();
+    }
+    // Runs the client with `args`, waits for its request and starts the flood.
+    std::future<Outcome> StartFlooded(std::vector<std::string> args) {
+        auto call = RunClient(std::move(args));
+        comm::proto::FrameReader reader(comm::proto::CHECK_BCC);
+        EXPECT_FALSE(ReadFrame(reader).empty()) << "no request from the client";
+        EXPECT_EQ(fcntl(m_peer, F_SETFL, fcntl(m_peer, F_GETFL) | O_NONBLOCK), 0);
+        m_flood = std::jthread([peer = m_peer](std::stop_token stop) {
+            // Replies of another station to another request: acknowledged and passed over.
+            const Bytes frame =
+                comm::proto::EncodeFrame(Bytes{1, 9, 0x46, 0, 0x77, 0x77}, comm::proto::CHECK_BCC);
+            Bytes stream;
+            for (int i = 0; i < 64; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
+            size_t at = 0;
+            while (!stop.stop_requested()) {
+                const ssize_t n = write(peer, stream.data() + at, stream.size() - at);
+                if (n > 0) {
+                    at = (at + size_t(n)) % stream.size();
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    return;
+                } else {
+                    pollfd p{peer, POLLOUT, 0};
+                    poll(&p, 1, 50);
+                }
+            }
+        });
+        return call;
+    }
+    void StopFlood() {
+        m_flood.request_stop();
+        if (m_flood.joinable()) m_flood.join();
+    }
+    // The peer closes its end: the line hangs up.
+    void HangUp() {
+        StopFlood();
+        close(m_peer);
+        m_peer = -1;
+    }
+    // The call's outcome, waited for a generous time; a call still running then is let go by a
+    // hang-up, so that the test ends either way.
+    Outcome Finish(std::future<Outcome>& call, bool* ended) {
+        *ended = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!*ended) HangUp();
+        return call.get();
+    }
+
+    std::jthread m_flood;
+};
+
+TEST_F(FloodingPeerTest, TheCallEndsWhenItsTimeIsUp) {
+    auto call = StartFlooded({"--timeout", "2000", "echo", "5", "41"});
+    bool ended = false;
+    const Outcome o = Finish(call, &ended);
+    EXPECT_TRUE(ended) << "still running 30 s into a call of 2 s";
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "linkclient: no reply (timeout)\n");
+    EXPECT_GE(o.took, std::chrono::milliseconds(1900));
+    EXPECT_LT(o.took, std::chrono::seconds(20));
+}
+
+// A peer that hangs up ends the call at once, whether it is waiting for the reply or writing to
+// a full line; it does not wait for the deadline (nor spin until it).
+TEST_F(FloodingPeerTest, AHangUpEndsTheCallAtOnce) {
+    for (const bool flood : {false, true}) {
+        SCOPED_TRACE(flood ? "writing to a full line" : "waiting for the reply");
+        if (flood) {
+            TearDown();
+            SetUp();
+        }
+        std::future<Outcome> call;
+        if (flood) {
+            call = StartFlooded({"--timeout", "60000", "echo", "5", "41"});
+        } else {
+            call = RunClient({"--timeout", "60000", "echo", "5", "41"});
+            comm::proto::FrameReader reader(comm::proto::CHECK_BCC);
+            EXPECT_FALSE(ReadFrame(reader).empty()) << "no request from the client";
+        }
+        HangUp();
+        bool ended = false;
+        const Outcome o = Finish(call, &ended);
+        EXPECT_TRUE(ended) << "still running 30 s after the hang-up";
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, "linkclient: no reply (" + m_path + " hung up)\n");
+        EXPECT_LT(o.took, std::chrono::seconds(30));
+    }
+}
+
 // A station on the other end of the line that answers only when the test lets it: what the
 // client sends is held back until the station is given it, as a station busy elsewhere would.
 class LateStationTest : public SerialClientTest {
 protected:
     static constexpr const char* kKey = "/WORK/LINE2.KWD(05)";
-    struct Outcome {
-        int code;
-        std::string out, err;
-    };
 
     void SetUp() override {
         SerialClientTest::SetUp();
@@ -177,19 +297,11 @@ protected:
 
     // Runs the client on the line and holds back its request; `tns` gets the request's number.
     std::future<Outcome> Start(std::vector<std::string> args, uint16_t* tns = nullptr) {
-        args.insert(args.begin(), {"--serial", m_path});
-        auto call = std::async(std::launch::async, [args] {
-            std::ostringstream out, err;
-            const int code = comm::linkcli::RunLinkClient(args, out, err);
-            return Outcome{code, out.str(), err.str()};
-        });
+        auto call = RunClient(std::move(args));
         comm::proto::FrameReader reader(comm::proto::CHECK_BCC);
-        bool whole = false;
-        for (Bytes got; !whole && !(got = Read(1)).empty();) {
-            m_held.push_back(got[0]);
-            whole = reader.Push(got[0]) == comm::proto::FrameReader::kFrame;
-        }
-        EXPECT_TRUE(whole) << "no request from the client";
+        const Bytes request = ReadFrame(reader);
+        EXPECT_FALSE(request.empty()) << "no request from the client";
+        m_held.insert(m_held.end(), request.begin(), request.end());
         if (tns && reader.Body().size() >= 6) *tns = uint16_t(reader.Body()[4] | reader.Body()[5] << 8);
         return call;
     }

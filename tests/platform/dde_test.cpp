@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "support/child_processes.h"
 #include "support/dde_pump.h"
+#include "support/env_scope.h"
 #include "support/hang_bound.h"
 #include "support/poll_watcher.h"
 
@@ -186,25 +188,25 @@ TEST_F(DdeServerTest, FolderOfOursIsClosedAndALinkIsRefused) {
     for (const char* bad : {"", "a/b", "..", "."}) EXPECT_EQ(pd::ServiceSocketPath(bad), "") << bad;
 }
 
-// Without XDG_RUNTIME_DIR the sockets go to a private folder of this user in the temporary folder.
-TEST(DdeFolder, WithoutARuntimeFolderOneInTheTemporaryFolder) {
+// Without XDG_RUNTIME_DIR the sockets go to a private folder in the user's cache folder; a name
+// planted in the temporary folder, where the user id would lead, takes nothing away.
+TEST(DdeFolder, WithoutARuntimeFolderOneInTheUsersCacheFolder) {
     DdeTestFolder restored;
+    olvtest::EnvScope scope({"TMPDIR", "XDG_CACHE_HOME"});
     unsetenv("XDG_RUNTIME_DIR");
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::optional<std::string> savedTmp = oldTmp ? std::optional<std::string>(oldTmp) : std::nullopt;
     setenv("TMPDIR", restored.path.c_str(), 1);
-    const std::string expected = restored.path + "/dde-" + std::to_string(geteuid());
+    setenv("XDG_CACHE_HOME", (restored.path + "/cache").c_str(), 1);
+    std::ofstream(restored.path + "/dde-" + std::to_string(geteuid())) << "planted";
+    const std::string expected = restored.path + "/cache/olvane-run/dde";
     std::string error;
     EXPECT_EQ(pd::ServiceFolder(&error), expected) << error;
-    struct stat st {};
-    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const std::string& folder : {expected, restored.path + "/cache/olvane-run"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
     EXPECT_EQ(pd::ServiceSocketPath("Svc"), expected + "/Svc");
-    if (savedTmp)
-        setenv("TMPDIR", savedTmp->c_str(), 1);
-    else
-        unsetenv("TMPDIR");
 }
 
 TEST_F(DdeServerTest, StringHandlesIgnoreCase) {

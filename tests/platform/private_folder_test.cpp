@@ -11,26 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "support/env_scope.h"
+
 namespace {
 
-class TmpdirScope {
-public:
-    TmpdirScope() {
-        if (const char* old = std::getenv("TMPDIR")) m_saved = old;
-    }
-    ~TmpdirScope() {
-        if (m_saved)
-            setenv("TMPDIR", m_saved->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
+using olvtest::EnvScope;
 
 TEST(TemporaryFolder, FollowsAnAbsoluteTmpdirElseTmp) {
-    TmpdirScope scope;
+    EnvScope scope({"TMPDIR"});
     const struct {
         const char* tmpdir;  // nullptr: unset
         const char* folder;
@@ -43,10 +31,7 @@ TEST(TemporaryFolder, FollowsAnAbsoluteTmpdirElseTmp) {
         {"/", "/"},
     };
     for (const auto& c : cases) {
-        if (c.tmpdir)
-            setenv("TMPDIR", c.tmpdir, 1);
-        else
-            unsetenv("TMPDIR");
+        EnvScope::Set("TMPDIR", c.tmpdir);
         EXPECT_EQ(platform::TemporaryFolder(), c.folder) << (c.tmpdir ? c.tmpdir : "(unset)");
     }
     setenv("TMPDIR", "/var/scratch", 1);
@@ -101,6 +86,75 @@ TEST_F(PrivateFolderTest, FolderOfAnotherUserIsRefusedAndLeftAlone) {
     EXPECT_FALSE(platform::MakePrivateFolder(theirs, &error));
     EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
     EXPECT_EQ(Mode(theirs), 0777);
+}
+
+// Where the program and its clients look for the sockets, and that folder made private: the
+// session's runtime folder when there is one; else the user's cache folder, where nobody else can
+// take the name first; only with no home that can hold it, the temporary folder as before.
+TEST_F(PrivateFolderTest, SocketFoldersByEnvironment) {
+    EnvScope scope({"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR"});
+    const std::string d = m_dir, uid = std::to_string(geteuid());
+    for (const char* folder : {"/run", "/home", "/tmp"}) ASSERT_EQ(::mkdir((d + folder).c_str(), 0700), 0);
+    std::ofstream(d + "/file") << "x";
+    setenv("TMPDIR", (d + "/tmp").c_str(), 1);
+    const struct {
+        const char* label;
+        std::string runtime, cache, home;  // "-": unset
+        std::string program, dde;
+    } rows[] = {
+        {"runtime folder", d + "/run", d + "/cache", d + "/home", d + "/run/olvane", d + "/run/dde"},
+        {"cache folder, made", "-", d + "/cache/deep", d + "/home", d + "/cache/deep/olvane-run",
+         d + "/cache/deep/olvane-run/dde"},
+        {"the home's cache folder, made", "-", "-", d + "/home", d + "/home/.cache/olvane-run",
+         d + "/home/.cache/olvane-run/dde"},
+        {"relative names count for none", "run", "cache", d + "/home", d + "/home/.cache/olvane-run",
+         d + "/home/.cache/olvane-run/dde"},
+        {"no home", "-", "-", "-", d + "/tmp/olvane-" + uid, d + "/tmp/olvane-" + uid + "/dde"},
+        {"a home that cannot hold a cache folder", "-", "-", d + "/file", d + "/tmp/olvane-" + uid,
+         d + "/tmp/olvane-" + uid + "/dde"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        EnvScope::Set("XDG_RUNTIME_DIR", r.runtime == "-" ? nullptr : r.runtime.c_str());
+        EnvScope::Set("XDG_CACHE_HOME", r.cache == "-" ? nullptr : r.cache.c_str());
+        EnvScope::Set("HOME", r.home == "-" ? nullptr : r.home.c_str());
+        EXPECT_EQ(platform::SocketFolder(platform::SocketKind::Program), r.program);
+        EXPECT_EQ(platform::SocketFolder(platform::SocketKind::Dde), r.dde);
+        std::string error;
+        EXPECT_EQ(platform::MakeSocketFolder(platform::SocketKind::Dde, &error), r.dde) << error;
+        EXPECT_EQ(platform::MakeSocketFolder(platform::SocketKind::Program, &error), r.program) << error;
+        EXPECT_EQ(Mode(r.program), 0700);
+        EXPECT_EQ(Mode(r.dde), 0700);
+    }
+}
+
+// Names another user of the machine plants in the shared temporary folder take nothing away while
+// the user has a home; a link in place of the user's own folder is still refused.
+TEST_F(PrivateFolderTest, NamesPlantedInTheTemporaryFolderTakeNothingAway) {
+    EnvScope scope({"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME", "TMPDIR"});
+    const std::string tmp = m_dir + "/tmp", uid = std::to_string(geteuid());
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((m_dir + "/theirs").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((m_dir + "/theirs").c_str(), (tmp + "/olvane-" + uid).c_str()), 0);
+    std::ofstream(tmp + "/dde-" + uid) << "x";
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", (m_dir + "/home").c_str(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string mine = m_dir + "/home/.cache/olvane-run";
+    std::string error;
+    EXPECT_EQ(platform::MakeSocketFolder(platform::SocketKind::Program, &error), mine) << error;
+    EXPECT_EQ(platform::MakeSocketFolder(platform::SocketKind::Dde, &error), mine + "/dde") << error;
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir + "/theirs"));
+
+    ASSERT_TRUE(std::filesystem::remove_all(mine) > 0);
+    ASSERT_EQ(::symlink((m_dir + "/theirs").c_str(), mine.c_str()), 0);
+    for (const auto kind : {platform::SocketKind::Program, platform::SocketKind::Dde}) {
+        error.clear();
+        EXPECT_EQ(platform::MakeSocketFolder(kind, &error), "");
+        EXPECT_EQ(error, mine + ": not a private folder of this user");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir + "/theirs"));
 }
 
 }  // namespace

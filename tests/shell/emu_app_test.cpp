@@ -19,7 +19,9 @@
 #include "platform/fs/folder.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registration.h"
+#include "support/env_scope.h"
 #include "support/station_recorder.h"
+#include "tessaloc/link_address.h"
 #include "tests/shell/fake_link.h"
 #include "tests/shell/qt_test_env.h"
 
@@ -235,49 +237,22 @@ TEST_F(EmuAppTest, SettingsFileThatWasNotReadSurvivesAStartAndAStop) {
     EXPECT_TRUE(after == text) << after.size();
 }
 
-// Without $XDG_RUNTIME_DIR the single-instance socket lives in a folder of the user's own in the
-// temporary folder; a name someone else got first is never used.
-TEST(InstanceSocket, PrivateFolderOfTheUser) {
+// The single-instance socket lies beside the link's default socket, in the runtime folder or
+// without one in the user's cache folder, and its path is no longer: wherever the link's fits in
+// a socket's address, so does this one.
+TEST(InstanceSocket, BesideTheLinksSocketAndNoLonger) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", tmp.path().toLocal8Bit());
-    const std::string mine = tmp.path().toStdString() + "/olvane-" + std::to_string(::geteuid());
-    auto mode = [&] {
-        struct stat st;
-        return ::lstat(mine.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-                   ? static_cast<int>(st.st_mode & 0777)
-                   : -1;
-    };
-
-    EXPECT_EQ(InstanceSocketPath(), mine + "/olvane-ZELM-CORBANE");
-    EXPECT_EQ(mode(), 0700);
-    // Ours but opened up: closed again before use.
-    ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
-    EXPECT_EQ(PrivateRuntimeFolder(), mine);
-    EXPECT_EQ(mode(), 0700);
-    // A link planted under the name is neither used nor followed.
-    const std::string elsewhere = tmp.path().toStdString() + "/elsewhere";
-    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
-    ASSERT_EQ(::rmdir(mine.c_str()), 0);
-    ASSERT_EQ(::symlink(elsewhere.c_str(), mine.c_str()), 0);
-    EXPECT_EQ(PrivateRuntimeFolder(), "");
-    EXPECT_EQ(InstanceSocketPath(), "");
-    // A folder of another user (only root can make one here).
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::unlink(mine.c_str()), 0);
-        ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
-        ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(PrivateRuntimeFolder(), "");
-    }
-
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    if (oldTmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    olvtest::EnvScope scope({"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "TESSALOC_LINK"});
+    unsetenv("TESSALOC_LINK");
+    const std::string d = tmp.path().toStdString();
+    setenv("XDG_RUNTIME_DIR", (d + "/run").c_str(), 1);
+    EXPECT_EQ(InstanceSocketPath(), d + "/run/olvane/inst");
+    EXPECT_EQ(InstanceSocketPath().size() + 5, tessaloc::DefaultLinkAddress().size());
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", (d + "/cache").c_str(), 1);
+    EXPECT_EQ(InstanceSocketPath(), d + "/cache/olvane-run/inst");
+    EXPECT_EQ(InstanceSocketPath().size() + 5, tessaloc::DefaultLinkAddress().size());
 }
 
 TEST(InstanceSocket, PeersOfTheSameUserOnly) {

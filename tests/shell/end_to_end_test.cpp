@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "comm/dde_client_cli.h"
 #include "comm/link_client_cli.h"
@@ -241,61 +242,111 @@ TEST(HelpFolder, TheBuildPutsEveryPageBesideTheProgram) {
     EXPECT_TRUE(QFileInfo::exists(built.filePath(QStringLiteral("index.htm"))));
 }
 
-// Without a runtime folder the single-instance socket goes into a private folder of the user;
-// a socket planted under the old shared name, or a link planted as that folder, stops nothing.
-TEST_F(ProgramTest, PlantedInstanceSocketsDoNotEndTheStart) {
-    // A socket's path must fit in 107 bytes. In a checkout deep in the tree this test's folder is
-    // too long for that, and a short one in /tmp stands in for it.
-    const QString uidName = "/olvane-" + QString::number(::geteuid()) + "/olvane-ZELM-CORBANE";
-    std::optional<QTemporaryDir> shortDir;
-    QString tmp = dir_.filePath("tmp");
-    if ((tmp + uidName).toLocal8Bit().size() > 107) {
-        shortDir.emplace(QStringLiteral("/tmp/olv-XXXXXX"));
-        ASSERT_TRUE(shortDir->isValid());
-        tmp = shortDir->path();
-    }
-    QDir().mkpath(tmp);
-    QLocalServer planted;
-    ASSERT_TRUE(planted.listen(tmp + "/olvane-ZELM-CORBANE"));
-    QDir(dir_.path()).mkpath("elsewhere");
-    auto start = [&](QProcess& p, const QStringList& args) {
-        QProcessEnvironment env = Environment(link_);
+// Without a runtime folder the link, DDE and the single-instance socket go to a private folder in
+// the user's cache folder: names another user plants in the shared temporary folder stop nothing.
+// A link planted as that folder is neither used nor followed, and the start goes on.
+TEST_F(ProgramTest, NamesPlantedInTheTemporaryFolderStopNothing) {
+    // Short names: a socket's path must fit in 107 bytes.
+    QTemporaryDir box(QDir::tempPath() + "/p-XXXXXX");
+    ASSERT_TRUE(box.isValid());
+    const QString tmp = box.filePath("tmp"), cache = box.filePath("c"), theirs = box.filePath("theirs");
+    const QString mine = cache + "/olvane-run", uid = QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkpath(tmp) && QDir().mkpath(theirs));
+    ASSERT_TRUE(QFile::link(theirs, tmp + "/olvane-" + uid));
+    QFile planted(tmp + "/dde-" + uid);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    extraEnvironment_ = [&](QProcessEnvironment& env) {
         env.remove("XDG_RUNTIME_DIR");
+        env.remove("TESSALOC_LINK");
         env.insert("TMPDIR", tmp);
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(OLVANE_BINARY, args);
+        env.insert("XDG_CACHE_HOME", cache);
     };
-    const QString mine = tmp + "/olvane-" + QString::number(::geteuid());
+    link_ = "unix:" + (mine + "/link").toStdString();
     {
         QProcess first;
-        start(first, {});
-        out_.clear();
-        ASSERT_TRUE(WaitForOutput(first, "link listening on")) << out_.toStdString();
+        Start(first, {});
         struct stat st;
         ASSERT_EQ(::lstat(mine.toLocal8Bit().constData(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(st.st_uid, ::geteuid());
-        EXPECT_TRUE(QFileInfo::exists(mine + "/olvane-ZELM-CORBANE"));
+        EXPECT_TRUE(QFileInfo::exists(mine + "/inst"));
+        EXPECT_TRUE(QFileInfo::exists(mine + "/dde/Hestrel")) << out_.toStdString();
         // A second start of the same user still finds the first and ends.
         QProcess second;
-        start(second, {OLVANE_EXAMPLE, "6", "1"});
+        second.setProcessEnvironment(Environment(link_));
+        second.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "6", "1"});
         ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs()));
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
         Stop(first);
     }
-    // A link in place of the private folder: not used, not followed, and the start goes on.
+    EXPECT_TRUE(QDir(theirs).isEmpty());
+
     ASSERT_TRUE(QDir(mine).removeRecursively());
-    ASSERT_TRUE(QFile::link(dir_.filePath("elsewhere"), mine));
+    ASSERT_TRUE(QFile::link(theirs, mine));
+    extraEnvironment_ = [&](QProcessEnvironment& env) {
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", tmp);
+        env.insert("XDG_CACHE_HOME", cache);
+    };
+    link_ = "unix:" + dir_.filePath("link.sock").toStdString();
     QProcess p;
-    start(p, {});
-    out_.clear();
-    ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
+    Start(p, {});
     EXPECT_TRUE(out_.contains("no private folder")) << out_.toStdString();
-    EXPECT_TRUE(QDir(dir_.filePath("elsewhere")).isEmpty());
+    EXPECT_TRUE(QDir(theirs).isEmpty());
     Stop(p);
+}
+
+// The link's socket and the single-instance one take paths as long as each other: in a runtime
+// folder of 95 characters both fit (107 bytes), and a second start is handed over to the first.
+// With one character more the start is refused before anything starts, with one line that says
+// why.
+TEST_F(ProgramTest, ARuntimeFolderAsLongAsASocketAllows) {
+    QTemporaryDir box(QDir::tempPath() + "/r-XXXXXX");
+    ASSERT_TRUE(box.isValid());
+    ASSERT_LT(box.path().size(), 90) << "the temporary folder leaves no room for the runtime folder";
+    auto runtimeOf = [&](int length) {
+        const QString name = box.path() + "/";
+        const QString runtime = name + QString(length - name.size(), QLatin1Char('r'));
+        EXPECT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return runtime;
+    };
+    QString runtime;
+    extraEnvironment_ = [&](QProcessEnvironment& env) {
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.remove("TESSALOC_LINK");
+    };
+
+    // A start without arguments, run to its end: its exit code and what it said on stderr.
+    auto runToEnd = [&] {
+        QProcess p;
+        p.setProcessEnvironment(Environment(link_));
+        p.start(OLVANE_BINARY, {});
+        EXPECT_TRUE(p.waitForFinished(olvtest::HangBoundMs()));
+        return std::make_pair(p.exitCode(), p.readAllStandardError().toStdString());
+    };
+
+    runtime = runtimeOf(96);
+    EXPECT_EQ(runToEnd(), std::make_pair(1, "Olvane: the socket folder " + runtime.toStdString() +
+                                                "/olvane is too long (a socket's path there takes 108 "
+                                                "bytes, at most 107 fit); set XDG_RUNTIME_DIR to a "
+                                                "shorter folder\n"));
+    // Nothing was made or registered.
+    EXPECT_FALSE(QFileInfo::exists(runtime + "/olvane"));
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("data/dbus-1")));
+
+    runtime = runtimeOf(95);
+    link_ = "unix:" + (runtime + "/olvane/link").toStdString();
+    QProcess first;
+    Start(first, {});
+    EXPECT_EQ(runToEnd(),
+              std::make_pair(0, std::string("Olvane: an emulator of this user is running already and was "
+                                            "asked to show itself\n")));
+    Stop(first);
 }
 
 TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStart) {
@@ -466,7 +517,8 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
 }
 
 TEST_F(ProgramTest, ASocketLeftByACrashedInstanceDoesNotStopTheStart) {
-    QFile stale(dir_.filePath("run/olvane-ZELM-CORBANE"));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath("run/olvane"));
+    QFile stale(dir_.filePath("run/olvane/inst"));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
     QProcess p;

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "support/child_processes.h"
+#include "support/env_scope.h"
 #include "support/hang_bound.h"
 #include "support/link_wait.h"
 #include "support/thread_sleeps.h"
@@ -791,8 +793,7 @@ TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "linkrunXXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string run = tmpl;
-    const char* savedRun = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = savedRun ? savedRun : "";
+    olvtest::EnvScope scope({"TESSALOC_LINK", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"});
     unsetenv("TESSALOC_LINK");
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     EXPECT_EQ(tessaloc::DefaultLinkAddress(), "unix:" + run + "/olvane/link");
@@ -805,19 +806,20 @@ TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
     TessalocCloseLink();
     EXPECT_EQ(TessalocLinkAddress(bound, int32_t(sizeof bound)), 0);
 
-    // Without a runtime folder: a folder of this user's own in the temporary folder, named by the
-    // user id.
+    // Without a runtime folder: a folder in the user's cache folder, which the server makes and the
+    // client finds alike. A name planted in the temporary folder, where the user id would lead,
+    // takes nothing away.
     unsetenv("XDG_RUNTIME_DIR");
-    const char* savedTmp = std::getenv("TMPDIR");
-    const std::string oldTmp = savedTmp ? savedTmp : "";
     setenv("TMPDIR", run.c_str(), 1);
-    EXPECT_EQ(tessaloc::DefaultLinkAddress(),
-              "unix:" + run + "/olvane-" + std::to_string(geteuid()) + "/link");
-    if (savedTmp)
-        setenv("TMPDIR", oldTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
-    if (savedRun) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (run + "/cache").c_str(), 1);
+    std::ofstream(run + "/olvane-" + std::to_string(geteuid())) << "planted";
+    EXPECT_EQ(tessaloc::DefaultLinkAddress(), "unix:" + run + "/cache/olvane-run/link");
+    ASSERT_NE(TessalocOpenLink(nullptr), 0);
+    EXPECT_TRUE(c.Connect(*ParseLinkAddress(tessaloc::ConfiguredLinkAddress())));
+    struct stat st {};
+    ASSERT_EQ(lstat((run + "/cache/olvane-run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    TessalocCloseLink();
     std::filesystem::remove_all(run);
 }
 
