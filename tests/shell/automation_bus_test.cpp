@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -74,6 +75,7 @@ protected:
         p.setProcessEnvironment(env_);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(OLVANE_BINARY, args);
+        program_ = &p;
         ASSERT_TRUE(p.waitForStarted(olvtest::HangBoundMs()));
         out_.clear();
         ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
@@ -102,13 +104,11 @@ protected:
         return LinkRequest(link_, std::move(args), expectedCode);
     }
     int StatusMode(int station) { return LinkStatusMode(link_, station); }
+    // Asks until the answer is the one wanted; the program scans on its own clock. Ends at once
+    // when the program last started has ended.
     template <class Done>
-    static bool AskUntil(Done done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < olvtest::HangBoundMs()) {
-        }
-        return done();
+    bool AskUntil(Done done) {
+        return AskProgramUntil(program_.data(), done);
     }
     std::string Ini(const char* section, const char* key) {
         platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
@@ -143,6 +143,7 @@ protected:
     QProcessEnvironment env_;
     PrivateBus bus_;
     QByteArray out_;
+    QPointer<QProcess> program_;  // the program Start() started last, while it lives
 };
 
 TEST_F(AutomationBusTest, DownloadUploadAndTheQuestionsFromOutside) {

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
@@ -69,6 +70,7 @@ protected:
         p.setProcessEnvironment(Environment(link_));
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(OLVANE_BINARY, args);
+        program_ = &p;
         ASSERT_TRUE(p.waitForStarted(olvtest::HangBoundMs()));
         out_.clear();
         ASSERT_TRUE(WaitForOutput(p, "link listening on")) << out_.toStdString();
@@ -91,13 +93,10 @@ protected:
         return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
     }
     // Repeats a request until its answer is the one wanted; the program scans on its own clock,
-    // so give up only after a generous time.
+    // so give up only after a generous time, or at once when the program last started has ended.
     template <class Done>
-    static void AskUntil(Done done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < olvtest::HangBoundMs()) {
-        }
+    void AskUntil(Done done) {
+        AskProgramUntil(program_.data(), done);
     }
     std::string Ini(const char* section, const std::string& key) {
         platform::FileProfile ini(dir_.filePath("cfg/CORBANE.INI").toStdString());
@@ -107,6 +106,7 @@ protected:
     QTemporaryDir dir_;
     std::string link_;
     QByteArray out_;
+    QPointer<QProcess> program_;  // the program Start() started last, while it lives
     bool chooseOffscreen_ = false;
     QString platform_ = "offscreen";
     std::function<void(QProcessEnvironment&)> extraEnvironment_;

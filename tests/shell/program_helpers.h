@@ -54,6 +54,21 @@ inline bool WaitForOutput(QProcess& p, QByteArray& out, const QByteArray& text) 
     return out.contains(text);
 }
 
+// Calls `done` (which asks the program something) until it is true; false when it never was: the
+// program (when one is given) ended, or a hang.
+template <class Done>
+inline bool AskProgramUntil(QProcess* program, Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        // waitForFinished(0) takes in the end of a program that ended without an event loop.
+        if (program && (program->state() == QProcess::NotRunning || program->waitForFinished(0)))
+            return done();
+        if (timer.elapsed() >= olvtest::HangBoundMs()) return false;
+    }
+    return true;
+}
+
 // Ends it as a termination signal does and expects a clean exit.
 inline void StopProgram(QProcess& p) {
     p.terminate();
