@@ -13,6 +13,7 @@
 #include "aboutserver/seams.h"
 #include "platform/com/runtime.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/strings/ascii.h"
 
 namespace aboutserver {
 
@@ -142,9 +143,8 @@ void CVxIHyperLink::UpdateColour() {
 }
 
 std::string CVxIHyperLink::AddressToOpen(const std::string& text) {
-    std::string lower = text.substr(0, 8);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) return text;
+    if (platform::StartsWithNoCase(text, "http://") || platform::StartsWithNoCase(text, "https://"))
+        return text;
     return "http://" + text;
 }
 

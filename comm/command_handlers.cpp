@@ -55,6 +55,26 @@ void ClearForceTable(std::vector<uint16_t>& table, uint32_t lengthBytes) {
     }
 }
 
+// A step request that names a place (mode 9 and data[2] = 2, with the rung in data[6] and the file
+// in data[8]; file 0 names none) moves the station's frame there. False, with nothing changed,
+// when the place is cut off or the station has no such rung.
+bool GoToStepPlace(const CommandPacket& pk, CEmuPlc& plc) {
+    if (pk.data[1] != MODE_CODE_ONERUNG || pk.len < 3 || pk.data[2] != 2) return true;
+    if (pk.len < 9) return false;
+    const uint8_t file = pk.data[8];
+    const uint8_t rung = pk.data[6];
+    if (file == 0) return true;
+    if (!plc.IsLadderFile(file) || rung >= plc.GetProgramFile(file).m_rcount || !plc.m_exec.m_frame)
+        return false;
+    plc.m_exec.m_frame->m_file = file;
+    plc.m_exec.m_frame->m_rung = rung;
+    // Out of one-rung mode, so that the change that follows prepares the named rung instead of
+    // stepping. A faulted station already prepares; its mode is left for the UI thread's mode
+    // change to leave properly.
+    if (plc.m_mode != MODE_FAULT) plc.m_mode = MODE_RUN;
+    return true;
+}
+
 }  // namespace
 
 void CCommandProcessor::Echo(CEmuPlc&) {
@@ -126,33 +146,10 @@ void CCommandProcessor::UpdateForcesPresent(CEmuPlc& plc) {
 void CCommandProcessor::RejectFunction(CEmuPlc&) { Reply(0, STS_NOT_SERVED); }
 
 void CCommandProcessor::ChangeMode(CEmuPlc& plc) {
-    if (!Has(2)) {
-        Reply(0, STS_NOT_SERVED);
-        return;
-    }
-    const uint8_t m = m_packet.data[1];
-    // A step request that names a place: data[2] = 2, rung in data[6], file in data[8].
-    if (m == MODE_CODE_ONERUNG && Has(3) && m_packet.data[2] == 2) {
-        if (!Has(9)) {
-            Reply(0, STS_NOT_SERVED);
-            return;
-        }
-        const uint8_t file = m_packet.data[8];
-        const uint8_t rung = m_packet.data[6];
-        if (file != 0) {
-            if (!plc.IsLadderFile(file) || rung >= plc.GetProgramFile(file).m_rcount || !plc.m_exec.m_frame) {
-                Reply(0, STS_NOT_SERVED);
-                return;
-            }
-            plc.m_exec.m_frame->m_file = file;
-            plc.m_exec.m_frame->m_rung = rung;
-            // Out of one-rung mode, so that the change that follows prepares the named rung
-            // instead of stepping. A faulted station already prepares; its mode is left for the
-            // UI thread's mode change to leave properly.
-            if (plc.m_mode != MODE_FAULT) plc.m_mode = MODE_RUN;
-        }
-    }
-    ModeRequestSink().PostModeRequest(m, plc.m_station);
+    // Peers rely on status 0 for every mode change. One without its mode byte, or one that names
+    // a place the station does not have, is answered so too, and changes nothing.
+    if (Has(2) && GoToStepPlace(m_packet, plc))
+        ModeRequestSink().PostModeRequest(m_packet.data[1], plc.m_station);
     Reply(0, STS_OK);
 }
 

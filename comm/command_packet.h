@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/mode_request.h"
 #include "platform/bytes/little_endian.h"
 
 namespace comm {
@@ -72,12 +73,14 @@ inline constexpr uint16_t STS_EXTENDED = 0xF0;
 inline constexpr uint8_t EXT_NOT_SERVED = 0x0B;
 inline constexpr uint8_t EXT_OWNED = 0x1B;
 
-// Mode codes of the mode-change function.
-inline constexpr uint8_t MODE_CODE_HALT = 1;
-inline constexpr uint8_t MODE_CODE_RUN = 6;
-inline constexpr uint8_t MODE_CODE_TEST = 7;
-inline constexpr uint8_t MODE_CODE_SINGLESCAN = 8;
-inline constexpr uint8_t MODE_CODE_ONERUNG = 9;
+// Mode codes of the mode-change function (the link column of the mode requests).
+inline constexpr uint8_t MODE_CODE_HALT = image::ModeRequestRowOf(image::ModeRequest::Halt).linkCode;
+inline constexpr uint8_t MODE_CODE_RUN = image::ModeRequestRowOf(image::ModeRequest::Run).linkCode;
+inline constexpr uint8_t MODE_CODE_TEST =
+    image::ModeRequestRowOf(image::ModeRequest::TestContinuous).linkCode;
+inline constexpr uint8_t MODE_CODE_SINGLESCAN =
+    image::ModeRequestRowOf(image::ModeRequest::SingleScan).linkCode;
+inline constexpr uint8_t MODE_CODE_ONERUNG = image::ModeRequestRowOf(image::ModeRequest::OneRung).linkCode;
 
 using platform::LoadU16;
 using platform::StoreU16;

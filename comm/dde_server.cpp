@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/strings/ascii.h"
+
 namespace comm {
 
 namespace {
@@ -34,14 +36,14 @@ ServerState& S() {
 constexpr const char* kSystem = "System";
 constexpr const char* kResult = "Result";
 
-using pd::EqualNoCase;
+using platform::EqualsNoCase;
 
 std::string Text(HSZ hsz) { return S().instance ? S().instance->QueryString(hsz) : std::string(); }
 
 template <class T>
 T* FindNamed(const std::vector<std::unique_ptr<T>>& list, std::string_view name) {
     for (const auto& p : list)
-        if (EqualNoCase(p->name, name)) return p.get();
+        if (EqualsNoCase(p->name, name)) return p.get();
     return nullptr;
 }
 
@@ -57,7 +59,7 @@ std::pair<T*, bool> FindOrAdd(std::vector<std::unique_ptr<T>>& list, const std::
 template <class T>
 bool RemoveNamed(std::vector<std::unique_ptr<T>>& list, std::string_view name) {
     auto it =
-        std::find_if(list.begin(), list.end(), [&](const auto& p) { return EqualNoCase(p->name, name); });
+        std::find_if(list.begin(), list.end(), [&](const auto& p) { return EqualsNoCase(p->name, name); });
     if (it == list.end()) return false;
     list.erase(it);
     return true;
@@ -103,15 +105,15 @@ HDDEDATA SystemRequest(uint32_t, HSZ topic, HSZ item) {
     const DdeTopic* t = DdeFindTopic(Text(topic));
     if (!t) return nullptr;
     const std::string name = Text(item);
-    const bool system = EqualNoCase(t->name, kSystem);
-    if (EqualNoCase(name, "Topics")) {
+    const bool system = EqualsNoCase(t->name, kSystem);
+    if (EqualsNoCase(name, "Topics")) {
         std::vector<std::string> names;
         for (const auto& p : S().topics) names.push_back(p->name);
         return DdeTextData(TabList(names));
     }
-    if (EqualNoCase(name, "SysItems") || EqualNoCase(name, "TopicItemList"))
+    if (EqualsNoCase(name, "SysItems") || EqualsNoCase(name, "TopicItemList"))
         return DdeTextData(ItemNames(*t));
-    if (EqualNoCase(name, "Formats")) {
+    if (EqualsNoCase(name, "Formats")) {
         std::vector<const DdeTopic*> topics;
         if (system)
             for (const auto& p : S().topics) topics.push_back(p.get());
@@ -119,7 +121,7 @@ HDDEDATA SystemRequest(uint32_t, HSZ topic, HSZ item) {
             topics.push_back(t);
         return DdeTextData(FormatNames(topics));
     }
-    if (EqualNoCase(name, "Protocols")) return DdeTextData("Execute Control 1");
+    if (EqualsNoCase(name, "Protocols")) return DdeTextData("Execute Control 1");
     return nullptr;
 }
 
@@ -134,12 +136,12 @@ bool ResultCommand(const std::string& topic, const std::string&, char* result, s
                    const char* const* argv) {
     Conversation* c = FindConv(S().executing);
     // An empty name would be an item that no conversation owns, and so never goes.
-    if (!c || argc != 1 || !*argv[0] || !EqualNoCase(c->topic, topic)) return false;
+    if (!c || argc != 1 || !*argv[0] || !EqualsNoCase(c->topic, topic)) return false;
     DdeTopic* t = DdeFindTopic(topic);
     if (!t) return false;
     // Only an item of its own may be replaced: a name taken by another item is refused.
     DdeItem* existing = FindNamed(t->items, argv[0]);
-    if (existing && !(existing->isResult && EqualNoCase(existing->name, c->resultItem))) {
+    if (existing && !(existing->isResult && EqualsNoCase(existing->name, c->resultItem))) {
         DdeCopyResult(result, kDdeResultSize, "Item Exists");
         return false;
     }
@@ -205,7 +207,7 @@ bool RunExecute(DdeTopic& topic, HCONV conv, const HDDEDATA& data) {
         }
         // A topic removed meanwhile has ended this conversation: nothing more of the text runs.
         Conversation* c = FindConv(conv);
-        if (!c || !EqualNoCase(c->topic, topicName)) break;
+        if (!c || !EqualsNoCase(c->topic, topicName)) break;
     }
     S().executing = outer;
     return ok;
@@ -287,11 +289,11 @@ DdeTopic* DdeAddTopic(const std::string& name, DdeTopicExecFn execute, DdeReques
 bool DdeRemoveTopic(const std::string& name) {
     ServerState& s = S();
     auto it = std::find_if(s.topics.begin(), s.topics.end(),
-                           [&](const auto& t) { return EqualNoCase(t->name, name); });
+                           [&](const auto& t) { return EqualsNoCase(t->name, name); });
     if (it == s.topics.end()) return false;
     // Its conversations end (after the reply of a transaction running on one of them).
     for (auto c = s.convs.begin(); c != s.convs.end();) {
-        if (EqualNoCase(c->topic, name)) {
+        if (EqualsNoCase(c->topic, name)) {
             if (s.instance) s.instance->Disconnect(c->conv);
             c = s.convs.erase(c);
         } else {
@@ -327,7 +329,7 @@ DdeExecCommand* DdeAddExecCommand(const std::string& topic, const std::string& c
     c->function = std::move(function);
     c->minArgs = minArgs;
     c->maxArgs = maxArgs;
-    if (added && !EqualNoCase(command, kResult) && !FindNamed(t->commands, kResult))
+    if (added && !EqualsNoCase(command, kResult) && !FindNamed(t->commands, kResult))
         DdeAddExecCommand(topic, kResult, ResultCommand, 1, 1);
     return c;
 }
@@ -354,7 +356,7 @@ std::string DdeFormatName(uint32_t format) {
 
 uint32_t DdeFormatFromName(std::string_view name) {
     for (uint32_t f = 1; f <= 12; ++f)
-        if (EqualNoCase(name, pd::FormatName(f))) return f;
+        if (EqualsNoCase(name, pd::FormatName(f))) return f;
     return pd::RegisterClipboardFormat(name);
 }
 
@@ -375,12 +377,12 @@ platform::dde::DdeReply DdeCallback(const platform::dde::Transaction& t) {
             return {};
         }
         case pd::XTYP_WILDCONNECT: {
-            if (t.hsz2 && !EqualNoCase(Text(t.hsz2), s.service)) return {};
+            if (t.hsz2 && !EqualsNoCase(Text(t.hsz2), s.service)) return {};
             std::vector<std::pair<HSZ, HSZ>> pairs;
             const HSZ service = s.instance ? s.instance->CreateStringHandle(s.service) : 0;
             std::vector<HSZ> made{service};
             for (const auto& topic : s.topics) {
-                if (t.hsz1 && !EqualNoCase(topic->name, Text(t.hsz1))) continue;
+                if (t.hsz1 && !EqualsNoCase(topic->name, Text(t.hsz1))) continue;
                 const HSZ h = s.instance ? s.instance->CreateStringHandle(topic->name) : 0;
                 made.push_back(h);
                 pairs.emplace_back(service, h);
@@ -429,7 +431,7 @@ platform::dde::DdeReply DdeCallback(const platform::dde::Transaction& t) {
                 HDDEDATA data = item->result ? item->result : DdeTextData("");
                 const std::string topicName = topic->name, itemName = item->name;
                 for (Conversation& c : s.convs)
-                    if (EqualNoCase(c.topic, topicName) && EqualNoCase(c.resultItem, itemName))
+                    if (EqualsNoCase(c.topic, topicName) && EqualsNoCase(c.resultItem, itemName))
                         c.resultItem.clear();
                 DdeRemoveItem(topicName, itemName);
                 return {0, data};

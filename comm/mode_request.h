@@ -11,8 +11,7 @@ public:
     virtual ~IModeRequestSink() = default;
     // Called on the serving thread under the main window's lock. The station is named
     // by its number and looked up again on the UI thread, which applies the protocol
-    // mode code (1 halt, 6 run, 7 test continuous, 8 single scan, 9 one rung; other
-    // codes change nothing). Must not block.
+    // mode code (image/mode_request.h; other codes change nothing). Must not block.
     virtual void PostModeRequest(int32_t modeCode, int32_t station) = 0;
 };
 

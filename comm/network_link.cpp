@@ -6,23 +6,13 @@
 
 #include "image/emu_plc_list.h"
 #include "platform/ini/profile.h"
+#include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 #include "tessaloc/tessaloc.h"
 
 namespace comm {
 
 using namespace platform::strings;
-
-namespace {
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-}  // namespace
 
 CNetworkLink::CNetworkLink() {
     platform::IProfile& ini = platform::Profile();
@@ -31,7 +21,7 @@ CNetworkLink::CNetworkLink() {
         ini.GetString(section, platform::LoadString(IDS_KEY_DEBUG_FILE), "AUX", sizeof m_settings.m_dbgfile);
     std::memcpy(m_settings.m_dbgfile, file.data(), std::min(file.size(), sizeof m_settings.m_dbgfile - 1));
     const std::string enable = ini.GetString(section, platform::LoadString(IDS_KEY_DEBUG_ENABLE), "", 8);
-    m_settings.m_dbgenable = EqualNoCase(enable, platform::LoadString(IDS_TRUE)) ? 1 : 0;
+    m_settings.m_dbgenable = platform::EqualsNoCase(enable, platform::LoadString(IDS_TRUE)) ? 1 : 0;
 }
 
 void CNetworkLink::Reply(int32_t n, uint16_t status) { CCommandProcessor::Reply(n, status); }

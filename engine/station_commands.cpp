@@ -7,6 +7,7 @@
 
 #include "engine/scan.h"
 #include "image/emu_plc.h"
+#include "image/mode_request.h"
 #include "image/station_host.h"
 
 namespace engine {
@@ -112,20 +113,12 @@ int DdeCommand(CEmuPlc& p, std::string_view command, int argc, const char* const
     }
     if (command == "SetMode") {
         if (argc < 1) return 0;
-        if (arg == "Halt")
-            p.SetHalt();
-        else if (arg == "Run")
-            SetRun(p);
-        else if (arg == "SingleScan")
-            p.SetSingleScan();
-        else if (arg == "OneRung")
-            SetOneRung(p);
-        else if (arg == "TestContinuous")
-            SetTestContinuous(p);
-        else {
+        const image::ModeRequestRow* request = image::ModeRequestForDdeName(arg);
+        if (!request) {
             result = "Invalid Mode\n";
             return 0;
         }
+        image::ApplyModeRequest(p, request->request);
         result = preset;
         return 1;
     }

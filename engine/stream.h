@@ -135,6 +135,7 @@ struct StreamInstruction {
     uint8_t opcode = 0;   // its executor is s_execTable[opcode]
     uint8_t inlined = 0;  // the loop kind it runs as (LoopKind), 0 through its executor
 };
+static_assert(sizeof(StreamInstruction) == 16, "an entry grew: every station's opening touches more pages");
 
 // A ladder file translated for the scan: built once per layout (image::LayoutGeneration), so
 // that no ready word outlives the block it points into.

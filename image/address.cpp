@@ -1,17 +1,20 @@
 #include "image/address.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 
 #include "image/operand.h"
 #include "image/struct_dict.h"
+#include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 
 namespace image {
 
 using namespace platform::strings;
+using platform::HexDigit;
+using platform::IsAsciiAlpha;
+using platform::ToUpperAscii;
 
 namespace {
 
@@ -23,7 +26,6 @@ constexpr int kMaxRecordDepth = 4;
 
 bool IsSep(char c) { return c == '.' || c == ':' || c == ';' || c == '/'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 int64_t SatDigit(int64_t v, char c) { return std::min<int64_t>(v * 10 + (c - '0'), kSaturated); }
 
@@ -36,12 +38,6 @@ int32_t DecimalValue(std::string_view digits) {
 
 bool ConsistsOf(std::string_view text, std::string_view set) {
     return text.find_first_not_of(set) == std::string_view::npos;
-}
-
-std::string Upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
 }
 
 std::string_view TrimRight(std::string_view s) {
@@ -100,15 +96,8 @@ uint32_t UnsignedValue(std::string_view s, int base) {
     bool neg = false;
     if (base == 10 && i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     for (; i < s.size(); ++i) {
-        int d;
-        char c = s[i];
-        if (IsDigit(c))
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            break;
-        if (d >= base) break;
+        const int d = HexDigit(s[i]);
+        if (d < 0 || d >= base) break;
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         if (v > 0xFFFFFFFFull) return 0xFFFFFFFFu;
     }
@@ -256,7 +245,7 @@ int CAddress::ParseConstant(std::string_view text, const CAddrOptions& o) {
     Reset();
     if (o.m_radix == 6) return ParseAsciiConstant(text);
     if (text.empty()) return 0;
-    std::string u = Upper(text);
+    std::string u = ToUpperAscii(text);
     char last = u.back();
     enum { kNone, kHex, kBin, kOct } forced = kNone;
     bool dec32 = false;
@@ -325,16 +314,15 @@ int CAddress::ParseConstant(std::string_view text, const CAddrOptions& o) {
 
 int CAddress::ParseAsciiConstant(std::string_view text) {
     std::string bytes;
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '\\' && i + 2 < text.size() + 0 && hex(text[i + 1]) && hex(text[i + 2])) {
-            bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        if (c == '\\' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
         } else if (c == '\\' && i + 1 < text.size()) {
             bytes += text[++i];  // "\\" is one backslash; a backslash before anything else is dropped
-        } else if (c == '^' && i + 1 < text.size() && IsAlpha(text[i + 1])) {
-            bytes += static_cast<char>(std::toupper(static_cast<unsigned char>(text[++i])) - 64);
+        } else if (c == '^' && i + 1 < text.size() && IsAsciiAlpha(text[i + 1])) {
+            bytes += static_cast<char>(ToUpperAscii(text[++i]) - 64);
         } else {
             bytes += c;
         }
@@ -352,7 +340,7 @@ int CAddress::ParseAsciiConstant(std::string_view text) {
 
 int CAddress::ParseLabel(std::string_view text) {
     if (text.empty()) return 0;
-    std::string u = Upper(TrimRight(text));
+    std::string u = ToUpperAscii(TrimRight(text));
     struct Mark {
         const char* text;
         int kind;
@@ -447,10 +435,9 @@ bool CAddress::ParseType(std::string_view& s) {
         s.remove_prefix(letters.size());
         return true;
     }
-    if (!s.empty() && IsAlpha(s[0])) {
+    if (!s.empty() && IsAsciiAlpha(s[0])) {
         std::string_view run = s.substr(0, s.find_first_of(":;/"));
-        if (run.size() >= 2 && std::toupper(static_cast<unsigned char>(run[0])) == 'M' &&
-            (run[1] == '0' || run[1] == '1')) {
+        if (run.size() >= 2 && ToUpperAscii(run[0]) == 'M' && (run[1] == '0' || run[1] == '1')) {
             m_filetype = run[1] == '0' ? 13 : 12;
             s.remove_prefix(run.size());
             return true;

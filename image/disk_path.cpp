@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "image/emu_plc.h"
+#include "platform/strings/ascii.h"
 
 namespace image {
 
@@ -15,13 +15,6 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
 }
 
 // The entry of `dir` named `name`: the exact spelling when present, else the first match without
@@ -34,7 +27,7 @@ std::string FindEntry(const std::string& dir, const std::string& name) {
     std::vector<std::string> matches;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
-        if (SameNoCase(n, name)) matches.push_back(n);
+        if (platform::EqualsNoCase(n, name)) matches.push_back(n);
     }
     ::closedir(d);
     if (matches.empty()) return {};

@@ -14,16 +14,12 @@
 #include "image/status_bits.h"
 #include "platform/ini/profile.h"
 #include "platform/path/split_path.h"
+#include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 
 namespace image {
 
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string StationSuffix(int station) {
     char buf[24];
@@ -71,7 +67,7 @@ uint16_t ModeStatusCode(int32_t mode) {
 // ---------------------------------------------------------------- construction
 
 std::string CEmuPlc::StationKey(const std::string& path, int station) {
-    return Upper(path) + StationSuffix(station);
+    return platform::ToUpperAscii(path) + StationSuffix(station);
 }
 
 std::string CEmuPlc::PathFromKey(const std::string& key) {
@@ -320,7 +316,7 @@ bool CEmuPlc::BindStatusFile() {
 
 int CEmuPlc::LoadFile() {
     std::string ext;
-    SplitFileName(Upper(m_pathname), nullptr, &ext);
+    SplitFileName(platform::ToUpperAscii(m_pathname), nullptr, &ext);
     int loaded = 0;
     // Opening a FIFO or a device could block for ever, so such a path is treated as a file that
     // is not there; a folder reaches the readers, which report it as they report any file error.

@@ -2,7 +2,6 @@
 // indexed, bit and block addresses with their major faults, the value reads and writes, the
 // string-element text codec and the parameter-stack slots.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "image/fault_index.h"
 #include "image/file_types.h"
 #include "platform/math/float_convert.h"
+#include "platform/strings/ascii.h"
 
 namespace image {
 
@@ -526,12 +526,6 @@ std::string CEmuPlc::StringToText(const COperand& op) {
 
 void CEmuPlc::TextToString(const COperand& op, std::string_view text) {
     uint16_t* p = op.IsDataAddress() ? ResolveWords(op, kStringWords) : FaultToDummy(FAULT_BAD_PARAMETER);
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
     uint8_t chars[kStringChars];
     int count = 0;
     size_t i = 0;
@@ -543,10 +537,11 @@ void CEmuPlc::TextToString(const COperand& op, std::string_view text) {
                 ++i;
                 continue;
             }
-            int h = hexValue(text[i]);
+            int h = platform::HexDigit(text[i]);
             if (h >= 0) {
                 ++i;
-                if (i < text.size() && hexValue(text[i]) >= 0) h = h * 16 + hexValue(text[i++]);
+                if (i < text.size() && platform::HexDigit(text[i]) >= 0)
+                    h = h * 16 + platform::HexDigit(text[i++]);
                 chars[count++] = static_cast<uint8_t>(h);
                 continue;
             }
@@ -558,8 +553,8 @@ void CEmuPlc::TextToString(const COperand& op, std::string_view text) {
             chars[count++] = '\\';
             continue;
         }
-        if (c == '^' && i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) {
-            chars[count++] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(text[i++])) - 64);
+        if (c == '^' && i < text.size() && platform::IsAsciiAlpha(text[i])) {
+            chars[count++] = static_cast<uint8_t>(platform::ToUpperAscii(text[i++]) - 64);
             continue;
         }
         chars[count++] = static_cast<uint8_t>(c);

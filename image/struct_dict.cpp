@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "image/file_types.h"
+#include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 
 namespace image {
+
+using platform::EqualsNoCase;
 
 namespace {
 
@@ -23,14 +26,6 @@ std::string Trim(std::string_view s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return std::string(s.substr(b, e - b));
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 struct DisplayName {
@@ -128,7 +123,7 @@ void CStruct::SetMember(int i, std::unique_ptr<CMember> member) {
 
 const CMember* CStruct::FindMember(std::string_view name) const {
     for (const auto& m : m_members)
-        if (m && EqualNoCase(m->GetName(), name)) return m.get();
+        if (m && EqualsNoCase(m->GetName(), name)) return m.get();
     return nullptr;
 }
 
@@ -235,10 +230,10 @@ const CStruct* CStructHolder::FindByType(int32_t type) const {
 const CStruct* CStructHolder::FindByName(std::string_view name, bool byDisplayName) const {
     // The structure names are trimmed, the text is taken as given: " N" names nothing.
     for (const auto& s : m_builtins)
-        if (EqualNoCase(s->GetName(), name) || (byDisplayName && EqualNoCase(s->TypeDisplayName(), name)))
+        if (EqualsNoCase(s->GetName(), name) || (byDisplayName && EqualsNoCase(s->TypeDisplayName(), name)))
             return s.get();
     for (const auto& s : m_users)
-        if (EqualNoCase(s->GetName(), name)) return s.get();
+        if (EqualsNoCase(s->GetName(), name)) return s.get();
     return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "image/emu_plc.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/path/split_path.h"
+#include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/ui_services.h"
 #include "project/byte_reader.h"
@@ -27,6 +28,7 @@ namespace project {
 using image::GetMainWindow;
 using image::ResolvePathNoCase;
 using image::ShowMessage;
+using platform::ToUpperAscii;
 
 namespace {
 
@@ -44,11 +46,6 @@ bool AskReplace(const std::string& path) {
     return platform::Ui().MessageBox(GetMainWindow(), text.data(),
                                      platform::LoadString(platform::IDS_APP_NAME),
                                      platform::MB_YESNO | platform::MB_KEEPDATA) == platform::IDYES;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -240,7 +237,7 @@ int CObjectPacker::Backup(const std::string& projectPath, const std::string& des
     std::string drive, dir, name, ext;
     platform::SplitPath(projectPath, &drive, &dir, &name, &ext);
     const std::string stem = drive + dir + name;
-    const std::string fileName = Upper(name) + "." + kBackupExtension;
+    const std::string fileName = ToUpperAscii(name) + "." + kBackupExtension;
     std::string target = Join(destination, fileName);
     const std::string existing = ExistingEntry(target);
     if (!existing.empty()) {
@@ -267,7 +264,7 @@ int CObjectPacker::Backup(const std::string& projectPath, const std::string& des
     BackupContext context;
     context.out = tmp.Fd();
     int found = 0;
-    const bool archive = Upper(ext) == "PQZ";
+    const bool archive = ToUpperAscii(ext) == "PQZ";
     if (!archive && !AddFileEntry(context, stem, ".KWD", found)) {
         SetReason(reason, context.reason);
         return 0;
@@ -303,7 +300,7 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
         return 0;
     }
     --context.restoreEntriesLeft;
-    e.suffix = Upper(e.suffix);
+    e.suffix = ToUpperAscii(e.suffix);
     std::string target = Join(destination, e.name + e.suffix);
     const std::string existing = ExistingEntry(target);
     if (!existing.empty()) {
@@ -334,7 +331,7 @@ int CObjectPacker::RestoreFileEntry(BackupContext& context, const std::string& d
     }
     std::string projectExt;
     platform::SplitPath(projectPath, nullptr, nullptr, nullptr, &projectExt);
-    if (e.suffix == ".KWD" || (e.suffix == ".PQZ" && Upper(projectExt) != "KWD")) projectPath = target;
+    if (e.suffix == ".KWD" || (e.suffix == ".PQZ" && ToUpperAscii(projectExt) != "KWD")) projectPath = target;
     context.pos = e.dataAt + e.compressed;
     return 1;
 }
@@ -471,7 +468,7 @@ int ReadDatabaseStorage(const CompoundStorage& root, const std::string& path, st
             SetReason(reason, "more entries than a backup holds");
             return 0;
         }
-        const std::string fileName = Upper(e.suffix);
+        const std::string fileName = ToUpperAscii(e.suffix);
         if (fileName.empty() || fileName == ".") {
             SetReason(reason, "entry without a file name");
             return 0;

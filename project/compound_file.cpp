@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/strings/ascii.h"
+
 namespace project {
 
 namespace {
@@ -49,9 +51,7 @@ InputPtr ChildByName(GsfInfile* dir, std::string_view name) {
     const int n = gsf_infile_num_children(dir);
     for (int i = 0; i < n; ++i) {
         const char* child = gsf_infile_name_by_index(dir, i);
-        if (!child || std::strlen(child) != name.size()) continue;
-        if (g_ascii_strncasecmp(child, name.data(), name.size()) == 0)
-            return InputPtr(gsf_infile_child_by_index(dir, i));
+        if (child && platform::EqualsNoCase(child, name)) return InputPtr(gsf_infile_child_by_index(dir, i));
     }
     return nullptr;
 }

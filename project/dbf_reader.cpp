@@ -16,6 +16,7 @@
 #include "image/file_types.h"
 #include "image/operand.h"
 #include "image/station_host.h"
+#include "platform/strings/ascii.h"
 #include "project/byte_reader.h"
 
 namespace project {
@@ -102,12 +103,7 @@ DbfStatus ReadRecordBytes(const ReadOnlyFile& file, const std::string& path, con
 
 bool IsItemType(char type) { return type != 'C' && type != 'D' && type != 'M'; }
 
-bool IsTimeField(const DbfField& f) {
-    if (f.type != 'C' || f.name.size() < 4) return false;
-    for (size_t i = 0; i < 4; ++i)
-        if (std::toupper(static_cast<unsigned char>(f.name[i])) != "TIME"[i]) return false;
-    return true;
-}
+bool IsTimeField(const DbfField& f) { return f.type == 'C' && platform::StartsWithNoCase(f.name, "TIME"); }
 
 // A leading decimal integer as the C library reads one, bounded by the text and held at the
 // 32-bit limits. `pos` moves past what was read; false when there was no digit.

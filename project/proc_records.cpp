@@ -1,9 +1,9 @@
 #include "project/proc_records.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "platform/strings/ascii.h"
 #include "project/byte_reader.h"
 
 namespace project {
@@ -22,7 +22,7 @@ std::string IdentityText(const uint8_t* record, size_t from, size_t to, bool upp
     std::string s;
     for (size_t i = from; i < to && record[i] != 0; ++i) {
         const char c = static_cast<char>(record[i]);
-        s.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+        s.push_back(upper ? platform::ToUpperAscii(c) : c);
     }
     return s;
 }

@@ -143,6 +143,18 @@ int LoadGuarded(CEmuPlc& plc, const CProjectFile& file, LoadFailure& failure) {
     }
 }
 
+// Loads a file that `opened` says was opened, and closes it.
+int LoadOpened(CEmuPlc& plc, CProjectFile& file, bool opened, LoadFailure& failure) {
+    if (!opened) {
+        failure.storage = kContentsStream;
+        failure.Set("unreadable file or no contents");
+        return 0;
+    }
+    const int loaded = LoadGuarded(plc, file, failure);
+    file.Close();
+    return loaded;
+}
+
 }  // namespace
 
 int CProjectFile::Open(const std::string& name) {
@@ -187,25 +199,15 @@ int LoadProjectFile(CEmuPlc& plc, const std::string& path) {
         return 0;
     }
     CProjectFile file;
-    if (!file.Open(path)) {
-        failure.storage = kContentsStream;
-        failure.Set("unreadable file or no contents");
-        ReportLoadFailure(path, failure);
-        return 0;
-    }
-    const int loaded = LoadGuarded(plc, file, failure);
-    file.Close();
+    const int loaded = LoadOpened(plc, file, file.Open(path) != 0, failure);
     if (!loaded) ReportLoadFailure(path, failure);
     return loaded;
 }
 
-int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes) {
+int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes, LoadFailure* failure) {
     CProjectFile file;
-    if (!file.OpenBytes(bytes)) return 0;
-    LoadFailure failure;
-    const int loaded = LoadGuarded(plc, file, failure);
-    file.Close();
-    return loaded;
+    LoadFailure unused;
+    return LoadOpened(plc, file, file.OpenBytes(bytes) != 0, failure ? *failure : unused);
 }
 
 int ProjectStationLoader::LoadProjectFile(CEmuPlc& plc) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/emu_plc.h"
+#include "image/load_failure.h"
 #include "image/station_hooks.h"
 #include "project/compound_file.h"
 
@@ -58,8 +59,9 @@ private:
 // storage or object and a corrupt object stream fail silently; an unsupported processor and a
 // program that is not compiled for its data show their messages first.
 int LoadProjectFile(CEmuPlc& plc, const std::string& path);
-// The same from the bytes of a compound file held in memory (the fuzzing entry point).
-int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes);
+// The same from the bytes of a compound file held in memory (the fuzzing entry point); a failure
+// says why in `failure` when given.
+int LoadProjectBytes(CEmuPlc& plc, std::span<const uint8_t> bytes, image::LoadFailure* failure = nullptr);
 
 // The station loader of the project layer: compound project files, program archives and the
 // timer shadow.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Source checks run before the build: every C++ file follows .clang-format, and includes go one
-# way only (platform <- image <- engine <- project <- comm <- shell; tessaloc stands alone but for
-# platform's header-only private folders, and aboutserver needs only platform; of tessaloc/, the
-# other folders include only the open headers named below; Qt only in shell/ and aboutserver/, the
-# two folders nothing else includes). Arguments, if given, are the files to check (paths from the
-# repository root); by default every tracked C++ file. docs/architecture.md states the same rules;
-# over the whole tree, its folder table is checked against the folders too.
+# way only (image over platform; engine <- project and comm are two wings over image, which meet
+# in shell; tessaloc stands alone but for platform's header-only private folders, and aboutserver
+# needs only platform; of tessaloc/, comm and shell include only the open headers named below;
+# Qt only in shell/ and aboutserver/, the two folders nothing else includes). Arguments, if given,
+# are the files to check (paths from the repository root); by default every tracked C++ file.
+# docs/architecture.md states the same rules; over the whole tree, its folder table is checked
+# against the folders too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh   # clang-format among the rest; quick when all is there
@@ -27,8 +28,18 @@ fi
 # --- layering (no exceptions: a file that breaks a rule is moved or changed, never listed)
 if ! awk '
   BEGIN {
-    n = split("platform image engine project comm shell", order, " ")
-    for (i = 1; i <= n; i++) rank[order[i]] = i
+    # What each layer may include besides itself (of tessaloc, only the open headers below).
+    below["platform"] = ""
+    below["image"] = "platform"
+    below["engine"] = "platform image"
+    below["project"] = "platform image engine"
+    below["comm"] = "platform image tessaloc"
+    below["shell"] = "platform image engine project comm tessaloc"
+    for (layer in below) {
+      rank[layer] = 1
+      n = split(below[layer], names, " ")
+      for (i = 1; i <= n; i++) may[layer, names[i]] = 1
+    }
     alone["tessaloc"] = 1; alone["aboutserver"] = 1
     qt["shell"] = 1; qt["aboutserver"] = 1
     # The link library to every layer: its interface and the header-only helpers of its clients.
@@ -50,12 +61,12 @@ if ! awk '
     # Header-only: the link library shares the private-folder policy and still links nothing of ours.
     if (top == "tessaloc" && inc == "platform/fs/private_folder.h") next
     if (top in alone) { printf "%s:%d: %s stands alone but includes %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1; next }
-    if (target == "tessaloc") {
+    if (target == "tessaloc" && ((top, target) in may)) {
       if (!(inc in tessaloc_open)) { printf "%s:%d: %s is not one of the open headers of tessaloc/\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
       next
     }
-    if ((target in alone) || rank[target] > rank[top]) {
-      printf "%s:%d: %s/ includes %s from a folder above it\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1
+    if (!((top, target) in may)) {
+      printf "%s:%d: %s/ may not include %s (docs/architecture.md)\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1
     }
   }
   END { exit bad }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/strings/ascii.h"
+
 namespace shell {
 
 namespace {
@@ -82,11 +84,9 @@ void WriteMainConfig(platform::IProfile& profile, const MainConfig& c) {
 }
 
 int32_t ReadComServerChoice(platform::IProfile& profile) {
-    std::string value = profile.GetString(kConfig, "COMSERVER", "", 260);
-    std::string upper;
-    for (char ch : value) upper += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
-    if (upper == "CORVEX CLASSIC") return 0;
-    if (upper == "TANDREL") return 1;
+    const std::string value = profile.GetString(kConfig, "COMSERVER", "", 260);
+    if (platform::EqualsNoCase(value, "CORVEX CLASSIC")) return 0;
+    if (platform::EqualsNoCase(value, "TANDREL")) return 1;
     return 2;
 }
 

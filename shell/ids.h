@@ -2,6 +2,7 @@
 // Command, control and dialog ids of the desktop program; widgets carry them as object names.
 #include <QString>
 
+#include "image/mode_request.h"
 #include "platform/ui/dialogs.h"
 
 namespace shell {
@@ -15,10 +16,11 @@ enum CommandId : int {
     ID_FILE_RELOAD = 104,
     ID_FILE_CLOSE = 105,
     ID_FILE_EXIT = 106,
-    ID_RUN = 107,
-    ID_SINGLE_SCAN = 108,
-    ID_HALT = 109,
-    ID_ONE_RUNG = 110,
+    // The mode commands' ids are the menu column of the mode requests.
+    ID_RUN = image::ModeRequestRowOf(image::ModeRequest::Run).menuId,
+    ID_SINGLE_SCAN = image::ModeRequestRowOf(image::ModeRequest::SingleScan).menuId,
+    ID_HALT = image::ModeRequestRowOf(image::ModeRequest::Halt).menuId,
+    ID_ONE_RUNG = image::ModeRequestRowOf(image::ModeRequest::OneRung).menuId,
     ID_EMULATION = 111,
     ID_LINK_DEBUG = 112,
     ID_CH0_ASCII = 113,

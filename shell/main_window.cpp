@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "image/mode_request.h"
 #include "platform/path/absolute_path.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
@@ -430,26 +431,8 @@ void CMainWindow::OnModeMessage(int32_t code, int32_t station) {
     auto lock = LockStations();
     // The station is looked up again here: it may have been closed since the request.
     CEmuPlc* plc = FindOpenStation(station);
-    if (!plc) return;
-    switch (code) {
-        case 1:
-            plc->SetHalt();
-            break;
-        case 6:
-            plc->SetRun();
-            break;
-        case 7:
-            plc->SetTestContinuous();
-            break;
-        case 8:
-            plc->DoSingleScan();
-            break;
-        case 9:
-            plc->SetOneRung();
-            break;
-        default:
-            break;
-    }
+    const image::ModeRequestRow* request = image::ModeRequestForLinkCode(code);
+    if (plc && request) image::ApplyModeRequest(*plc, request->request);
 }
 
 void CMainWindow::OpenFromCommandLine(const std::string& text) {
@@ -616,17 +599,16 @@ bool CMainWindow::RunCommand(int id) {
 }
 
 void CMainWindow::ModeCommand(int id) {
+    const image::ModeRequestRow* request = image::ModeRequestForMenuId(id);
+    if (!request) return;
     CEmuPlc* plc = m_pCurrent;
-    if (id == ID_HALT) {
-        auto lock = LockStations();
-        return plc->SetHalt();
-    }
-    if (!plc->IsOpen() && !OpenListed(*plc, 0)) return;
+    // Halt needs no program; the other modes open a listed station first, outside the lock.
+    const bool opens = request->request != image::ModeRequest::Halt;
+    if (opens && !plc->IsOpen() && !OpenListed(*plc, 0)) return;
     auto lock = LockStations();
-    if (!m_stations.Contains(plc) || !plc->IsOpen()) return;
-    if (id == ID_RUN) plc->SetRun();
-    if (id == ID_SINGLE_SCAN) plc->DoSingleScan();
-    if (id == ID_ONE_RUNG) plc->SetOneRung();
+    // A box of the opening may have let the user close it meanwhile.
+    if (opens && (!m_stations.Contains(plc) || !plc->IsOpen())) return;
+    image::ApplyModeRequest(*plc, request->request);
 }
 
 void CMainWindow::OnScanOnce(CEmuPlc& plc) {

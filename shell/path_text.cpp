@@ -2,6 +2,7 @@
 
 #include "image/emu_plc.h"
 #include "platform/ini/profile.h"
+#include "platform/strings/ascii.h"
 
 namespace shell {
 
@@ -28,11 +29,7 @@ std::string FolderOf(const std::string& path) {
     return folder;
 }
 
-std::string UpperPath(std::string path) {
-    for (char& c : path)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return path;
-}
+std::string UpperPath(std::string path) { return platform::ToUpperAscii(path); }
 
 bool StationPathStorable(const std::string& path) {
     return platform::ProfileDocument::KeepsKey(image::CEmuPlc::StationKey(UpperPath(path), 0));

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/com/com.h"
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -100,16 +101,8 @@ HRESULT InvokeMethodText(uint16_t flags, DISPPARAMS* params, Call call) {
 // DISPID of `name` (1-based position), or DISPID_UNKNOWN.
 template <class I, std::size_t N>
 DISPID FindMember(const DispMember<I> (&table)[N], std::string_view name) {
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::string_view m = table[i].name;
-        if (m.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < m.size() && same; ++k) {
-            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-            same = lower(m[k]) == lower(name[k]);
-        }
-        if (same) return static_cast<DISPID>(i + 1);
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        if (EqualsNoCase(table[i].name, name)) return static_cast<DISPID>(i + 1);
     return DISPID_UNKNOWN;
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "platform/com/com.h"
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -14,15 +15,6 @@ std::string GuidToString(const GUID& g) {
     return buf;
 }
 
-namespace {
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 bool GuidFromString(std::string_view t, GUID& out) {
     // {8-4-4-4-12}
     if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
@@ -34,7 +26,7 @@ bool GuidFromString(std::string_view t, GUID& out) {
             ++i;
             continue;
         }
-        const int hi = Hex(t[i]), lo = Hex(t[i + 1]);
+        const int hi = HexDigit(t[i]), lo = HexDigit(t[i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
         i += 2;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/strings/ascii.h"
+
 namespace platform {
 
 namespace com {
@@ -79,9 +81,9 @@ public:
             Node root;
             if (!IsWord()) return false;
             const std::string name = m_t[m_i++].text;
-            if (Same(name, "HKCR") || Same(name, "HKEY_CLASSES_ROOT"))
+            if (EqualsNoCase(name, "HKCR") || EqualsNoCase(name, "HKEY_CLASSES_ROOT"))
                 root.name.clear();
-            else if (Same(name, "HKLM") || Same(name, "HKEY_LOCAL_MACHINE"))
+            else if (EqualsNoCase(name, "HKLM") || EqualsNoCase(name, "HKEY_LOCAL_MACHINE"))
                 root.name = "HKEY_LOCAL_MACHINE";
             else
                 return false;
@@ -92,14 +94,6 @@ public:
     }
 
 private:
-    static bool Same(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    }
     bool Is(Token::Kind k) const { return m_i < m_t.size() && m_t[m_i].kind == k; }
     bool IsWord() const { return Is(Token::Word); }
 
@@ -116,7 +110,7 @@ private:
                         continue;
                     }
                     for (const auto& [k, v] : m_r)
-                        if (Same(k, name)) {
+                        if (EqualsNoCase(k, name)) {
                             out += v;
                             i = end;
                             goto next;
@@ -137,7 +131,8 @@ private:
     }
 
     bool Value(std::string& out) {
-        if (!IsWord() || !(Same(m_t[m_i].text, "s") || Same(m_t[m_i].text, "d"))) return false;
+        if (!IsWord() || !(EqualsNoCase(m_t[m_i].text, "s") || EqualsNoCase(m_t[m_i].text, "d")))
+            return false;
         ++m_i;
         if (!Is(Token::Quoted)) return false;
         out = Replace(m_t[m_i++].text);
@@ -149,7 +144,7 @@ private:
         ++m_i;
         while (!Is(Token::Close)) {
             if (m_i >= m_t.size()) return false;
-            if (IsWord() && Same(m_t[m_i].text, "val")) {
+            if (IsWord() && EqualsNoCase(m_t[m_i].text, "val")) {
                 ++m_i;
                 std::string name, value;
                 if (!Name(name) || !Is(Token::Equals)) return false;
@@ -159,12 +154,13 @@ private:
                 continue;
             }
             Node child;
-            while (IsWord() && (Same(m_t[m_i].text, "NoRemove") || Same(m_t[m_i].text, "ForceRemove") ||
-                                Same(m_t[m_i].text, "Delete"))) {
+            while (IsWord() &&
+                   (EqualsNoCase(m_t[m_i].text, "NoRemove") || EqualsNoCase(m_t[m_i].text, "ForceRemove") ||
+                    EqualsNoCase(m_t[m_i].text, "Delete"))) {
                 const std::string& f = m_t[m_i++].text;
-                (Same(f, "NoRemove")      ? child.noRemove
-                 : Same(f, "ForceRemove") ? child.forceRemove
-                                          : child.deleteKey) = true;
+                (EqualsNoCase(f, "NoRemove")      ? child.noRemove
+                 : EqualsNoCase(f, "ForceRemove") ? child.forceRemove
+                                                  : child.deleteKey) = true;
             }
             if (!Name(child.name)) return false;
             if (Is(Token::Equals)) {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,18 +16,13 @@
 #include <cstring>
 
 #include "platform/fs/private_folder.h"
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
 namespace dde {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -59,7 +53,7 @@ uint32_t RegisterClipboardFormat(std::string_view name) {
     FormatRegistry& r = Formats();
     std::lock_guard guard(r.lock);
     for (std::size_t i = 0; i < r.names.size(); ++i)
-        if (EqualNoCase(r.names[i], name)) return kFirstRegisteredFormat + static_cast<uint32_t>(i);
+        if (EqualsNoCase(r.names[i], name)) return kFirstRegisteredFormat + static_cast<uint32_t>(i);
     if (r.names.size() > 0xFFFF - kFirstRegisteredFormat) return 0;
     r.names.emplace_back(name);
     return kFirstRegisteredFormat + static_cast<uint32_t>(r.names.size() - 1);
@@ -153,7 +147,7 @@ Instance::~Instance() {
 
 HSZ Instance::CreateStringHandle(std::string_view text) {
     for (auto& [h, a] : m_atoms) {
-        if (EqualNoCase(a.text, text)) {
+        if (EqualsNoCase(a.text, text)) {
             ++a.refs;
             return h;
         }
@@ -180,7 +174,7 @@ std::string Instance::QueryString(HSZ hsz) const {
 
 int Instance::CmpStringHandles(HSZ a, HSZ b) const {
     if (a == b) return 0;
-    return Upper(QueryString(a)) < Upper(QueryString(b)) ? -1 : 1;
+    return ToUpperAscii(QueryString(a)) < ToUpperAscii(QueryString(b)) ? -1 : 1;
 }
 
 bool Instance::RegisterService(HSZ service, std::string* error) {

@@ -1,7 +1,8 @@
 #include "platform/dde/wire.h"
 
 #include <array>
-#include <cctype>
+
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -13,22 +14,7 @@ constexpr std::array<std::string_view, 12> kStandardFormats = {"TEXT",    "BITMA
                                                                "DIF",     "TIFF",    "OEMTEXT",      "DIB",
                                                                "PALETTE", "PENDATA", "RIFF",         "WAVE"};
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 std::string EncodeField(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -56,8 +42,8 @@ std::optional<std::string> DecodeField(std::string_view field) {
             continue;
         }
         if (field.size() - i < 3) return std::nullopt;
-        const int hi = HexValue(field[i + 1]);
-        const int lo = HexValue(field[i + 2]);
+        const int hi = HexDigit(field[i + 1]);
+        const int lo = HexDigit(field[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi << 4 | lo);
         i += 2;
@@ -98,7 +84,7 @@ std::string FormatName(uint32_t format) {
 
 uint32_t FormatFromName(std::string_view name) {
     for (std::size_t i = 0; i < kStandardFormats.size(); ++i)
-        if (EqualNoCase(name, kStandardFormats[i])) return static_cast<uint32_t>(i + 1);
+        if (EqualsNoCase(name, kStandardFormats[i])) return static_cast<uint32_t>(i + 1);
     if (name.empty() || name.size() > 5) return 0;
     uint32_t n = 0;
     for (char c : name) {

@@ -31,9 +31,6 @@ std::optional<std::vector<std::string>> SplitLine(std::string_view line);
 // Joins fields into a line with its LF, encoding each.
 std::string JoinLine(const std::vector<std::string>& fields);
 
-// Whether two names are the same without regard to (ASCII) case.
-bool EqualNoCase(std::string_view a, std::string_view b);
-
 // "TEXT", "BITMAP", ... for the standard formats 1-12, else the number in decimal.
 std::string FormatName(uint32_t format);
 // The format of a name (without regard to case) or a decimal number 1-65535; 0 when neither.

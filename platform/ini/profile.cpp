@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/fs/folder.h"
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -16,15 +17,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -107,13 +99,13 @@ std::string ProfileDocument::Serialize() const {
 
 ProfileDocument::Section* ProfileDocument::FindSection(std::string_view name) {
     for (Section& s : m_sections)
-        if (s.hasHeader && SameName(s.name, name)) return &s;
+        if (s.hasHeader && EqualsNoCase(s.name, name)) return &s;
     return nullptr;
 }
 
 const ProfileDocument::Section* ProfileDocument::FindSection(std::string_view name) const {
     for (const Section& s : m_sections)
-        if (s.hasHeader && SameName(s.name, name)) return &s;
+        if (s.hasHeader && EqualsNoCase(s.name, name)) return &s;
     return nullptr;
 }
 
@@ -122,7 +114,7 @@ std::optional<std::string> ProfileDocument::Find(std::string_view section, std::
     if (!s) return std::nullopt;
     std::string_view k = Trim(key);
     for (const Line& l : s->lines)
-        if (l.isPair && SameName(l.key, k)) return l.value;
+        if (l.isPair && EqualsNoCase(l.key, k)) return l.value;
     return std::nullopt;
 }
 
@@ -143,7 +135,7 @@ bool ProfileDocument::Set(std::string_view sectionIn, std::string_view keyIn,
     if (!value) {
         if (!s) return true;
         for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
-            if (it->isPair && SameName(it->key, key)) {
+            if (it->isPair && EqualsNoCase(it->key, key)) {
                 s->lines.erase(it);
                 break;
             }
@@ -160,7 +152,7 @@ bool ProfileDocument::Set(std::string_view sectionIn, std::string_view keyIn,
         s = &m_sections.back();
     }
     for (Line& l : s->lines)
-        if (l.isPair && SameName(l.key, key)) {
+        if (l.isPair && EqualsNoCase(l.key, key)) {
             l.value = v;
             l.raw = l.key + "=" + v;
             return true;
@@ -175,7 +167,7 @@ bool ProfileDocument::Set(std::string_view sectionIn, std::string_view keyIn,
 
 void ProfileDocument::RemoveSection(std::string_view section) {
     for (auto it = m_sections.begin(); it != m_sections.end(); ++it)
-        if (it->hasHeader && SameName(it->name, Trim(section))) {
+        if (it->hasHeader && EqualsNoCase(it->name, Trim(section))) {
             m_sections.erase(it);
             return;
         }

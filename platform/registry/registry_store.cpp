@@ -1,19 +1,13 @@
 #include "platform/registry/registry_store.h"
 
 #include "platform/fs/folder.h"
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
 namespace {
 
 constexpr std::size_t kMaxRegistryBytes = 4u << 20;
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string ValueKey(const std::string& name) { return name.empty() ? "@" : name; }
 
@@ -49,17 +43,17 @@ bool MemoryRegistryStore::CreateKey(const std::string& key) {
     const std::string k = Normal(key);
     if (k.empty()) return false;
     for (const std::string& s : m_doc.Sections())
-        if (Lower(s) == Lower(k)) return true;
+        if (EqualsNoCase(s, k)) return true;
     // Removing the only value of a new section leaves the section itself: an empty key.
     if (!m_doc.Set(k, "@", "")) return false;
     return m_doc.Set(k, "@", std::nullopt);
 }
 
 bool MemoryRegistryStore::KeyExists(const std::string& key) {
-    const std::string k = Lower(Normal(key));
+    const std::string k = ToLowerAscii(Normal(key));
     if (k.empty()) return true;
     for (const std::string& s : m_doc.Sections()) {
-        const std::string l = Lower(s);
+        const std::string l = ToLowerAscii(s);
         if (l == k || l.rfind(k + "\\", 0) == 0) return true;
     }
     return false;
@@ -67,15 +61,15 @@ bool MemoryRegistryStore::KeyExists(const std::string& key) {
 
 std::vector<std::string> MemoryRegistryStore::SubKeys(const std::string& key) {
     const std::string k = Normal(key);
-    const std::string prefix = k.empty() ? std::string() : Lower(k) + "\\";
+    const std::string prefix = k.empty() ? std::string() : ToLowerAscii(k) + "\\";
     std::vector<std::string> out;
     for (const std::string& s : m_doc.Sections()) {
-        if (Lower(s).rfind(prefix, 0) != 0) continue;
+        if (ToLowerAscii(s).rfind(prefix, 0) != 0) continue;
         std::string child = s.substr(prefix.size());
         child = child.substr(0, child.find('\\'));
         if (child.empty()) continue;
         bool seen = false;
-        for (const std::string& c : out) seen = seen || Lower(c) == Lower(child);
+        for (const std::string& c : out) seen = seen || EqualsNoCase(c, child);
         if (!seen) out.push_back(child);
     }
     return out;
@@ -89,10 +83,10 @@ std::vector<std::string> MemoryRegistryStore::ValueNames(const std::string& key)
 }
 
 bool MemoryRegistryStore::DeleteKey(const std::string& key) {
-    const std::string k = Lower(Normal(key));
+    const std::string k = ToLowerAscii(Normal(key));
     if (k.empty()) return false;
     for (const std::string& s : m_doc.Sections()) {
-        const std::string l = Lower(s);
+        const std::string l = ToLowerAscii(s);
         if (l == k || l.rfind(k + "\\", 0) == 0) m_doc.RemoveSection(s);
     }
     return true;

@@ -16,6 +16,7 @@
 #include "aboutserver_test_env.h"
 #include "platform/com/runtime.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/strings/ascii.h"
 
 namespace aboutserver {
 namespace {
@@ -272,9 +273,7 @@ void RoundTripBothWays(IDispatch* object, const IID& iid, const DispMember<I> (&
     // Late: by name, in another case, through IDispatch.
     RoundTripProperties(
         table, [&](DISPID, const char* name, uint16_t flags, DISPPARAMS* params, VARIANT* result) {
-            std::string lower = name;
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::u16string wide = Utf16FromUtf8(lower);
+            std::u16string wide = Utf16FromUtf8(platform::ToLowerAscii(name));
             OLECHAR* names[] = {wide.data()};
             DISPID id = 0;
             const HRESULT hr = object->GetIDsOfNames(GUID_NULL, names, 1, 0x409, &id);

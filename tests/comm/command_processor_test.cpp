@@ -268,6 +268,8 @@ struct BadStepRow {
     Bytes data;
 };
 
+// Peers rely on status 0 for every mode change: a request that cannot be carried out is answered
+// so as well, and changes nothing.
 TEST_F(ModeTest, StepAtAPlaceIsCheckedBeforeAnythingChanges) {
     const BadStepRow rows[] = {
         {"no mode code", {0x80}},
@@ -279,12 +281,23 @@ TEST_F(ModeTest, StepAtAPlaceIsCheckedBeforeAnythingChanges) {
     };
     for (const auto& r : rows) {
         m_modes.posted.clear();
-        Request(0x0F, r.data);
-        EXPECT_EQ(Status(), 0x50) << r.label;
+        EXPECT_EQ(Request(0x0F, r.data), Bytes{}) << r.label;
+        EXPECT_EQ(Status(), 0) << r.label;
         EXPECT_TRUE(m_modes.posted.empty()) << r.label;
         EXPECT_EQ(m_plc->m_exec.m_frame->m_file, 2) << r.label;
+        EXPECT_EQ(m_plc->m_exec.m_frame->m_rung, 1u) << r.label;
         EXPECT_EQ(m_plc->m_mode, MODE_ONERUNG) << r.label;
     }
+
+    // A mode byte that the length does not count is not part of the request.
+    CommandPacket& pk = m_cp.m_packet;
+    pk = CommandPacket{};
+    pk.src = kNode, pk.dst = kStation, pk.cmd = 0x0F, pk.len = 1;
+    pk.data[0] = 0x80, pk.data[1] = 6;
+    m_modes.posted.clear();
+    m_cp.Dispatch(m_plc.get());
+    EXPECT_EQ(pk.sts, 0);
+    EXPECT_TRUE(m_modes.posted.empty());
 }
 
 TEST_F(ModeTest, StepAtAPlaceLeavesFaultModeToTheUiThread) {

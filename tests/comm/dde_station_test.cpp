@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "engine/scan.h"
 #include "image/emu_plc.h"
 #include "platform/clock/tick_clock.h"
+#include "platform/strings/ascii.h"
 #include "project/project_loader.h"
 #include "support/poll_watcher.h"
 #include "support/scan_check.h"
@@ -26,11 +26,6 @@ namespace {
 
 const std::string kExample = std::string(OLVANE_TEST_DIR) + "/../../examples/example.KWD";
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The example open as station 5, as the program opens it (upper-cased key, the real spelling on
 // disk), with the real loader and scan engine and the recording host.
 class ExampleStation {
@@ -39,7 +34,7 @@ public:
         platform::SetTickClock(&clock);
         engine::InstallEngine();
         project::InstallProjectLoader();
-        plc = std::make_unique<CEmuPlc>(Upper(kExample) + "(05)");
+        plc = std::make_unique<CEmuPlc>(platform::ToUpperAscii(kExample) + "(05)");
         plc->SetDiskPath(kExample);
         plc->SetStation(5);
         EXPECT_EQ(plc->Open(0), 1);

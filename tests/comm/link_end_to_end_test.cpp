@@ -87,11 +87,12 @@ protected:
         }
     }
 
-    int Run(std::vector<std::string> args, std::string* out = nullptr) {
+    int Run(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr) {
         args.insert(args.begin(), {"--link", m_link, "--timeout", std::to_string(olvtest::HangBoundMs())});
         std::ostringstream o, e;
         const int rc = comm::linkcli::RunLinkClient(args, o, e);
         if (out) *out = o.str();
+        if (err) *err = e.str();
         return rc;
     }
 
@@ -250,30 +251,54 @@ TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses) {
 struct ArgRow {
     const char* label;
     std::vector<std::string> args;
+    const char* refusal;  // the first line on stderr; the usage follows it
 };
 
+// A refused argument is said, with the usage, and nothing goes to the link; a link that cannot be
+// reached ends with the same exit status but says so instead.
 TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
     const ArgRow rows[] = {
-        {"no command", {}},
-        {"unknown command", {"frob", "5"}},
-        {"bad station", {"status", "x"}},
-        {"bad address", {"read", "5", "Z7:3"}},
-        {"count too large", {"read", "5", "F8:0", "64"}},
-        {"value out of range", {"write", "5", "N7:0", "70000"}},
-        {"value not a number", {"write", "5", "N7:0", "12ab"}},
-        {"write without value", {"write", "5", "N7:0"}},
-        {"bad hex byte", {"echo", "5", "1FF"}},
-        {"bad mode", {"mode", "5", "fast"}},
-        {"bad option", {"--src", "x", "status", "5"}},
+        {"no command", {}, "usage: linkclient [--link ADDR]"},
+        {"unknown command", {"frob", "5"}, "linkclient: unknown command frob"},
+        {"bad station", {"status", "x"}, "linkclient: bad station number x"},
+        {"bad address", {"read", "5", "Z7:3"}, "linkclient: bad address: "},
+        {"count too large", {"read", "5", "F8:0", "64"}, "linkclient: count too large"},
+        {"value out of range", {"write", "5", "N7:0", "70000"}, "linkclient: value out of range: 70000"},
+        {"value not a number", {"write", "5", "N7:0", "12ab"}, "linkclient: bad value: 12ab"},
+        {"write without value", {"write", "5", "N7:0"}, "linkclient: bad address or no value: "},
+        {"bad hex byte", {"echo", "5", "1FF"}, "linkclient: bad hex byte"},
+        {"bad mode", {"mode", "5", "fast"}, "linkclient: bad mode fast"},
+        {"bad option", {"--src", "x", "status", "5"}, "linkclient: bad option --src x"},
     };
-    for (const auto& r : rows) EXPECT_EQ(Run(r.args), 2) << r.label;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string out, err;
+        EXPECT_EQ(Run(r.args, &out, &err), 2);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err.rfind(r.refusal, 0), 0u) << err;
+        EXPECT_NE(err.find("usage: linkclient"), std::string::npos) << err;
+    }
+    {
+        std::lock_guard lk(m_lock);
+        EXPECT_EQ(m_plc->m_requestcount, 0) << "a refused command reached the station";
+    }
     std::ostringstream o, e;
     EXPECT_EQ(comm::linkcli::RunLinkClient({"--help"}, o, e), 0);
     EXPECT_EQ(o.str().rfind("usage: linkclient", 0), 0u) << o.str();
     EXPECT_EQ(e.str(), "");
-    EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", "tcp:10.1.1.1:5", "status", "5"}, o, e), 2);
-    EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", "unix:" + m_dir + "/none.sock", "status", "5"}, o, e),
-              2);
+
+    const struct {
+        std::string link;
+        std::string said;
+    } unreachable[] = {
+        {"tcp:10.1.1.1:5", "linkclient: bad link address tcp:10.1.1.1:5: "},
+        {"unix:" + m_dir + "/none.sock", "linkclient: cannot connect to unix:" + m_dir + "/none.sock: "},
+    };
+    for (const auto& u : unreachable) {
+        std::ostringstream out, err;
+        EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", u.link, "status", "5"}, out, err), 2) << u.link;
+        EXPECT_EQ(err.str().rfind(u.said, 0), 0u) << err.str();
+    }
 }
 
 TEST(LinkClientReply, StatusIsPrintedWithItsMeaning) {

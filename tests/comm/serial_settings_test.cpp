@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
 #include "support/recording_ui_services.h"
 
@@ -28,11 +29,15 @@ TEST(SerialSettings, OpenErrorTextNamesTheDevice) {
 }
 
 TEST(SerialSettings, OpenErrorIsABoxOwnedByTheMainWindow) {
+    constexpr platform::WindowId kMainWindow = 0x5150;
     olvtest::RecordingUiServices ui;
     platform::SetUi(&ui);
+    platform::SetDefaultOwner(kMainWindow);
     ShowPortOpenError(3, -1);
+    platform::SetDefaultOwner(0);
     platform::SetUi(nullptr);
     ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].owner, kMainWindow);
     EXPECT_EQ(ui.boxes[0].text, "Unable to open COM3, Device does not exist");
     EXPECT_EQ(ui.boxes[0].caption, "Quarnel Rizuvuv740");
     EXPECT_EQ(ui.boxes[0].flags, platform::MB_OK);

@@ -1,5 +1,8 @@
 // The mode changes that scan: what each leaves in the station, and which scan work it does.
+#include <functional>
+
 #include "engine_fixture.h"
+#include "image/mode_request.h"
 #include "image/status_bits.h"
 #include "support/station_list_fixture.h"
 
@@ -104,6 +107,59 @@ TEST_F(ModeTest, ModeChangesWriteS1NotifyAndScan) {
         EXPECT_EQ(world.host.calls, calls);
         EXPECT_TRUE(notice.shown.empty());
     }
+}
+
+// Each mode request, however it is asked for, makes the same change: the DDE name enters the mode
+// with the scan work of the request, and the S:1 code of the mode entered is the link's code.
+TEST_F(ModeTest, EveryWayOfAskingMakesTheRequestsChange) {
+    struct Row {
+        ModeRequest request;
+        int32_t mode;
+        Scans scans;
+    };
+    const Row rows[] = {
+        {ModeRequest::Halt, MODE_HALT, kNoScan},
+        {ModeRequest::Run, MODE_RUN, kFirstScan},
+        {ModeRequest::TestContinuous, MODE_TESTCONTINUOUS, kFirstScan},
+        {ModeRequest::SingleScan, MODE_SINGLESCAN, kRestartAndScan},
+        {ModeRequest::EnterSingleScan, MODE_SINGLESCAN, kNoScan},
+        {ModeRequest::OneRung, MODE_ONERUNG, kRestart},
+    };
+    ASSERT_EQ(std::size(rows), std::size(kModeRequests));
+    for (const Row& r : rows) {
+        const ModeRequestRow& row = ModeRequestRowOf(r.request);
+        SCOPED_TRACE(int(r.request));
+        auto fromHalt = [&](const std::function<void()>& ask) {
+            Load(kTier3);
+            SetRungs(2, kMarks);
+            ask();
+            EXPECT_EQ(plc->GetMode(), r.mode);
+            EXPECT_EQ(B3(), r.scans.marks);
+            EXPECT_EQ(S(17), r.scans.s17);
+        };
+        fromHalt([&] { ApplyModeRequest(*plc, r.request); });
+        if (row.linkCode != 0) {
+            EXPECT_EQ(ModeRequestForLinkCode(row.linkCode), &row);
+            EXPECT_EQ(plc->m_status[1] & kS1ModeMask, row.linkCode);
+        }
+        if (row.menuId != 0) {
+            EXPECT_EQ(ModeRequestForMenuId(row.menuId), &row);
+        }
+        if (!row.ddeName.empty()) {
+            fromHalt([&] {
+                const std::string name(row.ddeName);
+                const char* argv[] = {name.c_str()};
+                std::string result = "Ok\n";
+                std::unique_lock<std::recursive_mutex> lock;
+                EXPECT_EQ(engine::DdeCommand(*plc, "SetMode", 1, argv, result, lock), 1);
+                EXPECT_EQ(result, "Ok\n");
+            });
+        }
+    }
+    // The link's codes 2-5 and a name of another case ask for nothing.
+    for (int32_t code : {0, 2, 3, 4, 5, 10}) EXPECT_EQ(ModeRequestForLinkCode(code), nullptr) << code;
+    EXPECT_EQ(ModeRequestForDdeName("run"), nullptr);
+    EXPECT_EQ(ModeRequestForDdeName("Fault"), nullptr);
 }
 
 TEST_F(ModeTest, ScanningModesOnAClosedStationDoNothing) {

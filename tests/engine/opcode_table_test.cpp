@@ -221,9 +221,19 @@ TEST(CodeCheck, OpcodeE0AndAboveEndsTheRungWalk) {
 }
 
 TEST(CodeCheck, InvalidOpcodesLoadAsOneByte) {
-    // They fault when executed, which is the program's behaviour, not a load error.
-    std::vector<std::uint8_t> code = {0x03, 0xB7, 0x01};
-    EXPECT_TRUE(Check(code, {0}).ok());
+    // They fault when executed, which is the program's behaviour, not a load error. Each takes one
+    // byte: its rung's end follows at once, and the next rung starts right behind that.
+    int invalid = 0;
+    for (int op = 0; op < kOpcodeCount; ++op) {
+        if (kOpcodeInfo[op].form != OpForm::Invalid) continue;
+        ++invalid;
+        SCOPED_TRACE(op);
+        const std::vector<std::uint8_t> code = {std::uint8_t(op), 0x01, std::uint8_t(op), 0x01};
+        EXPECT_EQ(MeasureInstruction(code, 0).length, 1u);
+        const CodeCheck r = Check(code, {0, 2});
+        EXPECT_TRUE(r.ok()) << CodeErrorText(r.error) << " at " << r.offset;
+    }
+    EXPECT_GT(invalid, 0);
 }
 
 }  // namespace

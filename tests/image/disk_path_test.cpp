@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "image/emu_plc.h"
+#include "platform/strings/ascii.h"
 #include "support/station_recorder.h"
 
 using namespace image;
@@ -15,11 +14,6 @@ using namespace image;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
 
 class DiskPathTest : public ::testing::Test {
 protected:
@@ -45,14 +39,14 @@ TEST_F(DiskPathTest, ResolvesComponentByComponent) {
         std::string out;
     } cases[] = {
         {"exact spelling", press, press},
-        {"upper-cased", Upper(press), press},
+        {"upper-cased", platform::ToUpperAscii(press), press},
         {"exact match wins over another case", twinLower, twinLower},
-        {"several matches: the first in sorted order", Upper(root.string()) + "/PLANT.V2/Twin.Kwd",
-         twinUpper},
-        {"missing file stays as given", Upper(root.string()) + "/PLANT.V2/NONE.KWD",
-         Upper(root.string()) + "/PLANT.V2/NONE.KWD"},
-        {"missing folder stays as given", Upper(root.string()) + "/NOPE/LINE/PRESS2.KWD",
-         Upper(root.string()) + "/NOPE/LINE/PRESS2.KWD"},
+        {"several matches: the first in sorted order",
+         platform::ToUpperAscii(root.string()) + "/PLANT.V2/Twin.Kwd", twinUpper},
+        {"missing file stays as given", platform::ToUpperAscii(root.string()) + "/PLANT.V2/NONE.KWD",
+         platform::ToUpperAscii(root.string()) + "/PLANT.V2/NONE.KWD"},
+        {"missing folder stays as given", platform::ToUpperAscii(root.string()) + "/NOPE/LINE/PRESS2.KWD",
+         platform::ToUpperAscii(root.string()) + "/NOPE/LINE/PRESS2.KWD"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(ResolvePathNoCase(c.in), c.out) << c.label;
@@ -62,7 +56,7 @@ TEST_F(DiskPathTest, StationFromAnUpperCasedKeyOpensTheFileAsSpelledOnDisk) {
     StationWorld world;
     const std::string press = (root / "Plant.v2" / "Line" / "Press2.kwd").string();
     CEmuPlc plc(CEmuPlc::StationKey(press, 5));
-    EXPECT_EQ(plc.GetPathName(), Upper(press));
+    EXPECT_EQ(plc.GetPathName(), platform::ToUpperAscii(press));
     EXPECT_EQ(plc.DiskPath(), press);
     plc.SetDiskPath("/given/spelling.kwd");
     EXPECT_EQ(plc.DiskPath(), "/given/spelling.kwd");

@@ -8,6 +8,7 @@
 #include "platform/clock/tick_clock.h"
 #include "platform/math/float_convert.h"
 #include "platform/math/muldiv.h"
+#include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 #include "platform/time/local_time.h"
 #include "platform/ui/dialogs.h"
@@ -169,6 +170,39 @@ TEST(StringTable, LooksUpByIdAndGivesNothingForUnknownIds) {
     const platform::StringRow* rows = platform::StringRows(&count);
     ASSERT_GT(count, 0u);
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(platform::FindString(rows[i].id), rows[i].text);
+}
+
+// Only A-Z and a-z have a case and only 0-9, A-F and a-f are hex digits: station keys, settings
+// names and DDE names keep every other byte as it is.
+TEST(Ascii, CaseAndHexDigitsAreAsciiOnly) {
+    struct Row {
+        char c;
+        int hex;
+        char upper, lower;
+    };
+    const Row rows[] = {
+        {'0', 0, '0', '0'},           {'9', 9, '9', '9'},           {'/', -1, '/', '/'},
+        {':', -1, ':', ':'},          {'@', -1, '@', '@'},          {'A', 10, 'A', 'a'},
+        {'F', 15, 'F', 'f'},          {'G', -1, 'G', 'g'},          {'Z', -1, 'Z', 'z'},
+        {'[', -1, '[', '['},          {'`', -1, '`', '`'},          {'a', 10, 'A', 'a'},
+        {'f', 15, 'F', 'f'},          {'g', -1, 'G', 'g'},          {'i', -1, 'I', 'i'},
+        {'z', -1, 'Z', 'z'},          {'{', -1, '{', '{'},          {'\xC4', -1, '\xC4', '\xC4'},
+        {'\xE4', -1, '\xE4', '\xE4'}, {'\xFF', -1, '\xFF', '\xFF'}, {'\0', -1, '\0', '\0'},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(static_cast<unsigned char>(r.c)));
+        EXPECT_EQ(platform::HexDigit(r.c), r.hex);
+        EXPECT_EQ(platform::ToUpperAscii(r.c), r.upper);
+        EXPECT_EQ(platform::ToLowerAscii(r.c), r.lower);
+        EXPECT_EQ(platform::IsAsciiAlpha(r.c), r.upper != r.lower);
+    }
+    EXPECT_EQ(platform::ToUpperAscii("/w/pl\xE4nt_b.kwd"), "/W/PL\xE4NT_B.KWD");
+    EXPECT_TRUE(platform::EqualsNoCase("TestContinuous", "testCONTINUOUS"));
+    EXPECT_FALSE(platform::EqualsNoCase("Run", "Rum"));
+    EXPECT_FALSE(platform::EqualsNoCase("Run", "Run "));
+    EXPECT_FALSE(platform::EqualsNoCase("\xE4", "\xC4"));
+    EXPECT_TRUE(platform::StartsWithNoCase("HTTP://host", "http://"));
+    EXPECT_FALSE(platform::StartsWithNoCase("http:", "http://"));
 }
 
 TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/strings/ascii.h"
 #include "project/byte_reader.h"
 #include "support/station_recorder.h"
 
@@ -171,8 +172,7 @@ TEST_F(Backup, RoundTrips) {
         fs::create_directories(dest);
         for (const auto& f : row.files) WriteBytes(src / f, Text(f + " contents"));
         ASSERT_EQ(CObjectPacker::Backup((src / row.backupOf).string(), src.string()), 1);
-        std::string stem = row.backupOf.substr(0, row.backupOf.find('.'));
-        for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string stem = platform::ToUpperAscii(row.backupOf.substr(0, row.backupOf.find('.')));
         std::string project = row.projectIn;
         ASSERT_EQ(CObjectPacker::Restore((src / stem).string(), dest.string(), project), 1);
         EXPECT_EQ(Listing(dest), std::vector<std::string>{row.restored});

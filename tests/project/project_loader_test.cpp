@@ -244,10 +244,13 @@ TEST_F(ProjectLoad, DecompressionFailures) {
 
 // ---------------------------------------------------------------- failures
 
+// Each refused for its own reason (the one the debug line names), with no box.
 TEST_F(ProjectLoad, SilentFailures) {
     struct Row {
         const char* label;
         std::function<std::vector<uint8_t>()> bytes;
+        const char* storage;
+        const char* refusal;
     };
     auto with = [](std::function<void(pw::ProjectSpec&)> edit) {
         return [edit] {
@@ -260,27 +263,43 @@ TEST_F(ProjectLoad, SilentFailures) {
         return [storage, object] { return pw::BuildProjectFile(samples::Project(10), {{storage, object}}); };
     };
     const Row rows[] = {
-        {"not a compound file", [] { return std::vector<uint8_t>(600, 'x'); }},
-        {"empty file", [] { return std::vector<uint8_t>(); }},
-        {"version 92", with([](pw::ProjectSpec& s) { s.version = 92; })},
-        {"no PROCESSOR", with([](pw::ProjectSpec& s) { s.omit = {"PROCESSOR"}; })},
-        {"no DATA FILES", with([](pw::ProjectSpec& s) { s.omit = {"DATA FILES"}; })},
-        {"no COMPILER", with([](pw::ProjectSpec& s) { s.omit = {"COMPILER"}; })},
-        {"no IO CONFIGURATION", with([](pw::ProjectSpec& s) { s.omit = {"IO CONFIGURATION"}; })},
-        {"no PROGRAM FILES", with([](pw::ProjectSpec& s) { s.omit = {"PROGRAM FILES"}; })},
-        {"no CHANNEL CONFIGURATION", with([](pw::ProjectSpec& s) { s.omit = {"CHANNEL CONFIGURATION"}; })},
-        {"empty payload", replaced("PROCESSOR", {})},
-        {"unknown class", replaced("PROCESSOR", {0xFF, 0xFF, 126, 0, 3, 0, 'C', 'X', 'Y'})},
-        {"wrong root class", replaced("PROCESSOR", pw::SerializeObjects(samples::Project(10))["DATA FILES"])},
-        {"object cut short", replaced("DATA FILES", {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'D', 'a', 't', 'a', 'H',
-                                                     'o', 'l', 'd', 'e', 'r', 5})},
+        {"not a compound file", [] { return std::vector<uint8_t>(600, 'x'); }, "Contents",
+         "unreadable file or no contents"},
+        {"empty file", [] { return std::vector<uint8_t>(); }, "Contents", "unreadable file or no contents"},
+        {"version 92", with([](pw::ProjectSpec& s) { s.version = 92; }), "Contents", "old project version"},
+        {"no PROCESSOR", with([](pw::ProjectSpec& s) { s.omit = {"PROCESSOR"}; }), "PROCESSOR",
+         "missing storage"},
+        {"no DATA FILES", with([](pw::ProjectSpec& s) { s.omit = {"DATA FILES"}; }), "DATA FILES",
+         "missing storage"},
+        {"no COMPILER", with([](pw::ProjectSpec& s) { s.omit = {"COMPILER"}; }), "COMPILER",
+         "missing storage"},
+        {"no IO CONFIGURATION", with([](pw::ProjectSpec& s) { s.omit = {"IO CONFIGURATION"}; }),
+         "IO CONFIGURATION", "missing storage"},
+        {"no PROGRAM FILES", with([](pw::ProjectSpec& s) { s.omit = {"PROGRAM FILES"}; }), "PROGRAM FILES",
+         "missing storage"},
+        {"no CHANNEL CONFIGURATION", with([](pw::ProjectSpec& s) { s.omit = {"CHANNEL CONFIGURATION"}; }),
+         "CHANNEL CONFIGURATION", "missing storage"},
+        {"empty payload", replaced("PROCESSOR", {}), "PROCESSOR", "empty object"},
+        {"unknown class", replaced("PROCESSOR", {0xFF, 0xFF, 126, 0, 3, 0, 'C', 'X', 'Y'}), "PROCESSOR",
+         "bad class"},
+        {"wrong root class", replaced("PROCESSOR", pw::SerializeObjects(samples::Project(10))["DATA FILES"]),
+         "PROCESSOR", "bad class"},
+        {"object cut short",
+         replaced("DATA FILES",
+                  {0xFF, 0xFF, 126, 0, 11, 0, 'C', 'D', 'a', 't', 'a', 'H', 'o', 'l', 'd', 'e', 'r', 5}),
+         "DATA FILES", "end of file"},
         {"huge count",
          replaced("PROGRAM FILES", {0xFF, 0xFF, 126, 0,   11,  0,    'C',  'P',  'r',  'o',  'g', 'H',
-                                    'o',  'l',  'd', 'e', 'r', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})},
+                                    'o',  'l',  'd', 'e', 'r', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),
+         "PROGRAM FILES", "length past the end"},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
         CEmuPlc fresh("C:\\P.KWD(01)");
-        EXPECT_EQ(project::LoadProjectBytes(fresh, row.bytes()), 0) << row.label;
+        image::LoadFailure why;
+        EXPECT_EQ(project::LoadProjectBytes(fresh, row.bytes(), &why), 0);
+        EXPECT_EQ(why.storage, row.storage);
+        EXPECT_EQ(why.kind, row.refusal);
     }
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
 }

@@ -1,6 +1,5 @@
 #include "support/assembler.h"
 
-#include <cctype>
 #include <memory>
 #include <sstream>
 
@@ -8,6 +7,7 @@
 #include "image/address.h"
 #include "image/operand.h"
 #include "image/struct_dict.h"
+#include "platform/strings/ascii.h"
 
 using namespace image;
 
@@ -19,17 +19,9 @@ using engine::kOpEndOfRung;
 using engine::OpcodeInfo;
 using engine::OpForm;
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 const OpcodeInfo& FindMnemonic(std::string_view name) {
     for (const OpcodeInfo& info : kOpcodeInfo)
-        if (SameNoCase(info.name, name)) return info;
+        if (platform::EqualsNoCase(info.name, name)) return info;
     throw AssembleError("unknown mnemonic: " + std::string(name));
 }
 

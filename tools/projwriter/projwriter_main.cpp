@@ -1,9 +1,9 @@
 // olvane-projwriter DESCRIPTION.txt OUTPUT.KWD|OUTPUT.PQZ: writes the project a text describes, as
 // a program archive when the output name ends in .PQZ (any case).
-#include <cctype>
 #include <cstdio>
 #include <string>
 
+#include "platform/strings/ascii.h"
 #include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
 #include "tools/writer_args.h"
@@ -16,10 +16,9 @@ int main(int argc, char** argv) {
     try {
         const auto spec = projwriter::ParseProjectText(*text);
         const std::string output = argv[2];
-        std::string ext = output.size() >= 4 ? output.substr(output.size() - 4) : "";
-        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const auto bytes =
-            ext == ".PQZ" ? projwriter::BuildArchiveFile(spec) : projwriter::BuildProjectFile(spec);
+        const std::string ext = output.size() >= 4 ? output.substr(output.size() - 4) : "";
+        const auto bytes = platform::EqualsNoCase(ext, ".PQZ") ? projwriter::BuildArchiveFile(spec)
+                                                               : projwriter::BuildProjectFile(spec);
         if (!projwriter::WriteFile(output, bytes)) {
             std::fprintf(stderr, "cannot write %s\n", argv[2]);
             return 1;
