@@ -16,7 +16,7 @@ bool MakeFolders(const std::string& dir);
 // file's folder (folder and lock file made when missing), opened for writing: file systems that
 // emulate these locks with record locks (NFS) grant them only on such a file. All files of a
 // folder share it, so a holder must not take it again (for the same or another file of that
-// folder) before letting it go: that would wait for itself.
+// folder) before letting it go: that would wait for itself until the wait runs out.
 //
 // The wait for another holder is bounded. When it runs out the lock counts as stuck (its holder
 // stopped or hangs): that is said once on stderr, and until somebody of this process takes the
