@@ -443,7 +443,8 @@ TEST_F(FileProfileTest, WithoutALockTheSettingsAreStillSavedOrItIsSaidOnce) {
         EXPECT_EQ(Read(path), "[Config]\nMain=1\n");
     }
     platform::TakeUnsavedNotice();
-    const std::string cannot = "/proc/olvane-settings-" + std::to_string(::getpid()) + "/CORBANE.INI";
+    // No folder can be made in /proc, not even by root; a name of this run's own.
+    const std::string cannot = "/proc/" + dir.filename().string() + "/CORBANE.INI";
     testing::internal::CaptureStderr();
     {
         platform::FileProfile p(cannot);
