@@ -1,14 +1,19 @@
 #include "platform/fs/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -63,6 +68,33 @@ void ReplacementFile::Discard() {
     m_fd = -1;
     if (!m_temp.empty()) ::unlink(m_temp.c_str());
     m_temp.clear();
+}
+
+std::string FolderOfFile(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void RemoveStaleReplacements(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* folder = ::opendir(FolderOfFile(path).c_str());
+    if (!folder) return;
+    const int dfd = ::dirfd(folder);
+    const time_t before = ::time(nullptr) - 60;
+    while (const dirent* e = ::readdir(folder)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || st.st_mtime > before)
+            continue;
+        ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 mode_t ReplacedMode(const std::string& path) {

@@ -39,6 +39,15 @@ private:
     int m_fd = -1;
 };
 
+// The folder of the file at `path`: "." for a bare name, "/" for a name at the root.
+std::string FolderOfFile(const std::string& path);
+
+// Removes what replacement files of `path` were left with when their writers were killed: files
+// named PATH.XXXXXX (six letters or digits, as ReplacementFile names them), regular, of this user
+// and unchanged for a minute. Only for a caller that holds the lock that every writer of `path`
+// holds while its temporary file exists; the minute spares a writer that went on without it.
+void RemoveStaleReplacements(const std::string& path);
+
 // The permission bits a file replacing `path` keeps: those of the regular file there, else 0600.
 mode_t ReplacedMode(const std::string& path);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The folders of the files the program writes, the lock that their writers share, and the notice
 // that a file of ours will not be saved.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,21 +12,37 @@ namespace platform {
 bool MakeFolders(const std::string& dir);
 
 // An exclusive lock that a writer holds across reading a file, changing it and replacing it,
-// so that no process undoes another's change. It is taken on the file's folder (made when
-// missing): that stays the same inode when the file is replaced by a rename, and no lock file is
-// left behind. All files of a folder share it, so a holder must not take it again (for the same or
-// another file of that folder) before letting it go: that would wait for itself.
+// so that no process undoes another's change. It is taken on the lock file kFolderLockName in the
+// file's folder (folder and lock file made when missing), opened for writing: file systems that
+// emulate these locks with record locks (NFS) grant them only on such a file. All files of a
+// folder share it, so a holder must not take it again (for the same or another file of that
+// folder) before letting it go: that would wait for itself until the wait runs out.
+//
+// The wait for another holder is bounded. When it runs out the lock counts as stuck (its holder
+// stopped or hangs): that is said once on stderr, and until somebody of this process takes the
+// lock again, later locks do not wait at all. Three outcomes: Held; Busy (another holder kept it
+// past the wait); neither, when no lock can be had there (no folder, no lock file, or a file system
+// that refuses locks) - then waiting would not help, and writers go on without it.
 class FolderLock {
 public:
-    explicit FolderLock(const std::string& filePath);
+    explicit FolderLock(const std::string& filePath, std::chrono::milliseconds wait = FolderLockWait());
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     bool Held() const { return m_fd >= 0; }
+    bool Busy() const { return m_busy; }
+
+    // The longest a lock waits for another holder (a few seconds). A test may shorten it;
+    // zero puts the default back.
+    static std::chrono::milliseconds FolderLockWait();
+    static void SetFolderLockWait(std::chrono::milliseconds wait);
 
 private:
     int m_fd = -1;
+    bool m_busy = false;
 };
+
+inline constexpr const char* kFolderLockName = ".olvane.lock";
 
 // Says, once per file and process, that `path` will not be written this session and why (`what`
 // is the kind of file, "settings" or "registry"; `why` follows its name, e.g. "could not be read"):
@@ -34,9 +51,11 @@ void ReportUnsaved(const std::string& path, const std::string& what, const std::
 
 // The settings and registry files read and written as WriteFileAtomically and ReadRegularFile do,
 // with what cannot be done reported once as above. Reading: a missing file reads as empty; false
-// (out empty) when the file is there but was not read. Writing: a symbolic link is never written.
+// (out empty) when the file is there but was not read. Writing: a symbolic link is never written;
+// a writer that holds the folder's lock (`locked`) first removes the temporary files that killed
+// writers left (RemoveStaleReplacements).
 bool ReadStoreFile(const std::string& path, std::size_t maxBytes, std::string& out, const std::string& what);
-bool WriteStoreFile(const std::string& path, std::string_view data, const std::string& what);
+bool WriteStoreFile(const std::string& path, std::string_view data, const std::string& what, bool locked);
 
 // The texts reported since the last call, one a line (empty when none), for the shell to show a
 // person at a moment when no station lock is held.

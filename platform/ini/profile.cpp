@@ -1,5 +1,7 @@
 #include "platform/ini/profile.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -204,12 +206,16 @@ std::string ProfileBase::GetString(std::string_view section, std::string_view ke
 
 bool ProfileBase::WriteString(std::string_view section, std::string_view key,
                               std::optional<std::string_view> value) {
-    return Change([&](ProfileDocument& doc) { return doc.Set(section, key, value); });
+    std::optional<std::string> v;
+    if (value) v.emplace(*value);
+    return Change([s = std::string(section), k = std::string(key), v](ProfileDocument& doc) {
+        return doc.Set(s, k, v ? std::optional<std::string_view>(*v) : std::nullopt);
+    });
 }
 
 bool ProfileBase::DeleteSection(std::string_view section) {
-    return Change([&](ProfileDocument& doc) {
-        doc.RemoveSection(section);
+    return Change([s = std::string(section)](ProfileDocument& doc) {
+        doc.RemoveSection(s);
         return true;
     });
 }
@@ -236,23 +242,92 @@ std::vector<std::string> ProfileBase::GetSectionNames() {
 
 FileProfile::FileProfile(std::string path) : m_path(std::move(path)) {}
 
+FileProfile::~FileProfile() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_writer.joinable()) m_writer.join();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_kept.empty()) return;
+    // The last chance for what is kept: past the wait, written without the lock rather than lost.
+    FolderLock lock(m_path);
+    WriteKept(lock.Held());
+}
+
 void FileProfile::Refresh() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    RefreshHeld();
+}
+
+void FileProfile::RefreshHeld() {
     std::string text;
     if (ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) {
         m_unread = false;
         m_doc.Parse(text);
+        for (const Edit& edit : m_kept) edit(m_doc);
         return;
     }
     // Defaults at first, then whatever this session changes, kept in memory only.
-    if (!m_unread) m_doc.Parse({});
+    if (!m_unread) {
+        m_doc.Parse({});
+        for (const Edit& edit : m_kept) edit(m_doc);
+    }
     m_unread = true;
 }
 
-bool FileProfile::Change(const std::function<bool(ProfileDocument&)>& edit) {
-    FolderLock lock(m_path);
-    Refresh();
+bool FileProfile::Change(const Edit& edit) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    FolderLock lock(m_path, std::chrono::milliseconds(0));
+    RefreshHeld();
     if (!edit(m_doc)) return false;
-    return lock.Held() && !m_unread && WriteStoreFile(m_path, m_doc.Serialize(), "settings");
+    if (m_unread) return false;
+    m_kept.push_back(edit);
+    if (!lock.Busy()) return Store(m_doc, lock.Held());
+    m_waitForLock = true;
+    if (!m_writer.joinable()) m_writer = std::thread([this] { WriteWhenFree(); });
+    m_wake.notify_all();
+    return true;
+}
+
+bool FileProfile::WriteKept(bool locked) {
+    std::string text;
+    if (!ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) return false;
+    ProfileDocument doc;
+    doc.Parse(text);
+    for (const Edit& edit : m_kept) edit(doc);
+    return Store(doc, locked);
+}
+
+bool FileProfile::Store(const ProfileDocument& doc, bool locked) {
+    if (!WriteStoreFile(m_path, doc.Serialize(), "settings", locked)) return false;
+    m_kept.clear();
+    return true;
+}
+
+void FileProfile::WriteWhenFree() {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    // Tries of a lock found stuck, at growing steps: a stopped holder may stay for long.
+    std::chrono::milliseconds retry(50);
+    for (;;) {
+        m_wake.wait(guard, [this] { return m_stop || m_waitForLock; });
+        if (m_stop) return;
+        guard.unlock();
+        FolderLock lock(m_path);  // waits at most the bound; a single try once the lock is stuck
+        guard.lock();
+        if (m_stop) return;
+        if (lock.Busy()) {
+            m_wake.wait_for(guard, retry, [this] { return m_stop; });
+            retry = std::min(retry * 2, std::chrono::milliseconds(1000));
+            continue;
+        }
+        retry = std::chrono::milliseconds(50);
+        // Written or not, this thread is done until the lock is found taken again: a write that
+        // failed was said and is tried again with the next change.
+        m_waitForLock = false;
+        if (!m_kept.empty()) WriteKept(lock.Held());
+    }
 }
 
 // ---------------------------------------------------------------- location

@@ -1,12 +1,15 @@
 // Private-profile ("INI") settings store with the semantics the program's settings code expects.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -23,7 +26,8 @@ namespace platform {
 // last key leaves the empty section. Names or values holding a line break, and keys
 // holding '=' or starting with ';' or '[', cannot be stored: the write is refused and
 // returns false. Lines the store does not understand are kept as they are.
-// Not thread-safe: callers serialise access (the program uses it from the UI thread).
+// Not thread-safe: callers serialise access (the program uses it from the UI thread). Writing
+// never waits for another process.
 class IProfile {
 public:
     virtual ~IProfile() = default;
@@ -94,32 +98,59 @@ public:
     std::vector<std::string> GetSectionNames() override;
 
 protected:
+    // One change of a document; false when it was refused (nothing changed). It owns what it
+    // needs, so that it can be applied again later.
+    using Edit = std::function<bool(ProfileDocument&)>;
     // Brings m_doc up to date before a read.
     virtual void Refresh() {}
-    // Applies `edit` (false: refused, nothing stored) to the current document and stores it.
-    virtual bool Change(const std::function<bool(ProfileDocument&)>& edit) { return edit(m_doc); }
+    // Applies `edit` to the current document and stores it.
+    virtual bool Change(const Edit& edit) { return edit(m_doc); }
     ProfileDocument m_doc;
 };
 
 // The real store: one file on disk, re-read before every operation. Every change reads the file,
 // changes the one key and replaces the file (through a temporary file and a rename, so a crash
-// never leaves half a file) under the folder's lock, so writers in other processes lose nothing.
+// never leaves half a file) under the folder's lock (platform/fs/folder.h), so writers in other
+// processes lose nothing.
+//
+// A change never waits for that lock: the UI thread scans stations and answers DDE, and a writer
+// in another process may have stopped while holding it. While the lock is taken elsewhere a change
+// is kept in memory (reads of this store see it, and it returns true) and a thread of the store
+// writes the kept changes, in their order, as soon as it gets the lock. When the store ends, what
+// is still kept is written, waiting for the lock as FolderLock does and written without it past
+// that wait. Where no lock can be had at all (a file system that refuses locks), changes are
+// written without it.
+//
 // A file that exists but cannot be read (too large, not a regular file, no permission) is never
 // written over: the session runs on defaults and its own changes, held in memory, and says so once
-// (platform/fs/folder.h). A file that cannot be written (a symbolic link) says so once too.
+// (platform/fs/folder.h). A file that cannot be written (a symbolic link, a folder that cannot be
+// made) says so once too, and the session keeps its changes in memory.
 class FileProfile : public ProfileBase {
 public:
     explicit FileProfile(std::string path);
+    ~FileProfile() override;
     const std::string& Path() const { return m_path; }
 
 protected:
     void Refresh() override;
-    bool Change(const std::function<bool(ProfileDocument&)>& edit) override;
+    bool Change(const Edit& edit) override;
 
 private:
     static constexpr std::size_t kMaxProfileBytes = 1u << 20;
+    void RefreshHeld();
+    // Under m_mutex: writes the file as read now with the kept changes applied; false (the changes
+    // still kept) when it was not read or not written. Store writes `doc`, which holds them already.
+    bool WriteKept(bool locked);
+    bool Store(const ProfileDocument& doc, bool locked);
+    void WriteWhenFree();
     std::string m_path;
-    bool m_unread = false;  // the file is there but was not read: m_doc is the session's own
+    bool m_unread = false;     // the file is there but was not read: m_doc is the session's own
+    std::mutex m_mutex;        // guards what the writer thread shares: the three below
+    std::vector<Edit> m_kept;  // changes not yet in the file, oldest first
+    bool m_waitForLock = false;
+    bool m_stop = false;
+    std::condition_variable m_wake;
+    std::thread m_writer;
 };
 
 // In-memory store for tests.

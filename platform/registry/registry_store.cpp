@@ -109,12 +109,12 @@ MemoryRegistryStore FileRegistryStore::Load(bool* read) const {
 }
 
 bool FileRegistryStore::Update(const std::function<bool(IRegistryStore&)>& change) {
+    // Past the lock's wait, or where no lock can be had, the change goes on without it.
     FolderLock lock(m_path);
-    if (!lock.Held()) return false;
     bool read = false;
     MemoryRegistryStore doc = Load(&read);
     if (!read || !change(doc)) return false;
-    return WriteStoreFile(m_path, doc.Text(), "registry");
+    return WriteStoreFile(m_path, doc.Text(), "registry", lock.Held());
 }
 
 bool FileRegistryStore::SetValue(const std::string& key, const std::string& name, const std::string& value) {

@@ -1,19 +1,25 @@
 // The settings file: reading, writing, deleting and listing with the private-profile semantics.
 #include "platform/ini/profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/fs/folder.h"
 #include "support/child_processes.h"
+#include "support/held_lock.h"
 
 namespace {
 
@@ -221,10 +227,12 @@ TEST_F(FileProfileTest, WritesNeverFollowLinksAndKeepTheFileMode) {
     platform::FileProfile q(linked);
     EXPECT_FALSE(q.WriteString("Config", "Main", "3"));
     EXPECT_EQ(Read(victim), "keep me");
-    // No temporary file is left behind: the folder holds the file and the two planted links.
+    // No temporary file is left behind: the folder holds the file, its lock file and the two
+    // planted links.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / "cfg")) ++entries;
-    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(entries, 4);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "cfg" / platform::kFolderLockName));
 }
 
 TEST_F(FileProfileTest, OversizedOrIrregularFilesAreNotRead) {
@@ -300,10 +308,10 @@ TEST_F(FileProfileTest, FileThatWasNotReadIsNeverWrittenOver) {
         EXPECT_EQ(platform::TakeUnsavedNotice(), "");
         ::chmod(path.c_str(), 0600);
     }
-    // Nothing else appeared in the folder (no temporary or lock file).
+    // Nothing but the folder's lock file appeared in the folder (no temporary file).
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
-    EXPECT_EQ(entries, cases.size());
+    EXPECT_EQ(entries, cases.size() + 1);
 }
 
 // A settings file that is a link is read through it but never written; that is said once.
@@ -323,8 +331,8 @@ TEST_F(FileProfileTest, LinkedFileIsReadAndSaysOnceThatItIsNotWritten) {
     EXPECT_NE(platform::TakeUnsavedNotice().find("symbolic link"), std::string::npos);
 }
 
-// Two processes writing keys of their own, one at a time and interleaved, lose none of them, and no
-// lock file is left beside the settings file.
+// Two processes writing keys of their own, one at a time and interleaved, lose none of them, and
+// nothing but the folder's lock file is left beside the settings file.
 TEST_F(FileProfileTest, TwoWriterProcessesLoseNoKey) {
     constexpr int kWrites = 100;
     const std::string path = (dir / "cfg" / "CORBANE.INI").string();
@@ -348,7 +356,145 @@ TEST_F(FileProfileTest, TwoWriterProcessesLoseNoKey) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir / "cfg"))
         names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"CORBANE.INI"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{platform::kFolderLockName, "CORBANE.INI"}));
+}
+
+// Waits (bounded) until the file reads `text`; its text at the end.
+std::string WaitForText(const std::string& path, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string now;
+    do {
+        std::ifstream f(path);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        now = ss.str();
+        if (now == text) break;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return now;
+}
+
+// A writer of another process that holds the lock (stopped, or slow) keeps no change waiting: each
+// returns at once, this store reads its own changes, and they land in their order on top of what
+// the holder wrote as soon as it lets go.
+TEST_F(FileProfileTest, ChangesNeverWaitForALockHeldElsewhereAndLandWhenItIsFree) {
+    const std::string path = (dir / "cfg" / "CORBANE.INI").string();
+    {
+        platform::FileProfile seed(path);
+        ASSERT_TRUE(seed.WriteString("Config", "Old", "1"));
+        ASSERT_TRUE(seed.WriteString("Config", "Gone", "x"));
+    }
+    olvtest::LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+    platform::FileProfile p(path);
+    bool written = false;
+    ASSERT_TRUE(olvtest::EndsWhileHeld(holder, [&] {
+        written = p.WriteString("Config", "A", "1") && p.WriteString("Config", "Gone", std::nullopt) &&
+                  p.WriteString("Emulation", "/W/X.KWD(01)", "2 ,0") && p.DeleteSection("Emulation") &&
+                  p.WriteString("Config", "A", "2");
+    })) << "a change waited for the lock";
+    EXPECT_TRUE(written);
+    EXPECT_EQ(p.GetString("Config", "A", "", 10), "2");
+    EXPECT_EQ(p.GetString("Config", "Gone", "none", 10), "none");
+    EXPECT_EQ(Read(path), "[Config]\nOld=1\nGone=x\n");
+    // The holder's own change, made under its lock.
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "[Config]\nOld=1\nGone=x\nTheirs=3\n"));
+    holder.LetGo();
+    EXPECT_EQ(WaitForText(path, "[Config]\nOld=1\nTheirs=3\nA=2\n"), "[Config]\nOld=1\nTheirs=3\nA=2\n");
+}
+
+// A lock that stays taken past the wait is said once; what a store still keeps at its end is then
+// written without the lock rather than lost, and later stores do not wait for it again.
+TEST_F(FileProfileTest, AStuckLockIsSaidOnceAndTheStoresEndWritesWithoutIt) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(200));
+    olvtest::LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(olvtest::EndsWhileHeld(holder, [&] {
+        for (const char* key : {"A", "B"}) {
+            platform::FileProfile p(path);
+            EXPECT_TRUE(p.WriteString("Config", key, "1"));
+        }
+    }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(0));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find((dir / platform::kFolderLockName).string() + " has been held by another process"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Read(path), "[Config]\nA=1\nB=1\n");
+}
+
+// Where no lock can be had the settings are still written; where they cannot be written at all
+// (a folder that cannot be made), that is said once.
+TEST_F(FileProfileTest, WithoutALockTheSettingsAreStillSavedOrItIsSaidOnce) {
+    // A folder its user may write but not read: no descriptor of the folder itself can be had.
+    if (::geteuid() != 0) {  // the owner's own permissions do not stop root
+        std::filesystem::create_directories(dir / "blind");
+        ::chmod((dir / "blind").c_str(), 0300);
+        const std::string path = (dir / "blind" / "CORBANE.INI").string();
+        {
+            platform::FileProfile p(path);
+            EXPECT_TRUE(p.WriteString("Config", "Main", "1"));
+        }
+        ::chmod((dir / "blind").c_str(), 0700);
+        EXPECT_EQ(Read(path), "[Config]\nMain=1\n");
+    }
+    platform::TakeUnsavedNotice();
+    // No folder can be made in /proc, not even by root; a name of this run's own.
+    const std::string cannot = "/proc/" + dir.filename().string() + "/CORBANE.INI";
+    testing::internal::CaptureStderr();
+    {
+        platform::FileProfile p(cannot);
+        EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
+        EXPECT_FALSE(p.WriteString("Config", "Other", "2"));
+        EXPECT_EQ(p.GetString("Config", "Main", "", 10), "1");  // the session keeps its changes
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(cannot + " could not be written"), std::string::npos) << err;
+    EXPECT_NE(platform::TakeUnsavedNotice().find(cannot), std::string::npos);
+}
+
+// A save under the lock removes what killed saves left: the temporary files of that file, regular
+// and a minute old. A fresh one (a writer that went on without the lock may still fill it), other
+// names, links and folders stay.
+TEST_F(FileProfileTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+    std::filesystem::create_directories(dir / "outside");
+    const auto target = dir / "outside" / "target";
+    std::ofstream(target) << "keep";
+    struct Entry {
+        const char* name;
+        char kind;  // f file, l link, d folder
+        bool old;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"CORBANE.INI.aB3xZ9", 'f', true, true},   {"CORBANE.INI.Q1w2E3", 'f', true, true},
+        {"CORBANE.INI.fresh1", 'f', false, false}, {"CORBANE.INI.short", 'f', true, false},
+        {"CORBANE.INI.a-b_c.", 'f', true, false},  {"REGISTRY.INI.k9L0m1", 'f', true, false},
+        {"CORBANE.INI.link01", 'l', true, false},  {"CORBANE.INI.fold01", 'd', true, false},
+        {"CORBANE.INIxabcdef", 'f', true, false},
+    };
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const Entry& e : entries) {
+        const auto p = dir / e.name;
+        if (e.kind == 'f') std::ofstream(p) << "[Config]\nHalf=";
+        if (e.kind == 'l') std::filesystem::create_symlink(target, p);
+        if (e.kind == 'd') std::filesystem::create_directory(p);
+        if (e.old) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+    }
+    {
+        platform::FileProfile p((dir / "CORBANE.INI").string());
+        ASSERT_TRUE(p.WriteString("Config", "Main", "1"));
+    }
+    for (const Entry& e : entries)
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / e.name)), !e.removed)
+            << e.name;
+    EXPECT_EQ(Read(target), "keep");
+    EXPECT_EQ(Read(dir / "CORBANE.INI"), "[Config]\nMain=1\n");
 }
 
 class EnvGuard {

@@ -1,17 +1,21 @@
 #include "platform/registry/registry_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/fs/folder.h"
 #include "support/child_processes.h"
+#include "support/held_lock.h"
 
 namespace platform {
 namespace {
@@ -123,10 +127,11 @@ TEST_F(RegistryStoreTest, TwoWriterProcessesLoseNothing) {
     EXPECT_EQ(store.SubKeys("Writer1").size(), static_cast<std::size_t>(kKeys));
     EXPECT_EQ(store.GetValue("Shared", "n0"), std::to_string(kKeys - 1));
     EXPECT_EQ(store.GetValue("Shared", "n1"), std::to_string(kKeys - 1));
-    // The lock was the folder's: no lock file is left beside the store.
+    // Nothing but the folder's lock file is left beside the store: no temporary file.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"REGISTRY.INI"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kFolderLockName, "REGISTRY.INI"}));
 }
 
 // The registry and the settings file share their folder's lock: writers of both, in two processes,
@@ -177,6 +182,37 @@ TEST_F(RegistryStoreTest, FileThatWasNotReadIsNeverWrittenOver) {
         EXPECT_EQ(after.st_mode, before.st_mode) << path;
     }
     EXPECT_NE(TakeUnsavedNotice().find(big), std::string::npos);
+}
+
+// A lock held elsewhere past the wait (a writer that stopped) holds up no registration: the change
+// is written without it, and that is said once.
+TEST_F(RegistryStoreTest, ALockHeldPastTheWaitHoldsUpNoChange) {
+    FolderLock::SetFolderLockWait(std::chrono::milliseconds(200));
+    olvtest::LockHolder holder(path_);
+    ASSERT_TRUE(holder.Held());
+    testing::internal::CaptureStderr();
+    bool written = false;
+    const bool inTime = olvtest::EndsWhileHeld(holder, [&] {
+        FileRegistryStore store(path_);
+        written = store.SetValue("Olvane.Document", "", "1") && store.SetValue("Other", "", "2");
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    FolderLock::SetFolderLockWait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(inTime) << "a change waited for the lock";
+    EXPECT_TRUE(written);
+    EXPECT_EQ(FileRegistryStore(path_).GetValue("Other", ""), "2");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("has been held by another process"), std::string::npos) << err;
+}
+
+// A change under the lock removes the temporary files that killed writers of the store left.
+TEST_F(RegistryStoreTest, AChangeRemovesTheTemporaryFilesOfKilledWriters) {
+    const std::string left = path_ + ".x7Yz01";
+    std::ofstream(left) << "[Half";
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+    EXPECT_TRUE(FileRegistryStore(path_).SetValue("K", "", "1"));
+    EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST(RegistryPath, SitsBesideTheSettingsFile) {

@@ -24,6 +24,7 @@
 #include "platform/ini/profile.h"
 #include "platform/registry/registry_store.h"
 #include "shell/registration.h"
+#include "support/held_lock.h"
 #include "tessaloc/link_client.h"
 #include "tests/shell/damaged_projects.h"
 #include "tests/shell/private_bus.h"
@@ -203,6 +204,43 @@ TEST_F(AutomationBusTest, DownloadUploadAndTheQuestionsFromOutside) {
                                   "DoesEmulatorSupportKestrane()b"}))
         << xml.toStdString();
     Stop(p);
+}
+
+// A writer of the settings that stopped while holding their lock (Ctrl+Z, a debugger) holds up
+// nothing: the start goes on after the lock's wait and says so once, stations scan, DDE answers,
+// Downloads that close and open stations (and change their settings) are answered, the end comes,
+// and the settings of the session are written all the same.
+TEST_F(AutomationBusTest, AWriterStoppedWhileHoldingTheSettingsLockHoldsUpNothing) {
+    olvtest::StoppedWriter writer(dir_.filePath("cfg/CORBANE.INI").toStdString());
+    ASSERT_TRUE(writer.Held());
+    const QString example = OLVANE_EXAMPLE;
+    QProcess p;
+    Start(p, {example, "5", "1"});
+    auto counting = [&](int station) {
+        const auto n7 = [&] { return Client({"read", std::to_string(station), "N7:0"}); };
+        const std::string before = n7();
+        return AskUntil([&] { return n7() != before; });
+    };
+    ASSERT_TRUE(AskUntil([&] { return StatusMode(5) == 6; }));
+    EXPECT_TRUE(counting(5));
+    EXPECT_EQ(DdeRequest("EXAMPLE.05", "Mode"), "Run\n");
+    // Replacing station 5 deletes its settings under the station lock; station 3 is new.
+    for (const char* station : {"int16:5", "int16:3"})
+        EXPECT_TRUE(DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Download",
+                              "string:" + example, station},
+                             nullptr, 20000)
+                        .contains(Quoted("OK")))
+            << station;
+    Client({"mode", "5", "run"});
+    ASSERT_TRUE(AskUntil([&] { return StatusMode(5) == 6; }));
+    EXPECT_TRUE(counting(5));
+    EXPECT_EQ(DdeRequest("EXAMPLE.03", "Mode"), "Halt\n");
+    Stop(p);
+    out_ += p.readAll();
+    EXPECT_EQ(out_.count("has been held by another process"), 1) << out_.toStdString();
+    EXPECT_NE(Ini("Emulation", (example.toUpper() + "(05)").toStdString().c_str()), "");
+    EXPECT_NE(Ini("Emulation", (example.toUpper() + "(03)").toStdString().c_str()), "");
+    EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
 }
 
 TEST_F(AutomationBusTest, NumberOfAnotherNodeAndAFileThatDoesNotLoad) {

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -388,6 +389,43 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
     EXPECT_EQ(mode, 6);
     Stop(second);
     EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
+}
+
+// On a file system that refuses locks (an NFS home without its lock service) the settings and the
+// registry are written without the lock: the station is remembered and opened again.
+TEST_F(ProgramTest, SettingsAreSavedWhereTheFileSystemRefusesLocks) {
+    const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(05)";
+    for (const int error : {ENOLCK, EBADF}) {
+        const std::string label = std::strerror(error);
+        QFile::remove(dir_.filePath("cfg/CORBANE.INI"));
+        QFile::remove(dir_.filePath("cfg/REGISTRY.INI"));
+        extraEnvironment_ = [error](QProcessEnvironment& env) {
+            env.insert("LD_PRELOAD", FLOCK_REFUSED);
+            env.insert("FLOCK_REFUSED_ERRNO", QString::number(error));
+            // The stand-in is preloaded ahead of the sanitizer runtime of a sanitizer build.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        };
+        QProcess first;
+        Start(first, {OLVANE_EXAMPLE, "5", "1"});
+        int mode = -1;
+        AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+        EXPECT_EQ(mode, 6) << label;
+        Stop(first);
+        out_ += first.readAll();
+        EXPECT_TRUE(out_.contains("flock refused by the test's stand-in"))
+            << label << ": " << out_.toStdString();
+        EXPECT_FALSE(out_.contains("not written")) << label << ": " << out_.toStdString();
+        EXPECT_FALSE(out_.contains("will not be saved")) << label << ": " << out_.toStdString();
+        EXPECT_EQ(Ini("Emulation", key), "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40") << label;
+        EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE") << label;
+        EXPECT_TRUE(QFileInfo::exists(dir_.filePath("cfg/REGISTRY.INI"))) << label;
+
+        QProcess next;
+        Start(next, {});
+        AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+        EXPECT_EQ(mode, 6) << label;
+        Stop(next);
+    }
 }
 
 // Started as scripts/run.sh starts it, from the source folder with a relative path, the station

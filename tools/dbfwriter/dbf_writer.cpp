@@ -1,8 +1,12 @@
 #include "tools/dbfwriter/dbf_writer.h"
 
 #include <shapefil.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
+
+#include "platform/fs/atomic_file.h"
 
 namespace dbfwriter {
 
@@ -17,6 +21,33 @@ std::vector<std::string> SplitTexts(const std::string& rest) {
         if (bar == std::string::npos) return texts;
         start = bar + 1;
     }
+}
+
+// The library opens the table by name; these hooks give it the replacement file instead (each
+// open from its start, emptied for "w"), and remember a write or close that failed, which the
+// library does not report.
+thread_local int t_replacement = -1;
+thread_local bool t_failed = false;
+
+SAFile OpenReplacement(const char*, const char* access) {
+    if (::lseek(t_replacement, 0, SEEK_SET) != 0 || (access[0] == 'w' && ::ftruncate(t_replacement, 0) != 0))
+        return nullptr;
+    const int fd = ::dup(t_replacement);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, access) : nullptr;
+    if (!f && fd >= 0) ::close(fd);
+    return reinterpret_cast<SAFile>(f);
+}
+
+SAOffset WriteReplacement(void* p, SAOffset size, SAOffset count, SAFile file) {
+    const SAOffset n = std::fwrite(p, size, count, reinterpret_cast<std::FILE*>(file));
+    if (n != count) t_failed = true;
+    return n;
+}
+
+int CloseReplacement(SAFile file) {
+    const int result = std::fclose(reinterpret_cast<std::FILE*>(file));
+    if (result != 0) t_failed = true;
+    return result;
 }
 
 }  // namespace
@@ -53,7 +84,17 @@ Table ParseTableText(const std::string& text) {
 void WriteTable(const Table& table, const std::string& path) {
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dbf") != 0)
         throw std::runtime_error(path + ": the name must end in .dbf");
-    DBFHandle dbf = DBFCreateEx(path.c_str(), nullptr);
+    // Written whole beside it and renamed over it, so a write cut short leaves the old table.
+    platform::ReplacementFile file(path);
+    if (!file.Ok()) throw std::runtime_error(path + ": cannot be created");
+    SAHooks hooks;
+    SASetupDefaultHooks(&hooks);
+    hooks.FOpen = OpenReplacement;
+    hooks.FWrite = WriteReplacement;
+    hooks.FClose = CloseReplacement;
+    t_replacement = file.Fd();
+    t_failed = false;
+    DBFHandle dbf = DBFCreateLL(path.c_str(), nullptr, &hooks);
     if (!dbf) throw std::runtime_error(path + ": cannot be created");
     auto fail = [&](const std::string& why) {
         DBFClose(dbf);
@@ -75,6 +116,8 @@ void WriteTable(const Table& table, const std::string& path) {
             fail("cannot mark record " + std::to_string(r) + " deleted");
     }
     DBFClose(dbf);
+    if (t_failed || !file.Commit(platform::ReplacedMode(path)))
+        throw std::runtime_error(path + ": cannot be written");
 }
 
 }  // namespace dbfwriter

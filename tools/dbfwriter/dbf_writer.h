@@ -32,7 +32,8 @@ struct Table {
 
 // Throws std::runtime_error naming the line of a statement it does not understand.
 Table ParseTableText(const std::string& text);
-// Writes the table to `path` (its name must end in ".dbf"); throws std::runtime_error on failure.
+// Writes the table to `path` (its name must end in ".dbf") through a replacement file, so that a
+// write that fails or is cut short leaves what was there; throws std::runtime_error on failure.
 void WriteTable(const Table& table, const std::string& path);
 
 }  // namespace dbfwriter

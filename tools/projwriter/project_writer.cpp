@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/plc_type.h"
+#include "platform/fs/atomic_file.h"
 #include "project/compound_writer.h"
 #include "project/object_packer.h"
 #include "project/project_loader.h"
@@ -551,10 +552,10 @@ std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec,
 std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec) { return BuildProjectFile(spec, {}); }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    // Written whole beside it and renamed over it, so a write cut short leaves the old file.
+    platform::ReplacementFile file(path);
+    return file.Ok() && platform::WriteAll(file.Fd(), bytes.data(), bytes.size()) &&
+           file.Commit(platform::ReplacedMode(path));
 }
 
 }  // namespace projwriter

@@ -1,0 +1,77 @@
+// The settings folder's lock held as a writer of another process would hold it, and a body run
+// while it is held that must not wait for it.
+#pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/fs/folder.h"
+
+namespace olvtest {
+
+// Holds the lock of the folder of `path` on a descriptor of its own until LetGo.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) : m_lock(std::make_unique<platform::FolderLock>(path)) {}
+    bool Held() const { return m_lock && m_lock->Held(); }
+    void LetGo() { m_lock.reset(); }
+
+private:
+    std::unique_ptr<platform::FolderLock> m_lock;
+};
+
+// Runs `body` on a thread of its own and gives it a generous time to end; a body that waits for
+// the held lock is let go with it, so that the test ends either way. True when it ended in time.
+inline bool EndsWhileHeld(LockHolder& holder, const std::function<void()>& body) {
+    auto done = std::async(std::launch::async, body);
+    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!inTime) holder.LetGo();
+    done.get();
+    return inTime;
+}
+
+// A writer of another process that took the lock of the folder of `path` and was stopped while
+// holding it (Ctrl+Z, a debugger): a forked child, killed at the end.
+class StoppedWriter {
+public:
+    explicit StoppedWriter(const std::string& path) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            platform::FolderLock lock(path);
+            const char held = lock.Held() ? 1 : 0;
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], &held, 1);
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        int status = 0;
+        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 1 &&
+                 ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+        ::close(ready[0]);
+    }
+    ~StoppedWriter() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    StoppedWriter(const StoppedWriter&) = delete;
+    StoppedWriter& operator=(const StoppedWriter&) = delete;
+    // The child holds the lock and is stopped.
+    bool Held() const { return m_held; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
+}  // namespace olvtest
