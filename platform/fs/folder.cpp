@@ -18,14 +18,6 @@
 
 namespace platform {
 
-bool MakeFolders(const std::string& dir) {
-    if (dir.empty()) return true;
-    for (std::size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 namespace {
 
 std::mutex g_noticeMutex;

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/fs/private_folder.h"  // MakeFolders
 
-// Makes every missing folder of `dir` (new ones 0700); false when `dir` is no folder afterwards.
-bool MakeFolders(const std::string& dir);
+namespace platform {
 
 // An exclusive lock that a writer holds across reading a file, changing it and replacing it,
 // so that no process undoes another's change. It is taken on the lock file kFolderLockName in the

@@ -41,8 +41,8 @@ inline bool MakePrivateFolder(const std::string& path, std::string* error = null
     return true;
 }
 
-// Makes the folder `path` and those above it that are missing (0700, as a cache folder is made);
-// true when it is a folder then.
+// Makes the folder `path` and those above it that are missing (new ones 0700); true when it is a
+// folder then.
 inline bool MakeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         ::mkdir(path.substr(0, slash).c_str(), 0700);
