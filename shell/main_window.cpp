@@ -406,7 +406,7 @@ void CMainWindow::PostModeMessage(int32_t code, int32_t station) {
 
 void CMainWindow::OnOpenStationMessage(const std::string& text) {
     OpenText t;
-    if (!ParseOpenText(text, t)) return;
+    if (!ParseOpenTextToLoad(text, t)) return;
     if (!StationPathStorable(t.file)) {
         RefuseUnstorablePath(t.file);
         return;
@@ -454,7 +454,7 @@ void CMainWindow::OnModeMessage(int32_t code, int32_t station) {
 
 void CMainWindow::OpenFromCommandLine(const std::string& text) {
     OpenText t;
-    if (!ParseOpenText(text, t)) return;
+    if (!ParseOpenTextToLoad(text, t)) return;
     if (!StationPathStorable(t.file)) {
         RefuseUnstorablePath(t.file);
         return;

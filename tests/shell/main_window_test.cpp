@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -391,6 +392,42 @@ TEST_F(MainWindowTest, CommandLineStationOpensWithCommand99InItsMode) {
     EXPECT_EQ(w.Stations().GetAt(0)->GetMode(), MODE_RUN);
     EXPECT_EQ(StationEntries(), (QStringList{"1. LINE2:[05]|cmd200"}));
     EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{5, 1}}));
+}
+
+// A station text whose file cannot be opened is dropped without a word, as any failed load; with
+// OLVANE_DEBUG=1 it gets the same line as a load the readers refused, whichever way it came.
+TEST_F(MainWindowTest, StationTextWhoseFileCannotOpenGivesTheDebugLine) {
+    CMainWindow& w = Make();
+    std::filesystem::create_directories(dir_ / "Folder.kwd");
+    ASSERT_EQ(::mkfifo(Path("Pipe.kwd").c_str(), 0600), 0);
+    const std::string tooLong = "/" + std::string(300, 'a') + ".kwd";
+    const struct {
+        std::string file;
+        const char* why;
+    } rows[] = {
+        {Path("Missing.kwd"), "file not found"},
+        {Path("Folder.kwd"), "folder, not a file"},
+        {Path("Pipe.kwd"), "not a regular file"},
+        {tooLong, "bad path"},
+    };
+    auto openAll = [&] {
+        testing::internal::CaptureStderr();
+        for (const auto& r : rows) {
+            w.OpenFromCommandLine(r.file + " 6 1");
+            w.OnOpenStationMessage(r.file + " 7 1");
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    std::string expected;
+    for (const auto& r : rows)
+        for (int i = 0; i < 2; ++i)
+            expected += "olvane: load failed: file=" + r.file + " storage= error=" + r.why + " offset=-1\n";
+    ::setenv("OLVANE_DEBUG", "1", 1);
+    EXPECT_EQ(openAll(), expected);
+    ::unsetenv("OLVANE_DEBUG");
+    EXPECT_EQ(openAll(), "");
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(w.Stations().GetCount(), 0u);
 }
 
 TEST_F(MainWindowTest, FailedReloadClosesTheReloadedStationAndSaysSo) {
