@@ -24,6 +24,7 @@
 #include "shell/dialogs.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
+#include "shell/program_icon.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "shell/trend_dialogs.h"
@@ -119,6 +120,7 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
         resize(640, 300);
     }
     setWindowTitle(QString::fromLatin1(ProductTitle()));
+    setWindowIcon(ProgramIcon());
 }
 
 CMainWindow::~CMainWindow() {

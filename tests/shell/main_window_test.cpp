@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "comm/ch0_port.h"
 #include "project/project_loader.h"
+#include "shell/about_dialog.h"
 #include "shell/breakpoints_dialog.h"
 #include "shell/dialogs.h"
 #include "shell/emulation_dialog.h"
@@ -27,6 +29,7 @@
 #include "shell/ids.h"
 #include "shell/option_dialogs.h"
 #include "shell/path_text.h"
+#include "shell/program_icon.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "support/fake_serial_port.h"
@@ -428,6 +431,21 @@ TEST_F(MainWindowTest, StationTextWhoseFileCannotOpenGivesTheDebugLine) {
     EXPECT_EQ(openAll(), "");
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(w.Stations().GetCount(), 0u);
+}
+
+// The program shows an icon of its own, not one the style lends: on the main window (and so in
+// the desktop's task list) and in the About dialog.
+TEST_F(MainWindowTest, MainWindowAndAboutDialogShowTheProgramsOwnIcon) {
+    CMainWindow& w = Make();
+    const QImage ours = ProgramIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_GT(qAlpha(ours.pixel(16, 16)), 0) << "something is drawn";
+    EXPECT_NE(ours, w.style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32).toImage());
+    EXPECT_EQ(w.windowIcon().pixmap(32, 32).toImage(), ours);
+    CAboutDlg about(QStringLiteral("1.0"), &w);
+    const auto* label = about.findChild<QLabel*>(QStringLiteral("programIcon"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pixmap().toImage(), ours);
 }
 
 TEST_F(MainWindowTest, FailedReloadClosesTheReloadedStationAndSaysSo) {
