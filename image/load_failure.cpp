@@ -39,7 +39,10 @@ int FileErrorOf(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat st;
-    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    const int err = ::fstat(fd, &st) != 0 ? errno
+                    : S_ISDIR(st.st_mode) ? EISDIR
+                    : S_ISREG(st.st_mode) ? 0
+                                          : EINVAL;
     ::close(fd);
     return err;
 }

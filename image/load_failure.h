@@ -19,8 +19,8 @@ struct LoadFailure {
     void SetFileError(int err);
 };
 
-// The system error that keeps `path` from being opened for reading: EISDIR for a folder, else
-// open's error; 0 when it opens.
+// The system error that keeps `path` from being read as a file: open's error, EISDIR for a
+// folder, EINVAL for anything else that is no regular file; 0 for a regular file that opens.
 int FileErrorOf(const std::string& path);
 
 // With OLVANE_DEBUG=1: "olvane: load failed: file=<path> storage=<storage> error=<kind>

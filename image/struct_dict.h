@@ -83,6 +83,8 @@ public:
     // "NAME" or "NAME[count]": sets name and array count; 1, or 0 with the reason in
     // *error (when given) and nothing changed.
     int SetNameAndIndex(std::string_view text, std::string* error = nullptr);
+    // The name as a project stores it: the length limit is the editor's, not the file's.
+    void SetStoredName(std::string name) { m_name = std::move(name); }
 
 private:
     std::string m_name;
@@ -102,6 +104,8 @@ public:
     void SetType(int32_t type) { m_type = type; }
     std::string GetName() const;  // trimmed
     int SetName(std::string_view text);
+    // As CMember::SetStoredName.
+    void SetStoredName(std::string name) { m_name = std::move(name); }
     std::string TypeDisplayName() const;
     int32_t GetWordSize() const { return m_wordsize; }
     void SetWordSize(int32_t words) { m_wordsize = words; }

@@ -19,8 +19,7 @@ void CMemberRecord::Serialize(CLoadArchive& ar) {
     m_member->SetDescription(ar.ReadString());
     const auto type = static_cast<int32_t>(ar.ReadDword());
     m_member->SetType(type == 3 ? kTypeBool : type);
-    // A name the dictionary refuses (too long) stays empty, as for the built-ins.
-    m_member->SetNameAndIndex(name);
+    m_member->SetStoredName(name);
     m_member->SetArrayCount(ar.ReadWord());
     m_member->SetWordOffset(static_cast<int32_t>(ar.ReadDword()));
     m_member->SetBit(static_cast<int16_t>(ar.ReadWord()));
@@ -43,6 +42,7 @@ void CStructRecord::Serialize(CLoadArchive& ar) {
     const StructDescriptor d{
         type, name.c_str(), static_cast<uint16_t>((flagA ? 1 : 0) | (flagB ? 2 : 0)), {}};
     m_struct->LoadDescriptor(d);
+    m_struct->SetStoredName(name);
     m_struct->SetType(type);
     m_struct->SetWordSize(words);
     m_struct->SetMemberCount(static_cast<int>(members.size()));

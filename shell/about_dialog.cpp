@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "shell/ids.h"
+#include "shell/program_icon.h"
 #include "shell/texts.h"
 
 namespace shell {
@@ -19,7 +19,8 @@ CAboutDlg::CAboutDlg(const QString& revision, QWidget* owner) : QDialog(owner) {
     setWindowTitle(QString::fromLatin1(kAboutName));
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    icon->setObjectName(QStringLiteral("programIcon"));
+    icon->setPixmap(ProgramIcon().pixmap(32, 32));
     auto* notice =
         new QLabel(QStringLiteral("%1\nAll rights reserved by the maker. This program is protected by "
                                   "copyright law and international treaties.")

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -57,8 +58,16 @@ CBreakpointsDlg::CBreakpointsDlg(BreakpointEntry* table, CEmuPlc* plc, QWidget* 
     m_header->addItem(QString::fromStdString(ShellText(IDS_BP_HEADER)));
     m_header->setEnabled(false);
     m_header->setFixedHeight(m_header->sizeHintForRow(0) + 2 * m_header->frameWidth() + 2);
+    // One line that never scrolls: a bar would cover it.
     m_header->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_header->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = MakeList(this, IDC_BP_LIST);
+    // Both as wide as the header's columns, with room beside them for the list's vertical bar: the
+    // rows, no wider than the header, then fit without a bar under them.
+    const int columns = m_header->sizeHintForColumn(0) + 2 * m_header->frameWidth() +
+                        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list);
+    m_header->setMinimumWidth(columns);
+    m_list->setMinimumWidth(columns);
 
     auto edit = [this](int id) {
         auto* e = new QLineEdit(this);

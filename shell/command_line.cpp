@@ -1,10 +1,7 @@
 #include "shell/command_line.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -23,7 +20,7 @@ int32_t LeadingNumber(const std::string& field) {
 }
 }  // namespace
 
-bool ParseOpenText(const std::string& text, OpenText& out) {
+bool ParseOpenText(const std::string& text, OpenText& out, image::LoadFailure* why) {
     out = OpenText{};
     std::string tokens[3];
     int count = 0;
@@ -41,16 +38,27 @@ bool ParseOpenText(const std::string& text, OpenText& out) {
     out.file = platform::AbsolutePath(tokens[0]);
     if (count > 1) out.station = LeadingNumber(tokens[1]);
     if (count > 2) out.mode = LeadingNumber(tokens[2]);
-    if (out.file.size() >= kPathLimit) return false;
-    // A FIFO or device would block the probe; it is no project anyway. The probe itself does not
-    // wait either, should the file be replaced by one in between.
-    if (IsIrregularFile(out.file)) return false;
-    const int fd = ::open(out.file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
+    image::LoadFailure failure;
+    if (out.file.size() >= kPathLimit) {
+        failure.SetFileError(ENAMETOOLONG);
+    } else if (IsIrregularFile(out.file)) {
+        // A FIFO or device would block the probe; it is no project anyway. The probe itself does
+        // not wait either, should the file be replaced by one in between.
+        failure.SetFileError(EINVAL);
+    } else if (const int err = image::FileErrorOf(out.file)) {
+        failure.SetFileError(err);
+    } else {
+        return true;
+    }
+    if (why) *why = std::move(failure);
+    return false;
+}
+
+bool ParseOpenTextToLoad(const std::string& text, OpenText& out) {
+    image::LoadFailure why;
+    if (ParseOpenText(text, out, &why)) return true;
+    if (!out.file.empty()) image::ReportLoadFailure(out.file, why);
+    return false;
 }
 
 void CEmuCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool isLast) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "image/load_failure.h"
+
 namespace shell {
 
 class CEmuCommandLineInfo {
@@ -46,8 +48,12 @@ struct OpenText {
 };
 
 // Splits the text at blanks and commas into file, station and mode; false when the file is
-// empty, 256 characters or longer once made absolute, or cannot be opened for reading.
-bool ParseOpenText(const std::string& text, OpenText& out);
+// empty, 256 characters or longer once made absolute, or no regular file that opens for reading,
+// with the reason in *why (when given) for a file that was named.
+bool ParseOpenText(const std::string& text, OpenText& out, image::LoadFailure* why = nullptr);
+// As ParseOpenText, for a text whose file is to be loaded now: a named file that cannot be gets
+// the line OLVANE_DEBUG=1 writes for every failed load.
+bool ParseOpenTextToLoad(const std::string& text, OpenText& out);
 
 // The whole text after the program name, as the station text of the command line.
 std::string CommandLineText(const std::vector<std::string>& args);

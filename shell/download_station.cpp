@@ -1,6 +1,9 @@
 // Loading a project into a station, and naming a station's project, for the automation document.
+#include <sys/stat.h>
+
 #include <memory>
 
+#include "platform/path/absolute_path.h"
 #include "shell/main_window.h"
 #include "shell/path_text.h"
 #include "shell/texts.h"
@@ -9,6 +12,18 @@ namespace shell {
 
 using image::MODE_HALT;
 using image::StationSettings;
+
+namespace {
+// Whether the station's project is the file at `path` (absolute). A key written before project
+// paths were made absolute is relative to the folder the program stands in; keys are upper-cased;
+// and a file may be reached by more than one path.
+bool IsProjectOf(const CEmuPlc& plc, const std::string& path) {
+    if (UpperPath(platform::AbsolutePath(plc.GetPathName())) == UpperPath(path)) return true;
+    struct stat ours, asked;
+    return ::stat(plc.DiskPath().c_str(), &ours) == 0 && ::stat(path.c_str(), &asked) == 0 &&
+           ours.st_dev == asked.st_dev && ours.st_ino == asked.st_ino;
+}
+}  // namespace
 
 void CMainWindow::DownloadStation(const std::string& path, int station, std::string& result) {
     result = ShellText(IDS_DOWNLOAD_LOAD_ERROR);
@@ -28,6 +43,18 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
     auto takenElsewhere = [&] {
         return TessalocStationExists(station) && !m_stations.FindByStation(station);
     };
+    // As takenElsewhere, and also when a client announced the number of the station of ours that
+    // would be replaced: the new one could not have it.
+    auto heldBesidesOurs = [&] {
+        if (!TessalocStationExists(station)) return false;
+        const CEmuPlc* ours = m_stations.FindByStation(station);
+        if (!ours || !ours->m_announced) return true;
+        // Our own announcement hides any other: withdrawn for the look, under the lock.
+        TessalocSetStation(station, 0);
+        const bool held = TessalocStationExists(station);
+        TessalocSetStation(station, 1);
+        return held;
+    };
     {
         auto lock = LockStations();
         if (takenElsewhere()) {
@@ -45,7 +72,7 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
     {
         auto lock = LockStations();
         // A box answered meanwhile may have let the network or the user change the list.
-        if (takenElsewhere()) {
+        if (heldBesidesOurs()) {
             result = ShellText(IDS_DOWNLOAD_DUPLICATE);
             return;
         }
@@ -53,7 +80,7 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
         if (TessalocStationExists(station)) {
             CEmuPlc* old = m_stations.FindByStation(station);
             SetCurrentStation(old, false);
-            if (UpperPath(old->GetPathName()) == upper) kept = old->GetSettings();
+            if (IsProjectOf(*old, path)) kept = old->GetSettings();
             if (old->GetMode() != MODE_HALT) old->SetHalt();
             OnFileClose(*old);
         }
@@ -61,7 +88,12 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
         m_config.defaultPath = FolderOf(path);
         // The settings a station made now would have: closing the old one may have deleted them.
         loaded->ReadSettings(key);
-        if (kept) loaded->SetSettings(*kept);
+        if (kept) {
+            // The old key may spell the file otherwise; the new station keeps its own.
+            const std::string name = loaded->GetPathName();
+            loaded->SetSettings(*kept);
+            loaded->SetPathName(name);
+        }
         loaded->SetStation(station);
     }
     // Opening may ask the user; unlisted, as any station being opened, nobody reaches it meanwhile.

@@ -15,6 +15,7 @@
 #include "shell/emu_app.h"
 #include "shell/headless.h"
 #include "shell/network_glue.h"
+#include "shell/program_icon.h"
 #include "shell/qt_ui_services.h"
 #include "tessaloc/tessaloc.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     ChooseOffscreenWithoutDisplay();
     QuietHeadlessPlatform();
     QApplication qtApp(argc, argv);
+    QApplication::setWindowIcon(shell::ProgramIcon());
     // Decided from the platform Qt took, which a variable or `-platform` may have named.
     const bool headless = NobodyCanAnswer();
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -25,6 +25,7 @@
 #include "shell/dialogs.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
+#include "shell/program_icon.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "shell/trend_dialogs.h"
@@ -120,6 +121,7 @@ CMainWindow::CMainWindow(ShellContext context) : m_ctx(std::move(context)) {
         resize(640, 300);
     }
     setWindowTitle(QString::fromLatin1(ProductTitle()));
+    setWindowIcon(ProgramIcon());
 }
 
 CMainWindow::~CMainWindow() {
@@ -407,7 +409,7 @@ void CMainWindow::PostModeMessage(int32_t code, int32_t station) {
 
 void CMainWindow::OnOpenStationMessage(const std::string& text) {
     OpenText t;
-    if (!ParseOpenText(text, t)) return;
+    if (!ParseOpenTextToLoad(text, t)) return;
     if (!StationPathStorable(t.file)) {
         RefuseUnstorablePath(t.file);
         return;
@@ -437,7 +439,7 @@ void CMainWindow::OnModeMessage(int32_t code, int32_t station) {
 
 void CMainWindow::OpenFromCommandLine(const std::string& text) {
     OpenText t;
-    if (!ParseOpenText(text, t)) return;
+    if (!ParseOpenTextToLoad(text, t)) return;
     if (!StationPathStorable(t.file)) {
         RefuseUnstorablePath(t.file);
         return;

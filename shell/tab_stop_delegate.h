@@ -2,8 +2,10 @@
 // stops set in dialog units does.
 #pragma once
 
+#include <QFontMetrics>
 #include <QList>
 #include <QStyledItemDelegate>
+#include <QTextOption>
 #include <initializer_list>
 
 namespace shell {
@@ -14,9 +16,12 @@ public:
     TabStopDelegate(std::initializer_list<int> stops, QObject* parent);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // As wide as the text is painted at the stops.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     const QList<int>& Stops() const { return m_stops; }
 
 private:
+    QTextOption Layout(const QFontMetrics& metrics) const;
     QList<int> m_stops;
 };
 

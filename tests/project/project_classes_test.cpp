@@ -682,6 +682,32 @@ TEST(RungModel, HolderCounts) {
 
 // ---------------------------------------------------------------- user structures
 
+// A stored member: name, description, type, array count 0, word offset and bit.
+void WriteMember(pw::StoreArchive& ar, std::string_view name, uint32_t type, uint32_t offset, uint16_t bit) {
+    ar.BeginObject("CMember", 126);
+    ar.String(name);
+    ar.String("desc");
+    ar.Dword(type);
+    ar.Word(0);
+    ar.Dword(offset);
+    ar.Word(bit);
+}
+
+// What a stored structure holds after its members: type, name, word size, flag A 0, flag B 1,
+// the five layout values 1-5, the zero, the second text and the GUID text.
+void WriteStructFields(pw::StoreArchive& ar, uint32_t type, std::string_view name, uint32_t words,
+                       std::string_view second = "", std::string_view guid = "") {
+    ar.Dword(type);
+    ar.String(name);
+    ar.Dword(words);
+    ar.Dword(0);
+    ar.Dword(1);
+    for (uint16_t v : {1, 2, 3, 4, 5}) ar.Word(v);
+    ar.Dword(0);
+    ar.String(second);
+    ar.String(guid);
+}
+
 TEST(StructRecords, UserStructuresRoundTrip) {
     pw::StoreArchive ar;
     ar.BeginObject("CStructHolder", 126);
@@ -689,25 +715,11 @@ TEST(StructRecords, UserStructuresRoundTrip) {
     for (int s = 0; s < 2; ++s) {
         ar.BeginObject("CStruct", 126);
         ar.Count(2);
-        const char* names[2] = {"SPEED", "RUN"};
-        for (int m = 0; m < 2; ++m) {
-            ar.BeginObject("CMember", 126);
-            ar.String(names[m]);
-            ar.String("desc");
-            ar.Dword(m == 1 ? 3 : 7);
-            ar.Word(0);
-            ar.Dword(static_cast<uint32_t>(m));
-            ar.Word(m == 1 ? 4 : 0);
-        }
-        ar.Dword(0x8000u + static_cast<uint32_t>(s));
-        ar.String(s == 0 ? "MOTOR" : "EMPTY");
-        ar.Dword(s == 0 ? 2 : 0);  // the second has no words and is refused
-        ar.Dword(0);
-        ar.Dword(1);
-        for (uint16_t v : {1, 2, 3, 4, 5}) ar.Word(v);
-        ar.Dword(0);
-        ar.String("second");
-        ar.String("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+        WriteMember(ar, "SPEED", 7, 0, 0);
+        WriteMember(ar, "RUN", 3, 1, 4);
+        // The second has no words and is refused.
+        WriteStructFields(ar, 0x8000u + static_cast<uint32_t>(s), s == 0 ? "MOTOR" : "EMPTY", s == 0 ? 2 : 0,
+                          "second", "{01234567-89AB-CDEF-0123-456789ABCDEF}");
     }
     CLoadArchive in(ar.Bytes());
     auto holder = in.ReadObjectOf<CStructHolderRecord>();
@@ -730,6 +742,35 @@ TEST(StructRecords, UserStructuresRoundTrip) {
     ASSERT_NE(dict.FindByType(0x8000), nullptr);
     EXPECT_EQ(dict.FindByType(0x8000)->GetOwner(), &dict);
     EXPECT_EQ(dict.FindByType(0x8001), nullptr);
+}
+
+// The editor keeps names to 21 characters; a project may still store longer ones, and a name
+// read as empty would leave its member or structure unreachable by name.
+TEST(StructRecords, StoredNamesAreReadAsTheyStand) {
+    const std::string longest(21, 'M');
+    const std::string longer = "CONVEYOR_BELT_SPEED_SP";  // 22
+    const std::string far(200, 'Q');
+    pw::StoreArchive ar;
+    ar.BeginObject("CStructHolder", 126);
+    ar.Count(1);
+    ar.BeginObject("CStruct", 126);
+    ar.Count(3);
+    const std::string members[3] = {longest, longer, far};
+    for (int m = 0; m < 3; ++m) WriteMember(ar, members[m], 7, static_cast<uint32_t>(m), 0);
+    WriteStructFields(ar, 0x8000u, "PACKAGING_LINE_CONVEYOR", 3);  // 23 characters
+    CLoadArchive in(ar.Bytes());
+    auto holder = in.ReadObjectOf<CStructHolderRecord>();
+    EXPECT_EQ(in.Remaining(), 0u);
+    CStructHolder dict;
+    ASSERT_EQ(holder->MoveInto(dict), 1);
+    const CStruct* s = dict.FindByType(0x8000);
+    ASSERT_NE(s, nullptr);
+    for (int m = 0; m < 3; ++m) {
+        EXPECT_EQ(s->GetMember(m)->GetName(), members[m]) << m;
+        EXPECT_EQ(s->FindMember(members[m]), s->GetMember(m)) << m;
+    }
+    EXPECT_EQ(dict.FindByName("packaging_line_conveyor"), s);
+    EXPECT_EQ(s->TypeDisplayName(), "PACKAGING_LINE_CONVEYOR");
 }
 
 TEST(StructRecords, GuidText) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <cstring>
 #include <mutex>
 
@@ -106,6 +107,39 @@ TEST_F(BreakpointsDialogTest, OpeningListsTheUsedSlotsInViewMode) {
         EXPECT_FALSE(Enabled(*d, id)) << id;
     EXPECT_EQ(d->focusWidget(), List(*d));
     d->grab();  // draws the lines in their columns
+}
+
+// The column header's line is in view above the list, not covered by a scroll bar; the list
+// scrolls sideways only for rows wider than it, not for the widest rows the table can hold, even
+// beside a vertical bar.
+TEST_F(BreakpointsDialogTest, HeaderIsInViewAndTheListScrollsOnlyForRowsThatDoNotFit) {
+    for (int i = 0; i < CEmuPlc::kBreakpoints; ++i) SetSlot(i, 255, 65535 - i, 65535);
+    auto d = Open();
+    auto* header = Control<QListWidget>(*d, IDC_BP_HEADER);
+    auto* list = List(*d);
+    // Item layout and the scroll bars' showing are posted.
+    auto settle = [] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    ASSERT_TRUE(header->isVisible());
+    EXPECT_FALSE(header->horizontalScrollBar()->isVisible());
+    const QRect line = header->visualItemRect(header->item(0));
+    EXPECT_GT(line.height(), 0);
+    EXPECT_TRUE(header->viewport()->rect().contains(line)) << "the whole header line is in view";
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    // More rows than the list is high: a vertical bar, and still none under them.
+    const QString widest = list->item(0)->text();
+    while (!list->verticalScrollBar()->isVisible() && list->count() < 100) {
+        list->addItem(widest);
+        settle();
+    }
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    // A row truly wider than the list gets its bar.
+    list->addItem(QString(120, QLatin1Char('W')));
+    settle();
+    EXPECT_TRUE(list->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(BreakpointsDialogTest, EmptyTableOffersOnlyAddNew) {

@@ -21,10 +21,14 @@
 #include "shell/emu_app.h"
 #include "shell/emulation_dialog.h"
 #include "shell/ids.h"
+#include "shell/link.h"
 #include "shell/main_window.h"
 #include "shell/path_text.h"
 #include "support/dde_pump.h"
+#include "support/link_wait.h"
 #include "support/station_recorder.h"
+#include "tessaloc/link_client.h"
+#include "tessaloc/tessaloc.h"
 #include "tests/shell/fake_link.h"
 #include "tests/shell/modal_driver.h"
 #include "tests/shell/private_bus.h"
@@ -74,16 +78,20 @@ protected:
         platform::SetProfile(ini_.get());
         SetStationLoader(&loader_);
         SetScanHooks(&scan_);
+        MakeWindow(link_);
+        StationEvents().Subscribe(&events_);
+    }
+    void MakeWindow(ILink& link) {
+        window_.reset();
         ShellContext ctx;
         ctx.platform = PlatformFamily::Win32s;  // polling: no link thread
         ctx.comServer = 1;
-        ctx.link = &link_;
+        ctx.link = &link;
         ctx.dispatcher = &dispatcher_;
         ctx.profile = ini_.get();
         ctx.tick = [](CEmuPlc&) {};
         window_ = std::make_unique<CMainWindow>(std::move(ctx));
         window_->Create();
-        StationEvents().Subscribe(&events_);
     }
     void TearDown() override {
         StationEvents().Unsubscribe(&events_);
@@ -193,7 +201,9 @@ TEST_F(DownloadStationTest, SameProjectToItsStationReopensItHaltedWithItsSetting
     for (const std::string& l : events_.lines)
         if (l.find("LINE2") != std::string::npos) lines.push_back(l);
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 1}}));
+    // First the look whether anyone else holds the number (ours withdrawn and put back), then the
+    // close and the open.
+    EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 1}, {3, 0}, {3, 1}}));
     EXPECT_EQ(window_->StationCombo()->count(), 2);
     std::string uploaded;
     window_->UploadStation(3, uploaded);
@@ -211,6 +221,114 @@ TEST_F(DownloadStationTest, OtherProjectToAStationOfOursStartsFromDefaults) {
     EXPECT_EQ(fresh->m_speed, 40);
     EXPECT_EQ(fresh->GetMode(), MODE_HALT);
     EXPECT_EQ(IniText().find("LINE2"), std::string::npos);  // the old station's entries went
+}
+
+// The folder the program stands in, for a test; the old one comes back at its end.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& to) : m_old(std::filesystem::current_path()) {
+        std::filesystem::current_path(to);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(m_old); }
+
+private:
+    std::filesystem::path m_old;
+};
+
+// A station remembered under a key written before project paths were made absolute (relative to
+// the folder the program stands in), or reaching the file by another path, is still that project:
+// downloading it keeps the station's settings, and the new station is kept under the absolute key.
+TEST_F(DownloadStationTest, SameProjectUnderAnotherSpellingOfItsPathKeepsItsSettings) {
+    std::filesystem::create_directories(dir_ / "Other");
+    std::ofstream(dir_ / "Other/LINE2.KWD") << "x";
+    std::filesystem::create_directory_symlink(dir_ / "Work", dir_ / "Link");
+    const struct {
+        const char* standIn;  // the folder the program stands in
+        std::string key;      // the remembered station's path
+        bool same;
+    } rows[] = {
+        {"Work", "LINE2.KWD", true},          {"Work", "./line2.kwd", true},
+        {"Other", "../WORK/LINE2.KWD", true}, {"Work", UpperPath(Path("Link/Line2.kwd")), true},
+        {"Other", "LINE2.KWD", false},  // a file of the same name elsewhere
+    };
+    const std::string path = Path("Work/Line2.kwd");
+    const std::string upperKey = CEmuPlc::StationKey(UpperPath(path), 3);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.key + (r.same ? "" : " (another file)"));
+        WorkingFolder in(dir_ / r.standIn);
+        for (CEmuPlc* plc : Listed()) window_->OnFileClose(*plc);
+        const std::string key = CEmuPlc::StationKey(r.key, 3);
+        ini_->WriteString("Emulation", key, std::string("3 ,0 ,-1, 3 ,4 ,0 ,-1 ,0 ,77"));
+        CEmuPlc* old = window_->Stations().Add(key);
+        ASSERT_EQ(old->Open(0), 1);
+        window_->AddStation(*old);
+        old->SetRun();
+
+        EXPECT_EQ(Download(path, 3), "OK");
+        ASSERT_EQ(Listed().size(), 1u);
+        CEmuPlc* fresh = Listed()[0];
+        EXPECT_EQ(fresh->GetPathName(), UpperPath(path));
+        EXPECT_EQ(fresh->m_mainfile, r.same ? 3 : 2);
+        EXPECT_EQ(fresh->m_debugfile, r.same ? 4 : 0);
+        EXPECT_EQ(fresh->m_speed, r.same ? 77 : 40);
+        EXPECT_EQ(fresh->GetStation(), 3);
+        fresh->SaveSettings();
+        EXPECT_EQ(ini_->GetString("Emulation", key, "", 400), "") << "the old key went with its station";
+        EXPECT_EQ(ini_->GetString("Emulation", upperKey, "", 400),
+                  r.same ? "3 ,0 ,-1, 3 ,4 ,0 ,-1 ,0 ,77" : "2 ,0 ,-1, 3 ,0 ,0 ,-1 ,0 ,40");
+    }
+}
+
+// A client that announced the number of a station of ours (a hello, connection kept) holds it on
+// the network as another node does: the Download is refused before the station is touched, and
+// the station keeps running with its settings and its number. Once the client is gone, the same
+// Download goes through. Over the real link library.
+TEST_F(DownloadStationTest, NumberAClientAnnouncedIsRefusedAndTheStationStays) {
+    std::string folder = (std::filesystem::temp_directory_path() / "dlXXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string address = "unix:" + folder + "/l";
+    ::setenv("TESSALOC_LINK", address.c_str(), 1);
+    MakeWindow(TessalocLinkInstance());
+    ASSERT_NE(window_->LinkHandle(), 0);
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const std::string ini = IniText();
+    // The request after the hello is taken only once the hello was.
+    auto roundTrip = [](tessaloc::LinkClient& client) {
+        tessaloc::PacketBytes p{};
+        p[6] = 3;
+        if (!client.SendRequest(p) || !WaitLinkRequest(p.data())) return false;
+        TessalocSendReply(p.data());
+        return client.ReadReply(p, 10000) == tessaloc::LinkClient::Result::Reply;
+    };
+    {
+        tessaloc::LinkClient node3;
+        ASSERT_TRUE(node3.Connect(*tessaloc::ParseLinkAddress(address)));
+        ASSERT_TRUE(node3.SendHello(3));
+        ASSERT_TRUE(roundTrip(node3));
+        // A station that found its number taken would ask for another: the user cancels.
+        for (int i = 0; i < 2; ++i) ui_.QueueDialogResult(platform::IDCANCEL);
+        for (const char* name : {"Work/Mixer.kwd", "Work/Line2.kwd"}) {
+            EXPECT_EQ(Download(Path(name), 3), kDuplicate) << name;
+            ASSERT_EQ(Listed(), std::vector<CEmuPlc*>{line2});
+            EXPECT_TRUE(line2->IsOpen());
+            EXPECT_EQ(line2->GetMode(), MODE_RUN);
+            EXPECT_EQ(line2->m_speed, 77);
+            EXPECT_EQ(IniText(), ini);
+        }
+        EXPECT_TRUE(ui_.dialogs.empty());
+        EXPECT_TRUE(ui_.boxes.empty());
+    }
+    // Once the client's close was taken, the number is ours alone, and still announced.
+    tessaloc::LinkClient later;
+    ASSERT_TRUE(later.Connect(*tessaloc::ParseLinkAddress(address)));
+    ASSERT_TRUE(roundTrip(later));
+    EXPECT_NE(TessalocStationExists(3), 0);
+    EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 3), "OK");
+    ASSERT_EQ(Listed().size(), 1u);
+    EXPECT_EQ(Listed()[0]->GetPathName(), UpperPath(Path("Work/Mixer.kwd")));
+    window_.reset();
+    ::unsetenv("TESSALOC_LINK");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(DownloadStationTest, NumberHeldByAnotherNodeAnswersDuplicateAndKeepsTheCurrentStation) {

@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include "comm/ch0_port.h"
 #include "project/project_loader.h"
+#include "shell/about_dialog.h"
 #include "shell/breakpoints_dialog.h"
 #include "shell/dialogs.h"
 #include "shell/emulation_dialog.h"
@@ -26,6 +29,7 @@
 #include "shell/ids.h"
 #include "shell/option_dialogs.h"
 #include "shell/path_text.h"
+#include "shell/program_icon.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
 #include "support/fake_serial_port.h"
@@ -391,6 +395,57 @@ TEST_F(MainWindowTest, CommandLineStationOpensWithCommand99InItsMode) {
     EXPECT_EQ(w.Stations().GetAt(0)->GetMode(), MODE_RUN);
     EXPECT_EQ(StationEntries(), (QStringList{"1. LINE2:[05]|cmd200"}));
     EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{5, 1}}));
+}
+
+// A station text whose file cannot be opened is dropped without a word, as any failed load; with
+// OLVANE_DEBUG=1 it gets the same line as a load the readers refused, whichever way it came.
+TEST_F(MainWindowTest, StationTextWhoseFileCannotOpenGivesTheDebugLine) {
+    CMainWindow& w = Make();
+    std::filesystem::create_directories(dir_ / "Folder.kwd");
+    ASSERT_EQ(::mkfifo(Path("Pipe.kwd").c_str(), 0600), 0);
+    const std::string tooLong = "/" + std::string(300, 'a') + ".kwd";
+    const struct {
+        std::string file;
+        const char* why;
+    } rows[] = {
+        {Path("Missing.kwd"), "file not found"},
+        {Path("Folder.kwd"), "folder, not a file"},
+        {Path("Pipe.kwd"), "not a regular file"},
+        {tooLong, "bad path"},
+    };
+    auto openAll = [&] {
+        testing::internal::CaptureStderr();
+        for (const auto& r : rows) {
+            w.OpenFromCommandLine(r.file + " 6 1");
+            w.OnOpenStationMessage(r.file + " 7 1");
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    std::string expected;
+    for (const auto& r : rows)
+        for (int i = 0; i < 2; ++i)
+            expected += "olvane: load failed: file=" + r.file + " storage= error=" + r.why + " offset=-1\n";
+    ::setenv("OLVANE_DEBUG", "1", 1);
+    EXPECT_EQ(openAll(), expected);
+    ::unsetenv("OLVANE_DEBUG");
+    EXPECT_EQ(openAll(), "");
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(w.Stations().GetCount(), 0u);
+}
+
+// The program shows an icon of its own, not one the style lends: on the main window (and so in
+// the desktop's task list) and in the About dialog.
+TEST_F(MainWindowTest, MainWindowAndAboutDialogShowTheProgramsOwnIcon) {
+    CMainWindow& w = Make();
+    const QImage ours = ProgramIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(ours.isNull());
+    EXPECT_GT(qAlpha(ours.pixel(16, 16)), 0) << "something is drawn";
+    EXPECT_NE(ours, w.style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32).toImage());
+    EXPECT_EQ(w.windowIcon().pixmap(32, 32).toImage(), ours);
+    CAboutDlg about(QStringLiteral("1.0"), &w);
+    const auto* label = about.findChild<QLabel*>(QStringLiteral("programIcon"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->pixmap().toImage(), ours);
 }
 
 TEST_F(MainWindowTest, FailedReloadClosesTheReloadedStationAndSaysSo) {
