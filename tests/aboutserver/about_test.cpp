@@ -110,7 +110,7 @@ TEST(PhoneLine, PointsShrinkWithTheNumber) {
 
 TEST_F(AboutTest, PhonePropertyOfTwelveAndFortyCharacters) {
     PutText(about_, &CVxAbout::put_AppName, "Widget");
-    for (const std::string phone : {std::string("+1 555 01234"), std::string(40, '7')}) {
+    for (const std::string& phone : {std::string("+1 555 01234"), std::string(40, '7')}) {
         PutText(about_, &CVxAbout::put_SuptPhone, phone);
         WithModal([&] { about_->Show(); },
                   [&](QDialog& d) {

@@ -252,10 +252,11 @@ void RoundTripProperties(const DispMember<I> (&table)[N], Call call) {
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         ASSERT_EQ(call(id, table[i].name, DISPATCH_PROPERTYGET, &none, &out), S_OK) << table[i].name;
         ASSERT_EQ(out.vt, in.vt) << table[i].name;
-        if (in.vt == VT_BSTR)
+        if (in.vt == VT_BSTR) {
             EXPECT_EQ(Utf8FromBstr(out.bstrVal), Utf8FromBstr(in.bstrVal)) << table[i].name;
-        else
+        } else {
             EXPECT_EQ(out.ulVal, in.ulVal) << table[i].name;
+        }
         VariantClear(&in);
         VariantClear(&out);
     }

@@ -123,7 +123,9 @@ TEST_F(DdeClientTest, CommandsPrintTheirAnswers) {
         for (const std::string& a : r.args) label += a + " ";
         EXPECT_EQ(run.out, r.out) << label << run.err;
         EXPECT_EQ(run.code, r.code) << label << run.err;
-        if (r.code != 0) EXPECT_FALSE(run.err.empty()) << label;
+        if (r.code != 0) {
+            EXPECT_FALSE(run.err.empty()) << label;
+        }
     }
     // Texts go with their NUL.
     EXPECT_EQ(Poked(), (std::vector<std::string>{std::string("a b\0", 4), std::string("no\0", 3)}));

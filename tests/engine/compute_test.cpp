@@ -95,7 +95,9 @@ TEST_F(ComputeTest, WordValuesThroughTheStack) {
         EXPECT_EQ(V(), r.overflow);
         EXPECT_EQ(Trap(), r.overflow);
         EXPECT_EQ(plc->m_paramstack.m_stackdepth, 0);
-        if (r.second == kMul) EXPECT_EQ(static_cast<int16_t>(Status(engine::kWordMathLow)), r.result);
+        if (r.second == kMul) {
+            EXPECT_EQ(static_cast<int16_t>(Status(engine::kWordMathLow)), r.result);
+        }
     }
 }
 

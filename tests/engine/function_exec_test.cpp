@@ -694,7 +694,9 @@ TEST_F(FunctionExec, SimulatedCompletionWalksItsControlWord) {
         Run(r.op, args, 0);
         EXPECT_EQ(Nw(r.control - 1), 0);
         for (int i = 0; i < 20; ++i)
-            if (i != r.control - 1) EXPECT_EQ(Nw(i), 0) << "N7:" << i;
+            if (i != r.control - 1) {
+                EXPECT_EQ(Nw(i), 0) << "N7:" << i;
+            }
     }
 }
 

@@ -42,10 +42,11 @@ TEST(FileTable, ElementAddressUsesWordsPerElement) {
     };
     for (const Case& c : cases) {
         uint16_t* p = t.ElementAddress(c.file, c.element, c.sub);
-        if (c.wordOffset < 0)
+        if (c.wordOffset < 0) {
             EXPECT_EQ(p, nullptr) << c.file << "/" << c.element << "/" << c.sub;
-        else
+        } else {
             EXPECT_EQ(p, t.GetStart(c.file) + c.wordOffset) << c.file << "/" << c.element << "/" << c.sub;
+        }
     }
 }
 

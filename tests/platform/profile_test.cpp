@@ -300,8 +300,9 @@ TEST_F(FileProfileTest, FileThatWasNotReadIsNeverWrittenOver) {
         EXPECT_NE(err.find("will not be saved"), std::string::npos) << err;
         const auto after = std::filesystem::symlink_status(path);
         EXPECT_EQ(after.type(), before.type()) << c.name;
-        if (std::filesystem::is_regular_file(after))
+        if (std::filesystem::is_regular_file(after)) {
             EXPECT_EQ(std::filesystem::file_size(path), size) << c.name;
+        }
         EXPECT_EQ(std::filesystem::last_write_time(path), mtime) << c.name;
         const std::string notice = platform::TakeUnsavedNotice();
         EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
@@ -484,7 +485,9 @@ TEST_F(FileProfileTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
         if (e.kind == 'f') std::ofstream(p) << "[Config]\nHalf=";
         if (e.kind == 'l') std::filesystem::create_symlink(target, p);
         if (e.kind == 'd') std::filesystem::create_directory(p);
-        if (e.old) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+        if (e.old) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+        }
     }
     {
         platform::FileProfile p((dir / "CORBANE.INI").string());

@@ -109,9 +109,10 @@ protected:
             const FileTableEntry& b = fresh.GetDataFile(f);
             EXPECT_EQ(a.m_type, b.m_type) << f;
             EXPECT_EQ(a.m_wsize, b.m_wsize) << f;
-            if (a.m_start && b.m_start && f != 2)
+            if (a.m_start && b.m_start && f != 2) {
                 EXPECT_TRUE(std::equal(a.m_start.get(), a.m_start.get() + a.WordCapacity(), b.m_start.get()))
                     << f;
+            }
         }
         const FileTableEntry& a = plc->GetProgramFile(2);
         const FileTableEntry& b = fresh.GetProgramFile(2);

@@ -191,9 +191,15 @@ TEST(ObjectStream, EveryTruncationFailsCleanly) {
     projwriter::RungSpec r;
     r.hasTexts = true;
     r.text1 = "start";
-    r.elements.push_back(projwriter::InsSpec{4, {4, 1, 2, 3}});
+    const auto ins = [](uint16_t opcode, std::vector<uint8_t> code) {
+        projwriter::InsSpec i;
+        i.opcode = opcode;
+        i.code = std::move(code);
+        return i;
+    };
+    r.elements.push_back(ins(4, {4, 1, 2, 3}));
     auto branch = std::make_shared<projwriter::BranchSpec>();
-    branch->legs = {{projwriter::InsSpec{5, {5}}}, {projwriter::InsSpec{89, {89, 0}}}};
+    branch->legs = {{ins(5, {5})}, {ins(89, {89, 0})}};
     r.elements.push_back(branch);
     f.rungs = {r, r};
     p.files = {std::nullopt, std::nullopt, f};

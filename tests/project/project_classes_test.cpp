@@ -155,7 +155,9 @@ TEST(DataFile, Headers) {
         EXPECT_EQ(file->GetElementCount(), row.expectElements) << row.label;
         EXPECT_EQ(file->m_data.size(), row.expectData) << row.label;
         EXPECT_EQ(file->m_forces.size(), row.expectForces) << row.label;
-        if (!file->m_data.empty()) EXPECT_EQ(file->m_data[0], 100) << row.label;
+        if (!file->m_data.empty()) {
+            EXPECT_EQ(file->m_data[0], 100) << row.label;
+        }
         if (!file->m_forces.empty()) {
             EXPECT_EQ(file->m_forces[0], 0);
             EXPECT_EQ(file->m_forces[1], 0xFFFF);

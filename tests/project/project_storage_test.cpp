@@ -56,7 +56,9 @@ CompoundTree ProjectTree(uint32_t method, uint32_t version = 126, const char* om
     CompoundTree tree;
     WriteContentsVersion(tree, version);
     for (const auto& [name, object] : pw::SerializeObjects(samples::Project(10)))
-        if (!omit || name != omit) EXPECT_EQ(SaveStorageObject(tree, name, object, method), 1) << name;
+        if (!omit || name != omit) {
+            EXPECT_EQ(SaveStorageObject(tree, name, object, method), 1) << name;
+        }
     return tree;
 }
 
@@ -98,10 +100,11 @@ TEST(ObjectWriter, HeadersAreExactAndTheReaderGetsTheObjectBack) {
                   (std::array<uint32_t, 4>{row.method, 16, stored, static_cast<uint32_t>(row.object.size())}))
             << row.label;
         const std::span<const uint8_t> payload(stream.data() + 16, stored);
-        if (row.method == COMPRESS_STORED)
+        if (row.method == COMPRESS_STORED) {
             EXPECT_TRUE(std::equal(payload.begin(), payload.end(), row.object.begin(), row.object.end()));
-        else
+        } else {
             EXPECT_EQ(Inflate(payload, row.object.size() + 1), row.object) << row.label;
+        }
         std::vector<uint8_t> back;
         ASSERT_EQ(CObjectPacker::Unpack(stream, back), UnpackStatus::Ok) << row.label;
         EXPECT_EQ(back, row.object) << row.label;
@@ -312,7 +315,9 @@ TEST(OnlineImage, ProgramIdTestNeedsVersion94AndAnImage) {
     for (const Row& row : rows) {
         const auto source = Open(ProjectTree(COMPRESS_ZLIB, row.version));
         CompoundTree target = ProjectTree(COMPRESS_ZLIB);
-        if (row.image) ASSERT_EQ(CopyToOnlineImage(source->Root(), target), 1);
+        if (row.image) {
+            ASSERT_EQ(CopyToOnlineImage(source->Root(), target), 1);
+        }
         const auto file = Open(target);
         EXPECT_EQ(OnlineImageHasProgramId(file->Root(), samples::kProgramId), row.match) << row.version;
         OnlineImage image;

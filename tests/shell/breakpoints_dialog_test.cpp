@@ -479,7 +479,9 @@ TEST_F(BreakpointsDialogTest, DdeChangesMeanwhileAreNeitherOverwrittenNorOverrun
         EXPECT_EQ(after, row.after) << row.label;
         EXPECT_EQ(Lines(*d).size(), static_cast<int>(row.after.size())) << row.label;
         for (const BreakpointEntry& s : plc_.m_breakpoints)
-            if (s.m_file != 0) EXPECT_EQ(s.m_active, 1) << row.label;
+            if (s.m_file != 0) {
+                EXPECT_EQ(s.m_active, 1) << row.label;
+            }
     }
 }
 

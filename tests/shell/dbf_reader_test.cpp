@@ -199,7 +199,9 @@ TEST_F(DbfReaderTest, HeaderThatDoesNotHoldTogetherIsRefusedByName) {
         CDbfReader r;
         const DbfStatus s = r.Open(path);
         EXPECT_EQ(s.kind, row.kind) << row.label << ": " << s.message;
-        if (!s.ok()) EXPECT_EQ(s.message.rfind(path + ": ", 0), 0u) << row.label;
+        if (!s.ok()) {
+            EXPECT_EQ(s.message.rfind(path + ": ", 0), 0u) << row.label;
+        }
         if (s.ok()) {
             // Records past the file's end fail as short reads and keep the current one.
             EXPECT_EQ(r.GoTo(3).kind, DbfError::ShortRecord) << row.label;
@@ -227,7 +229,9 @@ TEST_F(DbfReaderTest, EveryCutAndEveryHeaderFlip) {
             EXPECT_EQ(s.message.rfind(path + ": ", 0), 0u) << label;
             return;
         }
-        if (sameValues) EXPECT_EQ(Values(r), (std::vector<uint16_t>{100, 7})) << label;
+        if (sameValues) {
+            EXPECT_EQ(Values(r), (std::vector<uint16_t>{100, 7})) << label;
+        }
         EXPECT_TRUE(PlayWholeRecording(path, plc)) << label;
     };
     for (size_t cut = 0; cut < good.size(); ++cut) {
@@ -367,7 +371,9 @@ TEST_F(DbfReaderTest, FuzzerSeedCorpusPlays) {
         const DbfStatus s = PlayWholeRecording(path, plc);
         ++seeds;
         played += s.ok();
-        if (!s) EXPECT_EQ(s.message.rfind(path + ": ", 0), 0u) << entry.path();
+        if (!s) {
+            EXPECT_EQ(s.message.rfind(path + ": ", 0), 0u) << entry.path();
+        }
     }
     EXPECT_GE(seeds, 8);
     EXPECT_GE(played, 4);

@@ -205,7 +205,9 @@ TEST_F(EmuAppTest, WindowPlacementFromConfig) {
         EXPECT_EQ(w->isMinimized(), r.minimized) << r.main;
         EXPECT_TRUE(w->findChild<QToolBar*>("toolbar104")->isVisibleTo(w)) << r.main;
         // The line holds the client rectangle: left, top, right, bottom.
-        if (r.placed) EXPECT_EQ(w->geometry(), QRect(40, 50, 400, 300)) << r.main;
+        if (r.placed) {
+            EXPECT_EQ(w->geometry(), QRect(40, 50, 400, 300)) << r.main;
+        }
         app.ExitInstance();
     }
 }

@@ -114,7 +114,9 @@ TEST_F(HelpPagesTest, TheIndexLinksEveryPageAndNamesEveryKeyword) {
     const std::vector<std::string> fromIndex = Links(std::string(kHelpIndexPage));
     const std::set<std::string> linked(fromIndex.begin(), fromIndex.end());
     for (const std::string& page : AllPages())
-        if (page != kHelpIndexPage) EXPECT_EQ(linked.count(page), 1u) << page << " is not in the index";
+        if (page != kHelpIndexPage) {
+            EXPECT_EQ(linked.count(page), 1u) << page << " is not in the index";
+        }
     const std::string index = ReadText(kPages / kHelpIndexPage);
     for (const HelpKeyword& k : kHelpKeywords) {
         EXPECT_NE(index.find(">" + std::string(k.keyword) + "<"), std::string::npos) << k.keyword;

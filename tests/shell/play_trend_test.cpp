@@ -627,9 +627,13 @@ TEST_F(TrendWindowTest, ColumnsFeedTheirWordsAndDataStaysUnassigned) {
     EXPECT_EQ(Word(*plc_, 4, 2 * 3 + 2), 42);
     // DATA wrote nowhere: every other word is still 0.
     for (uint32_t w = 0; w < 20; ++w)
-        if (w != 10) EXPECT_EQ(Word(*plc_, 7, w), 0) << w;
+        if (w != 10) {
+            EXPECT_EQ(Word(*plc_, 7, w), 0) << w;
+        }
     for (uint32_t w = 0; w < 12; ++w)
-        if (w != 8) EXPECT_EQ(Word(*plc_, 4, w), 0) << w;
+        if (w != 8) {
+            EXPECT_EQ(Word(*plc_, 4, w), 0) << w;
+        }
 }
 
 TEST_F(TrendWindowTest, ReloadWhilePlayingMovesTheWritesIntoTheNewTable) {

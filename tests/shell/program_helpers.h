@@ -22,7 +22,9 @@ inline std::string LinkRequest(const std::string& link, std::vector<std::string>
     args.insert(args.begin(), {"--link", link});
     std::ostringstream out, err;
     const int code = comm::linkcli::RunLinkClient(args, out, err);
-    if (expectedCode >= 0) EXPECT_EQ(code, expectedCode) << err.str();
+    if (expectedCode >= 0) {
+        EXPECT_EQ(code, expectedCode) << err.str();
+    }
     return out.str();
 }
 
