@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_stderr.h"
 #include "support/child_processes.h"
 #include "support/dde_pump.h"
 #include "support/env_scope.h"
@@ -419,13 +420,13 @@ TEST_F(DdeServerTest, ConversationsAreCappedAndAnAdviseReachesEveryOne) {
         ASSERT_EQ(pump.Ask(*clients.back(), "CONNECT T"), "ACK") << i;
         ASSERT_EQ(pump.Ask(*clients.back(), "ADVSTART TEXT x"), "ACK") << i;
     }
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     for (int i = 0; i < 3; ++i) {
         auto refused = pump.Connect("Svc");
         EXPECT_EQ(pump.Next(*refused), "ERR too many conversations");
         EXPECT_EQ(pump.Next(*refused), "<closed>");
     }
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = olvtest::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("256 conversations"), std::string::npos) << said;
     EXPECT_EQ(inst->ConversationCount(), pd::kMaxConversations);

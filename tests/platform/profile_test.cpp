@@ -18,6 +18,7 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/folder.h"
+#include "support/captured_stderr.h"
 #include "support/child_processes.h"
 #include "support/held_lock.h"
 
@@ -280,7 +281,7 @@ TEST_F(FileProfileTest, FileThatWasNotReadIsNeverWrittenOver) {
         const auto before = std::filesystem::symlink_status(path);
         const auto size = std::filesystem::is_regular_file(before) ? std::filesystem::file_size(path) : 0;
         const auto mtime = std::filesystem::last_write_time(path);
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         {
             platform::FileProfile p(path.string());
             EXPECT_EQ(p.GetString("Config", "Main", "default", 10), "default") << c.name;
@@ -294,7 +295,7 @@ TEST_F(FileProfileTest, FileThatWasNotReadIsNeverWrittenOver) {
             platform::FileProfile again(path.string());
             EXPECT_FALSE(again.WriteString("Config", "Main", "4")) << c.name;
         }
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = olvtest::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
         EXPECT_NE(err.find(path.string()), std::string::npos) << err;
         EXPECT_NE(err.find("will not be saved"), std::string::npos) << err;
@@ -320,12 +321,12 @@ TEST_F(FileProfileTest, LinkedFileIsReadAndSaysOnceThatItIsNotWritten) {
     std::filesystem::create_directories(dir / "real");
     std::ofstream(dir / "real" / "CORBANE.INI") << "[Config]\nMain=7\n";
     std::filesystem::create_symlink(dir / "real" / "CORBANE.INI", dir / "CORBANE.INI");
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     platform::FileProfile p((dir / "CORBANE.INI").string());
     EXPECT_EQ(p.GetString("Config", "Main", "", 10), "7");
     EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
     EXPECT_FALSE(p.WriteString("Config", "Other", "2"));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = olvtest::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("symbolic link"), std::string::npos) << err;
     EXPECT_EQ(Read(dir / "real" / "CORBANE.INI"), "[Config]\nMain=7\n");
@@ -412,14 +413,14 @@ TEST_F(FileProfileTest, AStuckLockIsSaidOnceAndTheStoresEndWritesWithoutIt) {
     platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(200));
     olvtest::LockHolder holder(path);
     ASSERT_TRUE(holder.Held());
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     ASSERT_TRUE(olvtest::EndsWhileHeld(holder, [&] {
         for (const char* key : {"A", "B"}) {
             platform::FileProfile p(path);
             EXPECT_TRUE(p.WriteString("Config", key, "1"));
         }
     }));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = olvtest::GetCapturedStderr();
     platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(0));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find((dir / platform::kFolderLockName).string() + " has been held by another process"),
@@ -446,14 +447,14 @@ TEST_F(FileProfileTest, WithoutALockTheSettingsAreStillSavedOrItIsSaidOnce) {
     platform::TakeUnsavedNotice();
     // No folder can be made in /proc, not even by root; a name of this run's own.
     const std::string cannot = "/proc/" + dir.filename().string() + "/CORBANE.INI";
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     {
         platform::FileProfile p(cannot);
         EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
         EXPECT_FALSE(p.WriteString("Config", "Other", "2"));
         EXPECT_EQ(p.GetString("Config", "Main", "", 10), "1");  // the session keeps its changes
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = olvtest::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(cannot + " could not be written"), std::string::npos) << err;
     EXPECT_NE(platform::TakeUnsavedNotice().find(cannot), std::string::npos);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/fs/folder.h"
+#include "support/captured_stderr.h"
 #include "support/child_processes.h"
 #include "support/held_lock.h"
 
@@ -166,13 +167,13 @@ TEST_F(RegistryStoreTest, FileThatWasNotReadIsNeverWrittenOver) {
     for (const std::string& path : {big, fifo}) {
         struct stat before {};
         ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         FileRegistryStore store(path);
         EXPECT_FALSE(store.KeyExists("Keep")) << path;
         EXPECT_FALSE(store.SetValue("New", "", "1")) << path;
         EXPECT_FALSE(store.Update([](IRegistryStore& s) { return s.DeleteKey("Keep"); })) << path;
         EXPECT_FALSE(store.CreateKey("Other")) << path;
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = olvtest::GetCapturedStderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(path), std::string::npos) << err;
         struct stat after {};
@@ -190,13 +191,13 @@ TEST_F(RegistryStoreTest, ALockHeldPastTheWaitHoldsUpNoChange) {
     FolderLock::SetFolderLockWait(std::chrono::milliseconds(200));
     olvtest::LockHolder holder(path_);
     ASSERT_TRUE(holder.Held());
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     bool written = false;
     const bool inTime = olvtest::EndsWhileHeld(holder, [&] {
         FileRegistryStore store(path_);
         written = store.SetValue("Olvane.Document", "", "1") && store.SetValue("Other", "", "2");
     });
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = olvtest::GetCapturedStderr();
     FolderLock::SetFolderLockWait(std::chrono::milliseconds(0));
     ASSERT_TRUE(inTime) << "a change waited for the lock";
     EXPECT_TRUE(written);

@@ -13,6 +13,7 @@
 #include "platform/time/local_time.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
+#include "support/captured_stderr.h"
 #include "support/recording_ui_services.h"
 
 namespace {
@@ -275,9 +276,9 @@ TEST(UnattendedBoxes, OneLineOnStderrAndTheAnswerThatKeepsData) {
     platform::ConsoleUiServices console;
     for (const Row& r : rows) {
         EXPECT_EQ(platform::UnattendedAnswer(r.flags), r.answer) << r.flags;
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         EXPECT_EQ(console.MessageBox(0, "Emulated PLCs\nare running", "Quarnel Rizuvuv740", r.flags),
                   r.answer);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Quarnel Rizuvuv740] Emulated PLCs are running\n");
+        EXPECT_EQ(olvtest::GetCapturedStderr(), "[Quarnel Rizuvuv740] Emulated PLCs are running\n");
     }
 }

@@ -17,6 +17,7 @@
 #include "project/proc_records.h"
 #include "project/rung_model.h"
 #include "sample_projects.h"
+#include "support/captured_stderr.h"
 #include "support/station_recorder.h"
 #include "tools/projwriter/archive_writer.h"
 
@@ -452,11 +453,11 @@ TEST_F(ProjectLoad, DebugLineSaysWhyALoadFailed) {
     ASSERT_TRUE(pw::WriteFile(good, pw::BuildProjectFile(samples::Project(10))));
 
     auto loadAll = [&] {
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         for (const Row& r : rows)
             EXPECT_EQ(project::LoadProjectFile(plc, (dir / r.name).string()), 0) << r.name;
         EXPECT_EQ(project::LoadProjectFile(plc, good), 1);
-        return testing::internal::GetCapturedStderr();
+        return olvtest::GetCapturedStderr();
     };
     ::setenv("OLVANE_DEBUG", "1", 1);
     EXPECT_EQ(loadAll(), expected);
@@ -532,14 +533,14 @@ TEST_F(ProjectLoad, DebugLineForEveryCauseAStationMeets) {
     const std::string good = (dir / "GOOD.PQZ").string();
     ASSERT_TRUE(pw::WriteFile(good, archive));
     ::setenv("OLVANE_DEBUG", "1", 1);
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     for (const Row& r : rows) {
         CEmuPlc station((dir / r.name).string() + "(05)");
         EXPECT_EQ(station.LoadFile(), 0) << r.name;
     }
     CEmuPlc station(good + "(05)");
     EXPECT_EQ(station.LoadFile(), 1);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = olvtest::GetCapturedStderr();
     ::unsetenv("OLVANE_DEBUG");
     EXPECT_EQ(said, expected);
     SetStationLoader(&world.loader);

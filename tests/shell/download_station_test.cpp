@@ -24,6 +24,7 @@
 #include "shell/link.h"
 #include "shell/main_window.h"
 #include "shell/path_text.h"
+#include "support/captured_stderr.h"
 #include "support/dde_pump.h"
 #include "support/link_wait.h"
 #include "support/station_recorder.h"
@@ -581,9 +582,9 @@ TEST_F(DownloadStationTest, DocumentWithoutABusAsksTheWindow) {
         bool DialogOpen() override { return false; }
         CMainWindow& window;
     } host(*window_);
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     shell::automation::CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_bus_here")));
-    testing::internal::GetCapturedStderr();
+    olvtest::GetCapturedStderr();
     OpenLine2AsStation3();
     EXPECT_EQ(doc.Download(Path("Work/Line2.kwd"), 40), kOutOfRange);
     EXPECT_EQ(doc.Download(Path("Work/Line2.kwd"), -1), kOutOfRange);

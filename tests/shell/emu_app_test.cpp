@@ -19,6 +19,7 @@
 #include "platform/fs/folder.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registration.h"
+#include "support/captured_stderr.h"
 #include "support/env_scope.h"
 #include "support/station_recorder.h"
 #include "tessaloc/link_address.h"
@@ -221,14 +222,14 @@ TEST_F(EmuAppTest, SettingsFileThatWasNotReadSurvivesAStartAndAStop) {
     platform::FileProfile file(path);
     platform::SetProfile(&file);
     platform::TakeUnsavedNotice();
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     for (int run = 0; run < 2; ++run) {
         CEmuApp app(Services());
         ASSERT_EQ(app.InitInstance({}), CEmuApp::StartResult::Run);
         app.MainWindow()->OpenStationFile(dir_.path().toStdString() + "/none.kwd");
         app.ExitInstance();
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = olvtest::GetCapturedStderr();
     platform::SetProfile(&ini_);
     int told = 0;
     for (const auto& b : ui_.boxes) told += b.text.find(path) != std::string::npos;

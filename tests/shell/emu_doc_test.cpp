@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/captured_stderr.h"
 #include "tests/shell/private_bus.h"
 #include "tests/shell/qt_test_env.h"
 
@@ -155,12 +156,12 @@ TEST_F(EmuDocBusTest, NameHeldByAnotherProgramMeansNoAutomation) {
     {
         QDBusConnection holder = QDBusConnection::connectToBus(bus_.Address(), "doc_test_holder");
         ASSERT_TRUE(holder.interface()->registerService(kServiceName).isValid());
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         {
             CEmuDoc doc([this] { return &host_; }, server_);
             EXPECT_FALSE(doc.Registered());
         }
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = olvtest::GetCapturedStderr();
         EXPECT_EQ(
             said,
             "Olvane: the name Olvane.Document is held by another program: running without automation\n");
@@ -181,9 +182,9 @@ TEST_F(EmuDocBusTest, NameHeldByAnotherProgramMeansNoAutomation) {
 TEST(EmuDoc, WithoutABusItSaysSoOnceAndStillAnswersDirectCalls) {
     TestQtApp();
     RecordingHost host;
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_such_bus")));
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = olvtest::GetCapturedStderr();
     EXPECT_FALSE(doc.Registered());
     EXPECT_EQ(said.rfind("Olvane: no session bus", 0), 0u) << said;
     EXPECT_NE(said.find("running without automation\n"), std::string::npos) << said;
@@ -198,9 +199,9 @@ TEST(EmuDoc, WithoutABusItSaysSoOnceAndStillAnswersDirectCalls) {
 TEST(EmuDoc, DownloadGivesTheHostAnAbsolutePath) {
     TestQtApp();
     RecordingHost host;
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_such_bus")));
-    testing::internal::GetCapturedStderr();
+    olvtest::GetCapturedStderr();
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(doc.Download("examples/./Example.KWD", 3), "loaded " + cwd + "/examples/Example.KWD");
     EXPECT_EQ(doc.Download("/work//lines/../Line2.kwd", 4), "loaded /work/Line2.kwd");

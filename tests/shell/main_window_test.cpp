@@ -32,6 +32,7 @@
 #include "shell/program_icon.h"
 #include "shell/qt_ui_services.h"
 #include "shell/texts.h"
+#include "support/captured_stderr.h"
 #include "support/fake_serial_port.h"
 #include "support/recording_ui_services.h"
 #include "support/station_builder.h"
@@ -414,12 +415,12 @@ TEST_F(MainWindowTest, StationTextWhoseFileCannotOpenGivesTheDebugLine) {
         {tooLong, "bad path"},
     };
     auto openAll = [&] {
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         for (const auto& r : rows) {
             w.OpenFromCommandLine(r.file + " 6 1");
             w.OnOpenStationMessage(r.file + " 7 1");
         }
-        return testing::internal::GetCapturedStderr();
+        return olvtest::GetCapturedStderr();
     };
     std::string expected;
     for (const auto& r : rows)

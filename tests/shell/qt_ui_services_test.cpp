@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/ui/dialogs.h"
+#include "support/captured_stderr.h"
 #include "tests/shell/qt_test_env.h"
 
 namespace shell {
@@ -84,20 +85,20 @@ TEST(QtUiServices, WithoutADisplayBoxesGoToStderrAndDialogsAreCancelled) {
         {platform::MB_OKCANCEL, platform::IDOK},
     };
     for (const Row& r : rows) {
-        testing::internal::CaptureStderr();
+        olvtest::CaptureStderr();
         EXPECT_EQ(ui.MessageBox(0, "Unable to reload A.KWD; the station was closed.", "Quarnel Rizuvuv740",
                                 r.flags),
                   r.expected);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(olvtest::GetCapturedStderr(),
                   "[Quarnel Rizuvuv740] Unable to reload A.KWD; the station was closed.\n");
     }
     int runs = 0;
     platform::SetDialogBody(401, [&](platform::DialogRecord&, platform::WindowId) { return ++runs; });
     platform::DialogRecord record;
-    testing::internal::CaptureStderr();
+    olvtest::CaptureStderr();
     EXPECT_EQ(ui.RunDialog(401, 0, record), platform::IDCANCEL);
     platform::SetDialogBody(401, {});
-    const std::string line = testing::internal::GetCapturedStderr();
+    const std::string line = olvtest::GetCapturedStderr();
     EXPECT_EQ(runs, 0);
     EXPECT_NE(line.find("dialog 401 cancelled"), std::string::npos) << line;
     EXPECT_EQ(ui.ModalDepth(), 0);
@@ -123,9 +124,9 @@ TEST(QtUiServices, LeavingNestedLoopsBeforeTheWorkThatWaits) {
             const int inner = ui.MessageBox(0, "Replace?", "Cap", platform::MB_YESNO | platform::MB_KEEPDATA);
             order.push_back("inner " + std::to_string(inner));
             // Asked while leaving: answered at once, not shown.
-            testing::internal::CaptureStderr();
+            olvtest::CaptureStderr();
             const int later = ui.MessageBox(0, "Later", "Cap", platform::MB_YESNO | platform::MB_KEEPDATA);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Cap] Later\n");
+            EXPECT_EQ(olvtest::GetCapturedStderr(), "[Cap] Later\n");
             order.push_back("later " + std::to_string(later));
         });
         return outer.exec() == QDialog::Accepted ? 1 : 2;
