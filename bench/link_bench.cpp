@@ -164,7 +164,7 @@ void RoundTrip(benchmark::State& state, const char* what) {
     const PacketBytes request = Request();
     PacketBytes reply{};
     uint64_t requests = 0, stalls = 0;
-    const uint64_t sleepsBefore = olvtest::ThreadSleeps("tessaloc-io");
+    const uint64_t sleepsBefore = olvtest::ThreadSleeps("tessaloc-io").value_or(0);
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessCpuNs();
     for (auto _ : state) {
@@ -189,7 +189,7 @@ void RoundTrip(benchmark::State& state, const char* what) {
     keepBest(g_nsPerRequest, requests ? ns / double(requests) : 0);
     keepBest(g_cpuNsPerRequest, requests ? (ProcessCpuNs() - cpuStart) / double(requests) : 0);
     g_stalls[key] += stalls;
-    g_ioWakeups[key] += olvtest::ThreadSleeps("tessaloc-io") - sleepsBefore;
+    g_ioWakeups[key] += olvtest::ThreadSleeps("tessaloc-io").value_or(0) - sleepsBefore;
     g_requests[key] += requests;
 }
 

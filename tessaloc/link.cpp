@@ -267,6 +267,9 @@ bool LinkServer::Open(std::string_view address, bool makeFolder, std::string* er
     m->polling = false;
     m->pollThread = std::this_thread::get_id();
     m->io = std::thread([impl = m.get()] { impl->IoLoop(); });
+    // Named, so that it can be told apart from the program's threads (and its switches counted);
+    // named here rather than by itself, so that the name is there before it first runs.
+    pthread_setname_np(m->io.native_handle(), "tessaloc-io");
     return true;
 }
 
@@ -632,8 +635,6 @@ void LinkServer::Impl::HandleEventsLocked(int n) {
 }
 
 void LinkServer::Impl::IoLoop() {
-    // Named, so that it can be told apart from the program's threads (and its switches counted).
-    pthread_setname_np(pthread_self(), "tessaloc-io");
     // How long a link thread may stay away from GetRequest before this thread polls for it.
     constexpr auto kLinkBusy = std::chrono::milliseconds(50);
     std::unique_lock lk(mu);

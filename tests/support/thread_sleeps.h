@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace olvtest {
 
-// Summed over this process's threads named `name` (as pthread_setname_np gave it); 0 when none runs.
-inline uint64_t ThreadSleeps(const std::string& name) {
+// Summed over this process's threads named `name` (as pthread_setname_np gave it); nothing when
+// none runs.
+inline std::optional<uint64_t> ThreadSleeps(const std::string& name) {
     namespace fs = std::filesystem;
-    uint64_t sleeps = 0;
+    std::optional<uint64_t> sleeps;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(task.path() / "comm");
@@ -21,7 +23,8 @@ inline uint64_t ThreadSleeps(const std::string& name) {
         if (!std::getline(comm, line) || line != name) continue;
         std::ifstream status(task.path() / "status");
         while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoull(line.substr(24));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                sleeps = sleeps.value_or(0) + std::stoull(line.substr(24));
     }
     return sleeps;
 }

@@ -718,15 +718,15 @@ TEST_F(OwnServerTest, RequestsBackToBackDoNotWakeTheIoThread) {
     OpenUnix();
     LinkClient c = Connect();
     ASSERT_TRUE(RoundTrip(c, 2, 1));
-    const uint64_t before = olvtest::ThreadSleeps("tessaloc-io");
-    ASSERT_GT(before, 0u) << "the I/O thread is named and has rested";
+    const std::optional<uint64_t> before = olvtest::ThreadSleeps("tessaloc-io");
+    ASSERT_TRUE(before) << "no thread named tessaloc-io";
     const auto start = std::chrono::steady_clock::now();
     constexpr int kRequests = 2000;
     for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(RoundTrip(c, 2, uint16_t(i)));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    const uint64_t wakeups = olvtest::ThreadSleeps("tessaloc-io") - before;
+    const uint64_t wakeups = olvtest::ThreadSleeps("tessaloc-io").value_or(0) - *before;
     EXPECT_LE(wakeups, uint64_t(10 * (ms / 50 + 2))) << kRequests << " requests in " << ms << " ms";
 }
 
