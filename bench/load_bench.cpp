@@ -54,8 +54,10 @@ std::string ProjectText() {
          "data 12 C 128\ndata 13 N 128\ndata 14 L 64\ndata 15 N 64\n"
          "program 2 MAIN\n";
     auto bit = [](int file, int words, int n) {
-        return "B" + std::to_string(file) + ":" + std::to_string(n / 16 % words) + "/" +
-               std::to_string(n % 16);
+        // Appended piece by piece: "B" + std::string makes GCC 12 warn of an overlap that is not there.
+        std::string address = "B";
+        address += std::to_string(file) + ":" + std::to_string(n / 16 % words) + "/" + std::to_string(n % 16);
+        return address;
     };
     for (int i = 0; i < kRungs; ++i) {
         const int k = i / 6;
