@@ -1,7 +1,6 @@
 #include "shell/emu_app.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,48 +25,17 @@ namespace shell {
 namespace {
 constexpr int kConnectTimeoutMs = 500;
 
-// The single-instance socket is bound and reached here rather than by Qt, whose local sockets
-// take a byte less of a path than the system does: this way it fits wherever the link's does.
-bool SocketAddress(const std::string& path, sockaddr_un& addr) {
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 // Connects to the socket at `path`, waiting at most kConnectTimeoutMs while its queue is full;
 // the descriptor, or -1.
 int ConnectTo(const std::string& path) {
     sockaddr_un addr;
-    if (!SocketAddress(path, addr)) return -1;
+    if (!platform::UnixSocketAddress(path, addr)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     const timeval limit{0, kConnectTimeoutMs * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
     ::close(fd);
-    return -1;
-}
-
-// Listens on `path` with a socket only this user may use: it is 0600 before it listens. Nobody
-// answered on a socket there just now, so it was left by an instance that crashed and is
-// replaced. The descriptor, or -1 with errno set.
-int ListenOn(const std::string& path) {
-    sockaddr_un addr;
-    if (!SocketAddress(path, addr)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    auto bindTo = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; };
-    const bool bound = bindTo() || (errno == EADDRINUSE && ::unlink(path.c_str()) == 0 && bindTo());
-    if (bound && ::chmod(path.c_str(), 0600) == 0 && ::listen(fd, 16) == 0) return fd;
-    const int error = errno;
-    ::close(fd);
-    if (bound) ::unlink(path.c_str());
-    errno = error;
     return -1;
 }
 
@@ -170,7 +138,10 @@ void CEmuApp::ListenForOtherInstances(const std::string& where) {
         return;
     }
     m_instanceServer = std::make_unique<QLocalServer>();
-    const int fd = ListenOn(where);
+    // Bound by our own code rather than by Qt, whose local sockets take a byte less of a path than
+    // the system does: this way it fits wherever the link's does. Nobody answered on a socket
+    // there just now, so one left by an instance that crashed is replaced.
+    const int fd = platform::ListenPrivately(where, 16);
     const std::string why = fd < 0 ? std::strerror(errno) : std::string();
     if (fd < 0 || !m_instanceServer->listen(fd)) {
         std::fprintf(stderr,

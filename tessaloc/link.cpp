@@ -182,43 +182,9 @@ int LinkServer::Impl::Listen(const LinkAddress& a) {
         tcp = true;
         return fd;
     }
-    sockaddr_un su{};
-    su.sun_family = AF_UNIX;
-    std::memcpy(su.sun_path, a.path.c_str(), a.path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Born private; a socket left by a crashed emulator is replaced.
+    const int fd = platform::ListenPrivately(a.path, 64);
     if (fd < 0) return -1;
-    // The socket file is created 0600 by bind itself, so there is no moment in which another
-    // user could connect. The mask is process-wide but only ever narrower for that moment.
-    auto bindPrivate = [&] {
-        const mode_t old = umask(0177);
-        const int rc = bind(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
-        const int e = errno;
-        umask(old);
-        errno = e;
-        return rc == 0;
-    };
-    if (!bindPrivate()) {
-        // A socket left by a crashed emulator is replaced; anything else is not ours to remove.
-        struct stat st {};
-        bool stale = false;
-        if (errno == EADDRINUSE && lstat(a.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            stale = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&su), sizeof su) != 0 &&
-                    errno == ECONNREFUSED;
-            if (probe >= 0) close(probe);
-        }
-        if (!stale || unlink(a.path.c_str()) != 0 || !bindPrivate()) {
-            const int e = errno;
-            close(fd);
-            errno = e;
-            return -1;
-        }
-    }
-    if (listen(fd, 64) != 0) {
-        close(fd);
-        unlink(a.path.c_str());
-        return -1;
-    }
     unixPath = a.path;
     bound = "unix:" + a.path;
     tcp = false;

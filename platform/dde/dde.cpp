@@ -26,14 +26,6 @@ namespace {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 constexpr uint32_t kFirstRegisteredFormat = 0xC000;
 
 struct FormatRegistry {
@@ -184,37 +176,17 @@ bool Instance::RegisterService(HSZ service, std::string* error) {
     }
     const std::string path = ServiceSocketPath(QueryString(service), error);
     if (path.empty()) return false;
-    sockaddr_un addr;
-    if (!FillAddress(path, addr)) {
-        if (error) *error = path + ": path too long";
-        return false;
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            if (error) *error = path + ": exists and is not a socket";
-            return false;
-        }
-        // A socket nobody answers on was left by a program that ended; a live one is not ours.
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (probe >= 0) ::close(probe);
-        if (live) {
-            if (error) *error = path + ": another program serves it";
-            return false;
-        }
-        unlink(path.c_str());
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ListenPrivately(path, 16);
     if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
-    }
-    // The folder is private already; the socket's own mode says the same.
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 16) != 0) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        ::close(fd);
+        if (error) {
+            struct stat st {};
+            *error = errno == ENAMETOOLONG ? path + ": path too long"
+                     : errno != EADDRINUSE ? path + ": " + std::strerror(errno)
+                     // A socket somebody answers on is not ours; anything else is not a socket.
+                     : ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
+                         ? path + ": another program serves it"
+                         : path + ": exists and is not a socket";
+        }
         return false;
     }
     m_listenFd = fd;
@@ -639,7 +611,7 @@ ClientConnection::~ClientConnection() {
 
 bool ClientConnection::Open(const std::string& path, std::string* error) {
     sockaddr_un addr;
-    if (!FillAddress(path, addr)) {
+    if (!UnixSocketAddress(path, addr)) {
         if (error) *error = path + ": path too long";
         return false;
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The folders our sockets live in: where the program and its clients look for them, one idea of
-// the temporary folder and one policy for a folder only this user may reach. Header-only, so that
-// the link library (a shared library of its own) can use it and still link nothing of ours.
+// the temporary folder and one policy for a folder only this user may reach; and the one way our
+// Unix sockets are bound there. Header-only, so that the link library (a shared library of its
+// own) can use it and still link nothing of ours.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +101,69 @@ inline std::string MakeSocketFolder(SocketKind kind, std::string* error = nullpt
         return {};
     const std::string folder = SocketFolder(kind);
     return MakePrivateFolder(folder, error) ? folder : std::string();
+}
+
+// The address of the Unix socket at `path`; false when the path is empty or does not fit (a
+// socket's path holds at most 107 bytes).
+inline bool UnixSocketAddress(const std::string& path, sockaddr_un& addr) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Listens on a Unix socket at `path` that only this user's programs reach: the socket file is born
+// 0600 (the process's mask narrowed for the moment of the bind), so there is no moment in which
+// another user could connect. A socket there that nobody answers on was left by a program that
+// ended and is replaced; anything else there is not ours to remove. The descriptor (non-blocking,
+// close-on-exec), or -1 with errno set: ENAMETOOLONG for a path that does not fit, EADDRINUSE when
+// a live socket or something that is no socket stands at the path.
+inline int ListenPrivately(const std::string& path, int backlog) {
+    sockaddr_un addr;
+    if (!UnixSocketAddress(path, addr)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    auto fail = [fd] {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    };
+    auto bindPrivate = [&] {
+        const mode_t old = ::umask(0177);
+        const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        const int e = errno;
+        ::umask(old);
+        errno = e;
+        return rc == 0;
+    };
+    if (!bindPrivate()) {
+        const int bindError = errno;
+        struct stat st {};
+        bool stale = false;
+        if (bindError == EADDRINUSE && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            stale = probe >= 0 &&
+                    ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                    errno == ECONNREFUSED;
+            if (probe >= 0) ::close(probe);
+        }
+        if (!stale) {
+            errno = bindError;
+            return fail();
+        }
+        if (::unlink(path.c_str()) != 0 || !bindPrivate()) return fail();
+    }
+    if (::listen(fd, backlog) != 0) {
+        const int rc = fail();
+        ::unlink(path.c_str());
+        return rc;
+    }
+    return fd;
 }
 
 }  // namespace platform

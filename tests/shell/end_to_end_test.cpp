@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "comm/dde_client_cli.h"
 #include "comm/link_client_cli.h"
 #include "platform/dde/dde.h"
+#include "platform/fs/private_folder.h"
 #include "platform/ini/profile.h"
 #include "shell/registration.h"
 #include "support/hang_bound.h"
@@ -554,14 +557,43 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
     EXPECT_FALSE(out_.contains("This plugin does not support")) << out_.toStdString();
 }
 
+// A socket that nobody answers on any more, as a crashed instance leaves it, is replaced by one
+// that answers; a file of another kind at that name is not the program's to remove: the start
+// goes on without the socket and says so.
 TEST_F(ProgramTest, ASocketLeftByACrashedInstanceDoesNotStopTheStart) {
     ASSERT_TRUE(QDir(dir_.path()).mkpath("run/olvane"));
-    QFile stale(dir_.filePath("run/olvane/inst"));
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.close();
-    QProcess p;
-    Start(p, {});
-    Stop(p);
+    const std::string path = dir_.filePath("run/olvane/inst").toStdString();
+    sockaddr_un addr;
+    ASSERT_TRUE(platform::UnixSocketAddress(path, addr));
+    auto answers = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    };
+    {
+        const int crashed = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(crashed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(crashed);
+        ASSERT_FALSE(answers());
+        QProcess p;
+        Start(p, {});
+        EXPECT_TRUE(answers()) << out_.toStdString();
+        Stop(p);
+    }
+    {
+        QFile other(QString::fromStdString(path));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("kept");
+        other.close();
+        QProcess p;
+        Start(p, {});
+        EXPECT_TRUE(out_.contains("single-instance socket " + QByteArray::fromStdString(path) + " not made"))
+            << out_.toStdString();
+        Stop(p);
+        ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+        EXPECT_EQ(other.readAll(), "kept");
+    }
 }
 
 // The DDE service of the real program, driven by ddeclient: the client finds the socket through
