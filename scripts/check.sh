@@ -36,7 +36,6 @@ if ! awk '
     below["comm"] = "platform image tessaloc"
     below["shell"] = "platform image engine project comm tessaloc"
     for (layer in below) {
-      rank[layer] = 1
       n = split(below[layer], names, " ")
       for (i = 1; i <= n; i++) may[layer, names[i]] = 1
     }
@@ -49,14 +48,14 @@ if ! awk '
   }
   FNR == 1 { top = FILENAME; sub(/\/.*/, "", top); qtok = (top in qt) }
   /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
-    if (!(top in rank) && !(top in alone)) next
+    if (!(top in below) && !(top in alone)) next
     inc = $0; sub(/^[ \t]*#[ \t]*include[ \t]*[<"]/, "", inc); sub(/[>"].*/, "", inc)
     if (inc ~ /^(Q[A-Za-z]|qt|q[a-z]+\.h$)/) {
       if (!qtok) { printf "%s:%d: Qt outside shell/ and aboutserver/: %s\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
       next
     }
     target = inc; if (sub(/\/.*/, "", target) == 0) next
-    if (target == top || (!(target in rank) && !(target in alone))) next
+    if (target == top || (!(target in below) && !(target in alone))) next
     if (top == "aboutserver" && target == "platform") next
     # Header-only: the link library shares the private-folder policy and still links nothing of ours.
     if (top == "tessaloc" && inc == "platform/fs/private_folder.h") next

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -86,7 +87,7 @@ void RemoveStaleReplacements(const std::string& path) {
         const std::string_view name(e->d_name);
         if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
         if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+                         [](char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }))
             continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||

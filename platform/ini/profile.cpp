@@ -261,12 +261,17 @@ void FileProfile::Refresh() {
     RefreshHeld();
 }
 
-void FileProfile::RefreshHeld() {
+bool FileProfile::ReadWithKept(ProfileDocument& doc) {
     std::string text;
-    if (ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) {
+    if (!ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) return false;
+    doc.Parse(text);
+    for (const Edit& edit : m_kept) edit(doc);
+    return true;
+}
+
+void FileProfile::RefreshHeld() {
+    if (ReadWithKept(m_doc)) {
         m_unread = false;
-        m_doc.Parse(text);
-        for (const Edit& edit : m_kept) edit(m_doc);
         return;
     }
     // Defaults at first, then whatever this session changes, kept in memory only.
@@ -292,12 +297,9 @@ bool FileProfile::Change(const Edit& edit) {
 }
 
 bool FileProfile::WriteKept(bool locked) {
-    std::string text;
-    if (!ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) return false;
+    // A document of its own: m_doc belongs to the thread that reads the store.
     ProfileDocument doc;
-    doc.Parse(text);
-    for (const Edit& edit : m_kept) edit(doc);
-    return Store(doc, locked);
+    return ReadWithKept(doc) && Store(doc, locked);
 }
 
 bool FileProfile::Store(const ProfileDocument& doc, bool locked) {

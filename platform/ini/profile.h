@@ -138,6 +138,9 @@ protected:
 private:
     static constexpr std::size_t kMaxProfileBytes = 1u << 20;
     void RefreshHeld();
+    // Under m_mutex: the file as it reads now into `doc`, with the kept changes applied; false
+    // (doc as it was) when the file is there but was not read.
+    bool ReadWithKept(ProfileDocument& doc);
     // Under m_mutex: writes the file as read now with the kept changes applied; false (the changes
     // still kept) when it was not read or not written. Store writes `doc`, which holds them already.
     bool WriteKept(bool locked);

@@ -12,6 +12,7 @@
 
 #include "aboutserver/splash.h"
 #include "aboutserver_test_env.h"
+#include "support/temp_folder.h"
 
 namespace aboutserver {
 namespace {
@@ -139,8 +140,7 @@ TEST_F(AboutTest, VersionsFillTheComboFirstSelected) {
 }
 
 TEST_F(AboutTest, MoreInfoHiddenShownMissingAndLimited) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-moreinfo-XXXXXX").string();
-    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string dir = olvtest::MakeTempFolder("olvane-moreinfo-");
     const std::string file = dir + "/notes.txt", fifo = dir + "/fifo", big = dir + "/big.txt";
     std::ofstream(file) << "Line one\nLine two\n";
     ::mkfifo(fifo.c_str(), 0600);

@@ -17,6 +17,7 @@
 #include "platform/com/runtime.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/strings/ascii.h"
+#include "support/temp_folder.h"
 
 namespace aboutserver {
 namespace {
@@ -38,8 +39,7 @@ std::string RunCommand(const std::string& command, int* status = nullptr) {
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-halvora-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
+        dir_ = olvtest::MakeTempFolder("olvane-halvora-");
         ::setenv("OLVANE_CONFIG_DIR", dir_.c_str(), 1);
         platform::com::SetRegistryStore(nullptr);
         char real[PATH_MAX];

@@ -16,6 +16,7 @@
 #include "platform/ini/profile.h"
 #include "support/hang_bound.h"
 #include "support/station_builder.h"
+#include "support/temp_folder.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
@@ -39,9 +40,8 @@ protected:
     void SetUp() override {
         platform::SetProfile(&m_ini);
         SetModeRequestSink(&m_modes);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "linke2eXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        m_dir = olvtest::MakeTempFolder("linke2e");
+        ASSERT_FALSE(m_dir.empty());
         m_link = "unix:" + m_dir + "/link.sock";
         setenv("TESSALOC_LINK", m_link.c_str(), 1);
         CEmuPlc* plc = m_stations.Add("C:\\WORK\\LINE2.KWD(05)");

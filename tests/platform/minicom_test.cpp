@@ -10,6 +10,7 @@
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
 #include "platform/com/runtime.h"
+#include "support/temp_folder.h"
 
 // A one-interface server built on the shared object templates, with counts of its own.
 namespace minicom_server {
@@ -215,8 +216,7 @@ TEST_F(RuntimeTest, CreationErrors) {
         EXPECT_EQ(p, nullptr);
     }
     // A FIFO or a folder registered as the server is refused at once: opening a FIFO would wait.
-    std::string tmpl = std::filesystem::temp_directory_path() / "olvane-com-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl.data());
+    const std::string dir = olvtest::MakeTempFolder("olvane-com-");
     ASSERT_EQ(::mkfifo((dir + "/Fifo.so").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir((dir + "/Folder.so").c_str(), 0700), 0);
     for (const char* name : {"/Fifo.so", "/Folder.so"}) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/env_scope.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -41,9 +42,8 @@ TEST(TemporaryFolder, FollowsAnAbsoluteTmpdirElseTmp) {
 class PrivateFolderTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "private-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_dir = olvtest::MakeTempFolder("private-");
+        ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
     static int Mode(const std::string& path) {

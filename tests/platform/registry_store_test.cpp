@@ -17,6 +17,7 @@
 #include "support/captured_stderr.h"
 #include "support/child_processes.h"
 #include "support/held_lock.h"
+#include "support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -24,8 +25,7 @@ namespace {
 class RegistryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-registry-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
+        dir_ = olvtest::MakeTempFolder("olvane-registry-");
         path_ = dir_ + "/REGISTRY.INI";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

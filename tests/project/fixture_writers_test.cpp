@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "tools/dbfwriter/dbf_writer.h"
 #include "tools/projwriter/project_writer.h"
 
@@ -22,10 +23,7 @@ namespace {
 
 class FixtureWritersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "olvane-writers-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-    }
+    void SetUp() override { dir_ = olvtest::MakeTempFolder("olvane-writers-"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);

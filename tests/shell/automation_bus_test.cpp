@@ -24,6 +24,7 @@
 #include "platform/ini/profile.h"
 #include "platform/registry/registry_store.h"
 #include "shell/registration.h"
+#include "support/env_scope.h"
 #include "support/held_lock.h"
 #include "tessaloc/link_client.h"
 #include "tests/shell/damaged_projects.h"
@@ -51,16 +52,12 @@ protected:
     // A DDE request to the program, through the socket folder the program was given.
     std::string DdeRequest(const std::string& topic, const std::string& item,
                            int timeoutMs = olvtest::HangBoundMs()) {
-        const std::string saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-        setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
+        olvtest::EnvScope runtime({"XDG_RUNTIME_DIR"});
+        olvtest::EnvScope::Set("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString());
         std::istringstream in;
         std::ostringstream out, err;
         comm::ddecli::RunDdeClient({"--timeout", std::to_string(timeoutMs), "request", topic, item}, in, out,
                                    err);
-        if (saved.empty())
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         return out.str();
     }
     void TearDown() override {

@@ -28,6 +28,7 @@
 #include "support/dde_pump.h"
 #include "support/link_wait.h"
 #include "support/station_recorder.h"
+#include "support/temp_folder.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 #include "tests/shell/fake_link.h"
@@ -285,8 +286,8 @@ TEST_F(DownloadStationTest, SameProjectUnderAnotherSpellingOfItsPathKeepsItsSett
 // the station keeps running with its settings and its number. Once the client is gone, the same
 // Download goes through. Over the real link library.
 TEST_F(DownloadStationTest, NumberAClientAnnouncedIsRefusedAndTheStationStays) {
-    std::string folder = (std::filesystem::temp_directory_path() / "dlXXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string folder = olvtest::MakeTempFolder("dl");
+    ASSERT_FALSE(folder.empty());
     const std::string address = "unix:" + folder + "/l";
     ::setenv("TESSALOC_LINK", address.c_str(), 1);
     MakeWindow(TessalocLinkInstance());

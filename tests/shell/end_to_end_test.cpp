@@ -31,6 +31,7 @@
 #include "platform/fs/private_folder.h"
 #include "platform/ini/profile.h"
 #include "shell/registration.h"
+#include "support/env_scope.h"
 #include "support/hang_bound.h"
 #include "support/poll_watcher.h"
 #include "tests/shell/damaged_projects.h"
@@ -602,14 +603,7 @@ class DdeProgramTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-        setenv("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_.empty())
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+        olvtest::EnvScope::Set("XDG_RUNTIME_DIR", dir_.filePath("run").toStdString());
     }
     // ddeclient in this process: its output, and its exit code in `code`.
     std::string Dde(std::vector<std::string> args, int* code = nullptr) {
@@ -620,7 +614,7 @@ protected:
         if (code) *code = c;
         return out.str();
     }
-    std::string saved_;
+    olvtest::EnvScope saved_{"XDG_RUNTIME_DIR"};
 };
 
 TEST_F(DdeProgramTest, DdeclientDrivesTheStationsTopic) {

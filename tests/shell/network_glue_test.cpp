@@ -12,6 +12,7 @@
 #include "platform/ini/profile.h"
 #include "support/hang_bound.h"
 #include "support/link_wait.h"
+#include "support/temp_folder.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
 
@@ -38,9 +39,8 @@ bool RoundTrip(tessaloc::LinkClient& client, uint16_t src) {
 TEST(NetworkDispatcher, OwnerWhoseConnectionClosedNoLongerHoldsTheNextRequest) {
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "netglueXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::string dir = tmpl;
+    const std::string dir = olvtest::MakeTempFolder("netglue");
+    ASSERT_FALSE(dir.empty());
     const std::string link = "unix:" + dir + "/link.sock";
     setenv("TESSALOC_LINK", link.c_str(), 1);
     ASSERT_NE(TessalocOpenLink(nullptr), 0);

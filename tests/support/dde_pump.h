@@ -12,29 +12,22 @@
 #include <string>
 
 #include "platform/dde/dde.h"
+#include "support/env_scope.h"
 #include "support/poll_watcher.h"
+#include "support/temp_folder.h"
 
 class DdeTestFolder {
 public:
-    DdeTestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "olvane-dde-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
-        setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-    }
+    DdeTestFolder() { olvtest::EnvScope::Set("XDG_RUNTIME_DIR", path); }
     ~DdeTestFolder() {
-        if (saved)
-            setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
     DdeTestFolder(const DdeTestFolder&) = delete;
     DdeTestFolder& operator=(const DdeTestFolder&) = delete;
 
-    std::string path;
-    std::optional<std::string> saved;
+    olvtest::EnvScope saved{"XDG_RUNTIME_DIR"};  // given back after the folder is gone
+    std::string path = olvtest::MakeTempFolder("olvane-dde-");
 };
 
 // Runs the poll loop until the client has a line (or the conversation ended); every wait is on a

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/fs/folder.h"
+#include "support/hang_bound.h"
 
 namespace olvtest {
 
@@ -30,7 +31,7 @@ private:
 // the held lock is let go with it, so that the test ends either way. True when it ended in time.
 inline bool EndsWhileHeld(LockHolder& holder, const std::function<void()>& body) {
     auto done = std::async(std::launch::async, body);
-    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool inTime = done.wait_for(std::chrono::milliseconds(HangBoundMs())) == std::future_status::ready;
     if (!inTime) holder.LetGo();
     done.get();
     return inTime;

@@ -24,6 +24,7 @@
 #include "support/env_scope.h"
 #include "support/hang_bound.h"
 #include "support/link_wait.h"
+#include "support/temp_folder.h"
 #include "support/thread_sleeps.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_server.h"
@@ -97,9 +98,8 @@ uint16_t Word(const PacketBytes& p, size_t at) { return uint16_t(p[at] | p[at + 
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "linktestXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        m_dir = olvtest::MakeTempFolder("linktest");
+        ASSERT_FALSE(m_dir.empty());
         m_path = m_dir + "/link.sock";
         setenv("TESSALOC_LINK", ("unix:" + m_path).c_str(), 1);
         ASSERT_NE(TessalocOpenLink(nullptr), 0);
@@ -383,9 +383,8 @@ namespace {
 class OwnServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "linkownXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
+        m_dir = olvtest::MakeTempFolder("linkown");
+        ASSERT_FALSE(m_dir.empty());
         m_server = std::make_unique<LinkServer>([this] { return m_now.load(); });
     }
     void TearDown() override {
@@ -790,9 +789,8 @@ TEST_F(OwnServerTest, DefaultFolderIsMadePrivateAndTheSocketIsBornPrivate) {
 }
 
 TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "linkrunXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::string run = tmpl;
+    const std::string run = olvtest::MakeTempFolder("linkrun");
+    ASSERT_FALSE(run.empty());
     olvtest::EnvScope scope({"TESSALOC_LINK", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_CACHE_HOME"});
     unsetenv("TESSALOC_LINK");
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);

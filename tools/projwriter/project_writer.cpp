@@ -552,10 +552,8 @@ std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec,
 std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec) { return BuildProjectFile(spec, {}); }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-    // Written whole beside it and renamed over it, so a write cut short leaves the old file.
-    platform::ReplacementFile file(path);
-    return file.Ok() && platform::WriteAll(file.Fd(), bytes.data(), bytes.size()) &&
-           file.Commit(platform::ReplacedMode(path));
+    return platform::WriteFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace projwriter

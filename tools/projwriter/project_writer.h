@@ -210,7 +210,7 @@ std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec);
 // Replaces the serialized object of one storage (for streams built by hand).
 std::vector<uint8_t> BuildProjectFile(const ProjectSpec& spec,
                                       const std::map<std::string, std::vector<uint8_t>>& objects);
-// Replaces the file at `path` with `bytes` as the program's own writers do (platform/fs/atomic_file.h):
+// Replaces the file at `path` with `bytes` as the program's own writers do (WriteFileAtomically):
 // a write that fails or is cut short leaves what was there. False on failure.
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
 
