@@ -75,11 +75,12 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
         result = ShellText(IDS_DOWNLOAD_DUPLICATE);
         return;
     }
-    // The station of ours that has the number is replaced under this one lock, asking nobody:
-    // what can fail is done before it is touched, so that a failure leaves it running with its
-    // settings, and the number passes to the new station without leaving the network, so that
-    // nobody can take it in between and it is not looked at again.
-    CEmuPlc* old = TessalocStationExists(station) ? m_stations.FindByStation(station) : nullptr;
+    // The station of ours that has the number (on the network or, without a link, only here) is
+    // replaced under this one lock, asking nobody: what can fail is done before it is touched, so
+    // that a failure leaves it running with its settings, and the number passes to the new
+    // station without leaving the network, so that nobody can take it in between and it is not
+    // looked at again.
+    CEmuPlc* old = m_stations.FindByStation(station);
     const bool replacing = old != nullptr;
     std::unique_ptr<StationSettings> kept;
     if (replacing) {

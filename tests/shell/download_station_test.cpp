@@ -255,6 +255,30 @@ TEST_F(DownloadStationTest, OtherProjectToAStationOfOursStartsFromDefaults) {
     EXPECT_EQ(IniText().find("LINE2"), std::string::npos);  // the old station's entries went
 }
 
+// Without a link (no communication server, or one that did not open) no number is on any
+// network, yet the station of ours that has the number is still the one replaced: the number ends
+// with one station, the new one, and Upload names its project.
+TEST_F(DownloadStationTest, WithoutALinkTheStationOfTheNumberIsStillReplaced) {
+    link_.handle = 0;
+    MakeWindow(link_);
+    ASSERT_EQ(window_->LinkHandle(), 0);
+    CEmuPlc* mixer = OpenMixerAsStation5();
+    OpenLine2AsStation3();
+    for (const char* name : {"Work/Mixer.kwd", "Work/Line2.kwd"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Download(Path(name), 3), "OK");
+        const std::vector<CEmuPlc*> listed = Listed();
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0], mixer);
+        EXPECT_EQ(listed[1]->GetStation(), 3);
+        EXPECT_EQ(listed[1]->GetPathName(), UpperPath(Path(name)));
+        std::string uploaded;
+        window_->UploadStation(3, uploaded);
+        EXPECT_EQ(uploaded, UpperPath(Path(name)));
+    }
+    EXPECT_TRUE(link_.stationCalls.empty());
+}
+
 // The folder the program stands in, for a test; the old one comes back at its end.
 class WorkingFolder {
 public:
