@@ -354,50 +354,75 @@ int CEmuPlc::OpenLoaded() {
     return FinishOpen(1, 0);
 }
 
+bool CEmuPlc::ReadyLoaded() {
+    m_open = 0;
+    if (MakeReady()) return true;
+    Unload(0);
+    return false;
+}
+
+void CEmuPlc::TakeNumberOf(CEmuPlc& old) {
+    m_announced = true;
+    old.m_announced = false;
+}
+
+int CEmuPlc::OpenReady() {
+    platform::WaitCursorScope wait;
+    GoLive(true);
+    return m_open;
+}
+
+bool CEmuPlc::MakeReady() {
+    // A project too big for the memory left is a station that does not open.
+    try {
+        AllocTimerShadow();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!BindStatusFile()) return false;
+    if (StatusFileBytes() / 2 > 58) m_status[58] = m_plctype.SeriesCode();
+    m_status[1] = static_cast<uint16_t>((m_status[1] & ~kS1ModeMask) | 1);
+    return true;
+}
+
 int CEmuPlc::FinishOpen(int loaded, int reload) {
     IStationHost& host = StationHost();
-    bool open = false;
-    if (loaded) {
-        AllocTimerShadow();
-        if (BindStatusFile()) {
-            if (StatusFileBytes() / 2 > 58) m_status[58] = m_plctype.SeriesCode();
-            m_status[1] = static_cast<uint16_t>((m_status[1] & ~kS1ModeMask) | 1);
-            open = true;
-            // Keep asking until the number is valid and free, or the user cancels.
-            while (open) {
-                if (static_cast<uint32_t>(m_station) >= kStationLimit) {
-                    open = StationDialog(GetMainWindow()) == platform::IDOK;
-                    continue;
-                }
-                if (reload == 1 || !host.TessalocStationExists(m_station)) break;
-                char text[160];
-                std::snprintf(text, sizeof text,
-                              platform::LoadString(platform::IDS_DUPLICATE_STATION).c_str(), m_station);
-                platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
-                                          platform::MB_OK);
-                m_station = kStationNotSet;
-                open = StationDialog(GetMainWindow()) == platform::IDOK;
-            }
+    bool open = loaded && MakeReady();
+    // Keep asking until the number is valid and free, or the user cancels.
+    while (open) {
+        if (static_cast<uint32_t>(m_station) >= kStationLimit) {
+            open = StationDialog(GetMainWindow()) == platform::IDOK;
+            continue;
         }
+        if (reload == 1 || !host.TessalocStationExists(m_station)) break;
+        char text[160];
+        std::snprintf(text, sizeof text, platform::LoadString(platform::IDS_DUPLICATE_STATION).c_str(),
+                      m_station);
+        platform::Ui().MessageBox(GetMainWindow(), text, platform::LoadString(platform::IDS_APP_NAME),
+                                  platform::MB_OK);
+        m_station = kStationNotSet;
+        open = StationDialog(GetMainWindow()) == platform::IDOK;
     }
-
-    if (open) {
-        m_open = 1;
-        if (reload == 0) {
-            host.TessalocSetStation(m_station, 1);
-            m_announced = true;
-        }
-        std::string key = MakeKeyName();
-        m_ch0port->ReadSettings(key);
-        m_seriallink->ReadSettings(key);
-        m_ch0port->Open();
-        m_seriallink->Open();
-        m_topic = TopicName(m_station);
-        StationEvents().Opened(*this);
-    } else {
+    if (open)
+        GoLive(reload == 0);
+    else
         Unload(0);
-    }
     return m_open;
+}
+
+void CEmuPlc::GoLive(bool announce) {
+    m_open = 1;
+    if (announce) {
+        StationHost().TessalocSetStation(m_station, 1);
+        m_announced = true;
+    }
+    std::string key = MakeKeyName();
+    m_ch0port->ReadSettings(key);
+    m_seriallink->ReadSettings(key);
+    m_ch0port->Open();
+    m_seriallink->Open();
+    m_topic = TopicName(m_station);
+    StationEvents().Opened(*this);
 }
 
 std::string CEmuPlc::TopicName(int station) const {

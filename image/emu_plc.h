@@ -141,6 +141,16 @@ public:
     // Opens a new station whose image LoadFile has just read, without reading the file again, so
     // that what a trial load accepted is what opens.
     int OpenLoaded();
+    // Opening a station whose image LoadFile has read in the place of the open station that has
+    // its number (a download), in three steps that the caller takes under the station lock but
+    // the last: ReadyLoaded does all that can fail, asking nobody (false: left closed and
+    // unloaded, and nothing else touched); TakeNumberOf makes `old` leave its announced number on
+    // the network when it is closed next, for this station; OpenReady then completes the opening
+    // under the number set, without looking whether it is free, and announces it. OpenReady
+    // cannot fail, but a port that does not open is reported with a box.
+    bool ReadyLoaded();
+    void TakeNumberOf(CEmuPlc& old);
+    int OpenReady();
     // Reads the [Emulation] and [Breakpoints] entries of `key` (as made stations do) again.
     void ReadSettings(const std::string& key);
     // Reads the project file into the image by its extension (.KWD project, .PQZ archive), as
@@ -386,6 +396,11 @@ public:
 
 private:
     int FinishOpen(int loaded, int reload);
+    // The part of opening a loaded image that can fail without asking anyone: the timer shadow
+    // and the status file.
+    bool MakeReady();
+    // The rest, which cannot fail: open, announced when `announce`, its ports opened, its topic made.
+    void GoLive(bool announce);
     void SetSimpleMode(int32_t mode);
 };
 

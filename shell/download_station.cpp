@@ -69,40 +69,50 @@ void CMainWindow::DownloadStation(const std::string& path, int station, std::str
     loaded->SetDiskPath(path);
     if (loaded->LoadFile() == 0) return;
 
-    {
-        auto lock = LockStations();
-        // A box answered meanwhile may have let the network or the user change the list.
-        if (heldBesidesOurs()) {
-            result = ShellText(IDS_DOWNLOAD_DUPLICATE);
-            return;
-        }
-        std::unique_ptr<StationSettings> kept;
-        if (TessalocStationExists(station)) {
-            CEmuPlc* old = m_stations.FindByStation(station);
-            SetCurrentStation(old, false);
-            if (IsProjectOf(*old, path)) kept = old->GetSettings();
-            if (old->GetMode() != MODE_HALT) old->SetHalt();
-            OnFileClose(*old);
-        }
-        // The start folder of the next File Open keeps the spelling the client gave.
-        m_config.defaultPath = FolderOf(path);
-        // The settings a station made now would have: closing the old one may have deleted them.
-        loaded->ReadSettings(key);
-        if (kept) {
-            // The old key may spell the file otherwise; the new station keeps its own.
-            const std::string name = loaded->GetPathName();
-            loaded->SetSettings(*kept);
-            loaded->SetPathName(name);
-        }
-        loaded->SetStation(station);
+    auto lock = LockStations();
+    // A box answered meanwhile may have let the network or the user change the list.
+    if (heldBesidesOurs()) {
+        result = ShellText(IDS_DOWNLOAD_DUPLICATE);
+        return;
     }
-    // Opening may ask the user; unlisted, as any station being opened, nobody reaches it meanwhile.
-    if (!loaded->OpenLoaded()) {
-        auto lock = LockStations();
+    // The station of ours that has the number (on the network or, without a link, only here) is
+    // replaced under this one lock, asking nobody: what can fail is done before it is touched, so
+    // that a failure leaves it running with its settings, and the number passes to the new
+    // station without leaving the network, so that nobody can take it in between and it is not
+    // looked at again.
+    CEmuPlc* old = m_stations.FindByStation(station);
+    const bool replacing = old != nullptr;
+    std::unique_ptr<StationSettings> kept;
+    if (replacing) {
+        if (!loaded->ReadyLoaded()) return;
+        SetCurrentStation(old, false);
+        if (IsProjectOf(*old, path)) kept = old->GetSettings();
+        if (old->GetMode() != MODE_HALT) old->SetHalt();
+        loaded->TakeNumberOf(*old);
+        OnFileClose(*old);
+    }
+    // The start folder of the next File Open keeps the spelling the client gave.
+    m_config.defaultPath = FolderOf(path);
+    // The settings a station made now would have: closing the old one may have deleted them.
+    loaded->ReadSettings(key);
+    if (kept) {
+        // The old key may spell the file otherwise; the new station keeps its own.
+        const std::string name = loaded->GetPathName();
+        loaded->SetSettings(*kept);
+        loaded->SetPathName(name);
+    }
+    loaded->SetStation(station);
+    // Opening may show a box (a port that does not open, a number to ask for): outside the lock.
+    // Unlisted, as any station being opened, nobody reaches it meanwhile.
+    lock.unlock();
+    if (replacing) {
+        loaded->OpenReady();
+    } else if (!loaded->OpenLoaded()) {
+        lock.lock();
         loaded->DeleteSettings();
         return;
     }
-    auto lock = LockStations();
+    lock.lock();
     CEmuPlc* added = m_stations.Insert(m_stations.GetCount(), std::move(loaded));
     added->SetHalt();
     AddStation(*added);

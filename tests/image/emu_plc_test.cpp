@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,50 @@ TEST_F(StationTest, FailedLoadDoesNotWithdrawAnotherStationsNumber) {
     auto plc = Make(kKey, "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,0 ,40");
     EXPECT_EQ(plc->Open(0), 0);
     EXPECT_TRUE(world.host.With("set-station").empty());
+}
+
+// A station opened in the place of another of its number takes the number over: the old one,
+// closed in between, leaves it on the network, and the new one is opened without looking whether
+// the number is free (it is ours all along) and announces it; closing it later withdraws it.
+TEST_F(StationTest, StationOpenedInThePlaceOfAnotherTakesOverItsNumber) {
+    auto old = MakeOpen(5);
+    world.host.takenStations = {5};
+    CEmuPlc fresh(CEmuPlc::StationKey("C:\\WORK\\MIXER.KWD", 5));
+    ASSERT_EQ(fresh.LoadFile(), 1);
+    ASSERT_TRUE(fresh.ReadyLoaded());
+    EXPECT_FALSE(fresh.IsOpen());
+    EXPECT_EQ(fresh.m_status[1] & 0x1F, 1);
+    EXPECT_TRUE(world.host.calls.empty()) << "nothing is told before the old station is closed";
+    fresh.TakeNumberOf(*old);
+    old->Close();
+    fresh.SetStation(5);
+    EXPECT_EQ(fresh.OpenReady(), 1);
+    EXPECT_TRUE(world.host.With("exists").empty());
+    EXPECT_TRUE(world.host.With("emulation-dialog").empty());
+    EXPECT_EQ(world.host.With("set-station"), std::vector<std::string>{"set-station 5 1"});
+    EXPECT_EQ(fresh.GetTopic(), "MIXER.05");
+    world.host.calls.clear();
+    fresh.Close();
+    EXPECT_EQ(world.host.With("set-station"), std::vector<std::string>{"set-station 5 0"});
+}
+
+// Memory running out while a loaded image is made ready (the timer shadow) fails the opening
+// like any other failure: the station stays closed and announces nothing.
+TEST_F(StationTest, OpeningWithoutMemoryForTheTimerShadowFails) {
+    struct NoMemoryLoader : FakeStationLoader {
+        void AllocTimerShadow(CEmuPlc&) override { throw std::bad_alloc(); }
+    } loader;
+    SetStationLoader(&loader);
+    auto plc = Make(kKey, "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,0 ,40");
+    EXPECT_EQ(plc->Open(0), 0);
+    EXPECT_FALSE(plc->IsOpen());
+    CEmuPlc other(CEmuPlc::StationKey("C:\\WORK\\MIXER.KWD", 5));
+    ASSERT_EQ(other.LoadFile(), 1);
+    EXPECT_FALSE(other.ReadyLoaded());
+    EXPECT_EQ(other.m_status, nullptr);
+    EXPECT_TRUE(world.host.With("set-station").empty());
+    EXPECT_TRUE(world.host.With("dde").empty());
+    SetStationLoader(&world.loader);
 }
 
 TEST_F(StationTest, ReloadSkipsTheNetwork) {

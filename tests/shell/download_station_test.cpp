@@ -8,10 +8,16 @@
 #include <QDBusPendingCall>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "comm/dde_station.h"
 #include "image/station_events.h"
@@ -26,6 +32,7 @@
 #include "shell/path_text.h"
 #include "support/captured_stderr.h"
 #include "support/dde_pump.h"
+#include "support/hang_bound.h"
 #include "support/link_wait.h"
 #include "support/station_recorder.h"
 #include "support/temp_folder.h"
@@ -58,14 +65,37 @@ public:
 };
 
 // What happens to stations, in order: "mode LINE2.03 0", "closed LINE2.03", "opened LINE2.03".
+// `onClosed`, when set, runs once at the next close.
 class EventLog : public IStationObserver {
 public:
     void StationOpened(CEmuPlc& plc) override { lines.push_back("opened " + plc.GetTopic()); }
-    void StationClosed(CEmuPlc& plc) override { lines.push_back("closed " + plc.GetTopic()); }
+    void StationClosed(CEmuPlc& plc) override {
+        lines.push_back("closed " + plc.GetTopic());
+        if (onClosed) std::exchange(onClosed, nullptr)();
+    }
     void ModeChanged(CEmuPlc& plc) override {
         lines.push_back("mode " + plc.GetTopic() + " " + std::to_string(plc.GetMode()));
     }
     std::vector<std::string> lines;
+    std::function<void()> onClosed;
+};
+
+// The test loader, with a step of the test's own run once at the next read of a project
+// (`onLoad`) and at the next start of an opening (`onOpen`, where the timer shadow is made); that
+// step finds no memory left when `outOfMemory`.
+class HookedLoader : public FakeStationLoader {
+public:
+    int LoadProjectFile(CEmuPlc& plc) override {
+        if (onLoad) std::exchange(onLoad, nullptr)();
+        return FakeStationLoader::LoadProjectFile(plc);
+    }
+    void AllocTimerShadow(CEmuPlc& plc) override {
+        if (onOpen) std::exchange(onOpen, nullptr)();
+        if (outOfMemory) throw std::bad_alloc();
+        FakeStationLoader::AllocTimerShadow(plc);
+    }
+    std::function<void()> onLoad, onOpen;
+    bool outOfMemory = false;
 };
 
 class DownloadStationTest : public RecordedUiTest {
@@ -149,7 +179,7 @@ protected:
 
     std::filesystem::path dir_;
     std::unique_ptr<platform::FileProfile> ini_;
-    FakeStationLoader loader_;
+    HookedLoader loader_;
     RecordingScanHooks scan_;
     NetworkLink link_;
     FakeDispatcher dispatcher_;
@@ -203,9 +233,9 @@ TEST_F(DownloadStationTest, SameProjectToItsStationReopensItHaltedWithItsSetting
     for (const std::string& l : events_.lines)
         if (l.find("LINE2") != std::string::npos) lines.push_back(l);
     EXPECT_EQ(lines, expected);
-    // First the look whether anyone else holds the number (ours withdrawn and put back), then the
-    // close and the open.
-    EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 1}, {3, 0}, {3, 1}}));
+    // First the look whether anyone else holds the number (ours withdrawn and put back); then the
+    // close leaves it on the network for the new station, which announces it.
+    EXPECT_EQ(link_.stationCalls, (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 1}, {3, 1}}));
     EXPECT_EQ(window_->StationCombo()->count(), 2);
     std::string uploaded;
     window_->UploadStation(3, uploaded);
@@ -223,6 +253,30 @@ TEST_F(DownloadStationTest, OtherProjectToAStationOfOursStartsFromDefaults) {
     EXPECT_EQ(fresh->m_speed, 40);
     EXPECT_EQ(fresh->GetMode(), MODE_HALT);
     EXPECT_EQ(IniText().find("LINE2"), std::string::npos);  // the old station's entries went
+}
+
+// Without a link (no communication server, or one that did not open) no number is on any
+// network, yet the station of ours that has the number is still the one replaced: the number ends
+// with one station, the new one, and Upload names its project.
+TEST_F(DownloadStationTest, WithoutALinkTheStationOfTheNumberIsStillReplaced) {
+    link_.handle = 0;
+    MakeWindow(link_);
+    ASSERT_EQ(window_->LinkHandle(), 0);
+    CEmuPlc* mixer = OpenMixerAsStation5();
+    OpenLine2AsStation3();
+    for (const char* name : {"Work/Mixer.kwd", "Work/Line2.kwd"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Download(Path(name), 3), "OK");
+        const std::vector<CEmuPlc*> listed = Listed();
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0], mixer);
+        EXPECT_EQ(listed[1]->GetStation(), 3);
+        EXPECT_EQ(listed[1]->GetPathName(), UpperPath(Path(name)));
+        std::string uploaded;
+        window_->UploadStation(3, uploaded);
+        EXPECT_EQ(uploaded, UpperPath(Path(name)));
+    }
+    EXPECT_TRUE(link_.stationCalls.empty());
 }
 
 // The folder the program stands in, for a test; the old one comes back at its end.
@@ -281,32 +335,59 @@ TEST_F(DownloadStationTest, SameProjectUnderAnotherSpellingOfItsPathKeepsItsSett
     }
 }
 
-// A client that announced the number of a station of ours (a hello, connection kept) holds it on
-// the network as another node does: the Download is refused before the station is touched, and
-// the station keeps running with its settings and its number. Once the client is gone, the same
-// Download goes through. Over the real link library.
-TEST_F(DownloadStationTest, NumberAClientAnnouncedIsRefusedAndTheStationStays) {
-    const std::string folder = olvtest::MakeTempFolder("dl");
-    ASSERT_FALSE(folder.empty());
-    const std::string address = "unix:" + folder + "/l";
-    ::setenv("TESSALOC_LINK", address.c_str(), 1);
-    MakeWindow(TessalocLinkInstance());
-    ASSERT_NE(window_->LinkHandle(), 0);
-    CEmuPlc* line2 = OpenLine2AsStation3();
-    const std::string ini = IniText();
-    // The request after the hello is taken only once the hello was.
-    auto roundTrip = [](tessaloc::LinkClient& client) {
+// The same on the real link library, listening on a Unix socket of the test's own: clients
+// announce nodes through it as a programming terminal does.
+class DownloadOnTheLinkTest : public DownloadStationTest {
+protected:
+    void SetUp() override {
+        DownloadStationTest::SetUp();
+        folder_ = olvtest::MakeTempFolder("dl");
+        ASSERT_FALSE(folder_.empty());
+        address_ = "unix:" + folder_ + "/l";
+        ::setenv("TESSALOC_LINK", address_.c_str(), 1);
+        MakeWindow(TessalocLinkInstance());
+        ASSERT_NE(window_->LinkHandle(), 0);
+    }
+    void TearDown() override {
+        window_.reset();
+        ::unsetenv("TESSALOC_LINK");
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        DownloadStationTest::TearDown();
+    }
+    // A request and its reply: once the request was taken, so was all the client sent before it.
+    // The link's requests are taken here, on the calling thread, not by the window.
+    static bool RoundTrip(tessaloc::LinkClient& client) {
         tessaloc::PacketBytes p{};
         p[6] = 3;
         if (!client.SendRequest(p) || !WaitLinkRequest(p.data())) return false;
         TessalocSendReply(p.data());
-        return client.ReadReply(p, 10000) == tessaloc::LinkClient::Result::Reply;
-    };
+        return client.ReadReply(p, olvtest::HangBoundMs()) == tessaloc::LinkClient::Result::Reply;
+    }
+    // Connects `client` and announces `node` through it; true once the link took the hello.
+    bool Announce(tessaloc::LinkClient& client, int node) const {
+        return client.Connect(*tessaloc::ParseLinkAddress(address_)) && client.SendHello(uint16_t(node)) &&
+               RoundTrip(client);
+    }
+    // Whether the link took what the clients gone before sent, their hang-ups included.
+    bool Settled() const {
+        tessaloc::LinkClient later;
+        return later.Connect(*tessaloc::ParseLinkAddress(address_)) && RoundTrip(later);
+    }
+
+    std::string folder_;
+    std::string address_;
+};
+
+// A client that announced the number of a station of ours (a hello, connection kept) holds it on
+// the network as another node does: the Download is refused before the station is touched, and
+// the station keeps running with its settings and its number. Once the client is gone, the same
+// Download goes through.
+TEST_F(DownloadOnTheLinkTest, NumberAClientAnnouncedIsRefusedAndTheStationStays) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    const std::string ini = IniText();
     {
         tessaloc::LinkClient node3;
-        ASSERT_TRUE(node3.Connect(*tessaloc::ParseLinkAddress(address)));
-        ASSERT_TRUE(node3.SendHello(3));
-        ASSERT_TRUE(roundTrip(node3));
+        ASSERT_TRUE(Announce(node3, 3));
         // A station that found its number taken would ask for another: the user cancels.
         for (int i = 0; i < 2; ++i) ui_.QueueDialogResult(platform::IDCANCEL);
         for (const char* name : {"Work/Mixer.kwd", "Work/Line2.kwd"}) {
@@ -321,16 +402,130 @@ TEST_F(DownloadStationTest, NumberAClientAnnouncedIsRefusedAndTheStationStays) {
         EXPECT_TRUE(ui_.boxes.empty());
     }
     // Once the client's close was taken, the number is ours alone, and still announced.
-    tessaloc::LinkClient later;
-    ASSERT_TRUE(later.Connect(*tessaloc::ParseLinkAddress(address)));
-    ASSERT_TRUE(roundTrip(later));
+    ASSERT_TRUE(Settled());
     EXPECT_NE(TessalocStationExists(3), 0);
     EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 3), "OK");
     ASSERT_EQ(Listed().size(), 1u);
     EXPECT_EQ(Listed()[0]->GetPathName(), UpperPath(Path("Work/Mixer.kwd")));
-    window_.reset();
-    ::unsetenv("TESSALOC_LINK");
-    std::filesystem::remove_all(folder);
+}
+
+// A client announces the number of the station being replaced at a moment the test picks: while
+// the file is read, before the look under the lock, the Download is refused and the station stays
+// as it was; once the station is being replaced (at its close), the number has passed to the new
+// station without leaving the network and is not looked at again: the new station opens. The
+// station is never lost and nobody is asked anything.
+TEST_F(DownloadOnTheLinkTest, NumberAnnouncedDuringTheDownloadNeverCostsTheStation) {
+    struct Row {
+        const char* moment;
+        const char* name;
+        const char* result;
+    };
+    for (const Row& row :
+         {Row{"load", "Work/Mixer.kwd", kDuplicate}, Row{"load", "Work/Line2.kwd", kDuplicate},
+          Row{"close", "Work/Mixer.kwd", "OK"}, Row{"close", "Work/Line2.kwd", "OK"}}) {
+        SCOPED_TRACE(std::string(row.moment) + " " + row.name);
+        for (CEmuPlc* plc : Listed()) window_->OnFileClose(*plc);
+        CEmuPlc* line2 = OpenLine2AsStation3();
+        const std::string ini = IniText();
+        ui_.boxes.clear();
+        ui_.dialogs.clear();
+        // Were the number looked at again, a station that found it taken would ask for another.
+        ui_.QueueDialogResult(platform::IDCANCEL);
+        tessaloc::LinkClient node3;
+        bool announced = false;
+        auto announce = [&] { announced = Announce(node3, 3); };
+        if (std::string(row.moment) == "load")
+            loader_.onLoad = announce;
+        else
+            events_.onClosed = announce;
+
+        EXPECT_EQ(Download(Path(row.name), 3), row.result);
+        EXPECT_TRUE(announced);
+        ASSERT_EQ(Listed().size(), 1u);
+        CEmuPlc* now = Listed()[0];
+        EXPECT_TRUE(now->IsOpen());
+        EXPECT_EQ(now->GetStation(), 3);
+        EXPECT_EQ(window_->Current(), now);
+        if (std::string(row.result) == kDuplicate) {
+            EXPECT_EQ(now, line2);
+            EXPECT_EQ(now->GetMode(), MODE_RUN);
+            EXPECT_EQ(now->m_speed, 77);
+            EXPECT_EQ(IniText(), ini);
+        } else {
+            EXPECT_EQ(now->GetPathName(), UpperPath(Path(row.name)));
+            EXPECT_EQ(now->GetMode(), MODE_HALT);
+            EXPECT_EQ(now->m_speed, std::string(row.name) == "Work/Line2.kwd" ? 77 : 40);
+        }
+        EXPECT_TRUE(ui_.boxes.empty());
+        EXPECT_TRUE(ui_.dialogs.empty());
+        // The client gone, the number is still on the network: ours.
+        node3.Close();
+        ASSERT_TRUE(Settled());
+        EXPECT_NE(TessalocStationExists(3), 0);
+        loader_.onLoad = nullptr;
+        events_.onClosed = nullptr;
+    }
+}
+
+// A client flaps the number (announces it, hangs up, again, as fast as the link takes it) against
+// Downloads one after another: each either goes through (the new station runs) or is refused (the
+// station runs on as it was, with its settings); the number is never left without a station.
+TEST_F(DownloadOnTheLinkTest, NumberFlappingAgainstDownloadsNeverCostsTheStation) {
+    OpenLine2AsStation3();
+    std::atomic<bool> stop{false};
+    std::atomic<int> flaps{0};
+    // Each phase lasts two round trips on the link, so that the number is held about half the time.
+    std::thread flapper([&] {
+        while (!stop) {
+            tessaloc::LinkClient client;
+            if (!Announce(client, 3) || !RoundTrip(client)) return;
+            client.Close();
+            if (!Settled() || !Settled()) return;
+            ++flaps;
+        }
+    });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner() {
+            stop = true;
+            thread.join();
+        }
+    } joiner{stop, flapper};
+
+    constexpr int kCalls = 100;
+    int done = 0, refused = 0;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
+    while ((done + refused < kCalls || flaps < kCalls) && std::chrono::steady_clock::now() < bound) {
+        const std::vector<CEmuPlc*> before = Listed();
+        ASSERT_EQ(before.size(), 1u);
+        const int mode = before[0]->GetMode();
+        const std::string ini = IniText();
+        // Were the number looked at again, a station that found it taken would ask for another.
+        ui_.QueueDialogResult(platform::IDCANCEL);
+        const char* name = (done + refused) % 2 ? "Work/Line2.kwd" : "Work/Mixer.kwd";
+        const std::string result = Download(Path(name), 3);
+        const std::vector<CEmuPlc*> after = Listed();
+        ASSERT_EQ(after.size(), 1u) << "call " << done + refused << ": " << result;
+        EXPECT_TRUE(after[0]->IsOpen());
+        EXPECT_EQ(after[0]->GetStation(), 3);
+        if (result == "OK") {
+            ++done;
+            EXPECT_EQ(after[0]->GetPathName(), UpperPath(Path(name)));
+            EXPECT_EQ(after[0]->GetMode(), MODE_HALT);
+        } else {
+            ++refused;
+            ASSERT_EQ(result, kDuplicate);
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(after[0]->GetMode(), mode);
+            EXPECT_EQ(IniText(), ini);
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GE(done + refused, kCalls);
+    EXPECT_GE(flaps, kCalls);
+    EXPECT_TRUE(ui_.dialogs.empty());
+    EXPECT_TRUE(ui_.boxes.empty());
 }
 
 TEST_F(DownloadStationTest, NumberHeldByAnotherNodeAnswersDuplicateAndKeepsTheCurrentStation) {
@@ -369,6 +564,134 @@ TEST_F(DownloadStationTest, FileThatDoesNotLoadLeavesTheRunningStationAsItWas) {
     EXPECT_EQ(window_->Config().defaultPath, "");
     // A number nobody has: nothing is added either.
     EXPECT_EQ(Download(Path("Work/Mixer.kwd"), 7), kLoadError);
+    EXPECT_EQ(Listed().size(), 2u);
+}
+
+// Whether another thread could take the station lock now: nobody waiting for a person holds it.
+bool FreeElsewhere(std::recursive_mutex* lock) {
+    return std::async(std::launch::async,
+                      [lock] {
+                          if (!lock->try_lock()) return false;
+                          lock->unlock();
+                          return true;
+                      })
+        .get();
+}
+
+// The recorded boxes and dialogs, each noting whether the station lock was free while it was up.
+class LockWatchingUi : public olvtest::RecordingUiServices {
+public:
+    explicit LockWatchingUi(std::recursive_mutex* lock) : m_lock(lock) {}
+    int MessageBox(platform::WindowId owner, const std::string& text, const std::string& caption,
+                   uint32_t flags) override {
+        freeWhileUp.push_back(FreeElsewhere(m_lock));
+        return RecordingUiServices::MessageBox(owner, text, caption, flags);
+    }
+    int RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) override {
+        freeWhileUp.push_back(FreeElsewhere(m_lock));
+        return RecordingUiServices::RunDialog(dialogId, owner, record);
+    }
+    std::vector<bool> freeWhileUp;
+
+private:
+    std::recursive_mutex* m_lock;
+};
+
+// Puts `ui` in place for its scope; the test's recorded UI comes back after.
+class UiInPlace {
+public:
+    UiInPlace(platform::IUiServices& ui, platform::IUiServices& after) : m_after(after) {
+        platform::SetUi(&ui);
+    }
+    ~UiInPlace() { platform::SetUi(&m_after); }
+
+private:
+    platform::IUiServices& m_after;
+};
+
+// A new station that does not open leaves every station as it was: the one that has the number
+// keeps running with its settings, its settings line and its number, and nothing is added, whether
+// memory runs out or a number found taken meanwhile makes the opening ask for another (cancelled).
+// What the opening asks, it asks outside the station lock.
+TEST_F(DownloadStationTest, NewStationThatDoesNotOpenLeavesTheStationsAsTheyWere) {
+    CEmuPlc* line2 = OpenLine2AsStation3();
+    CEmuPlc* mixer = OpenMixerAsStation5();
+    window_->SetCurrentStation(mixer, false);
+    const std::string ini = IniText();
+    LockWatchingUi ui(window_->StationLock().mutex());
+    UiInPlace inPlace(ui, ui_);
+    struct Row {
+        const char* cause;
+        const char* name;
+        int station;
+        size_t asked;  // boxes and dialogs
+    };
+    for (const Row& row : {Row{"no memory", "Work/Mixer.kwd", 3, 0}, Row{"no memory", "Work/Line2.kwd", 3, 0},
+                           Row{"no memory", "Work/Mixer.kwd", 7, 0}, Row{"taken", "Work/Mixer.kwd", 7, 2}}) {
+        SCOPED_TRACE(std::string(row.cause) + " " + row.name + " " + std::to_string(row.station));
+        ui.boxes.clear();
+        ui.dialogs.clear();
+        ui.freeWhileUp.clear();
+        if (std::string(row.cause) == "no memory") {
+            loader_.outOfMemory = true;
+        } else {
+            // Another node takes the number just before the opening looks at it; the user, asked
+            // for another number, cancels.
+            loader_.onOpen = [&] { link_.taken.insert(row.station); };
+            ui.QueueDialogResult(platform::IDCANCEL);
+        }
+        EXPECT_EQ(Download(Path(row.name), row.station), kLoadError);
+        loader_.outOfMemory = false;
+        loader_.onOpen = nullptr;
+        link_.taken.erase(7);
+        ASSERT_EQ(Listed(), (std::vector<CEmuPlc*>{line2, mixer}));
+        EXPECT_TRUE(line2->IsOpen());
+        EXPECT_EQ(line2->GetMode(), MODE_RUN);
+        EXPECT_EQ(line2->m_speed, 77);
+        EXPECT_EQ(line2->m_breakpoints[0].m_rung, 5);
+        EXPECT_EQ(window_->Current(), mixer);
+        EXPECT_EQ(IniText(), ini);
+        EXPECT_EQ(link_.taken.count(3), 1u) << "the number withdrawn";
+        EXPECT_EQ(ui.boxes.size() + ui.dialogs.size(), row.asked);
+        EXPECT_EQ(ui.freeWhileUp, std::vector<bool>(row.asked, true));
+    }
+}
+
+// A channel-0 port that does not open, as the real one reports it: with a box.
+class UnopenablePorts : public IStationPortFactory {
+public:
+    std::unique_ptr<ICh0Port> MakeCh0Port(const std::string&) override {
+        struct Port : ICh0Port {
+            int Open() override {
+                platform::Ui().MessageBox(platform::WindowId{}, "Port 1 does not open", "Olvane",
+                                          platform::MB_OK);
+                return -1;
+            }
+        };
+        return std::make_unique<Port>();
+    }
+};
+
+// The box of a port the new station cannot open comes after the station lock is released, both
+// when the new station replaces the one that has the number and when it takes a free one; the
+// station opens all the same.
+TEST_F(DownloadStationTest, PortBoxOfTheNewStationComesOutsideTheStationLock) {
+    OpenLine2AsStation3();
+    UnopenablePorts ports;
+    SetStationPortFactory(&ports);
+    struct Restore {
+        ~Restore() { SetStationPortFactory(nullptr); }
+    } restore;
+    LockWatchingUi ui(window_->StationLock().mutex());
+    UiInPlace inPlace(ui, ui_);
+    for (int station : {3, 7}) {
+        SCOPED_TRACE(station);
+        ui.freeWhileUp.clear();
+        EXPECT_EQ(Download(Path("Work/Mixer.kwd"), station), "OK");
+        EXPECT_EQ(ui.freeWhileUp, std::vector<bool>{true});
+        EXPECT_EQ(window_->Current()->GetStation(), station);
+        EXPECT_EQ(window_->Current()->GetPathName(), UpperPath(Path("Work/Mixer.kwd")));
+    }
     EXPECT_EQ(Listed().size(), 2u);
 }
 
