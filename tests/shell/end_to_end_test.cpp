@@ -132,7 +132,7 @@ protected:
         Start(p, args);
         EXPECT_TRUE(WaitForOutput(p, line)) << label << ": " << out_.toStdString();
         const std::string reply = Client({"echo", "7", "01"}, 1);
-        EXPECT_NE(reply.find("sts=0x02"), std::string::npos) << label << ": " << reply;
+        EXPECT_NE(reply.find("status 0x02: no station"), std::string::npos) << label << ": " << reply;
         EndsOnTermination(p, label);
     }
     // Nothing that waits for a person holds up the end: a termination signal ends it cleanly.
@@ -284,7 +284,7 @@ TEST_F(ProgramTest, NamesPlantedInTheTemporaryFolderStopNothing) {
         second.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "6", "1"});
         ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs()));
         EXPECT_EQ(second.exitCode(), 0);
-        EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+        EXPECT_NE(Client({"status", "6"}, 1).find("status 0x02: no station"), std::string::npos);
         Stop(first);
     }
     EXPECT_TRUE(QDir(theirs).isEmpty());
@@ -377,7 +377,7 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
     AskUntil([&] { return (mode = StatusMode(5)) == 6; });
     EXPECT_EQ(mode, 6);
     // A station nobody emulates is answered with status 0x02.
-    EXPECT_NE(Client({"echo", "9", "01"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_NE(Client({"echo", "9", "01"}, 1).find("status 0x02: no station"), std::string::npos);
     Stop(first);
 
     EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
@@ -544,7 +544,7 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
         EXPECT_EQ(said.find(getABus) != std::string::npos, !c.reachable) << c.label << ": " << said;
     }
     // The second command lines were not passed on: station 6 is nobody's.
-    EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_NE(Client({"status", "6"}, 1).find("status 0x02: no station"), std::string::npos);
     // A start without arguments has nothing to lose but is told the same.
     QProcess third;
     third.setProcessEnvironment(Environment(link_));
@@ -783,10 +783,7 @@ TEST_F(ProgramTest, SerialLinkServesTheStationLikeTheNetwork) {
     AskUntil([&] { return (mode = StatusMode(5)) == 1; });
     ASSERT_EQ(mode, 1);
     const int network = ReadN7(5);
-    const std::string text = serial({"read", "5", "N7:0"});
-    ASSERT_NE(text.find("values: "), std::string::npos) << text;
-    EXPECT_EQ(std::stoi(text.substr(text.find("values: ") + 8)), network);
-    EXPECT_NE(text.find("sts=0x00"), std::string::npos) << text;
+    EXPECT_EQ(serial({"read", "5", "N7:0"}), "values: " + std::to_string(network) + "\n");
     // A mode change sent over the serial link is applied.
     serial({"mode", "5", "run"});
     AskUntil([&] { return (mode = StatusMode(5)) == 6; });
