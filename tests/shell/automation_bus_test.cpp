@@ -217,7 +217,6 @@ TEST_F(AutomationBusTest, AWriterStoppedWhileHoldingTheSettingsLockHoldsUpNothin
     auto counting = [&](int station) {
         return AskUntil([&] { return Client({"read", std::to_string(station), "N7:0"}) == "values: 5\n"; });
     };
-
     ASSERT_TRUE(AskUntil([&] { return StatusMode(5) == 6; }));
     EXPECT_TRUE(counting(5));
     EXPECT_EQ(DdeRequest("EXAMPLE.05", "Mode"), "Run\n");
@@ -295,7 +294,9 @@ TEST_F(AutomationBusTest, OffscreenByTheVariableNoBoxWaits) {
     };
     EXPECT_TRUE(WaitForOutput(p, box(damaged.box))) << out_.toStdString();
     EXPECT_TRUE(WaitForOutput(p, box("Destination station :5 is a duplicate"))) << out_.toStdString();
-    EXPECT_TRUE(WaitForOutput(p, "dialog 401 cancelled")) << out_.toStdString();
+    EXPECT_TRUE(WaitForOutput(
+        p, "olvane: nobody can answer the dialog for a station's emulation settings and number"))
+        << out_.toStdString();
     // A file that is not there, loaded over the bus.
     int code = -1;
     const QString missing = dir_.filePath("MISSING.PQZ");
@@ -339,7 +340,7 @@ TEST_F(AutomationBusTest, WithoutTheNameOrWithoutABusTheProgramRunsOnAndSaysSo) 
     env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus-here"));
     QProcess alone;
     Start(alone, {});
-    EXPECT_EQ(out_.count("Olvane: no session bus"), 1) << out_.toStdString();
+    EXPECT_EQ(out_.count("olvane: no session bus"), 1) << out_.toStdString();
     EXPECT_EQ(out_.count("running without automation"), 1) << out_.toStdString();
     Stop(alone);
 }

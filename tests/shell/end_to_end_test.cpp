@@ -205,10 +205,34 @@ TEST_F(UnattendedStartTest, EveryPlatformThatShowsNothingIsUnattended) {
 }
 
 TEST_F(UnattendedStartTest, StationNumberNotSetCancelsTheSettingsDialog) {
-    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"}, "dialog 401 cancelled", "station 500");
+    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"},
+                         "olvane: nobody can answer the dialog for a station's emulation settings and number",
+                         "station 500");
     // The station that did not open is forgotten.
     const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(500)";
     EXPECT_EQ(Ini("Emulation", key), "");
+}
+
+// Whatever the program and its libraries say on stderr starts with the program's one name: here
+// without a bus and with a refused dialog, and with a link address that is refused.
+TEST_F(UnattendedStartTest, EveryLineOnStderrStartsWithTheProgramsName) {
+    const auto ownLines = [](const QByteArray& said, const std::string& label) {
+        EXPECT_FALSE(said.isEmpty()) << label;
+        for (const QByteArray& line : said.trimmed().split('\n'))
+            EXPECT_TRUE(line.startsWith("olvane: ")) << label << ": " << line.toStdString();
+    };
+    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"}, "nobody can answer", "station 500");
+    EXPECT_TRUE(out_.contains("olvane: no session bus")) << out_.toStdString();
+    ownLines(out_, "station 500");
+
+    QProcess p;
+    p.setProcessEnvironment(Environment("tcp:10.1.1.1:5"));
+    p.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "5", "1"});
+    ASSERT_TRUE(p.waitForFinished(olvtest::HangBoundMs()));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray said = p.readAllStandardError();
+    EXPECT_TRUE(said.contains("olvane: link \"tcp:10.1.1.1:5\": ")) << said.toStdString();
+    ownLines(said, "link refused");
 }
 
 TEST_F(UnattendedStartTest, AFifoOrDeviceIsNoProject) {
@@ -336,7 +360,7 @@ TEST_F(ProgramTest, ARuntimeFolderAsLongAsASocketAllows) {
     };
 
     runtime = runtimeOf(96);
-    EXPECT_EQ(runToEnd(), std::make_pair(1, "Olvane: the socket folder " + runtime.toStdString() +
+    EXPECT_EQ(runToEnd(), std::make_pair(1, "olvane: the socket folder " + runtime.toStdString() +
                                                 "/olvane is too long (a socket's path there takes 108 "
                                                 "bytes, at most 107 fit); set XDG_RUNTIME_DIR to a "
                                                 "shorter folder\n"));
@@ -349,7 +373,7 @@ TEST_F(ProgramTest, ARuntimeFolderAsLongAsASocketAllows) {
     QProcess first;
     Start(first, {});
     EXPECT_EQ(runToEnd(),
-              std::make_pair(0, std::string("Olvane: an emulator of this user is running already and was "
+              std::make_pair(0, std::string("olvane: an emulator of this user is running already and was "
                                             "asked to show itself\n")));
     Stop(first);
 }
@@ -551,7 +575,7 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
     third.start(OLVANE_BINARY, {});
     ASSERT_TRUE(third.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(QString::fromLocal8Bit(third.readAllStandardError()),
-              "Olvane: an emulator of this user is running already and was asked to show itself\n");
+              "olvane: an emulator of this user is running already and was asked to show itself\n");
     // Raising a window nobody sees is no news on the first one's stderr.
     Stop(first);
     out_ += first.readAll();
