@@ -16,6 +16,7 @@ namespace pd = platform::dde;
 
 constexpr const char* kUsage =
     "usage: ddeclient [--service NAME] [--timeout MS] [--encoded] COMMAND\n"
+    "       ddeclient --help\n"
     "  services                        services with a socket\n"
     "  topics                          the service's topics\n"
     "  request TOPIC ITEM [FMT]        one item's value\n"
@@ -33,6 +34,7 @@ struct Options {
     bool timeoutGiven = false;
     bool encoded = false;
     bool result = false;
+    bool help = false;
     long count = -1;
     std::vector<std::string> words;
 };
@@ -83,6 +85,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             o.encoded = true;
         } else if (a == "--result") {
             o.result = true;
+        } else if (a == "--help" || (a == "-h" && o.words.empty())) {
+            o.help = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             error = "unknown option " + a;
             return std::nullopt;
@@ -194,6 +198,10 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
                  std::ostream& err) {
     std::string error;
     const auto parsed = ParseOptions(args, error);
+    if (parsed && parsed->help) {
+        out << kUsage;
+        return 0;
+    }
     if (!parsed || parsed->words.empty()) {
         if (!error.empty()) err << "ddeclient: " << error << "\n";
         err << kUsage;

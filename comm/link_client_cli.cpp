@@ -75,17 +75,22 @@ constexpr ModeName kModes[] = {{"halt", MODE_CODE_HALT},
                                {"step", MODE_CODE_ONERUNG}};
 
 const char* kUsage =
-    "usage: linkclient [--link ADDR] [--src NODE] [--tns N] [--hello] [--timeout MS] COMMAND DST ...\n"
-    "       linkclient --serial DEVICE [--baud N] [--parity even|odd|none] [--crc] [--src NODE]\n"
+    "usage: linkclient [-v] [--link ADDR] [--src NODE] [--tns N] [--hello] [--timeout MS]\n"
+    "                  COMMAND DST ...\n"
+    "       linkclient [-v] --serial DEVICE [--baud N] [--parity even|odd|none] [--crc] [--src NODE]\n"
     "                  [--tns N] [--timeout MS] COMMAND DST ...\n"
     "       linkclient --help\n"
-    "  echo DST [HEXBYTE...]        echo the bytes back\n"
-    "  counters DST                 diagnostic counters\n"
-    "  status DST                   diagnostic status: mode, faults, processor name\n"
-    "  read DST ADDRESS [COUNT]     typed read of COUNT elements (default 1)\n"
+    "  echo DST [HEXBYTE...]        echo the bytes back; prints them\n"
+    "  counters DST                 diagnostic counters; prints their bytes\n"
+    "  status DST                   diagnostic status; prints mode, faults, processor name\n"
+    "  read DST ADDRESS [COUNT]     typed read of COUNT elements (default 1); prints their values\n"
     "  write DST ADDRESS VALUE...   typed write (integers, or decimals for F files; 0 or 1 for a bit)\n"
     "  mode DST halt|run|test|scan|step|CODE\n"
-    "  raw DST CMD [HEXBYTE...]     any command with its data\n"
+    "                               mode change (the station applies it just after it answers)\n"
+    "  raw DST CMD [HEXBYTE...]     any command with its data; prints the whole reply\n"
+    "A reply with a status other than 0 prints that status and its meaning (exit status 1); a write\n"
+    "  or mode change that was done prints nothing. -v (--verbose) prints the whole reply first:\n"
+    "  its header fields, then its data in hex.\n"
     "ADDR is unix:PATH or tcp:127.0.0.1:PORT with the port the program printed (default\n"
     "  $TESSALOC_LINK, else unix:$XDG_RUNTIME_DIR/olvane/link; without XDG_RUNTIME_DIR\n"
     "  unix:${XDG_CACHE_HOME:-$HOME/.cache}/olvane-run/link, or without a home\n"
@@ -184,6 +189,62 @@ bool ExchangeOnSerial(const std::string& device, const std::string& baud, uint16
     std::memcpy(reply.data, answer.data() + kFrameHeader, n);
     reply.len = uint16_t(n);
     return true;
+}
+
+// "status 0x50: " and what the status means, as one line.
+std::string StatusLine(const CommandPacket& r) {
+    char head[32];
+    std::snprintf(head, sizeof head, "status 0x%02X: ", r.sts);
+    return head + ReplyStatusText(r) + "\n";
+}
+
+// The reply's data bytes in hex on one line after `label`.
+std::string DataLine(const char* label, const CommandPacket& r) {
+    std::string s = label;
+    const size_t n = std::min<size_t>(r.len, kMaxData);
+    for (size_t i = 0; i < n; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, " %02X", r.data[i]);
+        s += b;
+    }
+    return s + "\n";
+}
+
+// The values of a typed read's reply.
+std::string ValuesLine(const ClientAddress& a, const CommandPacket& r) {
+    if (a.bit >= 0 && r.len >= 2) return "values: " + std::to_string((LoadU16(r.data) >> a.bit) & 1) + "\n";
+    std::ostringstream s;
+    const size_t n = std::min<size_t>(r.len, kMaxData), size = a.isFloat ? 4 : 2;
+    s << "values:";
+    for (size_t k = 0; k + size <= n; k += size) {
+        if (a.isFloat) {
+            const uint32_t bits = uint32_t(r.data[k]) | uint32_t(r.data[k + 1]) << 8 |
+                                  uint32_t(r.data[k + 2]) << 16 | uint32_t(r.data[k + 3]) << 24;
+            float f;
+            std::memcpy(&f, &bits, 4);
+            s << " " << f;
+        } else {
+            s << " " << int16_t(LoadU16(r.data + k));
+        }
+    }
+    s << "\n";
+    return s.str();
+}
+
+// What the command asked for, read from its reply: the fields of a status, the values read, the
+// bytes echoed or counted, or what a status other than 0 means; nothing for a write or a mode
+// change that was done. `raw` asks for the whole reply.
+std::string FormatAnswer(const std::string& command, const std::optional<ClientAddress>& addr,
+                         const CommandPacket& r) {
+    if (command == "raw") return FormatReply(r);
+    if (r.sts != STS_OK) return StatusLine(r);
+    if (command == "status") {
+        const std::string fields = FormatDiagnosticStatus(r);
+        return fields.empty() ? DataLine("data:", r) : fields;
+    }
+    if (command == "read" && addr) return ValuesLine(*addr, r);
+    if (command == "echo" || command == "counters") return DataLine("data:", r);
+    return {};
 }
 
 }  // namespace
@@ -288,11 +349,7 @@ std::string FormatReply(const CommandPacket& r) {
         s += b;
     }
     s += "\n";
-    if (r.sts != STS_OK) {
-        char line[32];
-        std::snprintf(line, sizeof line, "status 0x%02X: ", r.sts);
-        s += line + ReplyStatusText(r) + "\n";
-    }
+    if (r.sts != STS_OK) s += StatusLine(r);
     return s;
 }
 
@@ -354,7 +411,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     std::string link = tessaloc::ConfiguredLinkAddress();
     uint32_t src = 1, timeout = 5000;
     std::optional<uint32_t> tns;
-    bool hello = false, crc = false;
+    bool hello = false, crc = false, verbose = false;
     std::string serial, baud = "9600";
     uint16_t parity = 2;
     size_t i = 0;
@@ -363,16 +420,20 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         err << kUsage;
         return 2;
     };
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
         const std::string& o = args[i];
-        if (o == "--help") {
+        if (o == "--help" || o == "-h") {
             out << kUsage;
             return 0;
         }
-        if (o == "--hello" || o == "--crc") {
-            (o == "--crc" ? crc : hello) = true;
+        if (o == "--hello" || o == "--crc" || o == "--verbose" || o == "-v") {
+            (o == "--crc" ? crc : o == "--hello" ? hello : verbose) = true;
             continue;
         }
+        static const char* const kValued[] = {"--link", "--serial", "--baud",   "--parity",
+                                              "--src",  "--tns",    "--timeout"};
+        if (std::find(std::begin(kValued), std::end(kValued), o) == std::end(kValued))
+            return usage("unknown option " + o);
         if (i + 1 >= args.size()) return usage("missing value for " + o);
         const std::string& v = args[++i];
         if (o == "--link")
@@ -474,26 +535,9 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
                                  err)) {
         return 2;
     }
-    out << FormatReply(reply);
-    if (command == "status") out << FormatDiagnosticStatus(reply);
-    if (command == "read" && reply.sts == STS_OK && addr && addr->bit >= 0 && reply.len >= 2) {
-        out << "values: " << ((LoadU16(reply.data) >> addr->bit) & 1) << "\n";
-    } else if (command == "read" && reply.sts == STS_OK && addr) {
-        const size_t n = std::min<size_t>(reply.len, kMaxData);
-        out << "values:";
-        for (size_t k = 0; k + (addr->isFloat ? 4 : 2) <= n; k += addr->isFloat ? 4 : 2) {
-            if (addr->isFloat) {
-                uint32_t bits = uint32_t(reply.data[k]) | uint32_t(reply.data[k + 1]) << 8 |
-                                uint32_t(reply.data[k + 2]) << 16 | uint32_t(reply.data[k + 3]) << 24;
-                float f;
-                std::memcpy(&f, &bits, 4);
-                out << " " << f;
-            } else {
-                out << " " << int16_t(LoadU16(reply.data + k));
-            }
-        }
-        out << "\n";
-    }
+    // The whole reply first when asked for; a refusal is said once, in the reply's last line.
+    if (verbose && command != "raw") out << FormatReply(reply);
+    if (!verbose || reply.sts == STS_OK || command == "raw") out << FormatAnswer(command, addr, reply);
     return reply.sts == STS_OK ? 0 : 1;
 }
 

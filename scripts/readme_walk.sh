@@ -22,8 +22,9 @@
 #   <!-- walk: skip -->            a ```sh block that is shown but not run
 # A ```sh block without a mark fails the walk, so that nothing on the page goes unchecked by
 # mistake. Every wait is bounded (60 s unless the mark says otherwise) and ends at once when what
-# it waits on has ended. Whatever the walk starts is ended, and whatever it made removed, at its
-# end.
+# it waits on has ended. After the last step nothing the page started may still run beside its
+# shells, and the checkout must be as it was cloned: a recipe cleans up after itself. Whatever the
+# walk starts is ended, and whatever it made removed, at its end.
 set -euo pipefail
 
 runtime_dir=0
@@ -374,4 +375,22 @@ for i in "${!steps_cmd[@]}"; do
   run_step "$i"
   echo " - ok ($(($(date +%s) - step_started)) s)"
 done
+# The page's commands clean up after themselves: nothing they started runs on beside the shells
+# (given a few seconds to end), and the checkout is as it was cloned.
+left_running() {
+  local pid others=
+  for pid in $(processes_of_walk); do
+    [[ " ${shell_pid[*]} " == *" $pid "* ]] || others+=" $pid"
+  done
+  echo "$others"
+}
+waited=0
+while running=$(left_running) && [ -n "$running" ] && [ $waited -lt 100 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+# shellcheck disable=SC2086
+[ -z "$running" ] || fail "the page's commands left running:"$'\n'"$(ps -o pid=,args= -p "$(echo $running | tr ' ' ,)" || true)"
+changed=$(git -C "$clone" status --porcelain --untracked-files=all)
+[ -z "$changed" ] || fail "the page's commands left the checkout changed:"$'\n'"$changed"
 echo "walk: ${#steps_cmd[@]} steps of README.md passed in $(($(date +%s) - walk_started)) s"

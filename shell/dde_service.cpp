@@ -32,7 +32,7 @@ void UseDdeServer(CEmuApp::Services& services) {
             SetDdeWatcher(Watcher().get());
             std::string error;
             if (!DdeServerStart(&error))
-                std::fprintf(stderr, "Olvane: no DDE service: %s; running without DDE\n", error.c_str());
+                std::fprintf(stderr, "olvane: no DDE service: %s; running without DDE\n", error.c_str());
             // A request must not change a station that an open box or dialog works on: requests
             // wait while one is open and are served once the last one is answered.
             if (auto* qt = QtUiServices::Current()) {

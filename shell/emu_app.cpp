@@ -43,10 +43,10 @@ int ConnectTo(const std::string& path) {
 // nothing of its command line opened, and how to load the project into the running one.
 void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
     std::fprintf(stderr,
-                 "Olvane: an emulator of this user is running already and was asked to show itself\n");
+                 "olvane: an emulator of this user is running already and was asked to show itself\n");
     if (args.empty()) return;
     const std::string text = CommandLineText(args);
-    std::fprintf(stderr, "Olvane: \"%s\" was not opened: a second start opens nothing\n", text.c_str());
+    std::fprintf(stderr, "olvane: \"%s\" was not opened: a second start opens nothing\n", text.c_str());
     OpenText open;
     if (!ParseOpenText(text, open)) return;
     const std::string path = QFileInfo(QString::fromStdString(open.file)).absoluteFilePath().toStdString();
@@ -56,14 +56,14 @@ void SayAnotherInstanceRuns(const std::vector<std::string>& args) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
         !QDBusConnection::sessionBus().isConnected()) {
         std::fprintf(stderr,
-                     "Olvane: to load it into the running emulator instead, the emulator and dbus-send "
+                     "olvane: to load it into the running emulator instead, the emulator and dbus-send "
                      "need one session bus, and this shell has none: start both from a shell that has "
                      "one, such as\n"
                      "  dbus-run-session -- bash\n");
         return;
     }
     std::fprintf(stderr,
-                 "Olvane: to load it into the running emulator instead (it opens halted; stations are "
+                 "olvane: to load it into the running emulator instead (it opens halted; stations are "
                  "0-31):\n"
                  "  dbus-send --session --print-reply --dest=Olvane.Document /Olvane/Document "
                  "Olvane.Document.Download %s int16:%s\n",
@@ -100,7 +100,7 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
                 remove ? UnregisterAutomation(store)
                        : RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
             if (!stored)
-                std::fprintf(stderr, "Olvane: registry entries in %s not %s\n", store.Path().c_str(),
+                std::fprintf(stderr, "olvane: registry entries in %s not %s\n", store.Path().c_str(),
                              remove ? "removed" : "written");
             // The session bus starts the program for a call to its name through this file.
             const std::string path = ActivationFilePath();
@@ -111,7 +111,7 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
                         : WriteActivationFile(path, QCoreApplication::applicationFilePath().toStdString(),
                                               error));
             if (!done)
-                std::fprintf(stderr, "Olvane: activation file %s not %s: %s\n", path.c_str(),
+                std::fprintf(stderr, "olvane: activation file %s not %s: %s\n", path.c_str(),
                              remove ? "removed" : "written", error.c_str());
         };
     }
@@ -133,7 +133,7 @@ bool CEmuApp::SignalOtherInstance(const std::string& path) {
 void CEmuApp::ListenForOtherInstances(const std::string& where) {
     if (where.empty()) {
         std::fprintf(stderr,
-                     "Olvane: no private folder for the single-instance socket; a second start "
+                     "olvane: no private folder for the single-instance socket; a second start "
                      "will not find this one\n");
         return;
     }
@@ -145,7 +145,7 @@ void CEmuApp::ListenForOtherInstances(const std::string& where) {
     const std::string why = fd < 0 ? std::strerror(errno) : std::string();
     if (fd < 0 || !m_instanceServer->listen(fd)) {
         std::fprintf(stderr,
-                     "Olvane: single-instance socket %s not made (%s); a second start will not find this "
+                     "olvane: single-instance socket %s not made (%s); a second start will not find this "
                      "one\n",
                      where.c_str(),
                      fd < 0 ? why.c_str() : m_instanceServer->errorString().toLocal8Bit().constData());
@@ -177,7 +177,7 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     if (instanceSocket.size() >= sizeof(sockaddr_un{}.sun_path)) {
         const std::string folder = instanceSocket.substr(0, instanceSocket.rfind('/'));
         std::fprintf(stderr,
-                     "Olvane: the socket folder %s is too long (a socket's path there takes %zu bytes, at "
+                     "olvane: the socket folder %s is too long (a socket's path there takes %zu bytes, at "
                      "most %zu fit); set XDG_RUNTIME_DIR to a shorter folder\n",
                      folder.c_str(), instanceSocket.size(), sizeof(sockaddr_un{}.sun_path) - 1);
         return StartResult::Failed;

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     if (result == shell::CEmuApp::StartResult::Run) {
         char link[512] = "";
         TessalocLinkAddress(link, int32_t(sizeof link));
-        std::fprintf(stderr, "Olvane: link listening on %s%s\n", link[0] ? link : "(no link)",
+        std::fprintf(stderr, "olvane: link listening on %s%s\n", link[0] ? link : "(no link)",
                      headless ? " (nothing is shown on this platform: running without a window)" : "");
         QObject::connect(&qtApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
             if (app.MainWindow()) app.MainWindow()->SaveSettings();

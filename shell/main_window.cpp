@@ -681,7 +681,7 @@ void CMainWindow::OnFileOpen() {
     // Counted as one of the service's loops, and not shown when nobody can answer it.
     if (auto* qt = QtUiServices::Current()) {
         if (qt->Unattended()) {
-            std::fprintf(stderr, "Olvane: file chooser cancelled: nobody can answer it\n");
+            qt->SayCancelledUnattended("the file chooser");
             return;
         }
         qt->RunModal(choose);

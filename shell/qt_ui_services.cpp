@@ -127,11 +127,15 @@ int QtUiServices::MessageBox(platform::WindowId owner, const std::string& text, 
     return choices.size() > 1 ? choices.back().result : platform::IDOK;
 }
 
+void QtUiServices::SayCancelledUnattended(std::string_view what) const {
+    std::fprintf(stderr, "olvane: nobody can answer %.*s (%s): answered Cancel\n", int(what.size()),
+                 what.data(), m_noDisplay ? "nothing is shown" : "the program is ending");
+    std::fflush(stderr);
+}
+
 int QtUiServices::RunDialog(int dialogId, platform::WindowId owner, platform::DialogRecord& record) {
     if (Unattended()) {
-        std::fprintf(stderr, "Olvane: dialog %d cancelled: nobody can answer it (%s)\n", dialogId,
-                     m_noDisplay ? "nothing is shown" : "ending");
-        std::fflush(stderr);
+        SayCancelledUnattended("the dialog for " + std::string(platform::DialogWords(dialogId)));
         return platform::IDCANCEL;
     }
     return RunModal([&] { return platform::RunDialogBody(dialogId, owner, record); });
@@ -147,8 +151,7 @@ void QtUiServices::ShowHelp(platform::WindowId owner, const std::string& file, p
 int QtUiServices::ChooseOpenFile(platform::WindowId owner, const platform::FileChoice& choice,
                                  std::string& path) {
     if (Unattended()) {
-        std::fprintf(stderr, "Olvane: file chooser cancelled: nobody can answer it\n");
-        std::fflush(stderr);
+        SayCancelledUnattended("the file chooser");
         return platform::IDCANCEL;
     }
     // Our own chooser, so that the name pattern takes the extension in any case everywhere.

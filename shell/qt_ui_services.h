@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/ui_services.h"
@@ -43,6 +44,9 @@ public:
 
     // Whether a box or dialog must answer without being shown.
     bool Unattended() const { return m_noDisplay || m_leaving; }
+    // Says on stderr that nobody can answer `what` (a dialog, the file chooser), and that it was
+    // answered Cancel.
+    void SayCancelledUnattended(std::string_view what) const;
     // Runs a modal loop of the caller's own (the file chooser) as one of this service's.
     int RunModal(const std::function<int()>& run);
     // Called as the outermost box or dialog of this service begins, and as it ends (still inside

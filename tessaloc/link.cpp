@@ -645,7 +645,8 @@ int32_t TessalocOpenLink(void*) {
     const std::string text = tessaloc::ConfiguredLinkAddress();
     std::string why;
     if (TheLink().Open(text, !chosen, &why)) return 1;
-    std::fprintf(stderr, "tessaloc: link \"%s\": %s\n", text.c_str(), why.c_str());
+    // Said under the name of the program that opens the link, as that program says its own.
+    std::fprintf(stderr, "%s: link \"%s\": %s\n", program_invocation_short_name, text.c_str(), why.c_str());
     return 0;
 }
 void TessalocCloseLink(void) { TheLink().Close(); }

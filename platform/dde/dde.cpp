@@ -244,9 +244,10 @@ void Instance::Accept() {
         if (m_convs.size() >= kMaxConversations) {
             if (!m_toldFull) {
                 m_toldFull = true;
-                std::fprintf(stderr,
-                             "DDE service %s: %zu conversations open, further connections are refused\n",
-                             QueryString(m_service).c_str(), kMaxConversations);
+                std::fprintf(
+                    stderr,
+                    "olvane: DDE service %s: %zu conversations open, further connections are refused\n",
+                    QueryString(m_service).c_str(), kMaxConversations);
             }
             Refuse(fd, "ERR too many conversations\n");
             continue;

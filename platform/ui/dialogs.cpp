@@ -29,6 +29,18 @@ int RunDialogBody(int dialogId, WindowId owner, DialogRecord& record) {
     return body(record, owner);
 }
 
+std::string_view DialogWords(int dialogId) {
+    switch (dialogId) {
+#define OLVANE_DIALOG_WORDS(name, number, words) \
+    case name:                                   \
+        return words;
+        OLVANE_MODAL_DIALOGS(OLVANE_DIALOG_WORDS)
+#undef OLVANE_DIALOG_WORDS
+        default:
+            return "a dialog";
+    }
+}
+
 WindowId DefaultOwner() { return g_owner; }
 void SetDefaultOwner(WindowId owner) { g_owner = owner; }
 

@@ -3,26 +3,40 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "platform/ui/ui_services.h"
 
 namespace platform {
 
-// Every modal dialog of the program. A new dialog adds its id here, a record type (derived from
+// Every modal dialog of the program: its id, its number, and in words what it asks for (said on
+// stderr where nobody can answer it). A new dialog adds its row here, a record type (derived from
 // DialogRecord, with `static constexpr int kDialogId`) beside the data it edits, and a body in
-// the shell; callers run it through RunDialog below.
+// the shell; callers run it through RunDialog below. The records: ComServerRecord,
+// FaultOptionsRecord and AboutRecord (shell/dialogs.h), LinkSettingsRecord, EmulationDialogRecord,
+// Ch0SettingsRecord and BreakpointsDialogRecord (image/station_dialogs.h), NetDebugDialogRecord
+// (comm/network_link.h), TrendSeekRecord and TrendAddressRecord (shell/trend_play.h).
+#define OLVANE_MODAL_DIALOGS(X)                                           \
+    X(IDD_COM_SERVER, 131, "the choice of communication server")          \
+    X(IDD_LINK_SETTINGS, 132, "a station's serial link settings")         \
+    X(IDD_EMULATION, 401, "a station's emulation settings and number")    \
+    X(IDD_NET_DEBUG, 402, "the network link's debug options")             \
+    X(IDD_CH0_SETTINGS, 405, "a station's channel-0 ASCII port settings") \
+    X(IDD_BREAKPOINTS, 406, "a station's breakpoints")                    \
+    X(IDD_FAULT_OPTIONS, 407, "the fault and watchdog options")           \
+    X(IDD_TREND_SEEK, 409, "the trend playback's record and speed")       \
+    X(IDD_TREND_ADDRESS, 411, "the addresses of the trend's columns")     \
+    X(IDD_ABOUT, 414, "About: the program's name and version")
+
 enum DialogId : int {
-    IDD_COM_SERVER = 131,     // communication server (ComServerRecord, shell/)
-    IDD_LINK_SETTINGS = 132,  // a station's serial link (PortSettingsRecord, image/)
-    IDD_EMULATION = 401,      // a station's emulation settings (EmulationDialogRecord, image/)
-    IDD_NET_DEBUG = 402,      // network link debug options (NetDebugDialogRecord, comm/)
-    IDD_CH0_SETTINGS = 405,   // a station's channel-0 ASCII port (Ch0SettingsRecord, image/)
-    IDD_BREAKPOINTS = 406,    // a station's breakpoints (BreakpointsDialogRecord, image/)
-    IDD_FAULT_OPTIONS = 407,  // fault and watchdog options (FaultOptionsRecord, shell/)
-    IDD_TREND_SEEK = 409,     // trend playback set-up
-    IDD_TREND_ADDRESS = 411,  // trend column addresses
-    IDD_ABOUT = 414,          // About (AboutRecord, shell/)
+#define OLVANE_DIALOG_ID(name, number, words) name = number,
+    OLVANE_MODAL_DIALOGS(OLVANE_DIALOG_ID)
+#undef OLVANE_DIALOG_ID
 };
+
+// What dialog `dialogId` asks for, in words ("a station's breakpoints"); "a dialog" for an id that
+// is none of the above.
+std::string_view DialogWords(int dialogId);
 
 // What a dialog edits. Bodies get it back as the type the caller passed (RecordAs).
 struct DialogRecord {

@@ -50,7 +50,7 @@ private:
 };
 
 void SayNoAutomation(const QString& why) {
-    std::fprintf(stderr, "Olvane: %s: running without automation\n", why.toLocal8Bit().constData());
+    std::fprintf(stderr, "olvane: %s: running without automation\n", why.toLocal8Bit().constData());
 }
 
 }  // namespace

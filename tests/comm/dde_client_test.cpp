@@ -152,6 +152,21 @@ TEST_F(DdeClientTest, UsageErrors) {
     }
 }
 
+// Asked for, the usage is the answer: on stdout, with exit status 0, and no service is asked.
+TEST_F(DdeClientTest, HelpPrintsTheUsage) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--help"}, {"-h"}, {"--service", "Nobody", "--help"}, {"execute", "T.01", "[Echo(x)]", "--help"}};
+    for (const auto& args : rows) {
+        const Run run = Client(args);
+        EXPECT_EQ(run.code, 0) << args.back();
+        EXPECT_EQ(run.out.rfind("usage: ddeclient", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    // After a command word "-h" is data, as any word that does not start with "--".
+    EXPECT_EQ(Client({"poke", "T.01", "My Value", "-h"}).code, 0);
+    EXPECT_EQ(Poked().back(), std::string("-h\0", 3));
+}
+
 TEST_F(DdeClientTest, SessionSendsLinesAndPrintsEveryAnswer) {
     const Run run = Client({"session", "T.01"},
                            "ADVSTART TEXT My%20Value\n"

@@ -110,11 +110,10 @@ protected:
 TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress) {
     std::string out;
     EXPECT_EQ(Run({"read", "5", "N7:3", "2"}, &out), 0);
-    EXPECT_NE(out.find("reply src=5 dst=1 tns="), std::string::npos) << out;
-    EXPECT_NE(out.find(" cmd=0x4F sts=0x00 len=4\n 03 07 04 07\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("values: 1795 1796"), std::string::npos) << out;
+    EXPECT_EQ(out, "values: 1795 1796\n");
 
     EXPECT_EQ(Run({"write", "5", "N7:3", "-2", "0x1234"}, &out), 0);
+    EXPECT_EQ(out, "") << "a write that was done";
     {
         std::lock_guard lk(m_lock);
         EXPECT_EQ(m_plc->GetDataFile(7).m_start[3], 0xFFFE);
@@ -122,9 +121,55 @@ TEST_F(LinkEndToEndTest, ClientReadsAndWritesAnAddress) {
     }
     EXPECT_EQ(Run({"write", "5", "F8:1", "2.5"}, &out), 0);
     EXPECT_EQ(Run({"read", "5", "F8:1"}, &out), 0);
-    EXPECT_NE(out.find("values: 2.5"), std::string::npos) << out;
+    EXPECT_EQ(out, "values: 2.5\n");
     EXPECT_EQ(Run({"read", "5", "N7:9", "2"}, &out), 1) << "past the file";
-    EXPECT_NE(out.find("sts=0x50 len=0\nstatus 0x50: address problem: "), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("status 0x50: address problem: ", 0), 0u) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+}
+
+// What each command prints: what it asked for, or what a refusal means; -v (--verbose) puts the
+// whole reply before it, and says a refusal once.
+TEST_F(LinkEndToEndTest, CommandsPrintTheirAnswerAndVerboseTheWholeReplyFirst) {
+    const struct {
+        std::vector<std::string> args;
+        std::string answer;      // printed alone
+        std::string replyLines;  // the reply's lines after its header, with -v
+    } rows[] = {
+        {{"read", "5", "N7:3", "2"}, "values: 1795 1796\n", " cmd=0x4F sts=0x00 len=4\n 03 07 04 07\n"},
+        {{"write", "5", "N7:5", "9"}, "", " cmd=0x4F sts=0x00 len=0\n"},
+        {{"echo", "5", "01", "a2", "FF"}, "data: 01 A2 FF\n", " cmd=0x46 sts=0x00 len=3\n 01 A2 FF\n"},
+        {{"mode", "5", "run"}, "", " cmd=0x4F sts=0x00 len=0\n"},
+        {{"read", "5", "N7:9", "2"},
+         "status 0x50: address problem: the function, file, type, element or range is not served here, or "
+         "the requester does not own the station\n",
+         " cmd=0x4F sts=0x50 len=0\n"},
+        {{"echo", "9", "01"},
+         "status 0x02: no station: no open station has that number\n",
+         " cmd=0x46 sts=0x02 len=0\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1] + " " + r.args[2]);
+        std::string out, err;
+        const int code = r.answer.rfind("status ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(Run(r.args, &out, &err), code) << err;
+        EXPECT_EQ(out, r.answer);
+        for (const char* verbose : {"-v", "--verbose"}) {
+            std::vector<std::string> args = r.args;
+            args.insert(args.begin(), verbose);
+            EXPECT_EQ(Run(args, &out, &err), code) << err;
+            const std::string header = "reply src=" + r.args[1] + " dst=1 tns=";
+            EXPECT_EQ(out.rfind(header, 0), 0u) << out;
+            const size_t fields = out.find(" cmd=");
+            ASSERT_NE(fields, std::string::npos) << out;
+            EXPECT_EQ(out.substr(fields), r.replyLines + r.answer);
+        }
+    }
+    // A raw request's answer is the whole reply.
+    std::string plain, verbose;
+    EXPECT_EQ(Run({"--tns", "4", "raw", "5", "6", "00", "41"}, &plain), 0);
+    EXPECT_EQ(Run({"-v", "--tns", "4", "raw", "5", "6", "00", "41"}, &verbose), 0);
+    EXPECT_EQ(plain, "reply src=5 dst=1 tns=4 cmd=0x46 sts=0x00 len=1\n 41\n");
+    EXPECT_EQ(verbose, plain);
 }
 
 // Bits, members and slots as the program writes them; a bit is written alone.
@@ -152,7 +197,7 @@ TEST_F(LinkEndToEndTest, ClientTakesTheProgramsAddresses) {
     };
     for (const auto& r : reads) {
         EXPECT_EQ(Run(r.args, &out), 0) << r.args[2];
-        EXPECT_NE(out.find(r.values), std::string::npos) << r.args[2] << ": " << out;
+        EXPECT_EQ(out, r.values) << r.args[2];
     }
     EXPECT_EQ(Run({"write", "5", "B3:0/2", "2"}), 2) << "a bit is 0 or 1";
     EXPECT_EQ(Run({"read", "5", "B3:0/2", "2"}), 2) << "one bit at a time";
@@ -180,14 +225,14 @@ TEST_F(LinkEndToEndTest, StatusShowsModeFaultsAndProcessor) {
         }
         std::string out;
         EXPECT_EQ(Run({"status", "5"}, &out), 0);
-        EXPECT_NE(out.find(r.expected), std::string::npos) << out;
+        EXPECT_EQ(out.rfind(r.expected, 0), 0u) << out;
     }
 }
 
 TEST_F(LinkEndToEndTest, EachRequestHasItsOwnTransactionNumber) {
     std::string a, b;
-    EXPECT_EQ(Run({"echo", "5"}, &a), 0);
-    EXPECT_EQ(Run({"echo", "5"}, &b), 0);
+    EXPECT_EQ(Run({"-v", "echo", "5"}, &a), 0);
+    EXPECT_EQ(Run({"-v", "echo", "5"}, &b), 0);
     const auto tns = [](const std::string& out) {
         const size_t at = out.find("tns=");
         return out.substr(at, out.find(' ', at) - at);
@@ -198,13 +243,14 @@ TEST_F(LinkEndToEndTest, EachRequestHasItsOwnTransactionNumber) {
 TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange) {
     std::string out;
     EXPECT_EQ(Run({"echo", "5", "01", "a2", "FF"}, &out), 0);
-    EXPECT_NE(out.find("len=3\n 01 A2 FF\n"), std::string::npos) << out;
-    EXPECT_EQ(Run({"status", "5"}, &out), 0);
+    EXPECT_EQ(out, "data: 01 A2 FF\n");
+    EXPECT_EQ(Run({"-v", "status", "5"}, &out), 0);
     EXPECT_NE(out.find("len=24\n 00 EE 1F 49"), std::string::npos) << out;
     EXPECT_EQ(Run({"counters", "5"}, &out), 0);
-    EXPECT_NE(out.find(" 03 00 03 00"), std::string::npos) << out;
+    EXPECT_EQ(out, "data: 03 00 03 00 00 00 00 00 00 00\n");
     EXPECT_EQ(Run({"mode", "5", "run"}, &out), 0);
     EXPECT_EQ(Run({"mode", "5", "9"}, &out), 0);
+    EXPECT_EQ(out, "");
     EXPECT_EQ(Run({"raw", "5", "6", "0A"}, &out), 1);
     EXPECT_NE(out.find("cmd=0x46 sts=0x10"), std::string::npos) << out;
     std::lock_guard lk(m_lock);
@@ -214,9 +260,11 @@ TEST_F(LinkEndToEndTest, ClientDiagnosticsAndModeChange) {
 TEST_F(LinkEndToEndTest, RequestForAStationNotOnTheLink) {
     std::string out;
     EXPECT_EQ(Run({"--src", "3", "--tns", "77", "counters", "9"}, &out), 1);
-    EXPECT_NE(out.find("reply src=9 dst=3 tns=77 cmd=0x46 sts=0x02 len=0\nstatus 0x02: no station"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(out, "status 0x02: no station: no open station has that number\n");
+    EXPECT_EQ(Run({"-v", "--src", "3", "--tns", "77", "counters", "9"}, &out), 1);
+    EXPECT_EQ(out,
+              "reply src=9 dst=3 tns=77 cmd=0x46 sts=0x02 len=0\n"
+              "status 0x02: no station: no open station has that number\n");
     std::lock_guard lk(m_lock);
     EXPECT_EQ(m_plc->m_requestcount, 0);
 }
@@ -258,7 +306,7 @@ struct ArgRow {
 // reached ends with the same exit status but says so instead.
 TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
     const ArgRow rows[] = {
-        {"no command", {}, "usage: linkclient [--link ADDR]"},
+        {"no command", {}, "usage: linkclient [-v] [--link ADDR]"},
         {"unknown command", {"frob", "5"}, "linkclient: unknown command frob"},
         {"bad station", {"status", "x"}, "linkclient: bad station number x"},
         {"bad address", {"read", "5", "Z7:3"}, "linkclient: bad address: "},
@@ -269,6 +317,8 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
         {"bad hex byte", {"echo", "5", "1FF"}, "linkclient: bad hex byte"},
         {"bad mode", {"mode", "5", "fast"}, "linkclient: bad mode fast"},
         {"bad option", {"--src", "x", "status", "5"}, "linkclient: bad option --src x"},
+        {"unknown option", {"--frob", "status", "5"}, "linkclient: unknown option --frob"},
+        {"unknown short option", {"-x", "status", "5"}, "linkclient: unknown option -x"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -282,10 +332,12 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
         std::lock_guard lk(m_lock);
         EXPECT_EQ(m_plc->m_requestcount, 0) << "a refused command reached the station";
     }
-    std::ostringstream o, e;
-    EXPECT_EQ(comm::linkcli::RunLinkClient({"--help"}, o, e), 0);
-    EXPECT_EQ(o.str().rfind("usage: linkclient", 0), 0u) << o.str();
-    EXPECT_EQ(e.str(), "");
+    for (const char* help : {"--help", "-h"}) {
+        std::ostringstream o, e;
+        EXPECT_EQ(comm::linkcli::RunLinkClient({"-v", help, "status", "5"}, o, e), 0);
+        EXPECT_EQ(o.str().rfind("usage: linkclient", 0), 0u) << o.str();
+        EXPECT_EQ(e.str(), "");
+    }
 
     const struct {
         std::string link;

@@ -347,20 +347,20 @@ TEST_F(LateStationTest, CallsAfterATimeoutPrintTheirOwnReplies) {
     EXPECT_EQ(o.err, "linkclient: no reply (timeout)\n");
 
     struct Row {
-        std::vector<std::string> args;
-        const char* expected;  // in the output after the reply's transaction number
+        std::vector<std::string> args;  // with -v, so that the reply's transaction number shows
+        const char* expected;           // in the output after the reply's transaction number
     };
     const Row rows[] = {
-        {{"status", "5"}, " cmd=0x46 sts=0x00 len=24\n 00 EE"},
-        {{"read", "5", "N7:1"}, " cmd=0x4F sts=0x00 len=2\n 34 12\nvalues: 4660\n"},
-        {{"echo", "5", "41", "42"}, " cmd=0x46 sts=0x00 len=2\n 41 42\n"},
+        {{"-v", "status", "5"}, " cmd=0x46 sts=0x00 len=24\n 00 EE"},
+        {{"-v", "read", "5", "N7:1"}, " cmd=0x4F sts=0x00 len=2\n 34 12\nvalues: 4660\n"},
+        {{"-v", "echo", "5", "41", "42"}, " cmd=0x46 sts=0x00 len=2\n 41 42\ndata: 41 42\n"},
     };
     for (size_t i = 0; i < 3; ++i) {
         auto call = Start(rows[i].args, &tns[i + 1]);
         o = Serve(call);
-        EXPECT_EQ(o.code, 0) << rows[i].args[0] << ": " << o.err;
+        EXPECT_EQ(o.code, 0) << rows[i].args[1] << ": " << o.err;
         EXPECT_NE(o.out.find("tns=" + std::to_string(tns[i + 1]) + rows[i].expected), std::string::npos)
-            << rows[i].args[0] << ": " << o.out;
+            << rows[i].args[1] << ": " << o.out;
     }
     // The late write was served all the same, and every request had its own number.
     EXPECT_EQ(m_plc->GetDataFile(7).m_start[1], 4660);
@@ -373,7 +373,7 @@ TEST_F(LateStationTest, ReplyWaitingOnTheLineIsDroppedBeforeSending) {
     auto first = Start({"--timeout", "100", "--tns", "9", "read", "5", "N7:2"});
     EXPECT_EQ(first.get().code, 2);
     AnswerLate();
-    auto second = Start({"--tns", "9", "read", "5", "N7:3"});
+    auto second = Start({"-v", "--tns", "9", "read", "5", "N7:3"});
     const Outcome o = Serve(second);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("tns=9 cmd=0x4F sts=0x00 len=2\n 67 00\nvalues: 103\n"), std::string::npos) << o.out;

@@ -428,7 +428,7 @@ TEST_F(DdeServerTest, ConversationsAreCappedAndAnAdviseReachesEveryOne) {
     }
     const std::string said = olvtest::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("256 conversations"), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("olvane: DDE service Svc: 256 conversations", 0), 0u) << said;
     EXPECT_EQ(inst->ConversationCount(), pd::kMaxConversations);
 
     const int before = counting.changes;

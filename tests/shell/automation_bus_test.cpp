@@ -115,7 +115,7 @@ protected:
     // The program the bus started serves the link from the bus's environment and ends cleanly
     // on SIGTERM.
     void EndProgramStartedByTheBus() {
-        EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
+        EXPECT_NE(Client({"echo", "7", "01"}, 1).find("status 0x02: no station"), std::string::npos);
         const QString pidReply =
             DbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                       "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:Olvane.Document"});
@@ -213,10 +213,9 @@ TEST_F(AutomationBusTest, AWriterStoppedWhileHoldingTheSettingsLockHoldsUpNothin
     const QString example = OLVANE_EXAMPLE;
     QProcess p;
     Start(p, {example, "5", "1"});
+    // The example counts five pulses into N7:0 from its start in run, then stops counting.
     auto counting = [&](int station) {
-        const auto n7 = [&] { return Client({"read", std::to_string(station), "N7:0"}); };
-        const std::string before = n7();
-        return AskUntil([&] { return n7() != before; });
+        return AskUntil([&] { return Client({"read", std::to_string(station), "N7:0"}) == "values: 5\n"; });
     };
     ASSERT_TRUE(AskUntil([&] { return StatusMode(5) == 6; }));
     EXPECT_TRUE(counting(5));
@@ -295,7 +294,9 @@ TEST_F(AutomationBusTest, OffscreenByTheVariableNoBoxWaits) {
     };
     EXPECT_TRUE(WaitForOutput(p, box(damaged.box))) << out_.toStdString();
     EXPECT_TRUE(WaitForOutput(p, box("Destination station :5 is a duplicate"))) << out_.toStdString();
-    EXPECT_TRUE(WaitForOutput(p, "dialog 401 cancelled")) << out_.toStdString();
+    EXPECT_TRUE(WaitForOutput(
+        p, "olvane: nobody can answer the dialog for a station's emulation settings and number"))
+        << out_.toStdString();
     // A file that is not there, loaded over the bus.
     int code = -1;
     const QString missing = dir_.filePath("MISSING.PQZ");
@@ -307,7 +308,7 @@ TEST_F(AutomationBusTest, OffscreenByTheVariableNoBoxWaits) {
     EXPECT_TRUE(WaitForOutput(p, box("File Not Found : " + missing.toStdString()))) << out_.toStdString();
 
     // Everyone is answered (a wait on a box would hold them up), and the stations are as the boxes said.
-    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("status 0x02: no station"), std::string::npos);
     EXPECT_EQ(DdeRequest("EXAMPLE.05", "Mode"), "Run\n");
     EXPECT_TRUE(
         DbusSend({"--dest=Olvane.Document", "/Olvane/Document", "Olvane.Document.Upload", "int16:5"}, nullptr)
@@ -332,13 +333,14 @@ TEST_F(AutomationBusTest, WithoutTheNameOrWithoutABusTheProgramRunsOnAndSaysSo) 
     const QByteArray held =
         "the name Olvane.Document is held by another program: running without automation\n";
     EXPECT_EQ(out_.count(held), 1) << out_.toStdString();
-    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("sts=0x02"), std::string::npos);  // the link answers
+    EXPECT_NE(Client({"echo", "7", "01"}, 1).find("status 0x02: no station"),
+              std::string::npos);  // the link answers
     Stop(p);
 
     env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_.filePath("no-bus-here"));
     QProcess alone;
     Start(alone, {});
-    EXPECT_EQ(out_.count("Olvane: no session bus"), 1) << out_.toStdString();
+    EXPECT_EQ(out_.count("olvane: no session bus"), 1) << out_.toStdString();
     EXPECT_EQ(out_.count("running without automation"), 1) << out_.toStdString();
     Stop(alone);
 }

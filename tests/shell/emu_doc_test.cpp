@@ -164,7 +164,7 @@ TEST_F(EmuDocBusTest, NameHeldByAnotherProgramMeansNoAutomation) {
         const std::string said = olvtest::GetCapturedStderr();
         EXPECT_EQ(
             said,
-            "Olvane: the name Olvane.Document is held by another program: running without automation\n");
+            "olvane: the name Olvane.Document is held by another program: running without automation\n");
         holder.interface()->unregisterService(kServiceName);
     }
     QDBusConnection::disconnectFromBus("doc_test_holder");
@@ -186,7 +186,7 @@ TEST(EmuDoc, WithoutABusItSaysSoOnceAndStillAnswersDirectCalls) {
     CEmuDoc doc([&host] { return &host; }, QDBusConnection(QStringLiteral("no_such_bus")));
     const std::string said = olvtest::GetCapturedStderr();
     EXPECT_FALSE(doc.Registered());
-    EXPECT_EQ(said.rfind("Olvane: no session bus", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("olvane: no session bus", 0), 0u) << said;
     EXPECT_NE(said.find("running without automation\n"), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     EXPECT_TRUE(CEmuDoc::IsKWDSupported());

@@ -132,7 +132,7 @@ protected:
         Start(p, args);
         EXPECT_TRUE(WaitForOutput(p, line)) << label << ": " << out_.toStdString();
         const std::string reply = Client({"echo", "7", "01"}, 1);
-        EXPECT_NE(reply.find("sts=0x02"), std::string::npos) << label << ": " << reply;
+        EXPECT_NE(reply.find("status 0x02: no station"), std::string::npos) << label << ": " << reply;
         EndsOnTermination(p, label);
     }
     // Nothing that waits for a person holds up the end: a termination signal ends it cleanly.
@@ -205,10 +205,34 @@ TEST_F(UnattendedStartTest, EveryPlatformThatShowsNothingIsUnattended) {
 }
 
 TEST_F(UnattendedStartTest, StationNumberNotSetCancelsTheSettingsDialog) {
-    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"}, "dialog 401 cancelled", "station 500");
+    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"},
+                         "olvane: nobody can answer the dialog for a station's emulation settings and number",
+                         "station 500");
     // The station that did not open is forgotten.
     const std::string key = QString(OLVANE_EXAMPLE).toUpper().toStdString() + "(500)";
     EXPECT_EQ(Ini("Emulation", key), "");
+}
+
+// Whatever the program and its libraries say on stderr starts with the program's one name: here
+// without a bus and with a refused dialog, and with a link address that is refused.
+TEST_F(UnattendedStartTest, EveryLineOnStderrStartsWithTheProgramsName) {
+    const auto ownLines = [](const QByteArray& said, const std::string& label) {
+        EXPECT_FALSE(said.isEmpty()) << label;
+        for (const QByteArray& line : said.trimmed().split('\n'))
+            EXPECT_TRUE(line.startsWith("olvane: ")) << label << ": " << line.toStdString();
+    };
+    ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"}, "nobody can answer", "station 500");
+    EXPECT_TRUE(out_.contains("olvane: no session bus")) << out_.toStdString();
+    ownLines(out_, "station 500");
+
+    QProcess p;
+    p.setProcessEnvironment(Environment("tcp:10.1.1.1:5"));
+    p.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "5", "1"});
+    ASSERT_TRUE(p.waitForFinished(olvtest::HangBoundMs()));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray said = p.readAllStandardError();
+    EXPECT_TRUE(said.contains("olvane: link \"tcp:10.1.1.1:5\": ")) << said.toStdString();
+    ownLines(said, "link refused");
 }
 
 TEST_F(UnattendedStartTest, AFifoOrDeviceIsNoProject) {
@@ -284,7 +308,7 @@ TEST_F(ProgramTest, NamesPlantedInTheTemporaryFolderStopNothing) {
         second.start(OLVANE_BINARY, {OLVANE_EXAMPLE, "6", "1"});
         ASSERT_TRUE(second.waitForFinished(olvtest::HangBoundMs()));
         EXPECT_EQ(second.exitCode(), 0);
-        EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+        EXPECT_NE(Client({"status", "6"}, 1).find("status 0x02: no station"), std::string::npos);
         Stop(first);
     }
     EXPECT_TRUE(QDir(theirs).isEmpty());
@@ -336,7 +360,7 @@ TEST_F(ProgramTest, ARuntimeFolderAsLongAsASocketAllows) {
     };
 
     runtime = runtimeOf(96);
-    EXPECT_EQ(runToEnd(), std::make_pair(1, "Olvane: the socket folder " + runtime.toStdString() +
+    EXPECT_EQ(runToEnd(), std::make_pair(1, "olvane: the socket folder " + runtime.toStdString() +
                                                 "/olvane is too long (a socket's path there takes 108 "
                                                 "bytes, at most 107 fit); set XDG_RUNTIME_DIR to a "
                                                 "shorter folder\n"));
@@ -349,7 +373,7 @@ TEST_F(ProgramTest, ARuntimeFolderAsLongAsASocketAllows) {
     QProcess first;
     Start(first, {});
     EXPECT_EQ(runToEnd(),
-              std::make_pair(0, std::string("Olvane: an emulator of this user is running already and was "
+              std::make_pair(0, std::string("olvane: an emulator of this user is running already and was "
                                             "asked to show itself\n")));
     Stop(first);
 }
@@ -377,7 +401,7 @@ TEST_F(ProgramTest, ServesTheLinkWhileScanningAndReopensItsStationsAtTheNextStar
     AskUntil([&] { return (mode = StatusMode(5)) == 6; });
     EXPECT_EQ(mode, 6);
     // A station nobody emulates is answered with status 0x02.
-    EXPECT_NE(Client({"echo", "9", "01"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_NE(Client({"echo", "9", "01"}, 1).find("status 0x02: no station"), std::string::npos);
     Stop(first);
 
     EXPECT_EQ(Ini("Config", "Fault Options"), "65535 ,1,");
@@ -544,14 +568,14 @@ TEST_F(ProgramTest, ASecondStartOnlyRaisesTheFirstAndSaysSo) {
         EXPECT_EQ(said.find(getABus) != std::string::npos, !c.reachable) << c.label << ": " << said;
     }
     // The second command lines were not passed on: station 6 is nobody's.
-    EXPECT_NE(Client({"status", "6"}, 1).find("sts=0x02"), std::string::npos);
+    EXPECT_NE(Client({"status", "6"}, 1).find("status 0x02: no station"), std::string::npos);
     // A start without arguments has nothing to lose but is told the same.
     QProcess third;
     third.setProcessEnvironment(Environment(link_));
     third.start(OLVANE_BINARY, {});
     ASSERT_TRUE(third.waitForFinished(olvtest::HangBoundMs()));
     EXPECT_EQ(QString::fromLocal8Bit(third.readAllStandardError()),
-              "Olvane: an emulator of this user is running already and was asked to show itself\n");
+              "olvane: an emulator of this user is running already and was asked to show itself\n");
     // Raising a window nobody sees is no news on the first one's stderr.
     Stop(first);
     out_ += first.readAll();
@@ -783,10 +807,7 @@ TEST_F(ProgramTest, SerialLinkServesTheStationLikeTheNetwork) {
     AskUntil([&] { return (mode = StatusMode(5)) == 1; });
     ASSERT_EQ(mode, 1);
     const int network = ReadN7(5);
-    const std::string text = serial({"read", "5", "N7:0"});
-    ASSERT_NE(text.find("values: "), std::string::npos) << text;
-    EXPECT_EQ(std::stoi(text.substr(text.find("values: ") + 8)), network);
-    EXPECT_NE(text.find("sts=0x00"), std::string::npos) << text;
+    EXPECT_EQ(serial({"read", "5", "N7:0"}), "values: " + std::to_string(network) + "\n");
     // A mode change sent over the serial link is applied.
     serial({"mode", "5", "run"});
     AskUntil([&] { return (mode = StatusMode(5)) == 6; });

@@ -32,7 +32,7 @@ inline std::string LinkRequest(const std::string& link, std::vector<std::string>
 // station gives none.
 inline int LinkStatusMode(const std::string& link, int station) {
     // Until command 99 has opened the stations a request finds none: any answer is taken.
-    std::istringstream reply(LinkRequest(link, {"status", std::to_string(station)}, -1));
+    std::istringstream reply(LinkRequest(link, {"--verbose", "status", std::to_string(station)}, -1));
     std::string line, byte;
     std::getline(reply, line);
     std::vector<int> bytes;

@@ -7,8 +7,12 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "platform/ui/dialogs.h"
+#include "shell/dialogs.h"
 #include "support/captured_stderr.h"
 #include "tests/shell/qt_test_env.h"
 
@@ -100,8 +104,37 @@ TEST(QtUiServices, WithoutADisplayBoxesGoToStderrAndDialogsAreCancelled) {
     platform::SetDialogBody(401, {});
     const std::string line = olvtest::GetCapturedStderr();
     EXPECT_EQ(runs, 0);
-    EXPECT_NE(line.find("dialog 401 cancelled"), std::string::npos) << line;
+    EXPECT_EQ(
+        line,
+        "olvane: nobody can answer the dialog for a station's emulation settings and number (nothing is "
+        "shown): answered Cancel\n");
     EXPECT_EQ(ui.ModalDepth(), 0);
+}
+
+// Whoever reads stderr learns which dialog was not answered from its words, never from its
+// number: every dialog the program has a body for has words of its own.
+TEST(QtUiServices, WithoutADisplayEveryDialogIsSaidInWords) {
+    TestQtApp();
+    QtUiServices ui(true);
+    SetQtDialogBodies();
+    std::set<std::string_view> said;
+    int dialogs = 0;
+    for (int id = 0; id < 1000; ++id) {
+        if (!platform::HasDialogBody(id)) continue;
+        ++dialogs;
+        const std::string_view words = platform::DialogWords(id);
+        EXPECT_NE(words, platform::DialogWords(-1)) << "dialog " << id << " has no words";
+        EXPECT_TRUE(said.insert(words).second) << "dialog " << id << " has the words of another";
+        platform::DialogRecord record;
+        olvtest::CaptureStderr();
+        EXPECT_EQ(ui.RunDialog(id, 0, record), platform::IDCANCEL);
+        const std::string line = olvtest::GetCapturedStderr();
+        EXPECT_EQ(line, "olvane: nobody can answer the dialog for " + std::string(words) +
+                            " (nothing is shown): answered Cancel\n");
+        EXPECT_EQ(line.find(std::to_string(id)), std::string::npos) << line;
+    }
+    ClearQtDialogBodies();
+    EXPECT_EQ(dialogs, 10);
 }
 
 // What a termination signal or a close does while boxes are open: every loop is left with its

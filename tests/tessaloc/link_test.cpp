@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/captured_stderr.h"
 #include "support/child_processes.h"
 #include "support/env_scope.h"
 #include "support/hang_bound.h"
@@ -340,10 +342,17 @@ TEST_F(LinkTest, StaleSocketFileIsReplaced) {
     EXPECT_TRUE(c.IsOpen());
 }
 
+// Refused, with one line on stderr under the name of the program that opens the link (the
+// emulator's own lines start with it too).
 TEST(LinkOpen, RefusesAddressesOffThisMachine) {
     for (const char* text : {"tcp:192.168.1.1:17400", "tcp:0.0.0.0:17400", "bogus"}) {
         setenv("TESSALOC_LINK", text, 1);
+        olvtest::CaptureStderr();
         EXPECT_EQ(TessalocOpenLink(nullptr), 0) << text;
+        const std::string said = olvtest::GetCapturedStderr();
+        const std::string start = std::string(program_invocation_short_name) + ": link \"" + text + "\": ";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
         TessalocCloseLink();
     }
     unsetenv("TESSALOC_LINK");
