@@ -34,6 +34,7 @@
 #include "shell/texts.h"
 #include "support/captured_stderr.h"
 #include "support/fake_serial_port.h"
+#include "support/latin1_locale.h"
 #include "support/recording_ui_services.h"
 #include "support/station_builder.h"
 #include "support/station_recorder.h"
@@ -156,6 +157,15 @@ TEST_F(MainWindowTest, ModePaneShowsTheCurrentStationsMode) {
         EXPECT_EQ(w.Pane(1)->text(), r.pane);
     }
     EXPECT_EQ(w.windowTitle().toStdString(), "Quarnel Rizuvuv740 - " + UpperPath(Path("Line2.kwd")));
+}
+
+// Qt runs the program in the user's locale, where the C library may upper-case accented letters
+// (Latin-1); the paths that make station keys upper-case only A-Z, in any locale.
+TEST_F(MainWindowTest, PathsUpperCaseOnlyAsciiLettersWhateverTheLocale) {
+    olvtest::Latin1Locale latin1;
+    ASSERT_TRUE(latin1.Ok()) << "no Latin-1 locale could be made with localedef";
+    EXPECT_EQ(UpperPath("/home/caf\xE9/\xE9t\xE9 line2.kwd"), "/HOME/CAF\xE9/\xE9T\xE9 LINE2.KWD");
+    EXPECT_TRUE(StationPathStorable("/home/caf\xE9/line2.kwd"));
 }
 
 TEST_F(MainWindowTest, EnablingRulesOverTheSixModes) {
