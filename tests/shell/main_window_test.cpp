@@ -200,6 +200,39 @@ TEST_F(MainWindowTest, EnablingRulesOverTheSixModes) {
     }
 }
 
+// The mode commands by their numbers, as the Ladder menu sends them: each item carries the number
+// of its mode and its prompt, and its command reaches the station as the mode the item names.
+TEST_F(MainWindowTest, ModeCommandsByTheirNumbersReachTheStationAsTheModesTheyName) {
+    CMainWindow& w = Make();
+    CEmuPlc* plc = Open("Line1.kwd", 3);
+    const QMenu* ladder = w.findChild<QMenu*>(QStringLiteral("menu300_2"));
+    ASSERT_NE(ladder, nullptr);
+    const struct {
+        int id;
+        const char* text;
+        const char* prompt;
+        int mode;
+    } rows[] = {
+        {107, "&Run Mode", "Switch to RUN MODE", MODE_RUN},
+        {109, "&Halt Mode", "Switch to Halt Mode", MODE_HALT},
+        {108, "&Single Scan Mode", "Switch to Single File Scan Mode", MODE_SINGLESCAN},
+        {110, "One run&G Mode", "Switch to Single Rung Scan Mode", MODE_ONERUNG},
+        {107, "&Run Mode", "Switch to RUN MODE", MODE_RUN},
+        {109, "&Halt Mode", "Switch to Halt Mode", MODE_HALT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        QAction* item = Action(r.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(ladder->actions().contains(item));
+        EXPECT_EQ(item->text().toStdString(), r.text);
+        EXPECT_EQ(item->statusTip().toStdString(), r.prompt);
+        w.UpdateCommandStates();
+        item->trigger();
+        EXPECT_EQ(plc->GetMode(), r.mode);
+    }
+}
+
 TEST_F(MainWindowTest, DisabledCommandDoesNothing) {
     CMainWindow& w = Make();
     CEmuPlc* plc = Open("Line1.kwd", 3);
