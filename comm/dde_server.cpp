@@ -1,7 +1,6 @@
 #include "comm/dde_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "platform/strings/ascii.h"
@@ -170,8 +169,7 @@ bool RunExecute(DdeTopic& topic, HCONV conv, const HDDEDATA& data) {
     };
     std::string_view rest = text;
     auto blank = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(),
-                           [](char ch) { return std::isspace(static_cast<unsigned char>(ch)); });
+        return std::all_of(s.begin(), s.end(), [](char ch) { return platform::IsAsciiSpace(ch); });
     };
     const HCONV outer = S().executing;
     S().executing = conv;
@@ -453,12 +451,10 @@ platform::dde::DdeReply DdeCallback(const platform::dde::Transaction& t) {
 namespace {
 
 void SkipBlanks(std::string_view& s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && platform::IsAsciiSpace(s.front())) s.remove_prefix(1);
 }
 
-bool UnquotedChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '$' || c == '.' || c == '_';
-}
+bool UnquotedChar(char c) { return platform::IsAsciiAlnum(c) || c == '$' || c == '.' || c == '_'; }
 
 // One argument (quoted or not) into `out`; `s` moves past it.
 void ParseArgument(std::string_view& s, std::string& out) {
@@ -493,8 +489,8 @@ std::string DdeParseCommand(std::string_view& rest, const DdeCommandLookup& look
     s.remove_prefix(1);
     SkipBlanks(s);
     std::size_t n = 0;
-    if (!s.empty() && std::isalpha(static_cast<unsigned char>(s.front())))
-        while (n < s.size() && std::isalnum(static_cast<unsigned char>(s[n]))) ++n;
+    if (!s.empty() && platform::IsAsciiAlpha(s.front()))
+        while (n < s.size() && platform::IsAsciiAlnum(s[n])) ++n;
     int minArgs = 0, maxArgs = 0;
     if (n == 0 || !lookup(s.substr(0, n), out.name, minArgs, maxArgs)) return "Invalid Command";
     s.remove_prefix(n);

@@ -122,20 +122,22 @@ bool ParityIndex(const std::string& text, uint16_t& index) {
 
 bool ExchangeOnLink(const tessaloc::LinkAddress& address, const std::string& link, bool hello,
                     const CommandPacket& req, int timeout, CommandPacket& reply, std::ostream& err) {
+    // One deadline for the whole call: a slow peer cannot stretch it a byte at a time.
+    const tessaloc::Deadline deadline = tessaloc::DeadlineIn(timeout);
     std::string why;
     tessaloc::LinkClient client;
-    if (!client.Connect(address, &why)) {
+    if (!client.Connect(address, &why, deadline)) {
         err << "linkclient: cannot connect to " << link << ": " << why << "\n";
         return false;
     }
     tessaloc::PacketBytes bytes{};
     std::memcpy(bytes.data(), &req, sizeof req);
-    if ((hello && !client.SendHello(req.src)) || !client.SendRequest(bytes)) {
+    if ((hello && !client.SendHello(req.src, deadline)) || !client.SendRequest(bytes, deadline)) {
         err << "linkclient: send failed\n";
         return false;
     }
     tessaloc::PacketBytes replyBytes{};
-    const auto result = client.ReadReply(replyBytes, timeout);
+    const auto result = client.ReadReply(replyBytes, deadline);
     if (result != tessaloc::LinkClient::Result::Reply) {
         err << "linkclient: no reply ("
             << (result == tessaloc::LinkClient::Result::Timeout ? "timeout" : "connection closed") << ")\n";

@@ -1,6 +1,5 @@
 #include "image/emu_plc.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -30,12 +29,12 @@ std::string StationSuffix(int station) {
 // Reads a decimal number as the settings parser does: blanks, an optional sign, at least one digit.
 // False on anything else or a value outside 32 bits.
 bool ScanInt(const std::string& s, std::size_t& pos, int32_t& out) {
-    while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    while (pos < s.size() && platform::IsAsciiSpace(s[pos])) ++pos;
     bool neg = false;
     if (pos < s.size() && (s[pos] == '-' || s[pos] == '+')) neg = s[pos++] == '-';
     std::size_t start = pos;
     int64_t v = 0;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+    while (pos < s.size() && platform::IsAsciiDigit(s[pos])) {
         v = v * 10 + (s[pos++] - '0');
         if (v > 0x80000000LL) return false;
     }
@@ -79,7 +78,7 @@ std::string CEmuPlc::PathFromKey(const std::string& key) {
     if (key[i] == '-') ++i;  // "(-1)" is what a negative number gives
     if (i >= key.size() - 1) return key;
     for (; i < key.size() - 1; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(key[i]))) return key;
+        if (!platform::IsAsciiDigit(key[i])) return key;
     return key.substr(0, open);
 }
 
@@ -109,7 +108,7 @@ bool CEmuPlc::ParseEmulationValue(const std::string& value) {
     std::size_t pos = 0;
     for (int i = 0; i < 9; ++i) {
         if (i > 0) {
-            while (pos < value.size() && std::isspace(static_cast<unsigned char>(value[pos]))) ++pos;
+            while (pos < value.size() && platform::IsAsciiSpace(value[pos])) ++pos;
             if (pos >= value.size() || value[pos] != ',') return false;
             ++pos;
         }

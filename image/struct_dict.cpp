@@ -1,7 +1,6 @@
 #include "image/struct_dict.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "image/file_types.h"
@@ -23,8 +22,8 @@ constexpr int kMaxMemberDepth = 8;
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && platform::IsAsciiSpace(s[b])) ++b;
+    while (e > b && platform::IsAsciiSpace(s[e - 1])) --e;
     return std::string(s.substr(b, e - b));
 }
 

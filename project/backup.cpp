@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -385,7 +384,7 @@ bool IsBackupFileName(const std::string& path) {
     const std::string rest = name.substr(at + 4);
     if (rest.size() != 3) return false;
     for (char c : rest)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (!platform::IsAsciiDigit(c)) return false;
     return true;
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +108,7 @@ bool IsTimeField(const DbfField& f) { return f.type == 'C' && platform::StartsWi
 // 32-bit limits. `pos` moves past what was read; false when there was no digit.
 bool ReadInteger(std::string_view text, size_t& pos, int64_t& value) {
     size_t i = pos;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && platform::IsAsciiSpace(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     const size_t digits = i;

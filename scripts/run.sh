@@ -23,6 +23,11 @@ build_current() {
 }
 
 bash scripts/setup.sh
+# The compiler cache goes to ~/.cache unless told otherwise; a home that is not there
+# (HOME=/nonexistent) is not made for it: the cache goes beside the build instead.
+if [ ! -d "${HOME:-}" ] && [ -z "${CCACHE_DIR:-}" ] && [ -z "${XDG_CACHE_HOME:-}" ]; then
+  export CCACHE_DIR=$PWD/$build/ccache
+fi
 if ! build_current; then
   started=$(date +%s.%N)
   # Once configured, the build itself configures again when a CMake file changed.

@@ -8,6 +8,9 @@ pkgs=(cmake ninja-build g++ ccache pkg-config libgtest-dev libgmock-dev libbench
 pkgs+=(libshp-dev shapelib)
 # Pseudo-terminal pairs for the serial and channel-0 recipes of the README and their walk.
 pkgs+=(socat)
+# The locale sources that tests generate a Latin-1 locale from (localedef), to check that bytes
+# of paths, names and protocol text are judged alike in every locale.
+pkgs+=(locales)
 declare -A installed=()
 while read -r name _ ok state; do
   [ "$ok $state" = "ok installed" ] && installed[$name]=1

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/private_folder.h"
 #include "shell/automation/emu_doc.h"
 
 namespace shell {
@@ -99,10 +100,9 @@ bool WriteActivationFile(const std::string& path, const std::string& executable,
         error = "the program's path holds a line break, which an activation file cannot carry";
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec) {
-        error = ec.message();
+    // Never in a home that is not there.
+    if (!platform::MakeFolders(platform::FolderOfFile(path))) {
+        error = std::strerror(errno);
         return false;
     }
     if (!platform::WriteFileAtomically(path, text)) {

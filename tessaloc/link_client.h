@@ -8,8 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +26,15 @@ namespace tessaloc {
 
 using PacketBytes = std::array<uint8_t, TESSALOC_PACKET_SIZE>;
 
+// The moment by which a call gives up, however the peer spreads its bytes; Deadline::max(): never.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The deadline `timeoutMs` from now; 0 or less: none.
+inline Deadline DeadlineIn(int timeoutMs) {
+    return timeoutMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
+                         : Deadline::max();
+}
+
 class LinkClient {
 public:
     enum class Result { Reply, Timeout, Closed, Bad };
@@ -31,23 +43,37 @@ public:
     LinkClient(const LinkClient&) = delete;
     LinkClient& operator=(const LinkClient&) = delete;
     LinkClient(LinkClient&& o) noexcept
-        : m_fd(std::exchange(o.m_fd, -1)), m_timeoutMs(std::exchange(o.m_timeoutMs, 0)) {}
+        : m_fd(std::exchange(o.m_fd, -1)),
+          m_timeoutMs(std::exchange(o.m_timeoutMs, 0)),
+          m_sendTimeoutMs(std::exchange(o.m_sendTimeoutMs, 0)) {}
     LinkClient& operator=(LinkClient&& o) noexcept {
         if (this != &o) {
             Close();
             m_fd = std::exchange(o.m_fd, -1);
             m_timeoutMs = std::exchange(o.m_timeoutMs, 0);
+            m_sendTimeoutMs = std::exchange(o.m_sendTimeoutMs, 0);
         }
         return *this;
     }
     ~LinkClient() { Close(); }
 
-    bool Connect(const LinkAddress& a, std::string* error = nullptr) {
+    // Gives up at the deadline (with "Connection timed out"): a listener whose queue is full
+    // would hold the connect otherwise.
+    bool Connect(const LinkAddress& a, std::string* error = nullptr, Deadline deadline = Deadline::max()) {
         Close();
-        int fd = -1;
-        int rc = -1;
-        if (a.kind == LinkAddress::Kind::Tcp) {
-            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool tcp = a.kind == LinkAddress::Kind::Tcp;
+        const int fd = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto fail = [&](int err) {
+            if (error) *error = std::strerror(err);
+            if (fd >= 0) close(fd);
+            return false;
+        };
+        if (fd < 0) return fail(errno);
+        // A blocking connect waits no longer than the socket's send timeout.
+        int sendTimeoutMs = 0;
+        if (!BoundBy(fd, SO_SNDTIMEO, sendTimeoutMs, deadline)) return fail(ETIMEDOUT);
+        int rc;
+        if (tcp) {
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_addr.s_addr = a.host;
@@ -55,21 +81,18 @@ public:
             // Small messages go out at once instead of waiting for the previous one's
             // acknowledgement.
             const int one = 1;
-            if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (fd >= 0) rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         } else {
-            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un su{};
             su.sun_family = AF_UNIX;
             std::memcpy(su.sun_path, a.path.c_str(), a.path.size() + 1);
-            if (fd >= 0) rc = connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
+            rc = connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
         }
-        if (rc != 0) {
-            if (error) *error = std::strerror(errno);
-            if (fd >= 0) close(fd);
-            return false;
-        }
+        // Cut short by the timeout, a connect says EINPROGRESS (TCP) or EAGAIN (a full queue).
+        if (rc != 0) return fail(errno == EINPROGRESS || errno == EAGAIN ? ETIMEDOUT : errno);
         m_fd = fd;
+        m_sendTimeoutMs = sendTimeoutMs;
         return true;
     }
 
@@ -77,6 +100,7 @@ public:
         if (m_fd >= 0) close(m_fd);
         m_fd = -1;
         m_timeoutMs = 0;
+        m_sendTimeoutMs = 0;
     }
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
@@ -85,9 +109,12 @@ public:
         if (m_fd >= 0) shutdown(m_fd, SHUT_WR);
     }
 
-    bool SendRaw(std::span<const uint8_t> bytes) {
+    // False when the peer went away or, having stopped reading, was still not done taking the
+    // bytes at the deadline.
+    bool SendRaw(std::span<const uint8_t> bytes, Deadline deadline = Deadline::max()) {
         size_t done = 0;
         while (m_fd >= 0 && done < bytes.size()) {
+            if (!BoundBy(m_fd, SO_SNDTIMEO, m_sendTimeoutMs, deadline)) return false;
             const ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
@@ -97,23 +124,25 @@ public:
     }
 
     // Each message leaves in one write.
-    bool SendHello(uint16_t node) {
+    bool SendHello(uint16_t node, Deadline deadline = Deadline::max()) {
         uint8_t m[kHeaderSize + TESSALOC_HELLO_SIZE];
         PutHeader(m, TESSALOC_MSG_HELLO, TESSALOC_HELLO_SIZE);
         m[4] = uint8_t(node & 0xFF);
         m[5] = uint8_t(node >> 8);
-        return SendRaw(m);
+        return SendRaw(m, deadline);
     }
 
-    bool SendRequest(const PacketBytes& packet) {
-        return SendRaw(PacketMessage(TESSALOC_MSG_REQUEST, packet.data()));
+    bool SendRequest(const PacketBytes& packet, Deadline deadline = Deadline::max()) {
+        return SendRaw(PacketMessage(TESSALOC_MSG_REQUEST, packet.data()), deadline);
     }
 
-    // Waits at most timeoutMs (0 or less: no limit) for the next reply message.
-    Result ReadReply(PacketBytes& out, int timeoutMs) {
+    // Waits at most timeoutMs (0 or less: no limit) for the next reply message, however its
+    // bytes are spread over that time.
+    Result ReadReply(PacketBytes& out, int timeoutMs) { return ReadReply(out, DeadlineIn(timeoutMs)); }
+    Result ReadReply(PacketBytes& out, Deadline deadline) {
         // A reply is always one whole packet, so header and packet are read together.
         std::array<uint8_t, kRequestMessageSize> m;
-        const Result r = ReadExact(m.data(), m.size(), timeoutMs);
+        const Result r = ReadExact(m.data(), m.size(), deadline);
         if (r != Result::Reply) return r;
         const size_t len = size_t(m[2]) | size_t(m[3]) << 8;
         if (m[0] != TESSALOC_MSG_REPLY || m[1] != TESSALOC_WIRE_VERSION || len != out.size())
@@ -122,28 +151,46 @@ public:
         return Result::Reply;
     }
 
-    // Waits at most timeoutMs for the peer to close the connection.
+    // Waits at most timeoutMs (0 or less: no limit) for the peer to close the connection,
+    // passing over what it sends meanwhile.
     bool WaitClosed(int timeoutMs) {
+        const Deadline deadline = DeadlineIn(timeoutMs);
         uint8_t b;
         for (;;) {
-            const Result r = ReadExact(&b, 1, timeoutMs);
+            const Result r = ReadExact(&b, 1, deadline);
             if (r == Result::Closed) return true;
             if (r != Result::Reply) return false;
         }
     }
 
 private:
-    // Blocking reads bounded by a receive timeout, set again only when it changes: one system
-    // call per read.
-    Result ReadExact(uint8_t* p, size_t n, int timeoutMs) {
-        if (timeoutMs != m_timeoutMs) {
-            timeval tv{};  // zero: no limit
-            if (timeoutMs > 0) tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            m_timeoutMs = timeoutMs;
+    // Bounds the blocking calls of `fd` of one kind (`option`: SO_RCVTIMEO or SO_SNDTIMEO) by the
+    // time left to the deadline, rounded up to whole milliseconds. `setMs` is the bound the socket
+    // has (0: none), set again only when it changes, so that a call with time to spare costs no
+    // extra system call. False, setting nothing, when the deadline has passed.
+    static bool BoundBy(int fd, int option, int& setMs, Deadline deadline) {
+        int ms = 0;
+        if (deadline != Deadline::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) return false;
+            ms = int(std::min<decltype(left)>(left, INT_MAX));
         }
+        if (ms != setMs) {
+            const timeval tv{ms / 1000, (ms % 1000) * 1000};
+            setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+            setMs = ms;
+        }
+        return true;
+    }
+
+    // Blocking reads, each bounded by the time left to the deadline: a peer that sends a byte now
+    // and then does not hold the caller past it.
+    Result ReadExact(uint8_t* p, size_t n, Deadline deadline) {
         size_t done = 0;
         while (done < n) {
+            if (!BoundBy(m_fd, SO_RCVTIMEO, m_timeoutMs, deadline)) return Result::Timeout;
             const ssize_t got = recv(m_fd, p + done, n - done, 0);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Timeout;
@@ -154,7 +201,8 @@ private:
     }
 
     int m_fd = -1;
-    int m_timeoutMs = 0;  // 0: no timeout, as a new socket has
+    int m_timeoutMs = 0;      // the socket's receive timeout; 0: none, as a new socket has
+    int m_sendTimeoutMs = 0;  // its send timeout, likewise
 };
 
 }  // namespace tessaloc

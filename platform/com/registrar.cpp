@@ -1,6 +1,5 @@
 #include "platform/com/registrar.h"
 
-#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -20,7 +19,7 @@ struct Token {
 bool Tokenize(std::string_view s, std::vector<Token>& out) {
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (IsAsciiSpace(c)) {
             ++i;
         } else if (GUID g; c == '{' && GuidFromString(s.substr(i, 38), g)) {
             // A braced GUID is one name.
@@ -54,8 +53,8 @@ bool Tokenize(std::string_view s, std::vector<Token>& out) {
             out.push_back({Token::Quoted, text});
         } else {
             std::size_t end = i;
-            while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != '{' &&
-                   s[end] != '}' && s[end] != '=' && s[end] != '\'')
+            while (end < s.size() && !IsAsciiSpace(s[end]) && s[end] != '{' && s[end] != '}' &&
+                   s[end] != '=' && s[end] != '\'')
                 ++end;
             out.push_back({Token::Word, std::string(s.substr(i, end - i))});
             i = end;

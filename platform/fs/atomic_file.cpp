@@ -86,8 +86,7 @@ void RemoveStaleReplacements(const std::string& path) {
     while (const dirent* e = ::readdir(folder)) {
         const std::string_view name(e->d_name);
         if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }))
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsAsciiAlnum))
             continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||

@@ -44,29 +44,55 @@ inline bool MakePrivateFolder(const std::string& path, std::string* error = null
     return true;
 }
 
+// `path` with runs of slashes made one and no slash at its end (but for "/" itself).
+inline std::string FolderPathText(std::string path) {
+    std::string out;
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// $HOME when it is an absolute path (in the form of FolderPathText); empty otherwise.
+inline std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? FolderPathText(home) : std::string();
+}
+
 // Makes the folder `path` and those above it that are missing (new ones 0700); true when it is a
-// folder then.
+// folder then (else false with errno set). The home folder itself is never made: a home that is
+// not there (system accounts have HOME=/nonexistent) is no place for ours, and whatever would go
+// below it is not made either.
 inline bool MakeFolders(const std::string& path) {
+    const std::string home = HomeFolder();
+    auto make = [&home](const std::string& folder) {
+        const std::string text = FolderPathText(folder);
+        if (text != home) ::mkdir(text.c_str(), 0700);
+    };
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), 0700);
-    ::mkdir(path.c_str(), 0700);
+        make(path.substr(0, slash));
+    make(path);
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache when
-// HOME is one; empty without either.
+// HOME is one; empty without either. Made by MakeFolders, so never in a home that is not there.
 inline std::string UserCacheFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache && cache[0] == '/') return cache;
-    const char* home = std::getenv("HOME");
-    return home && home[0] == '/' ? std::string(home) + "/.cache" : std::string();
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : (home == "/" ? "" : home) + "/.cache";
 }
 
 // Where our sockets go in a session without a runtime folder: "olvane-run" in the user's cache
 // folder (made when missing), where no other user can take the name first as one can in a shared
-// temporary folder. Without a home that holds one (none named, or no cache folder can be made
-// there), "olvane-<user id>" in the temporary folder is the last resort. Not made private here.
+// temporary folder. Without a home that holds one (none named, one that is not there, or no cache
+// folder can be made there), "olvane-<user id>" in the temporary folder is the last resort. Not
+// made private here.
 inline std::string UserSocketFolder() {
     const std::string cache = UserCacheFolder();
     if (!cache.empty() && MakeFolders(cache)) return cache + "/olvane-run";

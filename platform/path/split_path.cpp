@@ -1,6 +1,6 @@
 #include "platform/path/split_path.h"
 
-#include <cctype>
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -9,7 +9,7 @@ void SplitPath(const std::string& in, std::string* drive, std::string* dir, std:
     std::string path = in.substr(0, 259);
     std::size_t pos = 0;
     std::string d;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    if (path.size() >= 2 && path[1] == ':' && IsAsciiAlpha(path[0])) {
         d = path.substr(0, 2);
         pos = 2;
     }

@@ -1,4 +1,5 @@
-// ASCII character chores: hex digits, upper and lower case, comparing without regard to case.
+// ASCII character chores: character classes, hex digits, upper and lower case, comparing without
+// regard to case.
 // Only A-Z and a-z have a case here: station keys, settings keys, DDE names and file names must
 // not depend on the locale the process runs in (Qt sets the user's), and std::toupper in a
 // Latin-1 or Turkish locale maps bytes and letters that the C locale leaves alone.
@@ -18,7 +19,13 @@ constexpr int HexDigit(char c) {
     return -1;
 }
 
+// The character classes of the C locale, whatever the process's locale: in a Latin-1 locale, say,
+// std::isalpha takes the bytes of accented letters and std::isspace may take a no-break space.
 constexpr bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 constexpr char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dde_fixture.h"
+#include "support/latin1_locale.h"
 #include "support/poll_watcher.h"
 
 using namespace comm;
@@ -88,6 +89,32 @@ TEST(DdeParser, CommandsAndTheirErrors) {
         }
         EXPECT_EQ(rest, "") << r.text;
     }
+}
+
+// Command names and unquoted arguments are ASCII letters, digits and $._ in every locale; in a
+// Latin-1 one the C library would take accented letters as letters too. Quoted, any byte passes.
+TEST(DdeParser, NamesAndUnquotedArgumentsAreAsciiWhateverTheLocale) {
+    const ParseRow rows[] = {
+        {"[DoScan\xE9]", "Missing ']'", "", {}},
+        {"[SetMode(Caf\xE9)]", "Missing ')'", "", {}},
+        {"[SetMode(\"Caf\xE9\")]", "", "SetMode", {"Caf\xE9"}},
+    };
+    auto check = [&] {
+        for (const ParseRow& r : rows) {
+            std::string_view rest = r.text;
+            DdeParsedCommand parsed;
+            EXPECT_EQ(DdeParseCommand(rest, Lookup, parsed), r.error) << r.text;
+            if (r.error.empty()) {
+                EXPECT_EQ(parsed.name, r.name) << r.text;
+                EXPECT_EQ(parsed.args, r.args) << r.text;
+            }
+        }
+    };
+    check();
+    olvtest::Latin1Locale latin1;
+    ASSERT_TRUE(latin1.Ok()) << "no Latin-1 locale could be made with localedef";
+    SCOPED_TRACE(olvtest::Latin1Locale::kName);
+    check();
 }
 
 TEST(DdeParser, RestStartsAtTheNextCommand) {

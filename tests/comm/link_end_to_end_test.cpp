@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "support/hang_bound.h"
 #include "support/station_builder.h"
 #include "support/temp_folder.h"
+#include "support/trickle_peer.h"
 #include "tessaloc/link_client.h"
+#include "tessaloc/link_framing.h"
 #include "tessaloc/tessaloc.h"
 
 using namespace image;
@@ -351,6 +354,42 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
         EXPECT_EQ(comm::linkcli::RunLinkClient({"--link", u.link, "status", "5"}, out, err), 2) << u.link;
         EXPECT_EQ(err.str().rfind(u.said, 0), 0u) << err.str();
     }
+}
+
+// A peer that sends its reply a byte at a time, each byte well within --timeout, does not stretch
+// the call: --timeout bounds it whole. The peer would take ten seconds to send all but the last
+// byte of its reply; a call still running at the hang bound is let go by the peer going away.
+TEST(LinkClientDeadline, ASlowPeerDoesNotStretchTheCall) {
+    using namespace std::chrono_literals;
+    const std::string dir = olvtest::MakeTempFolder("linkslow");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/link.sock";
+    {
+        olvtest::TricklePeer peer(path);
+        ASSERT_TRUE(peer.Ok());
+        std::vector<uint8_t> almost(tessaloc::kRequestMessageSize - 1, 0);
+        tessaloc::PutHeader(almost.data(), TESSALOC_MSG_REPLY, TESSALOC_PACKET_SIZE);
+        peer.Trickle(almost, 40ms);
+        std::ostringstream out, err;
+        std::chrono::steady_clock::duration took{};
+        auto call = std::async(std::launch::async, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const int rc = comm::linkcli::RunLinkClient(
+                {"--link", "unix:" + path, "--timeout", "200", "status", "5"}, out, err);
+            took = std::chrono::steady_clock::now() - start;
+            return rc;
+        });
+        const bool ended = call.wait_for(std::chrono::milliseconds(olvtest::HangBoundMs(30000))) ==
+                           std::future_status::ready;
+        const size_t sent = peer.Sent();
+        if (!ended) peer.Stop();
+        EXPECT_EQ(call.get(), 2);
+        EXPECT_TRUE(ended) << "still running after the hang bound";
+        EXPECT_LT(sent, almost.size()) << "the call lasted as long as the trickle";
+        EXPECT_EQ(err.str(), "linkclient: no reply (timeout)\n");
+        EXPECT_GE(took, 200ms);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LinkClientReply, StatusIsPrintedWithItsMeaning) {

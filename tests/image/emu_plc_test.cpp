@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/file_types.h"
+#include "support/latin1_locale.h"
 #include "support/station_builder.h"
 #include "support/station_recorder.h"
 
@@ -194,6 +195,20 @@ TEST_F(StationTest, PathIsTheKeyWithoutItsTrailingStationNumber) {
     CEmuPlc plc(kKey);
     EXPECT_EQ(plc.GetPathName(), "C:\\WORK\\LINE2.KWD");
     EXPECT_EQ(plc.MakeKeyName(), "C:\\WORK\\LINE2.KWD(500)");  // no line: station not set
+}
+
+// The program runs in the user's locale; in a Latin-1 one the C library upper-cases accented
+// letters. A station's key upper-cases only A-Z, so the key of a path with other bytes is the
+// same in every locale, and the station finds its settings line by it.
+TEST_F(StationTest, KeysUpperCaseOnlyAsciiLettersWhateverTheLocale) {
+    olvtest::Latin1Locale latin1;
+    ASSERT_TRUE(latin1.Ok()) << "no Latin-1 locale could be made with localedef";
+    const std::string key = CEmuPlc::StationKey("/home/caf\xE9/\xE9t\xE9 line.kwd", 5);
+    EXPECT_EQ(key, "/HOME/CAF\xE9/\xE9T\xE9 LINE.KWD(05)");
+    EXPECT_EQ(CEmuPlc::PathFromKey(key), "/HOME/CAF\xE9/\xE9T\xE9 LINE.KWD");
+    auto plc = Make(key, "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40");
+    EXPECT_EQ(plc->m_station, 5);
+    EXPECT_EQ(plc->MakeKeyName(), key);
 }
 
 TEST_F(StationTest, OpenedStationGetsItsTopicItemsAndCommands) {

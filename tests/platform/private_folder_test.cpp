@@ -112,6 +112,10 @@ TEST_F(PrivateFolderTest, SocketFoldersByEnvironment) {
         {"no home", "-", "-", "-", d + "/tmp/olvane-" + uid, d + "/tmp/olvane-" + uid + "/dde"},
         {"a home that cannot hold a cache folder", "-", "-", d + "/file", d + "/tmp/olvane-" + uid,
          d + "/tmp/olvane-" + uid + "/dde"},
+        {"a home that is not there", "-", "-", d + "/gone", d + "/tmp/olvane-" + uid,
+         d + "/tmp/olvane-" + uid + "/dde"},
+        {"a cache folder in a home that is not there", "-", d + "//gone/.cache", d + "/gone/",
+         d + "/tmp/olvane-" + uid, d + "/tmp/olvane-" + uid + "/dde"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -126,6 +130,35 @@ TEST_F(PrivateFolderTest, SocketFoldersByEnvironment) {
         EXPECT_EQ(Mode(r.program), 0700);
         EXPECT_EQ(Mode(r.dde), 0700);
     }
+    EXPECT_FALSE(std::filesystem::exists(d + "/gone"));
+}
+
+// Folders are made below a home, never the home itself: one that is not there stays so, and
+// nothing below it is made.
+TEST_F(PrivateFolderTest, MakeFoldersNeverMakesTheHome) {
+    EnvScope scope({"HOME"});
+    const std::string d = m_dir;
+    ASSERT_EQ(::mkdir((d + "/home").c_str(), 0700), 0);
+    const struct {
+        const char* home;  // below the test's folder; nullptr: unset
+        std::string path;
+        bool made;
+    } rows[] = {
+        {"/gone", d + "/gone/.config/olvane", false},
+        {"/gone/", d + "//gone//.cache/olvane-run/", false},
+        {"/gone", d + "/gone", false},
+        {"/home", d + "/home/.config/olvane", true},
+        {"/home", d + "/other/deep", true},
+        {nullptr, d + "/free/a/b", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        EnvScope::Set("HOME", r.home ? (d + r.home).c_str() : nullptr);
+        EXPECT_EQ(platform::MakeFolders(r.path), r.made);
+        EXPECT_EQ(std::filesystem::is_directory(r.path), r.made);
+    }
+    EXPECT_FALSE(std::filesystem::exists(d + "/gone"));
+    EXPECT_EQ(Mode(d + "/home/.config"), 0700);
 }
 
 // Names another user of the machine plants in the shared temporary folder take nothing away while
@@ -135,6 +168,7 @@ TEST_F(PrivateFolderTest, NamesPlantedInTheTemporaryFolderTakeNothingAway) {
     const std::string tmp = m_dir + "/tmp", uid = std::to_string(geteuid());
     ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir((m_dir + "/theirs").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((m_dir + "/home").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((m_dir + "/theirs").c_str(), (tmp + "/olvane-" + uid).c_str()), 0);
     std::ofstream(tmp + "/dde-" + uid) << "x";
     unsetenv("XDG_RUNTIME_DIR");

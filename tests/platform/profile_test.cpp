@@ -20,6 +20,7 @@
 #include "platform/fs/folder.h"
 #include "support/captured_stderr.h"
 #include "support/child_processes.h"
+#include "support/env_scope.h"
 #include "support/held_lock.h"
 
 namespace {
@@ -458,6 +459,35 @@ TEST_F(FileProfileTest, WithoutALockTheSettingsAreStillSavedOrItIsSaidOnce) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(cannot + " could not be written"), std::string::npos) << err;
     EXPECT_NE(platform::TakeUnsavedNotice().find(cannot), std::string::npos);
+}
+
+// The settings of a user whose home is not there (HOME=/nonexistent, as system accounts have) are
+// kept for the session and said once not to be saved: the home is not made for them. A home that
+// is there gets its ~/.config/olvane.
+TEST_F(FileProfileTest, AHomeThatIsNotThereIsNotMadeForTheSettings) {
+    olvtest::EnvScope scope({"OLVANE_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"});
+    ::unsetenv("OLVANE_CONFIG_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(dir / "home");
+    ::setenv("HOME", (dir / "gone").c_str(), 1);
+    const std::string path = platform::DefaultProfilePath();
+    EXPECT_EQ(path, (dir / "gone/.config/olvane/CORBANE.INI").string());
+    platform::TakeUnsavedNotice();
+    olvtest::CaptureStderr();
+    {
+        platform::FileProfile p(path);
+        EXPECT_FALSE(p.WriteString("Config", "Main", "1"));
+        EXPECT_EQ(p.GetString("Config", "Main", "", 10), "1");
+    }
+    const std::string err = olvtest::GetCapturedStderr();
+    EXPECT_NE(err.find(path + " could not be written"), std::string::npos) << err;
+    EXPECT_NE(platform::TakeUnsavedNotice().find(path), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    platform::FileProfile p(platform::DefaultProfilePath());
+    EXPECT_TRUE(p.WriteString("Config", "Main", "1"));
+    EXPECT_EQ(Read(dir / "home/.config/olvane/CORBANE.INI"), "[Config]\nMain=1\n");
 }
 
 // A save under the lock removes what killed saves left: the temporary files of that file, regular

@@ -6,14 +6,17 @@
 #include <limits>
 
 #include "platform/clock/tick_clock.h"
+#include "platform/ini/profile.h"
 #include "platform/math/float_convert.h"
 #include "platform/math/muldiv.h"
+#include "platform/path/split_path.h"
 #include "platform/strings/ascii.h"
 #include "platform/strings/string_table.h"
 #include "platform/time/local_time.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/ui_services.h"
 #include "support/captured_stderr.h"
+#include "support/latin1_locale.h"
 #include "support/recording_ui_services.h"
 
 namespace {
@@ -204,6 +207,56 @@ TEST(Ascii, CaseAndHexDigitsAreAsciiOnly) {
     EXPECT_FALSE(platform::EqualsNoCase("\xE4", "\xC4"));
     EXPECT_TRUE(platform::StartsWithNoCase("HTTP://host", "http://"));
     EXPECT_FALSE(platform::StartsWithNoCase("http:", "http://"));
+}
+
+// Every byte, in the C locale and in a Latin-1 one where the C library's classes and case take
+// accented letters: only A-Z and a-z have a case, and the classes are those of the C locale. The
+// paths that judge bytes of paths, names and protocol text (splitting a path, settings names)
+// answer alike in both.
+TEST(Ascii, EveryByteIsJudgedAsInTheCLocaleWhateverTheLocale) {
+    auto check = [] {
+        std::string all, upper, lower;
+        for (int b = 0; b < 256; ++b) {
+            SCOPED_TRACE(b);
+            const char c = static_cast<char>(b);
+            const bool small = b >= 'a' && b <= 'z', capital = b >= 'A' && b <= 'Z',
+                       digit = b >= '0' && b <= '9';
+            const char up = small ? static_cast<char>(b - 32) : c,
+                       down = capital ? static_cast<char>(b + 32) : c;
+            all += c, upper += up, lower += down;
+            EXPECT_EQ(platform::ToUpperAscii(c), up);
+            EXPECT_EQ(platform::ToLowerAscii(c), down);
+            EXPECT_EQ(platform::IsAsciiAlpha(c), small || capital);
+            EXPECT_EQ(platform::IsAsciiDigit(c), digit);
+            EXPECT_EQ(platform::IsAsciiAlnum(c), small || capital || digit);
+            EXPECT_EQ(platform::IsAsciiSpace(c), b == ' ' || (b >= 9 && b <= 13));
+            EXPECT_EQ(platform::HexDigit(c), digit                  ? b - '0'
+                                             : b >= 'a' && b <= 'f' ? b - 'a' + 10
+                                             : b >= 'A' && b <= 'F' ? b - 'A' + 10
+                                                                    : -1);
+        }
+        EXPECT_EQ(platform::ToUpperAscii(all), upper);
+        EXPECT_EQ(platform::ToLowerAscii(all), lower);
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b)
+                if (platform::EqualsNoCase(std::string(1, char(a)), std::string(1, char(b))) !=
+                    (upper[size_t(a)] == upper[size_t(b)]))
+                    ADD_FAILURE() << "EqualsNoCase of bytes " << a << " and " << b;
+        std::string drive;
+        platform::SplitPath("\xE9:\\WORK\\LINE2.KWD", &drive, nullptr, nullptr, nullptr);
+        EXPECT_EQ(drive, "");  // only a letter names a drive
+        platform::MemoryProfile ini("[Emulation]\n/w/caf\xE9.kwd(05)=1\n");
+        EXPECT_EQ(ini.GetString("EMULATION", "/W/CAF\xE9.KWD(05)", "", 10), "1");
+        EXPECT_EQ(ini.GetString("Emulation", "/w/caf\xC9.kwd(05)", "none", 10), "none");
+    };
+    {
+        SCOPED_TRACE("C locale");
+        check();
+    }
+    olvtest::Latin1Locale latin1;
+    ASSERT_TRUE(latin1.Ok()) << "no Latin-1 locale could be made with localedef";
+    SCOPED_TRACE(olvtest::Latin1Locale::kName);
+    check();
 }
 
 TEST(UiRecorder, AnswersFromTheScriptThenWithTheFirstButton) {

@@ -86,4 +86,54 @@ TEST_F(FixtureWritersTest, AWriteCutShortLeavesTheOldFile) {
     }
 }
 
+#if defined(PROJWRITER_BINARY) && defined(DBFWRITER_BINARY)
+// The writers' programs under a file-size limit that their output passes: each fails (exit code
+// 1, not the signal), the old output whole and nothing left beside it.
+TEST_F(FixtureWritersTest, ProgramsCutShortByTheSizeLimitLeaveNoTemporaryFile) {
+    std::string bigProject = "packing stored\ndata 7 N 20000\nprogram 2 MAIN\nrung EndOfFile\n";
+    std::string bigTable = "field N N 200\n";
+    for (int i = 0; i < 100; ++i) bigTable += "row " + std::to_string(i) + "\n";
+    const struct {
+        const char* program;
+        std::string output, small, big;
+    } rows[] = {
+        {PROJWRITER_BINARY, dir_ + "/GOOD.KWD", "data 7 N 2\nprogram 2 MAIN\nrung EndOfFile\n", bigProject},
+        {PROJWRITER_BINARY, dir_ + "/GOOD.PQZ", "data 7 N 2\nprogram 2 MAIN\nrung EndOfFile\n", bigProject},
+        {DBFWRITER_BINARY, dir_ + "/GOOD.dbf", "field N N 6\nrow 1\n", bigTable},
+    };
+    // Runs the program on `description` with its files limited to `limit` bytes; its exit code,
+    // or -1 when a signal ended it.
+    auto run = [&](const char* program, const std::string& description, const std::string& output,
+                   rlim_t limit) {
+        const std::string text = dir_ + "/description.txt";
+        std::ofstream(text) << description;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const rlimit fsize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fsize);
+            ::execl(program, program, text.c_str(), output.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+        std::filesystem::remove(text);
+        if (!waited) return -2;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output);
+        ASSERT_EQ(run(r.program, r.small, r.output, RLIM_INFINITY), 0);
+        const std::string good = Read(r.output);
+        ASSERT_FALSE(good.empty());
+        ASSERT_LT(good.size(), 8192u);
+        const std::vector<std::string> before = Names();
+        EXPECT_EQ(run(r.program, r.big, r.output, 8192), 1);
+        EXPECT_EQ(Read(r.output), good);
+        EXPECT_EQ(Names(), before);
+        ASSERT_EQ(run(r.program, r.big, r.output, RLIM_INFINITY), 0) << "the big one fits without the limit";
+        EXPECT_GT(Read(r.output).size(), 8192u);
+    }
+}
+#endif
+
 }  // namespace

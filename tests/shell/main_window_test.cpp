@@ -34,6 +34,7 @@
 #include "shell/texts.h"
 #include "support/captured_stderr.h"
 #include "support/fake_serial_port.h"
+#include "support/latin1_locale.h"
 #include "support/recording_ui_services.h"
 #include "support/station_builder.h"
 #include "support/station_recorder.h"
@@ -158,6 +159,15 @@ TEST_F(MainWindowTest, ModePaneShowsTheCurrentStationsMode) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Quarnel Rizuvuv740 - " + UpperPath(Path("Line2.kwd")));
 }
 
+// Qt runs the program in the user's locale, where the C library may upper-case accented letters
+// (Latin-1); the paths that make station keys upper-case only A-Z, in any locale.
+TEST_F(MainWindowTest, PathsUpperCaseOnlyAsciiLettersWhateverTheLocale) {
+    olvtest::Latin1Locale latin1;
+    ASSERT_TRUE(latin1.Ok()) << "no Latin-1 locale could be made with localedef";
+    EXPECT_EQ(UpperPath("/home/caf\xE9/\xE9t\xE9 line2.kwd"), "/HOME/CAF\xE9/\xE9T\xE9 LINE2.KWD");
+    EXPECT_TRUE(StationPathStorable("/home/caf\xE9/line2.kwd"));
+}
+
 TEST_F(MainWindowTest, EnablingRulesOverTheSixModes) {
     CMainWindow& w = Make();
     const int ids[] = {ID_FILE_RELOAD, ID_FILE_CLOSE, ID_HALT,      ID_RUN,
@@ -187,6 +197,39 @@ TEST_F(MainWindowTest, EnablingRulesOverTheSixModes) {
             EXPECT_EQ(w.IsCommandEnabled(ids[i]), expected) << "mode " << r.mode << " command " << ids[i];
             EXPECT_EQ(Action(ids[i])->isEnabled(), expected) << "mode " << r.mode << " command " << ids[i];
         }
+    }
+}
+
+// The mode commands by their numbers, as the Ladder menu sends them: each item carries the number
+// of its mode and its prompt, and its command reaches the station as the mode the item names.
+TEST_F(MainWindowTest, ModeCommandsByTheirNumbersReachTheStationAsTheModesTheyName) {
+    CMainWindow& w = Make();
+    CEmuPlc* plc = Open("Line1.kwd", 3);
+    const QMenu* ladder = w.findChild<QMenu*>(QStringLiteral("menu300_2"));
+    ASSERT_NE(ladder, nullptr);
+    const struct {
+        int id;
+        const char* text;
+        const char* prompt;
+        int mode;
+    } rows[] = {
+        {107, "&Run Mode", "Switch to RUN MODE", MODE_RUN},
+        {109, "&Halt Mode", "Switch to Halt Mode", MODE_HALT},
+        {108, "&Single Scan Mode", "Switch to Single File Scan Mode", MODE_SINGLESCAN},
+        {110, "One run&G Mode", "Switch to Single Rung Scan Mode", MODE_ONERUNG},
+        {107, "&Run Mode", "Switch to RUN MODE", MODE_RUN},
+        {109, "&Halt Mode", "Switch to Halt Mode", MODE_HALT},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        QAction* item = Action(r.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(ladder->actions().contains(item));
+        EXPECT_EQ(item->text().toStdString(), r.text);
+        EXPECT_EQ(item->statusTip().toStdString(), r.prompt);
+        w.UpdateCommandStates();
+        item->trigger();
+        EXPECT_EQ(plc->GetMode(), r.mode);
     }
 }
 

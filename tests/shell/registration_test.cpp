@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/env_scope.h"
+
 namespace shell {
 namespace {
 
@@ -86,6 +88,20 @@ TEST(Registration, ActivationFileIsReplacedWholeAndRemoved) {
     ASSERT_TRUE(RemoveActivationFile(path, error)) << error;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
     EXPECT_TRUE(RemoveActivationFile(path, error)) << error;  // already gone
+}
+
+// A home that is not there (HOME=/nonexistent, as system accounts have) is not made for the file.
+TEST(Registration, ActivationFileIsNotWrittenIntoAHomeThatIsNotThere) {
+    olvtest::EnvScope scope({"HOME", "XDG_DATA_HOME"});
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string gone = tmp.filePath("gone").toStdString();
+    olvtest::EnvScope::Set("HOME", gone);
+    olvtest::EnvScope::Set("XDG_DATA_HOME", nullptr);
+    std::string error;
+    EXPECT_FALSE(WriteActivationFile(ActivationFilePath(), "/opt/a/olvane", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(gone)));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/captured_stderr.h"
@@ -28,6 +30,7 @@
 #include "support/link_wait.h"
 #include "support/temp_folder.h"
 #include "support/thread_sleeps.h"
+#include "support/trickle_peer.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_server.h"
 #include "tessaloc/tessaloc.h"
@@ -828,6 +831,127 @@ TEST(LinkDefault, IsAUnixSocketInTheUsersRuntimeFolderAndTheClientFollows) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     TessalocCloseLink();
     std::filesystem::remove_all(run);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The client's waits against peers of the test's own that keep it waiting: each ends at the
+// deadline given, whatever the peer does meanwhile. A wait still running at the hang bound is let
+// go by the peer going away, so that the test ends either way.
+class LinkClientDeadlineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = olvtest::MakeTempFolder("linkslow");
+        ASSERT_FALSE(m_dir.empty());
+        m_path = m_dir + "/link.sock";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    // Runs `call` on a thread of its own; whether it ended within the hang bound, with its result
+    // and how long it took. `release` lets a call still running go.
+    template <class Call>
+    static bool EndsInTime(Call call, const std::function<void()>& release, bool& result,
+                           Clock::duration& took) {
+        auto run = std::async(std::launch::async, [&] {
+            const auto start = Clock::now();
+            const bool r = call();
+            took = Clock::now() - start;
+            return r;
+        });
+        const bool ended =
+            run.wait_for(std::chrono::milliseconds(olvtest::HangBoundMs(30000))) == std::future_status::ready;
+        if (!ended) release();
+        result = run.get();
+        return ended;
+    }
+
+    std::string m_dir, m_path;
+};
+
+// A reply message but for its last byte, each byte well within the wait's bound: the old per-read
+// bound let such a peer hold the client for as long as it liked.
+TEST_F(LinkClientDeadlineTest, ATrickleOfBytesDoesNotStretchAWait) {
+    std::vector<uint8_t> almost(tessaloc::kRequestMessageSize - 1, 0);
+    tessaloc::PutHeader(almost.data(), TESSALOC_MSG_REPLY, TESSALOC_PACKET_SIZE);
+    const struct {
+        const char* label;
+        std::function<bool(LinkClient&)> wait;  // true: ended as it should at the deadline
+    } rows[] = {
+        {"reply, a timeout",
+         [](LinkClient& c) {
+             PacketBytes r{};
+             return c.ReadReply(r, 200) == LinkClient::Result::Timeout;
+         }},
+        {"reply, a deadline",
+         [](LinkClient& c) {
+             PacketBytes r{};
+             return c.ReadReply(r, tessaloc::DeadlineIn(200)) == LinkClient::Result::Timeout;
+         }},
+        {"the peer's close", [](LinkClient& c) { return !c.WaitClosed(200); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::remove(m_path);
+        olvtest::TricklePeer peer(m_path);
+        ASSERT_TRUE(peer.Ok());
+        peer.Trickle(almost, 40ms);  // ten seconds in all
+        LinkClient c;
+        ASSERT_TRUE(c.Connect(*ParseLinkAddress("unix:" + m_path)));
+        bool timedOut = false;
+        Clock::duration took{};
+        const bool ended = EndsInTime([&] { return row.wait(c); }, [&] { peer.Stop(); }, timedOut, took);
+        const size_t sent = peer.Sent();
+        EXPECT_TRUE(ended) << "still waiting after the hang bound";
+        EXPECT_LT(sent, almost.size()) << "the wait lasted as long as the trickle";
+        EXPECT_TRUE(timedOut);
+        EXPECT_GE(took, 200ms);
+    }
+}
+
+// A listener that takes no connections holds a connect once its queue is full; a peer that
+// reads nothing holds a send once the socket's buffers are full.
+TEST_F(LinkClientDeadlineTest, ConnectAndSendEndAtTheDeadline) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    const LinkAddress address = *ParseLinkAddress("unix:" + m_path);
+
+    LinkClient first;
+    ASSERT_TRUE(first.Connect(address, nullptr, tessaloc::DeadlineIn(olvtest::HangBoundMs())));
+    LinkClient second;
+    std::string why;
+    bool connected = true;
+    Clock::duration took{};
+    int open = listener;
+    const bool connectEnded =
+        EndsInTime([&] { return second.Connect(address, &why, tessaloc::DeadlineIn(200)); },
+                   [&] { close(std::exchange(open, -1)); }, connected, took);
+    EXPECT_TRUE(connectEnded) << "a connect to a full queue still waiting after the hang bound";
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(why, std::strerror(ETIMEDOUT));
+    EXPECT_GE(took, 200ms);
+
+    // The first connection, taken but never read: a send far larger than the socket's buffers.
+    int peer = open >= 0 ? accept4(open, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    ASSERT_GE(peer, 0);
+    const std::vector<uint8_t> flood(16 << 20, 0x55);
+    bool sent = true;
+    const bool sendEnded = EndsInTime([&] { return first.SendRaw(flood, tessaloc::DeadlineIn(200)); },
+                                      [&] { close(std::exchange(peer, -1)); }, sent, took);
+    EXPECT_TRUE(sendEnded) << "a send to a peer that reads nothing still waiting after the hang bound";
+    EXPECT_FALSE(sent);
+    EXPECT_GE(took, 200ms);
+    if (peer >= 0) close(peer);
+    if (open >= 0) close(open);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tools/writer_args.h"
 
 int main(int argc, char** argv) {
+    FailWritesPastTheSizeLimit();
     int exitCode = 0;
     const std::optional<std::string> text = ReadWriterDescription(argc, argv, "OUTPUT.dbf", exitCode);
     if (!text) return exitCode;

@@ -9,6 +9,7 @@
 #include "tools/writer_args.h"
 
 int main(int argc, char** argv) {
+    FailWritesPastTheSizeLimit();
     int exitCode = 0;
     const std::optional<std::string> text =
         ReadWriterDescription(argc, argv, "OUTPUT.KWD|OUTPUT.PQZ", exitCode);
