@@ -61,6 +61,9 @@ void EndOnTerminationSignals(shell::CEmuApp& app, shell::QtUiServices& ui, QObje
 using namespace shell;
 
 int main(int argc, char** argv) {
+    // A save past the file-size limit fails as any failed write does (the file kept as it was, and
+    // said once) instead of ending the program with its stations unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before Qt or any station allocates: loads and reloads reuse what the last one freed.
     platform::KeepFreedMemoryForReuse();
     // Without a display the program still runs, so that clients can go online over the link.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -454,6 +455,33 @@ TEST_F(ProgramTest, SettingsAreSavedWhereTheFileSystemRefusesLocks) {
         EXPECT_EQ(mode, 6) << label;
         Stop(next);
     }
+}
+
+// Under a file-size limit that the settings outgrow, the save at the end fails as a refused write
+// does: the old file stays whole, nothing is left beside it, the failure is said, and the program
+// still ends normally (the limit's signal would have ended it at the first write).
+TEST_F(ProgramTest, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
+    const QString ini = dir_.filePath("cfg/CORBANE.INI");
+    const QByteArray old = "[Config]\nFault Options=7\n";
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    Start(p, {OLVANE_EXAMPLE, "5", "1"});
+    Stop(p);
+    out_ += p.readAll();
+    EXPECT_TRUE(out_.contains("could not be written (File too large)")) << out_.toStdString();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    EXPECT_EQ(QDir(dir_.filePath("cfg")).entryList({"CORBANE.INI.*"}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // Started as scripts/run.sh starts it, from the source folder with a relative path, the station
