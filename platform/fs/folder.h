@@ -15,15 +15,27 @@ namespace platform {
 // file's folder (folder and lock file made when missing), opened for writing: file systems that
 // emulate these locks with record locks (NFS) grant them only on such a file. All files of a
 // folder share it, so a holder must not take it again (for the same or another file of that
-// folder) before letting it go: that would wait for itself until the wait runs out.
+// folder) before letting it go: that would wait for itself until the wait runs out. Only writers
+// take it: the files are replaced whole, so a reader sees one whole state of a file without it.
 //
-// The wait for another holder is bounded. When it runs out the lock counts as stuck (its holder
-// stopped or hangs): that is said once on stderr, and until somebody of this process takes the
-// lock again, later locks do not wait at all. Three outcomes: Held; Busy (another holder kept it
-// past the wait); neither, when no lock can be had there (no folder, no lock file, or a file system
-// that refuses locks) - then waiting would not help, and writers go on without it.
+// A lock that is busy is not stuck. Every holder counts up a generation kept in the lock file
+// when it takes the lock, and the wait for other holders is bounded by a time in which the
+// generation does not move: while others take their turns, a waiter waits on. Waiters take turns
+// too: a waiter names itself in the lock file, and a taker that finds somebody else waited
+// through the last holder's turn lets that one have the lock first (a change that does not wait
+// gives up at once; a waiter stands aside until that one took it, or for a short while when it
+// does not come). A lock file of an older version (empty) reads as generation 0 with nobody
+// waiting; holders of older versions count nothing, so a lock they keep taking may be found stuck.
+//
+// When the wait runs out without the generation moving, the lock counts as stuck (its holder
+// stopped or hangs): that is said once on stderr, and until the generation moves or somebody of
+// this process takes the lock, later locks do not wait at all. Three outcomes: Held; Busy
+// (another holder has it, or has the next turn; for a waiting lock, the lock stuck); neither,
+// when no lock can be had there (no folder, no lock file, or a file system that refuses locks) -
+// then waiting would not help, and writers go on without it.
 class FolderLock {
 public:
+    // A `wait` of zero tries once and never counts the lock as stuck.
     explicit FolderLock(const std::string& filePath, std::chrono::milliseconds wait = FolderLockWait());
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
@@ -31,8 +43,8 @@ public:
     bool Held() const { return m_fd >= 0; }
     bool Busy() const { return m_busy; }
 
-    // The longest a lock waits for another holder (a few seconds). A test may shorten it;
-    // zero puts the default back.
+    // How long a lock waits while the generation does not move before it counts the lock as stuck
+    // (a few seconds). A test may change it; zero puts the default back.
     static std::chrono::milliseconds FolderLockWait();
     static void SetFolderLockWait(std::chrono::milliseconds wait);
 

@@ -316,17 +316,19 @@ void FileProfile::WriteWhenFree() {
         m_wake.wait(guard, [this] { return m_stop || m_waitForLock; });
         if (m_stop) return;
         guard.unlock();
-        FolderLock lock(m_path);  // waits at most the bound; a single try once the lock is stuck
+        // Waits while others take their turns; a single try once the lock is stuck.
+        FolderLock lock(m_path);
         guard.lock();
-        if (m_stop) return;
         if (lock.Busy()) {
+            if (m_stop) return;
             m_wake.wait_for(guard, retry, [this] { return m_stop; });
             retry = std::min(retry * 2, std::chrono::milliseconds(1000));
             continue;
         }
         retry = std::chrono::milliseconds(50);
         // Written or not, this thread is done until the lock is found taken again: a write that
-        // failed was said and is tried again with the next change.
+        // failed was said and is tried again with the next change. The lock once had, what is
+        // kept is written even when the store is ending.
         m_waitForLock = false;
         if (!m_kept.empty()) WriteKept(lock.Held());
     }

@@ -21,9 +21,10 @@ namespace platform {
 // Keys and values are trimmed of blanks and tabs on both sides; a value enclosed in one
 // pair of double quotes loses them on reading. Reading takes a buffer size in the
 // caller's characters: the text returned is at most size - 1 characters long (size 0
-// returns nothing). A missing section or key gives the default. Writing is written
-// through at once; writing no value (std::nullopt) deletes the key, and deleting the
-// last key leaves the empty section. Names or values holding a line break, and keys
+// returns nothing). A missing section or key gives the default. A change is seen by the
+// store's reads at once; when it reaches the file is the store's (FileProfile: at once, or
+// kept while another process holds the file's lock). Writing no value (std::nullopt) deletes
+// the key, and deleting the last key leaves the empty section. Names or values holding a line break, and keys
 // holding '=' or starting with ';' or '[', cannot be stored: the write is refused and
 // returns false. Lines the store does not understand are kept as they are.
 // Not thread-safe: callers serialise access (the program uses it from the UI thread). Writing
@@ -108,18 +109,20 @@ protected:
     ProfileDocument m_doc;
 };
 
-// The real store: one file on disk, re-read before every operation. Every change reads the file,
-// changes the one key and replaces the file (through a temporary file and a rename, so a crash
-// never leaves half a file) under the folder's lock (platform/fs/folder.h), so writers in other
-// processes lose nothing.
+// The real store: one file on disk, re-read before every operation; reading takes no lock (the
+// file is replaced whole). Every change reads the file, changes the one key and replaces the file
+// (through a temporary file and a rename, so a crash never leaves half a file) under the folder's
+// lock (platform/fs/folder.h), so writers in other processes lose nothing.
 //
 // A change never waits for that lock: the UI thread scans stations and answers DDE, and a writer
-// in another process may have stopped while holding it. While the lock is taken elsewhere a change
-// is kept in memory (reads of this store see it, and it returns true) and a thread of the store
-// writes the kept changes, in their order, as soon as it gets the lock. When the store ends, what
-// is still kept is written, waiting for the lock as FolderLock does and written without it past
-// that wait. Where no lock can be had at all (a file system that refuses locks), changes are
-// written without it.
+// in another process may have stopped while holding it. While the lock is taken elsewhere, or
+// another process waits for its turn at it, a change is kept in memory (reads of this store see
+// it, and it returns true) and a thread of the store (its writer thread, started with the first
+// kept change) writes the kept changes, in their order and in one replacement, when its turn at
+// the lock comes. When the store ends, what is still kept is written: the end waits for the lock
+// as FolderLock does (on while other holders take their turns) and writes without it only when
+// the lock is stuck (a holder that never lets go). Where no lock can be had at all (a file
+// system that refuses locks), changes are written without it.
 //
 // A file that exists but cannot be read (too large, not a regular file, no permission) is never
 // written over: the session runs on defaults and its own changes, held in memory, and says so once

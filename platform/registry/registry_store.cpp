@@ -109,10 +109,18 @@ MemoryRegistryStore FileRegistryStore::Load(bool* read) const {
 }
 
 bool FileRegistryStore::Update(const std::function<bool(IRegistryStore&)>& change) {
-    // Past the lock's wait, or where no lock can be had, the change goes on without it.
-    FolderLock lock(m_path);
+    // The file is replaced whole, so a read without the lock sees one whole state of it: a change
+    // that leaves that as it is (a start that registers what is there already) is done without
+    // the lock and without a write.
     bool read = false;
     MemoryRegistryStore doc = Load(&read);
+    if (!read) return false;
+    const std::string before = doc.Text();
+    if (!change(doc)) return false;
+    if (doc.Text() == before) return true;
+    // Past the lock's wait, or where no lock can be had, the change goes on without it.
+    FolderLock lock(m_path);
+    doc = Load(&read);
     if (!read || !change(doc)) return false;
     return WriteStoreFile(m_path, doc.Text(), "registry", lock.Held());
 }

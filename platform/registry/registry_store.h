@@ -62,12 +62,14 @@ private:
     ProfileDocument m_doc;
 };
 
-// The store on one file. Reads see the file as last replaced; every write, and every Update as a
-// whole, runs under the folder's exclusive lock (platform/fs/folder.h) and re-reads the file under
-// it, so concurrent writers in other processes lose nothing. The wait for the lock is bounded:
-// past it, or where no lock can be had, the change is written without it. A file that is there but
-// cannot be read reads as an empty store and is never written over: writes fail, and that is said
-// once; so is a file that cannot be written.
+// The store on one file. Reads see the file as last replaced and take no lock; every write, and
+// every Update as a whole, that changes the store runs under the folder's exclusive lock
+// (platform/fs/folder.h) and re-reads the file under it, so concurrent writers in other processes
+// lose nothing. A change that leaves the store as it is takes no lock and writes nothing (so
+// `change` may run twice: once on the file as read, once under the lock). The wait for the lock
+// is bounded as FolderLock's is: past it, or where no lock can be had, the change is written
+// without it. A file that is there but cannot be read reads as an empty store and is never
+// written over: writes fail, and that is said once; so is a file that cannot be written.
 class FileRegistryStore final : public IRegistryStore {
 public:
     explicit FileRegistryStore(std::string path) : m_path(std::move(path)) {}

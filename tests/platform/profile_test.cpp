@@ -3,24 +3,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/folder.h"
+#include "platform/registry/registry_store.h"
 #include "support/captured_stderr.h"
 #include "support/child_processes.h"
+#include "support/contending_writers.h"
 #include "support/env_scope.h"
+#include "support/hang_bound.h"
 #include "support/held_lock.h"
 
 namespace {
@@ -380,7 +387,8 @@ std::string WaitForText(const std::string& path, const std::string& text) {
 
 // A writer of another process that holds the lock (stopped, or slow) keeps no change waiting: each
 // returns at once, this store reads its own changes, and they land in their order on top of what
-// the holder wrote as soon as it lets go.
+// the holder wrote as soon as it lets go. The lock's wait is set far past the hang bound, so a
+// change that waited for the lock at all would hang the body; and nothing is said on stderr.
 TEST_F(FileProfileTest, ChangesNeverWaitForALockHeldElsewhereAndLandWhenItIsFree) {
     const std::string path = (dir / "cfg" / "CORBANE.INI").string();
     {
@@ -388,18 +396,22 @@ TEST_F(FileProfileTest, ChangesNeverWaitForALockHeldElsewhereAndLandWhenItIsFree
         ASSERT_TRUE(seed.WriteString("Config", "Old", "1"));
         ASSERT_TRUE(seed.WriteString("Config", "Gone", "x"));
     }
+    olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
     olvtest::LockHolder holder(path);
     ASSERT_TRUE(holder.Held());
     platform::FileProfile p(path);
     bool written = false;
-    ASSERT_TRUE(olvtest::EndsWhileHeld(holder, [&] {
+    olvtest::CaptureStderr();
+    const bool inTime = olvtest::EndsWhileHeld(holder, [&] {
         written = p.WriteString("Config", "A", "1") && p.WriteString("Config", "Gone", std::nullopt) &&
                   p.WriteString("Emulation", "/W/X.KWD(01)", "2 ,0") && p.DeleteSection("Emulation") &&
-                  p.WriteString("Config", "A", "2");
-    })) << "a change waited for the lock";
+                  p.WriteString("Config", "A", "2") && p.GetString("Config", "A", "", 10) == "2" &&
+                  p.GetString("Config", "Gone", "none", 10) == "none";
+    });
+    const std::string err = olvtest::GetCapturedStderr();
+    ASSERT_TRUE(inTime) << "a change waited for the lock";
     EXPECT_TRUE(written);
-    EXPECT_EQ(p.GetString("Config", "A", "", 10), "2");
-    EXPECT_EQ(p.GetString("Config", "Gone", "none", 10), "none");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(Read(path), "[Config]\nOld=1\nGone=x\n");
     // The holder's own change, made under its lock.
     ASSERT_TRUE(platform::WriteFileAtomically(path, "[Config]\nOld=1\nGone=x\nTheirs=3\n"));
@@ -411,7 +423,7 @@ TEST_F(FileProfileTest, ChangesNeverWaitForALockHeldElsewhereAndLandWhenItIsFree
 // written without the lock rather than lost, and later stores do not wait for it again.
 TEST_F(FileProfileTest, AStuckLockIsSaidOnceAndTheStoresEndWritesWithoutIt) {
     const std::string path = (dir / "CORBANE.INI").string();
-    platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(200));
+    olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
     olvtest::LockHolder holder(path);
     ASSERT_TRUE(holder.Held());
     olvtest::CaptureStderr();
@@ -422,12 +434,182 @@ TEST_F(FileProfileTest, AStuckLockIsSaidOnceAndTheStoresEndWritesWithoutIt) {
         }
     }));
     const std::string err = olvtest::GetCapturedStderr();
-    platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(0));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find((dir / platform::kFolderLockName).string() + " has been held by another process"),
               std::string::npos)
         << err;
     EXPECT_EQ(Read(path), "[Config]\nA=1\nB=1\n");
+}
+
+// Whether the lock file names a waiter for the turn after the current holder's.
+bool NamesAWaiter(const std::string& lockFile) {
+    std::ifstream f(lockFile);
+    std::string generation, waiter;
+    return std::getline(f, generation) && std::getline(f, waiter) && generation.size() == 20 &&
+           waiter.rfind(generation + " ", 0) == 0;
+}
+
+// A lock found stuck is waited for again once another process took it since (its holder went on,
+// and others take their turns): a store's end then waits for its turn rather than write without it.
+TEST_F(FileProfileTest, ALockFoundStuckIsWaitedForAgainOnceItMoved) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    const std::string lockFile = (dir / platform::kFolderLockName).string();
+    std::string err;
+    {
+        olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
+        olvtest::LockHolder stopped(path);
+        ASSERT_TRUE(stopped.Held());
+        olvtest::CaptureStderr();
+        EXPECT_TRUE(platform::FolderLock(path).Busy());
+        err = olvtest::GetCapturedStderr();
+    }
+    EXPECT_NE(err.find("has been held by another process"), std::string::npos) << err;
+    // Another process took it since, and holds it now.
+    auto next = std::make_unique<olvtest::StoppedWriter>(path);
+    ASSERT_TRUE(next->Held());
+    olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
+    auto waiter = std::async(std::launch::async, [&] { return platform::FolderLock(path).Held(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
+    while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until &&
+           waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        std::this_thread::yield();
+    EXPECT_TRUE(NamesAWaiter(lockFile)) << "the lock was not waited for";
+    next.reset();  // killed: its lock goes with it
+    EXPECT_TRUE(waiter.get());
+}
+
+// The wait runs out only for a lock whose generation stands still: one that holders keep taking
+// (here the generation is counted up by hand, as a stream of holders would) is waited for past
+// the wait, and taken once it is free, without being said to be stuck.
+TEST_F(FileProfileTest, ALockWhoseGenerationMovesIsWaitedForPastTheWait) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    const std::string lockFile = (dir / platform::kFolderLockName).string();
+    constexpr std::chrono::milliseconds kWait(500);
+    olvtest::LockWaitScope shortWait(kWait);
+    olvtest::LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+    const int fd = ::open(lockFile.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    olvtest::CaptureStderr();
+    auto waiter = std::async(std::launch::async, [&] { return platform::FolderLock(path).Held(); });
+    const auto until = std::chrono::steady_clock::now() + 4 * kWait;
+    for (unsigned long long n = 100; std::chrono::steady_clock::now() < until; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%020llu\n", n);
+        if (::pwrite(fd, line, 21, 0) != 21) {
+            ADD_FAILURE() << "the lock file could not be written";
+            break;
+        }
+        std::this_thread::yield();
+    }
+    ::close(fd);
+    holder.LetGo();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(olvtest::GetCapturedStderr(), "");
+}
+
+// Emulators that end together, or save beside a slow disk, contend for the lock: a lock that is
+// busy is not stuck. Writers in 2 and in 8 processes, each changing one key at a time, take turns,
+// none says the lock is stuck, and no key is lost. The wait is short (1 s), so a writer that took
+// a second without its turn for a stuck lock would say so.
+TEST_F(FileProfileTest, WritersInManyProcessesTakeTurnsAndLoseNothing) {
+    const struct {
+        int processes;
+        int keys;
+    } cases[] = {{2, 300}, {8, 150}};
+    olvtest::LockWaitScope shortWait(std::chrono::milliseconds(1000));
+    for (const auto& c : cases) {
+        const std::string path = (dir / std::to_string(c.processes) / "CORBANE.INI").string();
+        olvtest::CaptureStderr();
+        const bool ok = olvtest::WriteFromProcesses(path, c.processes, c.keys);
+        const std::string err = olvtest::GetCapturedStderr();
+        EXPECT_TRUE(ok) << c.processes;
+        EXPECT_EQ(olvtest::MissingKeys(path, c.processes, c.keys), 0) << c.processes;
+        EXPECT_EQ(err, "") << c.processes;
+    }
+}
+
+// A change that does not wait leaves the next turn to a waiter of another process: the waiter's
+// turn comes first, and the change lands after it.
+TEST_F(FileProfileTest, AChangeThatDoesNotWaitLeavesTheNextTurnToAWaiter) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    const std::string lockFile = (dir / platform::kFolderLockName).string();
+    olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
+    // The waiter is forked before the lock is held here: a child keeps the descriptors, and with
+    // them the locks, its parent held at the fork.
+    int go[2], took[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(took), 0);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        // When told, waits for the lock, writes under it and holds it until told again.
+        ::close(go[1]);
+        ::close(took[0]);
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(1);
+        platform::FolderLock lock(path);
+        const char held = lock.Held() && platform::WriteFileAtomically(path, "[Config]\nTheirs=1\n") ? 1 : 0;
+        [[maybe_unused]] const ssize_t n = ::write(took[1], &held, 1) + ::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(took[1]);
+    if (waiter > 0) {
+        olvtest::LockHolder holder(path);
+        EXPECT_TRUE(holder.Held());
+        EXPECT_EQ(::write(go[1], "w", 1), 1);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
+        while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        EXPECT_TRUE(NamesAWaiter(lockFile));
+    }
+    platform::FileProfile p(path);
+    EXPECT_TRUE(p.WriteString("Config", "Mine", "1"));
+    EXPECT_EQ(Read(path).find("Mine"), std::string::npos) << "the change took the waiter's turn";
+    pollfd in{took[0], POLLIN, 0};
+    char held = 0;
+    EXPECT_TRUE(::poll(&in, 1, olvtest::HangBoundMs()) == 1 && ::read(took[0], &held, 1) == 1 && held == 1);
+    ::close(go[1]);
+    ::close(took[0]);
+    ASSERT_GT(waiter, 0);
+    ::waitpid(waiter, nullptr, 0);
+    EXPECT_EQ(WaitForText(path, "[Config]\nTheirs=1\nMine=1\n"), "[Config]\nTheirs=1\nMine=1\n");
+}
+
+// The lock file as older versions left it (empty), as something else left it, or naming a waiter
+// that has gone (it ended while waiting) holds up nothing: a settings change and a registry change
+// land without the lock counting as stuck, and the generation counts on from the file.
+TEST_F(FileProfileTest, LockFilesOfOlderVersionsOrOfAGoneWaiterHoldUpNothing) {
+    const struct {
+        const char* label;
+        const char* lockText;
+        const char* generationAfter;  // two takes: the settings change's and the registry's
+    } cases[] = {
+        {"older version", "", "00000000000000000002"},
+        {"not ours", "garbage\nmore\n", "00000000000000000002"},
+        {"gone waiter", "00000000000000000005\n00000000000000000005 00000001deadbeef\n",
+         "00000000000000000007"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = dir / c.label;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / platform::kFolderLockName) << c.lockText;
+        const std::string path = (folder / "CORBANE.INI").string();
+        olvtest::CaptureStderr();
+        {
+            platform::FileProfile p(path);
+            EXPECT_TRUE(p.WriteString("Config", "A", "1")) << c.label;
+            EXPECT_EQ(WaitForText(path, "[Config]\nA=1\n"), "[Config]\nA=1\n") << c.label;
+            EXPECT_TRUE(
+                platform::FileRegistryStore((folder / "REGISTRY.INI").string()).SetValue("K", "", "1"))
+                << c.label;
+        }
+        EXPECT_EQ(olvtest::GetCapturedStderr(), "") << c.label;
+        EXPECT_EQ(Read(folder / "REGISTRY.INI"), "[K]\n@=1\n") << c.label;
+        EXPECT_EQ(Read(folder / platform::kFolderLockName).substr(0, 21),
+                  c.generationAfter + std::string("\n"))
+            << c.label;
+    }
 }
 
 // Where no lock can be had the settings are still written; where they cannot be written at all

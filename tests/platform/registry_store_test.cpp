@@ -11,11 +11,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/fs/folder.h"
 #include "support/captured_stderr.h"
 #include "support/child_processes.h"
+#include "support/hang_bound.h"
 #include "support/held_lock.h"
 #include "support/temp_folder.h"
 
@@ -188,7 +191,7 @@ TEST_F(RegistryStoreTest, FileThatWasNotReadIsNeverWrittenOver) {
 // A lock held elsewhere past the wait (a writer that stopped) holds up no registration: the change
 // is written without it, and that is said once.
 TEST_F(RegistryStoreTest, ALockHeldPastTheWaitHoldsUpNoChange) {
-    FolderLock::SetFolderLockWait(std::chrono::milliseconds(200));
+    olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
     olvtest::LockHolder holder(path_);
     ASSERT_TRUE(holder.Held());
     olvtest::CaptureStderr();
@@ -198,12 +201,49 @@ TEST_F(RegistryStoreTest, ALockHeldPastTheWaitHoldsUpNoChange) {
         written = store.SetValue("Olvane.Document", "", "1") && store.SetValue("Other", "", "2");
     });
     const std::string err = olvtest::GetCapturedStderr();
-    FolderLock::SetFolderLockWait(std::chrono::milliseconds(0));
     ASSERT_TRUE(inTime) << "a change waited for the lock";
     EXPECT_TRUE(written);
     EXPECT_EQ(FileRegistryStore(path_).GetValue("Other", ""), "2");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("has been held by another process"), std::string::npos) << err;
+}
+
+// Reads take no lock (the file is replaced whole), and neither does a change that leaves the store
+// as it is (a start that registers what is registered already): with the lock held elsewhere and
+// its wait set far past the hang bound, they all return at once, and nothing is said.
+TEST_F(RegistryStoreTest, ReadsAndChangesThatChangeNothingTakeNoLock) {
+    {
+        FileRegistryStore seed(path_);
+        ASSERT_TRUE(seed.SetValue("Olvane.Document\\CLSID", "", "{1}"));
+        ASSERT_TRUE(seed.SetValue("Other", "n", "2"));
+    }
+    const std::string before = [&] {
+        std::ifstream f(path_);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }();
+    olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
+    olvtest::LockHolder holder(path_);
+    ASSERT_TRUE(holder.Held());
+    olvtest::CaptureStderr();
+    const bool inTime = olvtest::EndsWhileHeld(holder, [&] {
+        FileRegistryStore store(path_);
+        EXPECT_EQ(store.GetValue("Olvane.Document\\CLSID", ""), "{1}");
+        EXPECT_TRUE(store.KeyExists("olvane.document"));
+        EXPECT_EQ(store.SubKeys("Olvane.Document"), std::vector<std::string>{"CLSID"});
+        EXPECT_EQ(store.ValueNames("Other"), std::vector<std::string>{"n"});
+        EXPECT_TRUE(store.SetValue("Other", "n", "2"));
+        EXPECT_TRUE(store.CreateKey("OTHER"));
+        EXPECT_TRUE(store.DeleteKey("Missing"));
+        EXPECT_TRUE(store.Update([](IRegistryStore& s) {
+            return s.SetValue("Olvane.Document\\CLSID", "", "{1}") && s.DeleteValue("Other", "none");
+        }));
+        EXPECT_FALSE(store.Update([](IRegistryStore& s) { return s.SetValue("", "", "refused"); }));
+    });
+    const std::string err = olvtest::GetCapturedStderr();
+    ASSERT_TRUE(inTime) << "a read or a change that changes nothing waited for the lock";
+    EXPECT_EQ(err, "");
+    std::ifstream f(path_);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), before);
 }
 
 // A change under the lock removes the temporary files that killed writers of the store left.

@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
+#include "platform/registry/registry_store.h"
 #include "support/env_scope.h"
+#include "support/hang_bound.h"
+#include "support/held_lock.h"
 
 namespace shell {
 namespace {
@@ -102,6 +106,26 @@ TEST(Registration, ActivationFileIsNotWrittenIntoAHomeThatIsNotThere) {
     EXPECT_FALSE(WriteActivationFile(ActivationFilePath(), "/opt/a/olvane", error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(gone)));
+}
+
+// Every start registers the automation. When its entries are there already (every start but the
+// first, or the first after the program moved) nothing is written and the folder's lock is not
+// taken: a writer of the settings stopped while holding that lock holds up no such start. The
+// lock's wait is set far past the hang bound, so a registration that waited would hang.
+TEST(Registration, RegisteringWhatIsRegisteredWaitsForNoLock) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string path = tmp.filePath("cfg/REGISTRY.INI").toStdString();
+    platform::FileRegistryStore store(path);
+    ASSERT_TRUE(RegisterAutomation(store, "/opt/a/olvane"));
+    olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
+    olvtest::LockHolder holder(path);
+    ASSERT_TRUE(holder.Held());
+    bool registered = false;
+    EXPECT_TRUE(olvtest::EndsWhileHeld(holder, [&] {
+        registered = RegisterAutomation(store, "/opt/a/olvane");
+    })) << "the registration waited for the lock";
+    EXPECT_TRUE(registered);
 }
 
 }  // namespace

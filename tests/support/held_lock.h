@@ -1,5 +1,5 @@
-// The settings folder's lock held as a writer of another process would hold it, and a body run
-// while it is held that must not wait for it.
+// The settings folder's lock held as a writer of another process would hold it, a body run
+// while it is held that must not wait for it, and the lock's wait set for a test.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +15,15 @@
 #include "support/hang_bound.h"
 
 namespace olvtest {
+
+// The folder lock's wait set for a scope, the default put back at its end.
+class LockWaitScope {
+public:
+    explicit LockWaitScope(std::chrono::milliseconds wait) { platform::FolderLock::SetFolderLockWait(wait); }
+    ~LockWaitScope() { platform::FolderLock::SetFolderLockWait(std::chrono::milliseconds(0)); }
+    LockWaitScope(const LockWaitScope&) = delete;
+    LockWaitScope& operator=(const LockWaitScope&) = delete;
+};
 
 // Holds the lock of the folder of `path` on a descriptor of its own until LetGo.
 class LockHolder {
