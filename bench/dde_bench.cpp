@@ -28,6 +28,7 @@
 #include "shell/dde_glue.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/tessaloc.h"
+#include "tests/support/captured_stderr.h"
 
 namespace {
 
@@ -159,6 +160,25 @@ void Connect(Setup& s) {
     clients.join();
 }
 
+// The service's notes that it is full in what it wrote to stderr: counted and left out; the rest is
+// written on to stderr.
+int TakeFullNotes(const std::string& said) {
+    const std::string note = std::string("DDE service ") + kService + ": ";
+    int notes = 0;
+    std::string rest;
+    for (size_t at = 0; at < said.size();) {
+        const size_t stop = std::min(said.find('\n', at), said.size());
+        const std::string line = said.substr(at, stop - at);
+        if (line.rfind(note, 0) == 0 && line.find("further connections are refused") != std::string::npos)
+            ++notes;
+        else
+            rest += said.substr(at, stop + 1 - at);
+        at = stop + 1;
+    }
+    std::fputs(rest.c_str(), stderr);
+    return notes;
+}
+
 // One mode change, advised under the station lock as the station does, then the loop runs until
 // every hot link on the item has its line.
 void ModeChange(benchmark::State& state, const char* item, int index) {
@@ -223,11 +243,15 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         Setup setup;
+        // The service says once on stderr that it is full, which is what the bench makes it: that
+        // note is counted here, and whatever else it says goes on to stderr.
+        olvtest::CaptureStderr();
         Connect(setup);
+        const int fullNotes = TakeFullNotes(olvtest::GetCapturedStderr());
         std::printf(
             "%d clients: %zu conversations served and advising, %d turned away with "
-            "\"ERR too many conversations\", %d other answers\n",
-            kClients, setup.advising.size(), setup.refused, setup.other);
+            "\"ERR too many conversations\", %d other answers; the service said it was full %d time(s)\n",
+            kClients, setup.advising.size(), setup.refused, setup.other, fullNotes);
         LinkLoad link;
         AdviseReader reader(setup.advising);
         g_setup = &setup;

@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
     g_dir = tmpl;
     setenv("TESSALOC_LINK", ("unix:" + g_dir + "/link").c_str(), 1);
     setenv("OLVANE_CONFIG_DIR", g_dir.c_str(), 1);
+    // The runtime folder too is the bench's own (0700, as mkdtemp makes it): Qt asks for one, and
+    // the program's sockets go there rather than among the user's.
+    setenv("XDG_RUNTIME_DIR", g_dir.c_str(), 1);
     QApplication app(argc, argv);
     olvbench::InitializeInterleaved(argc, argv);
     TimingReporter reporter;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Source checks run before the build: every C++ file follows .clang-format, and includes go one
-# way only (image over platform; engine <- project and comm are two wings over image, which meet
-# in shell; tessaloc stands alone but for platform's header-only private folders, and aboutserver
-# needs only platform; of tessaloc/, comm and shell include only the open headers named below;
-# Qt only in shell/ and aboutserver/, the two folders nothing else includes). Arguments, if given,
-# are the files to check (paths from the repository root); by default every tracked C++ file.
-# docs/architecture.md states the same rules; over the whole tree, its folder table is checked
-# against the folders too.
+# way only, as the include table of docs/architecture.md says (image over platform; engine <-
+# project and comm are two wings over image, which meet in shell; tessaloc stands alone but for
+# platform's header-only private folders, and aboutserver needs only platform; of tessaloc/, comm
+# and shell include only the open headers; Qt only in shell/ and aboutserver/). Arguments, if
+# given, are the files to check (paths from the repository root); by default every tracked C++
+# file. Over the whole tree, the folder table of docs/architecture.md is checked against the
+# folders too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh   # clang-format among the rest; quick when all is there
@@ -26,46 +26,74 @@ if ! clang-format --dry-run --Werror "${files[@]}"; then
 fi
 
 # --- layering (no exceptions: a file that breaks a rule is moved or changed, never listed)
-if ! awk '
+# The rules are the include table of docs/architecture.md ("Folders and their direction"): a row
+# "| folder | includes |" for each folder whose includes are checked, its cell a list separated by
+# commas of the folders it includes (any header of theirs), `paths` of single headers, "the open
+# headers of F" (only the headers that the section lists after "The open headers of `F/`", up to
+# its ';'), "Qt", or "nothing of ours". A folder without a row (tools/, tests/, bench/) is not
+# checked; what the check cannot read fails it.
+if ! awk -v doc=docs/architecture.md '
+  function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
+  function unreadable(what) { printf "%s: %s\n", doc, what > "/dev/stderr"; bad = 1 }
   BEGIN {
-    # What each layer may include besides itself (of tessaloc, only the open headers below).
-    below["platform"] = ""
-    below["image"] = "platform"
-    below["engine"] = "platform image"
-    below["project"] = "platform image engine"
-    below["comm"] = "platform image tessaloc"
-    below["shell"] = "platform image engine project comm tessaloc"
-    for (layer in below) {
-      n = split(below[layer], names, " ")
-      for (i = 1; i <= n; i++) may[layer, names[i]] = 1
+    bad = 0; section = 0; table = 0; rows = 0; text = ""
+    while ((getline line < doc) > 0) {
+      if (line ~ /^## /) { section = (line ~ /^## Folders and their direction/); table = 0 }
+      if (!section) continue
+      text = text " " line
+      if (line ~ /^\| *folder *\| *includes *\| *$/) { table = 1; continue }
+      if (!table) continue
+      if (line !~ /^\|/) { table = 0; continue }
+      if (line ~ /^\|[-| :]*$/) continue
+      n = split(line, cell, "|")
+      if (n != 4) { unreadable("an include row with other than two cells: " line); continue }
+      top = trim(cell[2]); cell[3] = trim(cell[3])
+      if (top !~ /^[a-z]+$/) { unreadable("an include row for no folder name: " line); continue }
+      layer[top] = 1; rows++
+      if (cell[3] == "nothing of ours") continue
+      m = split(cell[3], item, /, */)
+      for (i = 1; i <= m; i++) {
+        it = trim(item[i]); sub(/^and /, "", it)
+        if (it ~ /^[a-z]+$/) { may[top, it] = 1; named[it] = top }
+        else if (it == "Qt") qt[top] = 1
+        else if (it ~ /^`[^`]+`( only)?$/) { sub(/^`/, "", it); sub(/`.*/, "", it); header[top, it] = 1 }
+        else if (it ~ /^the open headers of [a-z]+$/) {
+          sub(/.* /, "", it); may[top, it] = 1; openonly[top, it] = 1; named[it] = top; opened[it] = 1
+        }
+        else unreadable("the include row of " top " names what the check cannot read: " it)
+      }
     }
-    alone["tessaloc"] = 1; alone["aboutserver"] = 1
-    qt["shell"] = 1; qt["aboutserver"] = 1
-    # The link library to every layer: its interface and the header-only helpers of its clients.
-    no = split("tessaloc.h link_client.h link_address.h link_framing.h serial_device.h", names, " ")
-    for (i = 1; i <= no; i++) tessaloc_open["tessaloc/" names[i]] = 1
-    bad = 0
+    close(doc)
+    if (rows == 0) unreadable("no include table (| folder | includes |) under \"Folders and their direction\"")
+    for (f in named) if (!(f in layer)) unreadable("the include row of " named[f] " names " f ", which has no row")
+    # Each "The open headers of `F/`...: `a.h`, `b.h` ...;" gives F/a.h, F/b.h.
+    rest = text
+    while (match(rest, /The open headers of `[a-z]+\/`[^;]*;/)) {
+      sentence = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+      f = sentence; sub(/^The open headers of `/, "", f); sub(/\/.*/, "", f)
+      list = sentence; sub(/^The open headers of `[a-z]+\/`/, "", list)
+      while (match(list, /`[A-Za-z0-9_.\/]+\.h`/)) {
+        open[f "/" substr(list, RSTART + 1, RLENGTH - 2)] = 1; count[f]++
+        list = substr(list, RSTART + RLENGTH)
+      }
+    }
+    for (f in opened) if (!(f in count)) unreadable("no list of the open headers of " f " (\"The open headers of `" f "/`...;\")")
+    if (bad) exit 1
   }
-  FNR == 1 { top = FILENAME; sub(/\/.*/, "", top); qtok = (top in qt) }
+  FNR == 1 { top = FILENAME; sub(/\/.*/, "", top) }
   /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
-    if (!(top in below) && !(top in alone)) next
+    if (!(top in layer)) next
     inc = $0; sub(/^[ \t]*#[ \t]*include[ \t]*[<"]/, "", inc); sub(/[>"].*/, "", inc)
     if (inc ~ /^(Q[A-Za-z]|qt|q[a-z]+\.h$)/) {
-      if (!qtok) { printf "%s:%d: Qt outside shell/ and aboutserver/: %s\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
+      if (!(top in qt)) { printf "%s:%d: Qt in %s/, whose row in docs/architecture.md names no Qt: %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1 }
       next
     }
     target = inc; if (sub(/\/.*/, "", target) == 0) next
-    if (target == top || (!(target in below) && !(target in alone))) next
-    if (top == "aboutserver" && target == "platform") next
-    # Header-only: the link library shares the private-folder policy and still links nothing of ours.
-    if (top == "tessaloc" && inc == "platform/fs/private_folder.h") next
-    if (top in alone) { printf "%s:%d: %s stands alone but includes %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1; next }
-    if (target == "tessaloc" && ((top, target) in may)) {
-      if (!(inc in tessaloc_open)) { printf "%s:%d: %s is not one of the open headers of tessaloc/\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1 }
-      next
-    }
+    if (target == top || !(target in layer) || ((top, inc) in header)) next
     if (!((top, target) in may)) {
       printf "%s:%d: %s/ may not include %s (docs/architecture.md)\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1
+    } else if (((top, target) in openonly) && !(inc in open)) {
+      printf "%s:%d: %s is not one of the open headers of %s/ (docs/architecture.md)\n", FILENAME, FNR, inc, target > "/dev/stderr"; bad = 1
     }
   }
   END { exit bad }

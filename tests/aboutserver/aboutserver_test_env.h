@@ -14,6 +14,7 @@
 #include "aboutserver/module.h"
 #include "aboutserver/seams.h"
 #include "platform/com/runtime.h"
+#include "support/temp_folder.h"
 
 // Font configuration keeps caches for the life of the process; they are not leaks of ours.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -24,6 +25,7 @@ inline QApplication& ServerTestApp() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        olvtest::GiveRuntimeFolderIfNone();
         return new QApplication(argc, argv);  // lives for the whole test program
     }();
     return *app;

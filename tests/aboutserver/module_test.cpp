@@ -39,6 +39,7 @@ std::string RunCommand(const std::string& command, int* status = nullptr) {
 class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        olvtest::GiveRuntimeFolderIfNone();  // comhost, started below, runs Qt
         dir_ = olvtest::MakeTempFolder("olvane-halvora-");
         ::setenv("OLVANE_CONFIG_DIR", dir_.c_str(), 1);
         platform::com::SetRegistryStore(nullptr);

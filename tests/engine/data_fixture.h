@@ -15,6 +15,7 @@
 #include "image/emu_plc.h"
 #include "image/file_types.h"
 #include "image/station_hooks.h"
+#include "platform/ini/profile.h"
 #include "support/station_builder.h"
 
 using image::CEmuPlc;
@@ -98,12 +99,17 @@ public:
     }
 
 protected:
+    // Station settings go to a settings file in memory, empty for each test: no file of the user's
+    // or of another test program is read or written.
+    DataStation() { platform::SetProfile(&ini); }
+    ~DataStation() override {
+        plc.reset();  // the station goes while its settings file is still the one in memory
+        platform::SetProfile(nullptr);
+    }
     void SetUp() override { MakeStation(kOtherType); }
     void TearDown() override { SetScanHooks(nullptr); }
 
     void MakeStation(uint8_t proctype) {
-        // Station settings come from a private settings file, never the user's.
-        setenv("OLVANE_CONFIG_DIR", ::testing::TempDir().c_str(), 1);
         plc = olvtest::StationBuilder("DATA TEST(01)")
                   .ProcType(proctype)
                   .DataFile(3, FT_BINARY, 4)
@@ -183,6 +189,7 @@ protected:
         Status(5) = 0;
     }
 
+    platform::MemoryProfile ini;
     FaultRecorder recorder;
     std::unique_ptr<CEmuPlc> plc;
     std::vector<uint8_t> m_code;

@@ -81,6 +81,13 @@ protected:
         Click(d, IDC_BP_SAVE);
     }
 
+    // The settings file is one in memory from before the station is made (it reads its settings)
+    // until after it goes: no file of the user's is read or written.
+    struct MemorySettings {
+        MemorySettings() { platform::SetProfile(&ini); }
+        ~MemorySettings() { platform::SetProfile(nullptr); }
+        platform::MemoryProfile ini;
+    } settings_;
     CEmuPlc plc_{"/WORK/EXAMPLE.KWD(01)"};
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/ini/profile.h"
 #include "platform/ui/ui_services.h"
 #include "shell/dialogs.h"
 #include "shell/ids.h"
@@ -55,9 +56,19 @@ StationSettings Record(int32_t station) {
 
 class EmulationDialogTest : public RecordedUiTest {
 protected:
+    // A station's settings, when the dialog's answer saves them, go here, not to the user's file.
+    void SetUp() override {
+        RecordedUiTest::SetUp();
+        platform::SetProfile(&ini_);
+    }
+    void TearDown() override {
+        platform::SetProfile(nullptr);
+        RecordedUiTest::TearDown();
+    }
     QLineEdit* Edit(CEmulationDlg& d, int id) { return d.findChild<QLineEdit*>(ControlName(id)); }
     QLabel* Octal(CEmulationDlg& d) { return d.findChild<QLabel*>(ControlName(IDC_OCTAL)); }
     FakeHost host_;
+    platform::MemoryProfile ini_;
 };
 
 TEST_F(EmulationDialogTest, OpeningShowsTheRecord) {

@@ -58,8 +58,10 @@ protected:
         env.insert("OLVANE_CONFIG_DIR", dir_.filePath("cfg"));
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
         env.insert("TESSALOC_LINK", QString::fromStdString(link));
-        // Registration and the automation document stay off the developer's folders and bus.
+        // Registration and the automation document stay off the developer's folders and bus, and
+        // so do the private socket folders of a start without a runtime folder.
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        env.insert("XDG_CACHE_HOME", dir_.filePath("cache"));
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         // Unless the program is to find out for itself that there is no display.
         if (chooseOffscreen_)

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -40,10 +40,17 @@ std::set<std::string> AllPages() {
 // The targets of a page's links and style sheets, relative to the folder.
 std::vector<std::string> Links(const std::string& page) {
     const std::string text = ReadText(kPages / page);
-    const std::regex href("href=\"([^\"#]+)");
+    const std::string href = "href=\"";
     std::vector<std::string> out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), href); it != std::sregex_iterator(); ++it)
-        out.push_back((fs::path(page).parent_path() / (*it)[1].str()).lexically_normal().generic_string());
+    // The target runs to the closing quote or to a fragment; a link to a fragment alone names no file.
+    for (size_t at = text.find(href); at != std::string::npos; at = text.find(href, at)) {
+        const size_t start = at + href.size();
+        at = std::min(text.find_first_of("\"#", start), text.size());
+        if (at > start)
+            out.push_back((fs::path(page).parent_path() / text.substr(start, at - start))
+                              .lexically_normal()
+                              .generic_string());
+    }
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <filesystem>
 
@@ -518,8 +520,14 @@ TEST_F(TrendDialogTest, QtFileChooserTakesDbfInAnyCase) {
         QMetaObject::invokeMethod(chooser, "accept");
     });
     std::string path;
+    // Qt's chooser keeps its state in the user's settings of Qt as it goes: here in the test's
+    // folder instead.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(files_.Dir().string()));
     EXPECT_EQ(qt.ChooseOpenFile(0, {"Open", "DBF Files", "dbf", files_.Dir().string()}, path),
               platform::IDOK);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     EXPECT_EQ(path, upper);
     EXPECT_EQ(filters, QStringList{"DBF Files (*.[dD][bB][fF])"});
     EXPECT_EQ(suffix, "dbf");

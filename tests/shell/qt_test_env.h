@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "support/temp_folder.h"
+
 inline QApplication& TestQtApp() {
     static int argc = 1;
     static char name[] = "olvane_shell_test";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        olvtest::GiveRuntimeFolderIfNone();
         return new QApplication(argc, argv);  // lives for the whole test program
     }();
     return *app;
