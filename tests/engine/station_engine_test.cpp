@@ -8,7 +8,10 @@
 
 namespace {
 
-bool EngineConnected() { return typeid(image::StationEngine()) != typeid(image::IStationEngine); }
+bool EngineConnected() {
+    const image::IStationEngine& engine = image::StationEngine();
+    return typeid(engine) != typeid(image::IStationEngine);
+}
 
 TEST(StationEngine, LinkingTheEngineConnectsItBeforeMain) {
     EXPECT_TRUE(EngineConnected());
