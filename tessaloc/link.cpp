@@ -135,6 +135,7 @@ struct LinkServer::Impl {
     bool listenPaused = false;
     int spareFd = -1;  // given up to take and close a connection when descriptors run out
     uint64_t pollWakeups = 0;
+    uint64_t ioWakeups = 0;  // the I/O thread's rests ended by somebody else
     int epollFd = -1;
     int eventFd = -1;
     bool tcp = false;
@@ -274,6 +275,11 @@ void LinkServer::Close() {
 uint64_t LinkServer::PollWakeups() const {
     std::lock_guard lk(m->mu);
     return m->pollWakeups;
+}
+
+uint64_t LinkServer::IoWakeups() const {
+    std::lock_guard lk(m->mu);
+    return m->ioWakeups;
 }
 
 std::string LinkServer::BoundAddress() const {
@@ -610,13 +616,15 @@ void LinkServer::Impl::IoLoop() {
             // A link thread came since this thread last looked: while it keeps coming, look again
             // only now and then; it polls for itself, and polling for it would take its work.
             seenVisits = linkVisits;
-            ioCv.wait_for(lk, kLinkBusy, [&] { return stopping; });
+            const auto until = std::chrono::steady_clock::now() + kLinkBusy;
+            while (!stopping && ioCv.wait_until(lk, until) == std::cv_status::no_timeout) ++ioWakeups;
         } else if (polling || waitingLinks > 0) {
             // A link thread polls and has been there since: nothing to do until it leaves
             // GetRequest (no deadline, so an idle program does not wake this thread).
             ioParked = true;
             ioCv.wait(lk);
             ioParked = false;
+            ++ioWakeups;
         } else {
             // It left and has not come back: poll for it.
             PollLocked(lk);

@@ -46,6 +46,9 @@ public:
     // How often a thread has come back from waiting on the sockets (for tests: an idle server or
     // one out of descriptors must not spin).
     uint64_t PollWakeups() const;
+    // How often the I/O thread has been woken from its rest before its own time (for tests: a link
+    // thread taking requests back to back must not wake it for each).
+    uint64_t IoWakeups() const;
 
 private:
     struct Impl;

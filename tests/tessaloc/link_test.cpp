@@ -29,7 +29,6 @@
 #include "support/hang_bound.h"
 #include "support/link_wait.h"
 #include "support/temp_folder.h"
-#include "support/thread_sleeps.h"
 #include "support/trickle_peer.h"
 #include "tessaloc/link_client.h"
 #include "tessaloc/link_server.h"
@@ -720,25 +719,26 @@ bool NoDelay(int fd) {
     return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0 && v != 0;
 }
 
-// While a link thread takes requests back to back, the I/O thread rests: it wakes when its own
-// timed rest runs out (every 50 ms), not for every request handed out. Each of those wake-ups
-// may cost it a few more sleeps on the lock the link thread holds, so the bound allows ten. It
-// follows the time the requests took, so a slow machine raises it; a wake-up per request passes
-// it on any machine that serves a request in 5 ms.
+// While a link thread takes requests back to back, the I/O thread rests: it looks again when its
+// own timed rest runs out (every 50 ms), and is woken only where it rests without a deadline, which
+// it does at most once after each timed rest. So the wake-ups follow the time the requests took, never
+// their number; a wake-up per request handed out is thousands. (The kernel's count of the thread's
+// sleeps would also count its turns on the busy lock, which a loaded machine makes many: link_bench
+// prints those.)
 TEST_F(OwnServerTest, RequestsBackToBackDoNotWakeTheIoThread) {
     OpenUnix();
     LinkClient c = Connect();
     ASSERT_TRUE(RoundTrip(c, 2, 1));
-    const std::optional<uint64_t> before = olvtest::ThreadSleeps("tessaloc-io");
-    ASSERT_TRUE(before) << "no thread named tessaloc-io";
+    const uint64_t before = m_server->IoWakeups();
     const auto start = std::chrono::steady_clock::now();
     constexpr int kRequests = 2000;
     for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(RoundTrip(c, 2, uint16_t(i)));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    const uint64_t wakeups = olvtest::ThreadSleeps("tessaloc-io").value_or(0) - *before;
-    EXPECT_LE(wakeups, uint64_t(10 * (ms / 50 + 2))) << kRequests << " requests in " << ms << " ms";
+    const uint64_t wakeups = m_server->IoWakeups() - before;
+    // One per timed rest, and room for as many spurious ones.
+    EXPECT_LE(wakeups, uint64_t(2 * (ms / 50 + 2))) << kRequests << " requests in " << ms << " ms";
 }
 
 TEST_F(OwnServerTest, PipelinedBatchesOverTcpAreNeverHeldBack) {
