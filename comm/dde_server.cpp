@@ -168,9 +168,7 @@ bool RunExecute(DdeTopic& topic, HCONV conv, const HDDEDATA& data) {
         return true;
     };
     std::string_view rest = text;
-    auto blank = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char ch) { return platform::IsAsciiSpace(ch); });
-    };
+    auto blank = [](std::string_view s) { return std::all_of(s.begin(), s.end(), platform::IsAsciiSpace); };
     const HCONV outer = S().executing;
     S().executing = conv;
     bool ok = true;

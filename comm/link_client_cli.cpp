@@ -200,17 +200,21 @@ std::string StatusLine(const CommandPacket& r) {
     return head + ReplyStatusText(r) + "\n";
 }
 
-// The reply's data bytes in hex on one line after `label`.
-std::string DataLine(const char* label, const CommandPacket& r) {
-    std::string s = label;
+// The reply's data bytes in hex, each after a blank; with `perLine`, a line break before each
+// run of that many.
+std::string HexData(const CommandPacket& r, size_t perLine = 0) {
+    std::string s;
     const size_t n = std::min<size_t>(r.len, kMaxData);
     for (size_t i = 0; i < n; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, " %02X", r.data[i]);
+        char b[8];
+        std::snprintf(b, sizeof b, "%s %02X", perLine && i % perLine == 0 ? "\n" : "", r.data[i]);
         s += b;
     }
-    return s + "\n";
+    return s;
 }
+
+// The reply's data bytes in hex on one line after `label`.
+std::string DataLine(const char* label, const CommandPacket& r) { return label + HexData(r) + "\n"; }
 
 // The values of a typed read's reply.
 std::string ValuesLine(const ClientAddress& a, const CommandPacket& r) {
@@ -343,14 +347,7 @@ std::string FormatReply(const CommandPacket& r) {
     char head[128];
     std::snprintf(head, sizeof head, "reply src=%u dst=%u tns=%u cmd=0x%02X sts=0x%02X len=%u", r.src, r.dst,
                   r.tns, r.cmd, r.sts, r.len);
-    std::string s = head;
-    const size_t n = std::min<size_t>(r.len, kMaxData);
-    for (size_t i = 0; i < n; ++i) {
-        char b[8];
-        std::snprintf(b, sizeof b, "%s%02X", i % 16 == 0 ? "\n " : " ", r.data[i]);
-        s += b;
-    }
-    s += "\n";
+    std::string s = head + HexData(r, 16) + "\n";
     if (r.sts != STS_OK) s += StatusLine(r);
     return s;
 }

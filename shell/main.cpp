@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/memory/heap_policy.h"
 #include "shell/dialogs.h"
 #include "shell/emu_app.h"
@@ -63,7 +64,7 @@ using namespace shell;
 int main(int argc, char** argv) {
     // A save past the file-size limit fails as any failed write does (the file kept as it was, and
     // said once) instead of ending the program with its stations unsaved.
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::FailWritesPastTheSizeLimit();
     // Before Qt or any station allocates: loads and reloads reuse what the last one freed.
     platform::KeepFreedMemoryForReuse();
     // Without a display the program still runs, so that clients can go online over the link.

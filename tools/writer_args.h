@@ -2,17 +2,11 @@
 // whole.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-
-// A write past the file-size limit (ulimit -f) then fails with EFBIG instead of ending the
-// program at once, so that the writer's failure path removes its temporary file and says so; the
-// old output stays as it was either way.
-inline void FailWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 // The description's text; none after a usage error (exit code 2) or an unreadable file (1), said
 // on stderr, with the code in `exitCode`. `outputs` names the output in the usage line.

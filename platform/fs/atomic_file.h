@@ -4,6 +4,7 @@
 // disk, and is renamed over the old file. A reader therefore sees the old file or the new one, never half.
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ void RemoveStaleReplacements(const std::string& path);
 
 // The permission bits a file replacing `path` keeps: those of the regular file there, else 0600.
 mode_t ReplacedMode(const std::string& path);
+
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, as any failed write does,
+// instead of ending the process at once: the writer's failure path removes its temporary file and
+// says so, and the old file stays as it was. For a program's main, before it writes anything.
+inline void FailWritesPastTheSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 // Writes all n bytes to fd, again after an interruption. False (errno set) on failure.
 bool WriteAll(int fd, const void* data, std::size_t n);

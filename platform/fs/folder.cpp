@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/strings/ascii.h"
 
 namespace platform {
 
@@ -60,7 +61,7 @@ bool ParseNumber(std::string_view text, std::uint64_t& n) {
     if (text.size() != kDigits) return false;
     n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (!IsAsciiDigit(c)) return false;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return true;
@@ -87,13 +88,24 @@ LockState ReadState(int fd) {
     return n > 0 ? ParseState(std::string_view(buf, static_cast<std::size_t>(n))) : LockState{};
 }
 
+// The lock file opened anew with `flags` (O_RDONLY or O_WRONLY), when it is a regular file: a link
+// planted at its name is not followed, and a FIFO there neither blocks the open nor is used. -1
+// otherwise.
+int OpenLockFileAfresh(const std::string& lockPath, int flags) {
+    const int fd = ::open(lockPath.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    return -1;
+}
+
 // The state read through a descriptor of its own: over NFS an open fetches what other machines
 // wrote, where a descriptor kept open may go on reading what it cached.
 LockState ReadStateAfresh(const std::string& lockPath) {
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenLockFileAfresh(lockPath, O_RDONLY);
     if (fd < 0) return {};
-    struct stat st {};
-    const LockState s = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ReadState(fd) : LockState{};
+    const LockState s = ReadState(fd);
     ::close(fd);
     return s;
 }
@@ -111,14 +123,11 @@ std::string Digits(std::uint64_t n) {
 }
 
 // Says in the lock file that `me` waits behind the holder of `generation`. Written through a
-// descriptor of its own, which its close sends on over NFS; a lock file that is not a regular
-// file is left alone.
+// descriptor of its own, which its close sends on over NFS.
 void AnnounceWaiter(const std::string& lockPath, std::uint64_t generation, const std::string& me) {
-    const int fd = ::open(lockPath.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenLockFileAfresh(lockPath, O_WRONLY);
     if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        WriteAt(fd, Digits(generation) + " " + me + "\n", kWaiterAt);
+    WriteAt(fd, Digits(generation) + " " + me + "\n", kWaiterAt);
     ::close(fd);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/atomic_file.h"
 #include "support/temp_folder.h"
 #include "tools/dbfwriter/dbf_writer.h"
 #include "tools/projwriter/project_writer.h"
@@ -46,7 +47,7 @@ int WriteLimited(bool ignoreSignal, const std::function<bool()>& write) {
     if (pid == 0) {
         const rlimit limit{8192, 8192};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        if (ignoreSignal) ::signal(SIGXFSZ, SIG_IGN);
+        if (ignoreSignal) platform::FailWritesPastTheSizeLimit();
         ::_exit(write() ? 1 : 0);
     }
     int status = 0;

@@ -2,11 +2,12 @@
 // (the text's form is in tools/dbfwriter/dbf_writer.h).
 #include <cstdio>
 
+#include "platform/fs/atomic_file.h"
 #include "tools/dbfwriter/dbf_writer.h"
 #include "tools/writer_args.h"
 
 int main(int argc, char** argv) {
-    FailWritesPastTheSizeLimit();
+    platform::FailWritesPastTheSizeLimit();
     int exitCode = 0;
     const std::optional<std::string> text = ReadWriterDescription(argc, argv, "OUTPUT.dbf", exitCode);
     if (!text) return exitCode;

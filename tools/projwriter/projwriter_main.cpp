@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/strings/ascii.h"
 #include "tools/projwriter/archive_writer.h"
 #include "tools/projwriter/project_text.h"
 #include "tools/writer_args.h"
 
 int main(int argc, char** argv) {
-    FailWritesPastTheSizeLimit();
+    platform::FailWritesPastTheSizeLimit();
     int exitCode = 0;
     const std::optional<std::string> text =
         ReadWriterDescription(argc, argv, "OUTPUT.KWD|OUTPUT.PQZ", exitCode);
