@@ -33,24 +33,49 @@ std::string g_pending;
 // somebody of this process takes the lock, the lock counts as stuck.
 std::map<std::string, std::uint64_t> g_stuck;
 std::atomic<long long> g_lockWaitMs{0};
+std::atomic<FolderLock::ClockNow> g_clockNow{nullptr};
+std::atomic<FolderLock::Pause> g_pause{nullptr};
+
+std::chrono::steady_clock::time_point LockClock() {
+    const FolderLock::ClockNow now = g_clockNow.load(std::memory_order_relaxed);
+    return now ? now() : std::chrono::steady_clock::now();
+}
+
+void LockPause(std::chrono::milliseconds step) {
+    const FolderLock::Pause pause = g_pause.load(std::memory_order_relaxed);
+    if (pause)
+        pause(step);
+    else
+        std::this_thread::sleep_for(step);
+}
 
 constexpr std::chrono::milliseconds kDefaultLockWait{3000};
 // How long a taker stands aside for a waiter that another holder kept waiting.
 constexpr std::chrono::milliseconds kStandAside{250};
 
 // What the lock file holds: the generation, counted up by every holder when it takes the lock
-// (a line of 20 digits), then the waiter that waits for the next turn: the generation it saw held
-// and its name (20 digits, a blank, 16 hexadecimal digits, a line end). A file written by no
-// holder yet (older versions left it empty) reads as generation 0 with nobody waiting.
+// (a line of 20 digits); the waiter that waits for the next turn: the generation it saw held and
+// its name (20 digits, a blank, 16 hexadecimal digits, a line end); then the holder: the
+// generation it took, its process id and the key of the machine and process namespace it runs in
+// (20 digits, a blank, 10 digits, a blank, 16 hexadecimal digits, a line end). A file written by
+// no holder yet (older versions left it empty, and wrote only the first two lines) reads as
+// generation 0 with nobody waiting and no holder.
 constexpr std::size_t kDigits = 20;
 constexpr std::size_t kNameLength = 16;
+constexpr std::size_t kPidDigits = 10;
 constexpr off_t kWaiterAt = kDigits + 1;
 constexpr std::size_t kStateBytes = kWaiterAt + kDigits + 1 + kNameLength + 1;
+constexpr off_t kHolderAt = kStateBytes;
+constexpr std::size_t kHolderBytes = kDigits + 1 + kPidDigits + 1 + kNameLength + 1;
+constexpr std::size_t kFileBytes = kHolderAt + kHolderBytes;
 
 struct LockState {
     std::uint64_t generation = 0;
-    std::uint64_t waiterSaw = 0;  // the generation the waiter saw held
-    std::string waiter;           // empty: nobody
+    std::uint64_t waiterSaw = 0;   // the generation the waiter saw held
+    std::string waiter;            // empty: nobody
+    std::uint64_t holderTook = 0;  // the generation the holder took
+    std::uint64_t holderPid = 0;   // 0: no holder written
+    std::string holderHost;
     // Somebody other than `me` has waited through the current generation.
     bool OtherWaits(const std::string& me) const {
         return !waiter.empty() && waiterSaw == generation && waiter != me;
@@ -58,8 +83,8 @@ struct LockState {
 };
 
 bool ParseNumber(std::string_view text, std::uint64_t& n) {
-    if (text.size() != kDigits) return false;
     n = 0;
+    if (text.empty()) return false;
     for (char c : text) {
         if (!IsAsciiDigit(c)) return false;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
@@ -67,21 +92,33 @@ bool ParseNumber(std::string_view text, std::uint64_t& n) {
     return true;
 }
 
+bool IsHexName(std::string_view name) {
+    return name.size() == kNameLength && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 LockState ParseState(std::string_view text) {
     LockState s;
     if (text.size() < kWaiterAt || text[kDigits] != '\n' ||
         !ParseNumber(text.substr(0, kDigits), s.generation))
         s.generation = 0;
-    if (text.size() < kStateBytes || text[kStateBytes - 1] != '\n' || text[kWaiterAt + kDigits] != ' ' ||
-        !ParseNumber(text.substr(kWaiterAt, kDigits), s.waiterSaw))
-        return s;
-    const std::string_view name = text.substr(kWaiterAt + kDigits + 1, kNameLength);
-    if (name.find_first_not_of("0123456789abcdef") == std::string_view::npos) s.waiter = std::string(name);
+    if (text.size() >= kStateBytes && text[kStateBytes - 1] == '\n' && text[kWaiterAt + kDigits] == ' ' &&
+        ParseNumber(text.substr(kWaiterAt, kDigits), s.waiterSaw) &&
+        IsHexName(text.substr(kWaiterAt + kDigits + 1, kNameLength)))
+        s.waiter = std::string(text.substr(kWaiterAt + kDigits + 1, kNameLength));
+    const std::string_view h = text.size() >= kFileBytes ? text.substr(kHolderAt, kHolderBytes) : "";
+    std::uint64_t took = 0, pid = 0;
+    if (!h.empty() && h[kDigits] == ' ' && h[kDigits + 1 + kPidDigits] == ' ' && h.back() == '\n' &&
+        ParseNumber(h.substr(0, kDigits), took) && ParseNumber(h.substr(kDigits + 1, kPidDigits), pid) &&
+        IsHexName(h.substr(kDigits + 1 + kPidDigits + 1, kNameLength))) {
+        s.holderTook = took;
+        s.holderPid = pid;
+        s.holderHost = std::string(h.substr(kDigits + 1 + kPidDigits + 1, kNameLength));
+    }
     return s;
 }
 
 LockState ReadState(int fd) {
-    char buf[kStateBytes];
+    char buf[kFileBytes];
     ssize_t n;
     do n = ::pread(fd, buf, sizeof buf, 0);
     while (n < 0 && errno == EINTR);
@@ -116,9 +153,9 @@ void WriteAt(int fd, const std::string& text, off_t at) {
     while (n < 0 && errno == EINTR);
 }
 
-std::string Digits(std::uint64_t n) {
+std::string Digits(std::uint64_t n, std::size_t width = kDigits) {
     char buf[kDigits + 1];
-    std::snprintf(buf, sizeof buf, "%020llu", static_cast<unsigned long long>(n));
+    std::snprintf(buf, sizeof buf, "%0*llu", static_cast<int>(width), static_cast<unsigned long long>(n));
     return buf;
 }
 
@@ -148,6 +185,87 @@ std::string ProcessName() {
     return name;
 }
 
+// A file of /proc, whose size reads as 0: read up to `max` bytes. Empty when it cannot be read.
+std::string ReadProcFile(const std::string& path, std::size_t max) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return text;
+    text.resize(max);
+    std::size_t got = 0;
+    while (got < max) {
+        const ssize_t n = ::read(fd, text.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The key of the machine (its boot) and the process namespace this process runs in: a holder's
+// process id means something to a waiter of the same key only. All zeros, which matches nobody,
+// when either cannot be read.
+const std::string& HostKey() {
+    static const std::string key = [] {
+        const std::string boot = ReadProcFile("/proc/sys/kernel/random/boot_id", 256);
+        char ns[128];
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+        if (boot.empty() || n <= 0) return std::string(kNameLength, '0');
+        std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (char c : boot + "/" + std::string(ns, static_cast<std::size_t>(n))) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+        char buf[kNameLength + 1];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+        return std::string(buf);
+    }();
+    return key;
+}
+
+// What can be seen of the process that holds the lock.
+enum class Holder {
+    Unknown,  // not named (an older version, or not yet written), of another machine, or gone
+    Running,  // running, sleeping, waiting for the disk: it lets go when it is done
+    Traced,   // held by a debugger or a tracer
+    Stopped,  // stopped by a signal (Ctrl+Z): it cannot let go until it is continued
+};
+
+Holder LookAtHolder(const LockState& s) {
+    if (s.holderPid == 0 || (s.holderTook != s.generation && s.holderTook != s.generation + 1) ||
+        s.holderHost != HostKey() || HostKey() == std::string(kNameLength, '0'))
+        return Holder::Unknown;
+    const std::string stat = ReadProcFile("/proc/" + std::to_string(s.holderPid) + "/stat", 4096);
+    // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return Holder::Unknown;
+    switch (stat[close + 2]) {
+        case 'T':
+            return Holder::Stopped;
+        case 't':
+            return Holder::Traced;
+        default:
+            return Holder::Running;
+    }
+}
+
+// The holder as a person reads it: "process 123, which is stopped".
+std::string HolderText(const LockState& s, Holder h) {
+    const std::string pid = "process " + std::to_string(s.holderPid);
+    switch (h) {
+        case Holder::Stopped:
+            return pid + ", which is stopped";
+        case Holder::Traced:
+            return pid + ", which is held by a debugger or tracer";
+        case Holder::Running:
+            return pid;
+        case Holder::Unknown:
+            break;
+    }
+    return "another process (on another machine, or of an older version)";
+}
+
 // Whether the lock was found stuck at `generation`; a stuck lock whose generation has moved
 // since is forgotten.
 bool StuckAt(const std::string& lockPath, std::uint64_t generation) {
@@ -164,18 +282,68 @@ void ForgetStuck(const std::string& lockPath) {
     g_stuck.erase(lockPath);
 }
 
-void SetStuck(const std::string& lockPath, std::uint64_t generation, std::chrono::milliseconds waited) {
-    bool say = false;
+// Says once per process what `key` names: one line on stderr.
+void SayOnce(const std::string& key, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(g_noticeMutex);
+        if (!g_reported.insert(key).second) return;
+    }
+    std::fprintf(stderr, "olvane: %s\n", text.c_str());
+}
+
+void SetStuck(const std::string& lockPath, std::uint64_t generation, const std::string& holder,
+              std::chrono::milliseconds waited) {
     {
         std::lock_guard<std::mutex> lock(g_noticeMutex);
         g_stuck[lockPath] = generation;
-        say = g_reported.insert("lock:" + lockPath).second;
     }
-    if (say)
-        std::fprintf(stderr,
-                     "olvane: the lock %s has been held by another process for more than %.1f s "
-                     "without being let go; changes to the files beside it no longer wait for it\n",
-                     lockPath.c_str(), static_cast<double>(waited.count()) / 1000.0);
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(waited.count()) / 1000.0);
+    SayOnce("lock:" + lockPath, "the lock " + lockPath + " is held by " + holder +
+                                    ", and has not been let go for " + secs +
+                                    " s; changes to the files beside it are kept until it lets go");
+}
+
+// Opening a lock file: a descriptor, or why there is none.
+enum class Opened { Ok, Unusable, NotNow, Failed };
+
+Opened OpenLockFile(const std::string& lockPath, int& fd, std::string& why) {
+    // Opened for writing: over NFS a lock is granted only on a file open for writing. O_NONBLOCK
+    // keeps a FIFO planted at the name from blocking the open.
+    fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return Opened::Ok;
+        ::close(fd);
+        fd = -1;
+        why = "is not a regular file";
+        return Opened::Unusable;
+    }
+    switch (errno) {
+        case ELOOP:
+            why = "is a symbolic link";
+            return Opened::Unusable;
+        case EISDIR:
+            why = "is a folder";
+            return Opened::Unusable;
+        case ENXIO:
+        case ETXTBSY:
+            why = "is not a regular file";
+            return Opened::Unusable;
+        case EACCES:
+        case EPERM:
+            why = "may not be written by this user";
+            return Opened::Unusable;
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            why = std::string("no descriptor could be had for its lock (") + std::strerror(errno) + ")";
+            return Opened::NotNow;
+        default:
+            why = std::string("its lock file ") + lockPath + " could not be opened (" + std::strerror(errno) +
+                  ")";
+            return Opened::Failed;
+    }
 }
 
 }  // namespace
@@ -189,31 +357,71 @@ void FolderLock::SetFolderLockWait(std::chrono::milliseconds wait) {
     g_lockWaitMs.store(wait.count(), std::memory_order_relaxed);
 }
 
+void FolderLock::SetClockForTest(ClockNow now, Pause pause) {
+    g_clockNow.store(now, std::memory_order_relaxed);
+    g_pause.store(pause, std::memory_order_relaxed);
+}
+
 FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
     const std::string dir = FolderOfFile(filePath);
-    if (!MakeFolders(dir)) return;
-    const std::string lockPath = dir + "/" + kFolderLockName;
-    // Opened for writing: over NFS a lock is granted only on a file open for writing. O_NONBLOCK
-    // keeps a FIFO planted at the name from blocking the open.
-    const int fd =
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (!MakeFolders(dir)) return;  // the write fails on its own
+    std::string lockPath = dir + "/" + kFolderLockName;
+    int fd = -1;
+    std::string why;
+    Opened opened = OpenLockFile(lockPath, fd, why);
+    if (opened == Opened::Unusable) {
+        // Every writer that finds the lock file so takes the spare one instead.
+        const std::string spare = dir + "/" + kSpareLockName;
+        std::string spareWhy;
+        const Opened second = OpenLockFile(spare, fd, spareWhy);
+        if (second == Opened::Ok)
+            SayOnce("unusable:" + lockPath, "the lock file " + lockPath + " " + why +
+                                                " and cannot be used; " + spare + " is used instead");
+        else if (second == Opened::Unusable)
+            why = "neither of its lock files can be used: " + lockPath + " " + why + ", " + spare + " " +
+                  spareWhy;
+        else
+            why = spareWhy;
+        opened = second == Opened::Unusable ? Opened::Failed : second;
+        lockPath = spare;
+    }
+    if (opened == Opened::NotNow) {
+        m_busy = true;
+        m_why = why;
+        return;
+    }
+    if (opened == Opened::Failed) {
+        m_refused = true;
+        m_why = why;
+        SayOnce("refused:" + dir, "nothing is written into " + dir + " in this session: " + why);
+        return;
+    }
     const std::string me = ProcessName();
     const bool waits = wait.count() > 0;
     // A holder that stopped must not stop us: the lock is tried, not waited for, and tried again
-    // at growing steps. The wait runs out only when nobody took the lock for all of it: every
-    // holder counts the generation up, and each new one starts the wait again. A lock found stuck
-    // at the generation it still stands at is tried once.
+    // at growing steps. The wait runs out only when nobody took the lock for all of it (every
+    // holder counts the generation up, and each new one starts the wait again) and the holder
+    // cannot let go. A lock found stuck at the generation it still stands at is tried once, unless
+    // its holder runs again.
     LockState seen = waits ? ReadStateAfresh(lockPath) : LockState{};
-    auto now = Clock::now();
-    auto until = now + wait;
-    bool tryOnce = !waits || StuckAt(lockPath, seen.generation);
-    if (tryOnce) until = now;
+    auto now = LockClock();
+    auto since = now;  // since when the lock stood still
+    bool tryOnce = !waits;
+    if (waits && StuckAt(lockPath, seen.generation)) {
+        if (LookAtHolder(seen) == Holder::Running)
+            ForgetStuck(lockPath);
+        else
+            tryOnce = true;
+    }
     // Standing aside for another waiter: from the generation it waited through, until when.
     std::optional<std::uint64_t> asideFor;
     Clock::time_point asideUntil;
     std::chrono::milliseconds step(1);
+    auto pause = [&step] {
+        LockPause(step);
+        step = std::min(step * 2, std::chrono::milliseconds(20));
+    };
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // A holder that lets go and takes the lock again at once would always come first: one
@@ -221,7 +429,7 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
             // the next. A change that does not wait gives up at once; a waiter stands aside until
             // that one took it, or for a short while when it does not come (it ended, or gave up).
             const LockState s = ReadState(fd);
-            now = Clock::now();
+            now = LockClock();
             if (s.OtherWaits(me)) {
                 if (!asideFor || *asideFor != s.generation) {
                     asideFor = s.generation;
@@ -231,32 +439,45 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
                     ::flock(fd, LOCK_UN);
                     if (!waits) {
                         m_busy = true;
+                        m_why = "another process waits for its turn at its lock";
                         break;
                     }
                     // The lock was free: not stuck.
-                    until = now + wait;
+                    since = now;
                     tryOnce = false;
-                    std::this_thread::sleep_for(step);
-                    step = std::min(step * 2, std::chrono::milliseconds(20));
+                    pause();
                     continue;
                 }
             }
-            WriteAt(fd, Digits(s.generation + 1) + "\n", 0);
+            // Who holds it goes in first, then the generation: a waiter that reads the generation
+            // finds its holder named already.
+            const std::uint64_t next = s.generation + 1;
+            WriteAt(fd,
+                    Digits(next) + " " + Digits(static_cast<std::uint64_t>(::getpid()), kPidDigits) + " " +
+                        HostKey() + "\n",
+                    kHolderAt);
+            WriteAt(fd, Digits(next) + "\n", 0);
             m_fd = fd;
             ForgetStuck(lockPath);
             return;
         }
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) break;  // no lock here at all
+        if (errno != EWOULDBLOCK) {
+            // No lock on this file system (NFS without its lock service): writers go on without it.
+            SayOnce("nolock:" + dir, "the file system of " + dir + " refuses locks (" + std::strerror(errno) +
+                                         "); the files there are saved without one");
+            break;
+        }
         if (!waits) {
             m_busy = true;
+            m_why = "its lock is held by another process";
             break;
         }
         const LockState s = ReadStateAfresh(lockPath);
-        now = Clock::now();
+        now = LockClock();
         if (s.generation != seen.generation) {
             // Somebody took the lock meanwhile: it is busy, not stuck.
-            until = now + wait;
+            since = now;
             tryOnce = false;
         }
         seen = s;
@@ -264,13 +485,22 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
         const bool standingAside = asideFor && *asideFor == s.generation && now < asideUntil;
         if (!tryOnce && !standingAside && !(s.waiter == me && s.waiterSaw == s.generation))
             AnnounceWaiter(lockPath, s.generation, me);
-        if (now >= until) {
+        if (tryOnce || now - since >= wait) {
+            // The generation stood still for the wait: whether the holder can let go decides.
+            const Holder holder = LookAtHolder(s);
+            if (!tryOnce &&
+                (holder == Holder::Running || (holder == Holder::Traced && now - since < 10 * wait))) {
+                pause();
+                continue;
+            }
             m_busy = true;
-            if (!tryOnce) SetStuck(lockPath, s.generation, wait);
+            m_why = "its lock is held by " + HolderText(s, holder);
+            if (!tryOnce)
+                SetStuck(lockPath, s.generation, HolderText(s, holder),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(now - since));
             break;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(step, until - now));
-        step = std::min(step * 2, std::chrono::milliseconds(20));
+        pause();
     }
     ::close(fd);
 }
@@ -290,16 +520,32 @@ void ReportUnsaved(const std::string& path, const std::string& what, const std::
     std::fprintf(stderr, "olvane: %s\n", text.c_str());
 }
 
-bool ReadStoreFile(const std::string& path, std::size_t maxBytes, std::string& out, const std::string& what) {
+void ReportNotSaved(const std::string& path, const std::string& what, std::size_t changes,
+                    const std::string& why) {
+    const std::string text = "The " + what + " file " + path + " was not saved: " + std::to_string(changes) +
+                             (changes == 1 ? " change" : " changes") +
+                             " of this session did not reach it, because " + why + ".";
+    {
+        std::lock_guard<std::mutex> lock(g_noticeMutex);
+        g_pending += g_pending.empty() ? text : "\n" + text;
+    }
+    std::fprintf(stderr, "olvane: %s\n", text.c_str());
+}
+
+StoreRead ReadStoreFile(const std::string& path, std::size_t maxBytes, std::string& out,
+                        const std::string& what) {
     out.clear();
-    if (ReadRegularFile(path, maxBytes, out)) return true;
-    if (errno == ENOENT) return true;
-    const std::string why = errno == EFBIG ? "is larger than " + std::to_string(maxBytes >> 20) + " MiB"
-                            : errno == EINVAL
-                                ? std::string("is not a regular file")
-                                : std::string("could not be read (") + std::strerror(errno) + ")";
+    if (ReadRegularFile(path, maxBytes, out)) return StoreRead::Read;
+    const int err = errno;
+    if (err == ENOENT) return StoreRead::Read;
+    // Out of descriptors or memory passes: the next read may do.
+    if (err == EMFILE || err == ENFILE || err == ENOMEM) return StoreRead::NotNow;
+    const std::string why = err == EFBIG    ? "is larger than " + std::to_string(maxBytes >> 20) + " MiB"
+                            : err == EINVAL ? std::string("is not a regular file")
+                                            : std::string("could not be read (") + std::strerror(err) + ")";
     ReportUnsaved(path, what, why + ", so it was not read");
-    return false;
+    errno = err;
+    return StoreRead::Unreadable;
 }
 
 bool WriteStoreFile(const std::string& path, std::string_view data, const std::string& what, bool locked) {

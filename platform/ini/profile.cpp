@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -251,9 +252,18 @@ FileProfile::~FileProfile() {
     if (m_writer.joinable()) m_writer.join();
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_kept.empty()) return;
-    // The last chance for what is kept: past the wait, written without the lock rather than lost.
+    // The last chance for what is kept: the end waits for its turn as long as the holder can let
+    // go. Never written without the lock while another may still rename its file over this one:
+    // what cannot be written is said instead, and the holder's file is left whole.
     FolderLock lock(m_path);
-    WriteKept(lock.Held());
+    if (!lock.MayWrite()) {
+        ReportNotSaved(m_path, "settings", m_kept.size(), lock.Why());
+        return;
+    }
+    const std::size_t changes = m_kept.size();
+    if (WriteKept(lock.Held()) == StoreRead::NotNow)
+        ReportNotSaved(m_path, "settings", changes,
+                       std::string("it could not be read (") + std::strerror(errno) + ")");
 }
 
 void FileProfile::Refresh() {
@@ -261,45 +271,52 @@ void FileProfile::Refresh() {
     RefreshHeld();
 }
 
-bool FileProfile::ReadWithKept(ProfileDocument& doc) {
+StoreRead FileProfile::ReadWithKept(ProfileDocument& doc) {
     std::string text;
-    if (!ReadStoreFile(m_path, kMaxProfileBytes, text, "settings")) return false;
+    const StoreRead read = ReadStoreFile(m_path, kMaxProfileBytes, text, "settings");
+    if (read != StoreRead::Read) return read;
     doc.Parse(text);
     for (const Edit& edit : m_kept) edit(doc);
-    return true;
+    return read;
 }
 
-void FileProfile::RefreshHeld() {
-    if (ReadWithKept(m_doc)) {
-        m_unread = false;
-        return;
-    }
+StoreRead FileProfile::RefreshHeld() {
+    const StoreRead read = ReadWithKept(m_doc);
+    if (read == StoreRead::Read) m_unread = false;
+    // Not read for now: what was read last, with this session's changes, stands.
+    if (read != StoreRead::Unreadable) return read;
     // Defaults at first, then whatever this session changes, kept in memory only.
     if (!m_unread) {
         m_doc.Parse({});
         for (const Edit& edit : m_kept) edit(m_doc);
     }
     m_unread = true;
+    return read;
 }
 
 bool FileProfile::Change(const Edit& edit) {
     std::lock_guard<std::mutex> guard(m_mutex);
     FolderLock lock(m_path, std::chrono::milliseconds(0));
-    RefreshHeld();
+    const StoreRead read = RefreshHeld();
     if (!edit(m_doc)) return false;
     if (m_unread) return false;
     m_kept.push_back(edit);
-    if (!lock.Busy()) return Store(m_doc, lock.Held());
+    if (lock.Refused()) return false;  // said; the session keeps the change
+    if (read == StoreRead::Read && lock.MayWrite()) return Store(m_doc, lock.Held());
+    // The lock is taken elsewhere, or the file could not be read for now: the writer thread
+    // writes what is kept when it can.
     m_waitForLock = true;
     if (!m_writer.joinable()) m_writer = std::thread([this] { WriteWhenFree(); });
     m_wake.notify_all();
     return true;
 }
 
-bool FileProfile::WriteKept(bool locked) {
+StoreRead FileProfile::WriteKept(bool locked) {
     // A document of its own: m_doc belongs to the thread that reads the store.
     ProfileDocument doc;
-    return ReadWithKept(doc) && Store(doc, locked);
+    const StoreRead read = ReadWithKept(doc);
+    if (read == StoreRead::Read) Store(doc, locked);
+    return read;
 }
 
 bool FileProfile::Store(const ProfileDocument& doc, bool locked) {
@@ -316,10 +333,13 @@ void FileProfile::WriteWhenFree() {
         m_wake.wait(guard, [this] { return m_stop || m_waitForLock; });
         if (m_stop) return;
         guard.unlock();
-        // Waits while others take their turns; a single try once the lock is stuck.
+        // Waits while others take their turns and while the holder runs; a single try once the
+        // lock is stuck.
         FolderLock lock(m_path);
         guard.lock();
-        if (lock.Busy()) {
+        // Busy, or written but the file could not be read for now: tried again a little later.
+        if (lock.Busy() ||
+            (!lock.Refused() && !m_kept.empty() && WriteKept(lock.Held()) == StoreRead::NotNow)) {
             if (m_stop) return;
             m_wake.wait_for(guard, retry, [this] { return m_stop; });
             retry = std::min(retry * 2, std::chrono::milliseconds(1000));
@@ -327,10 +347,9 @@ void FileProfile::WriteWhenFree() {
         }
         retry = std::chrono::milliseconds(50);
         // Written or not, this thread is done until the lock is found taken again: a write that
-        // failed was said and is tried again with the next change. The lock once had, what is
-        // kept is written even when the store is ending.
+        // failed, or a lock file that cannot be used, was said, and is tried again with the next
+        // change.
         m_waitForLock = false;
-        if (!m_kept.empty()) WriteKept(lock.Held());
     }
 }
 

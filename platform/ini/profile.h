@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/folder.h"  // StoreRead
+
 namespace platform {
 
 // One settings file of [Section] headers and key=value lines.
@@ -116,13 +118,15 @@ protected:
 //
 // A change never waits for that lock: the UI thread scans stations and answers DDE, and a writer
 // in another process may have stopped while holding it. While the lock is taken elsewhere, or
-// another process waits for its turn at it, a change is kept in memory (reads of this store see
-// it, and it returns true) and a thread of the store (its writer thread, started with the first
-// kept change) writes the kept changes, in their order and in one replacement, when its turn at
-// the lock comes. When the store ends, what is still kept is written: the end waits for the lock
-// as FolderLock does (on while other holders take their turns) and writes without it only when
-// the lock is stuck (a holder that never lets go). Where no lock can be had at all (a file
-// system that refuses locks), changes are written without it.
+// another process waits for its turn at it, or the file cannot be read for want of a descriptor, a
+// change is kept in memory (reads of this store see it, and it returns true) and a thread of the
+// store (its writer thread, started with the first kept change) writes the kept changes, in their
+// order and in one replacement, when its turn at the lock comes. When the store ends, what is still
+// kept is written: the end waits for its turn as FolderLock does (on while other holders take
+// their turns, and while the holder runs, however long its turn) and, when the lock is stuck (its
+// holder stopped), says what it did not write and leaves the file as the holder will write it. The
+// file is never replaced without the lock while another process holds it: only where no lock can
+// be had at all (a file system that refuses locks) are changes written without one.
 //
 // A file that exists but cannot be read (too large, not a regular file, no permission) is never
 // written over: the session runs on defaults and its own changes, held in memory, and says so once
@@ -140,13 +144,14 @@ protected:
 
 private:
     static constexpr std::size_t kMaxProfileBytes = 1u << 20;
-    void RefreshHeld();
-    // Under m_mutex: the file as it reads now into `doc`, with the kept changes applied; false
-    // (doc as it was) when the file is there but was not read.
-    bool ReadWithKept(ProfileDocument& doc);
-    // Under m_mutex: writes the file as read now with the kept changes applied; false (the changes
-    // still kept) when it was not read or not written. Store writes `doc`, which holds them already.
-    bool WriteKept(bool locked);
+    StoreRead RefreshHeld();
+    // Under m_mutex: the file as it reads now into `doc`, with the kept changes applied (doc as it
+    // was when the file was not read).
+    StoreRead ReadWithKept(ProfileDocument& doc);
+    // Under m_mutex: writes the file as read now with the kept changes applied; the changes stay
+    // kept when it was not read or not written (a write that failed is said). Store writes `doc`,
+    // which holds them already.
+    StoreRead WriteKept(bool locked);
     bool Store(const ProfileDocument& doc, bool locked);
     void WriteWhenFree();
     std::string m_path;

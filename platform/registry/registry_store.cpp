@@ -1,5 +1,7 @@
 #include "platform/registry/registry_store.h"
 
+#include <cstring>
+
 #include "platform/fs/folder.h"
 #include "platform/strings/ascii.h"
 
@@ -101,10 +103,10 @@ bool MemoryRegistryStore::Update(const std::function<bool(IRegistryStore&)>& cha
 
 // ---------------------------------------------------------------- FileRegistryStore
 
-MemoryRegistryStore FileRegistryStore::Load(bool* read) const {
+MemoryRegistryStore FileRegistryStore::Load(StoreRead* read) const {
     std::string text;
-    const bool ok = ReadStoreFile(m_path, kMaxRegistryBytes, text, "registry");
-    if (read) *read = ok;
+    const StoreRead outcome = ReadStoreFile(m_path, kMaxRegistryBytes, text, "registry");
+    if (read) *read = outcome;
     return MemoryRegistryStore(text);
 }
 
@@ -112,16 +114,24 @@ bool FileRegistryStore::Update(const std::function<bool(IRegistryStore&)>& chang
     // The file is replaced whole, so a read without the lock sees one whole state of it: a change
     // that leaves that as it is (a start that registers what is there already) is done without
     // the lock and without a write.
-    bool read = false;
+    StoreRead read = StoreRead::Read;
     MemoryRegistryStore doc = Load(&read);
-    if (!read) return false;
+    if (read != StoreRead::Read) return false;
     const std::string before = doc.Text();
     if (!change(doc)) return false;
     if (doc.Text() == before) return true;
-    // Past the lock's wait, or where no lock can be had, the change goes on without it.
+    // Waits for its turn while the holder can let go; a stuck lock fails the change rather than
+    // have it written over by the holder's, or the holder's written over by it.
     FolderLock lock(m_path);
+    if (!lock.MayWrite()) {
+        ReportNotSaved(m_path, "registry", 1, lock.Why());
+        return false;
+    }
     doc = Load(&read);
-    if (!read || !change(doc)) return false;
+    if (read == StoreRead::NotNow)
+        ReportNotSaved(m_path, "registry", 1,
+                       std::string("it could not be read (") + std::strerror(errno) + ")");
+    if (read != StoreRead::Read || !change(doc)) return false;
     return WriteStoreFile(m_path, doc.Text(), "registry", lock.Held());
 }
 

@@ -67,9 +67,10 @@ private:
 // (platform/fs/folder.h) and re-reads the file under it, so concurrent writers in other processes
 // lose nothing. A change that leaves the store as it is takes no lock and writes nothing (so
 // `change` may run twice: once on the file as read, once under the lock). The wait for the lock
-// is bounded as FolderLock's is: past it, or where no lock can be had, the change is written
-// without it. A file that is there but cannot be read reads as an empty store and is never
-// written over: writes fail, and that is said once; so is a file that cannot be written.
+// is FolderLock's: a lock found stuck fails the change, which is said; only where no lock can be
+// had at all (a file system that refuses locks) is the change written without one. A file that is there but
+// cannot be read reads as an empty store and is never written over: writes fail, and that is said once; so is
+// a file that cannot be written.
 class FileRegistryStore final : public IRegistryStore {
 public:
     explicit FileRegistryStore(std::string path) : m_path(std::move(path)) {}
@@ -86,8 +87,8 @@ public:
     bool Update(const std::function<bool(IRegistryStore&)>& change) override;
 
 private:
-    // The store as the file holds it; *read is false when the file is there but was not read.
-    MemoryRegistryStore Load(bool* read = nullptr) const;
+    // The store as the file holds it (empty when it was not read), and how it was read.
+    MemoryRegistryStore Load(StoreRead* read = nullptr) const;
     std::string m_path;
 };
 

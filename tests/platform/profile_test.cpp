@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/folder.h"
@@ -419,34 +422,141 @@ TEST_F(FileProfileTest, ChangesNeverWaitForALockHeldElsewhereAndLandWhenItIsFree
     EXPECT_EQ(WaitForText(path, "[Config]\nOld=1\nTheirs=3\nA=2\n"), "[Config]\nOld=1\nTheirs=3\nA=2\n");
 }
 
-// A lock that stays taken past the wait is said once; what a store still keeps at its end is then
-// written without the lock rather than lost, and later stores do not wait for it again.
-TEST_F(FileProfileTest, AStuckLockIsSaidOnceAndTheStoresEndWritesWithoutIt) {
-    const std::string path = (dir / "CORBANE.INI").string();
-    olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
-    olvtest::LockHolder holder(path);
-    ASSERT_TRUE(holder.Held());
-    olvtest::CaptureStderr();
-    ASSERT_TRUE(olvtest::EndsWhileHeld(holder, [&] {
-        for (const char* key : {"A", "B"}) {
-            platform::FileProfile p(path);
-            EXPECT_TRUE(p.WriteString("Config", key, "1"));
-        }
-    }));
-    const std::string err = olvtest::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find((dir / platform::kFolderLockName).string() + " has been held by another process"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(Read(path), "[Config]\nA=1\nB=1\n");
-}
-
 // Whether the lock file names a waiter for the turn after the current holder's.
 bool NamesAWaiter(const std::string& lockFile) {
     std::ifstream f(lockFile);
     std::string generation, waiter;
     return std::getline(f, generation) && std::getline(f, waiter) && generation.size() == 20 &&
            waiter.rfind(generation + " ", 0) == 0;
+}
+
+// A holder stopped while it holds the lock (Ctrl+Z) is said once, and the ends of stores that
+// still keep changes say what they did not write instead of writing without the lock: the holder,
+// once continued, renames its file over ours, so a write of ours would be undone or would undo
+// its. The file is the holder's, whole, after it goes on.
+TEST_F(FileProfileTest, AStoppedHolderIsSaidOnceAndStoresEndWithoutWritingOverIt) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
+    olvtest::StoppedWriter holder(path, "[Config]\nTheirs=1\n");
+    ASSERT_TRUE(holder.Held());
+    platform::TakeUnsavedNotice();
+    olvtest::CaptureStderr();
+    for (const char* key : {"A", "B"}) {
+        platform::FileProfile p(path);
+        EXPECT_TRUE(p.WriteString("Config", key, "1"));
+        EXPECT_EQ(p.GetString("Config", key, "", 10), "1");
+    }
+    const std::string err = olvtest::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    const std::string pid = "process " + std::to_string(holder.Pid()) + ", which is stopped";
+    EXPECT_NE(err.find((dir / platform::kFolderLockName).string() + " is held by " + pid), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(path +
+                       " was not saved: 1 change of this session did not reach it, because its lock is "
+                       "held by " +
+                       pid),
+              std::string::npos)
+        << err;
+    EXPECT_NE(platform::TakeUnsavedNotice().find(path + " was not saved"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(holder.Continue());
+    EXPECT_EQ(Read(path), "[Config]\nTheirs=1\n");
+}
+
+// A holder that lives keeps its turn however long it takes: a store that ends meanwhile waits for
+// it, past the lock's wait many times over, and writes after it on top of its file. Here the holder
+// read the file, and replaces it only when told to, as a writer slow to flush does.
+TEST_F(FileProfileTest, AStoreEndingBesideALiveHolderWaitsForItsTurnHoweverLong) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    const std::string lockFile = (dir / platform::kFolderLockName).string();
+    constexpr std::chrono::milliseconds kWait(50);
+    olvtest::LockWaitScope shortWait(kWait);
+    int go[2], took[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(took), 0);
+    const pid_t slow = ::fork();
+    if (slow == 0) {
+        ::close(go[1]);
+        ::close(took[0]);
+        platform::FolderLock lock(path);
+        const char held = lock.Held() ? 1 : 0;
+        char c;
+        if (::write(took[1], &held, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+        ::_exit(platform::WriteFileAtomically(path, "[Config]\nTheirs=1\n") ? 0 : 1);
+    }
+    ::close(go[0]);
+    ::close(took[1]);
+    ASSERT_GT(slow, 0);
+    char held = 0;
+    ASSERT_TRUE(::read(took[0], &held, 1) == 1 && held == 1);
+    olvtest::CaptureStderr();
+    auto ending = std::async(std::launch::async, [&] {
+        platform::FileProfile p(path);
+        return p.WriteString("Config", "Mine", "1");
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
+    while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(NamesAWaiter(lockFile)) << "the store's end did not wait for its turn";
+    // Twenty times the wait: an end that took a live holder for one that cannot let go would have
+    // written by now, and the holder's rename would undo it.
+    EXPECT_EQ(ending.wait_for(20 * kWait), std::future_status::timeout)
+        << "the end did not wait for the holder";
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    EXPECT_TRUE(::waitpid(slow, &status, 0) == slow && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ending.get());
+    EXPECT_EQ(olvtest::GetCapturedStderr(), "");
+    EXPECT_EQ(Read(path), "[Config]\nTheirs=1\nMine=1\n");
+    ::close(go[1]);
+    ::close(took[0]);
+}
+
+// Writers in other processes whose changes come while a holder is stopped keep them, say nothing
+// of them being lost, and write them once it goes on: nothing is lost on either side.
+TEST_F(FileProfileTest, ChangesMadeWhileTheHolderIsStoppedLandWhenItGoesOn) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    olvtest::LockWaitScope shortWait(std::chrono::milliseconds(100));
+    olvtest::StoppedWriter holder(path, "[Config]\nTheirs=1\n");
+    ASSERT_TRUE(holder.Held());
+    constexpr int kWriters = 2, kKeys = 20;
+    int wrote[2], goOn[2];
+    ASSERT_EQ(::pipe(wrote), 0);
+    ASSERT_EQ(::pipe(goOn), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(wrote[0]);
+            ::close(goOn[1]);
+            bool ok = true;
+            {
+                platform::FileProfile p(path);
+                for (int i = 0; i < kKeys; ++i)
+                    ok = p.WriteString("Emulation", olvtest::ContendingKey(w, i), "1") && ok;
+                char c = ok ? 1 : 0;
+                // Kept until told: the holder goes on first, then the stores end.
+                if (::write(wrote[1], &c, 1) != 1 || ::read(goOn[0], &c, 1) != 0) ok = false;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    ::close(wrote[1]);
+    ::close(goOn[0]);
+    for (int w = 0; w < kWriters; ++w) {
+        char ok = 0;
+        EXPECT_TRUE(::read(wrote[0], &ok, 1) == 1 && ok == 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(holder.Continue());
+    ::close(goOn[1]);  // the writers' stores end
+    for (pid_t pid : writers) {
+        int status = 0;
+        EXPECT_TRUE(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::close(wrote[0]);
+    EXPECT_EQ(olvtest::MissingKeys(path, kWriters, kKeys), 0);
+    EXPECT_EQ(platform::FileProfile(path).GetString("Config", "Theirs", "", 10), "1");
 }
 
 // A lock found stuck is waited for again once another process took it since (its holder went on,
@@ -457,13 +567,13 @@ TEST_F(FileProfileTest, ALockFoundStuckIsWaitedForAgainOnceItMoved) {
     std::string err;
     {
         olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
-        olvtest::LockHolder stopped(path);
+        olvtest::StoppedWriter stopped(path);
         ASSERT_TRUE(stopped.Held());
         olvtest::CaptureStderr();
         EXPECT_TRUE(platform::FolderLock(path).Busy());
         err = olvtest::GetCapturedStderr();
     }
-    EXPECT_NE(err.find("has been held by another process"), std::string::npos) << err;
+    EXPECT_NE(err.find("which is stopped"), std::string::npos) << err;
     // Another process took it since, and holds it now.
     auto next = std::make_unique<olvtest::StoppedWriter>(path);
     ASSERT_TRUE(next->Held());
@@ -529,50 +639,83 @@ TEST_F(FileProfileTest, WritersInManyProcessesTakeTurnsAndLoseNothing) {
     }
 }
 
+// A process of its own that, when told, waits for the lock of `path`, runs `underLock` under it
+// and sends back what that returned, then holds the lock until it is told to end. It is forked
+// at once, before the test holds the lock: a child keeps the descriptors, and with them the
+// locks, that its parent held at the fork.
+class ForkedWaiter {
+public:
+    ForkedWaiter(const std::string& path, const std::function<std::uint64_t(bool held)>& underLock) {
+        if (::pipe(m_go) != 0 || ::pipe(m_took) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_go[1]);
+            ::close(m_took[0]);
+            char c;
+            if (::read(m_go[0], &c, 1) != 1) ::_exit(1);
+            platform::FolderLock lock(path);
+            const std::uint64_t n = underLock(lock.Held());
+            [[maybe_unused]] const ssize_t w = ::write(m_took[1], &n, sizeof n) + ::read(m_go[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(m_go[0]);
+        ::close(m_took[1]);
+    }
+    ~ForkedWaiter() {
+        End();
+        ::close(m_took[0]);
+    }
+    ForkedWaiter(const ForkedWaiter&) = delete;
+    ForkedWaiter& operator=(const ForkedWaiter&) = delete;
+    bool Started() const { return m_pid > 0; }
+    bool Go() { return ::write(m_go[1], "g", 1) == 1; }
+    // Tells it to end, which lets the lock go, and waits until it has.
+    void End() {
+        if (m_go[1] >= 0) ::close(m_go[1]);
+        m_go[1] = -1;
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // Whether it has sent what `underLock` returned (waiting up to `ms`), and that.
+    bool Took(int ms, std::uint64_t& n) {
+        pollfd in{m_took[0], POLLIN, 0};
+        return ::poll(&in, 1, ms) == 1 && ::read(m_took[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);
+    }
+
+private:
+    int m_go[2] = {-1, -1}, m_took[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+// Waits (bounded) until the lock file names a waiter; whether it does.
+bool AWaiterIsNamed(const std::string& lockFile) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
+    while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return NamesAWaiter(lockFile);
+}
+
 // A change that does not wait leaves the next turn to a waiter of another process: the waiter's
 // turn comes first, and the change lands after it.
 TEST_F(FileProfileTest, AChangeThatDoesNotWaitLeavesTheNextTurnToAWaiter) {
     const std::string path = (dir / "CORBANE.INI").string();
     const std::string lockFile = (dir / platform::kFolderLockName).string();
     olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
-    // The waiter is forked before the lock is held here: a child keeps the descriptors, and with
-    // them the locks, its parent held at the fork.
-    int go[2], took[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(took), 0);
-    const pid_t waiter = ::fork();
-    if (waiter == 0) {
-        // When told, waits for the lock, writes under it and holds it until told again.
-        ::close(go[1]);
-        ::close(took[0]);
-        char c;
-        if (::read(go[0], &c, 1) != 1) ::_exit(1);
-        platform::FolderLock lock(path);
-        const char held = lock.Held() && platform::WriteFileAtomically(path, "[Config]\nTheirs=1\n") ? 1 : 0;
-        [[maybe_unused]] const ssize_t n = ::write(took[1], &held, 1) + ::read(go[0], &c, 1);
-        ::_exit(0);
-    }
-    ::close(go[0]);
-    ::close(took[1]);
-    if (waiter > 0) {
+    ForkedWaiter waiter(path, [&](bool held) -> std::uint64_t {
+        return held && platform::WriteFileAtomically(path, "[Config]\nTheirs=1\n") ? 1 : 0;
+    });
+    ASSERT_TRUE(waiter.Started());
+    {
         olvtest::LockHolder holder(path);
         EXPECT_TRUE(holder.Held());
-        EXPECT_EQ(::write(go[1], "w", 1), 1);
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
-        while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        EXPECT_TRUE(NamesAWaiter(lockFile));
+        EXPECT_TRUE(waiter.Go());
+        EXPECT_TRUE(AWaiterIsNamed(lockFile));
     }
     platform::FileProfile p(path);
     EXPECT_TRUE(p.WriteString("Config", "Mine", "1"));
     EXPECT_EQ(Read(path).find("Mine"), std::string::npos) << "the change took the waiter's turn";
-    pollfd in{took[0], POLLIN, 0};
-    char held = 0;
-    EXPECT_TRUE(::poll(&in, 1, olvtest::HangBoundMs()) == 1 && ::read(took[0], &held, 1) == 1 && held == 1);
-    ::close(go[1]);
-    ::close(took[0]);
-    ASSERT_GT(waiter, 0);
-    ::waitpid(waiter, nullptr, 0);
+    std::uint64_t held = 0;
+    EXPECT_TRUE(waiter.Took(olvtest::HangBoundMs(), held) && held == 1);
+    waiter.End();
     EXPECT_EQ(WaitForText(path, "[Config]\nTheirs=1\nMine=1\n"), "[Config]\nTheirs=1\nMine=1\n");
 }
 
@@ -711,6 +854,145 @@ TEST_F(FileProfileTest, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
             << e.name;
     EXPECT_EQ(Read(target), "keep");
     EXPECT_EQ(Read(dir / "CORBANE.INI"), "[Config]\nMain=1\n");
+}
+
+// A lock file that is there but cannot be used (planted as a link, a folder or a FIFO, or left by
+// another user) does not turn locking off: it is said once, and writers in two processes take the
+// spare lock file beside it, losing nothing.
+TEST_F(FileProfileTest, ALockFileThatCannotBeUsedIsSaidAndWritersStillTakeTurns) {
+    const struct {
+        const char* label;
+        const char* why;
+        std::function<void(const std::filesystem::path&)> plant;
+        bool asRoot;  // whether root meets it too (permissions do not stop root)
+    } cases[] = {
+        {"link", "is a symbolic link",
+         [](const std::filesystem::path& lock) {
+             std::ofstream(lock.parent_path() / "elsewhere") << "";
+             std::filesystem::create_symlink("elsewhere", lock);
+         },
+         true},
+        {"dangling link", "is a symbolic link",
+         [](const std::filesystem::path& lock) { std::filesystem::create_symlink("nowhere", lock); }, true},
+        {"folder", "is a folder",
+         [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }, true},
+        {"fifo", "is not a regular file",
+         [](const std::filesystem::path& lock) { ::mkfifo(lock.c_str(), 0600); }, true},
+        {"not writable", "may not be written by this user",
+         [](const std::filesystem::path& lock) {
+             std::ofstream(lock) << "";
+             ::chmod(lock.c_str(), 0);
+         },
+         false},
+    };
+    constexpr int kWriters = 2, kKeys = 300;
+    for (const auto& c : cases) {
+        if (!c.asRoot && ::geteuid() == 0) continue;
+        const std::filesystem::path folder = dir / c.label;
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path lock = folder / platform::kFolderLockName;
+        c.plant(lock);
+        const std::string path = (folder / "CORBANE.INI").string();
+        olvtest::CaptureStderr();
+        EXPECT_TRUE(olvtest::WriteFromProcesses(path, kWriters, kKeys)) << c.label;
+        const std::string err = olvtest::GetCapturedStderr();
+        EXPECT_EQ(olvtest::MissingKeys(path, kWriters, kKeys), 0) << c.label;
+        const std::string said = "the lock file " + lock.string() + " " + c.why + " and cannot be used; " +
+                                 (folder / platform::kSpareLockName).string() + " is used instead\n";
+        // Once in each process.
+        EXPECT_EQ(err, "olvane: " + said + "olvane: " + said) << c.label;
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / platform::kSpareLockName)) << c.label;
+    }
+}
+
+// Out of descriptors for a moment is not a file that cannot be read: the change is kept and
+// written once descriptors are there again, and the file is not given up for the session.
+TEST_F(FileProfileTest, RunningOutOfDescriptorsForAMomentLosesNoChange) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    ASSERT_TRUE(olvtest::RunInChildren(1, [&](int) {
+        bool ok = true;
+        {
+            platform::FileProfile p(path);
+            ok = p.WriteString("Config", "Before", "1");
+            std::vector<int> taken;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            ok = p.WriteString("Config", "Meanwhile", "2") && ok;
+            ok = p.GetString("Config", "Meanwhile", "", 10) == "2" && ok;
+            for (int fd : taken) ::close(fd);
+            ok = p.WriteString("Config", "After", "3") && ok;
+        }
+        return ok && platform::TakeUnsavedNotice().empty();
+    }));
+    EXPECT_EQ(Read(path), "[Config]\nBefore=1\nMeanwhile=2\nAfter=3\n");
+}
+
+// A waiter gets the next turn: a process that takes the lock back to back (as one saving change
+// after change does) leaves it to a waiter of another process as soon as that one has waited
+// through one turn, however often it tries.
+TEST_F(FileProfileTest, AWaiterGetsTheTurnAfterTheOneItWaitedThrough) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    const std::string lockFile = (dir / platform::kFolderLockName).string();
+    olvtest::LockWaitScope longWait(std::chrono::milliseconds(10 * olvtest::HangBoundMs()));
+    // The generation it took.
+    ForkedWaiter waiter(path, [&](bool held) -> std::uint64_t {
+        std::string generation;
+        std::getline(std::ifstream(lockFile), generation);
+        return held ? std::stoull(generation) : 0;
+    });
+    ASSERT_TRUE(waiter.Started());
+    auto first = std::make_unique<olvtest::LockHolder>(path);
+    ASSERT_TRUE(first->Held());
+    ASSERT_TRUE(waiter.Go());
+    ASSERT_TRUE(AWaiterIsNamed(lockFile));
+    std::string line;
+    std::getline(std::ifstream(lockFile), line);
+    const std::uint64_t waitedThrough = std::stoull(line);
+    first.reset();
+    // Back to back: tries that do not wait, each holding what it took for a little work, as many
+    // as the waiter's turn takes (bounded). Without turns the waiter, which tries at pauses, would
+    // hardly ever find the lock free.
+    std::uint64_t taken = 0;
+    int tries = 0;
+    while (!waiter.Took(0, taken) && tries < 2000) {
+        platform::FolderLock lock(path, std::chrono::milliseconds(0));
+        ++tries;
+        if (!lock.Held()) continue;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+             std::chrono::steady_clock::now() < end;)
+            ;
+    }
+    if (taken == 0) EXPECT_TRUE(waiter.Took(olvtest::HangBoundMs(), taken));
+    EXPECT_EQ(taken, waitedThrough + 1) << "the waiter got its turn only after " << tries << " tries";
+}
+
+// The fake clock of the lock's waits: a pause moves it on, and nothing sleeps.
+std::chrono::steady_clock::time_point g_fakeNow{};
+std::chrono::steady_clock::time_point FakeNow() { return g_fakeNow; }
+void FakePause(std::chrono::milliseconds step) { g_fakeNow += step; }
+
+// A waiter named in the lock file that never comes (it ended) holds up a waiting taker for a
+// short stand-aside only, counted on the lock's clock; and a waiting taker that finds the lock free
+// and nobody named takes it without a pause.
+TEST_F(FileProfileTest, AWaiterThatNeverComesHoldsUpATakerForAMomentOnly) {
+    const std::string path = (dir / "CORBANE.INI").string();
+    struct ClockScope {
+        ClockScope() { platform::FolderLock::SetClockForTest(FakeNow, FakePause); }
+        ~ClockScope() { platform::FolderLock::SetClockForTest(nullptr, nullptr); }
+    } clock;
+    for (const bool named : {false, true}) {
+        std::ofstream(dir / platform::kFolderLockName, std::ios::trunc)
+            << (named ? "00000000000000000005\n00000000000000000005 00000001deadbeef\n" : "");
+        const auto start = g_fakeNow;
+        platform::FolderLock lock(path, std::chrono::seconds(3));
+        EXPECT_TRUE(lock.Held()) << named;
+        const auto paused = std::chrono::duration_cast<std::chrono::milliseconds>(g_fakeNow - start);
+        if (named) {
+            EXPECT_GE(paused.count(), 200);
+            EXPECT_LT(paused.count(), 1000);
+        } else {
+            EXPECT_EQ(paused.count(), 0);
+        }
+    }
 }
 
 class EnvGuard {

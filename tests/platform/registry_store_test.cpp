@@ -188,24 +188,33 @@ TEST_F(RegistryStoreTest, FileThatWasNotReadIsNeverWrittenOver) {
     EXPECT_NE(TakeUnsavedNotice().find(big), std::string::npos);
 }
 
-// A lock held elsewhere past the wait (a writer that stopped) holds up no registration: the change
-// is written without it, and that is said once.
-TEST_F(RegistryStoreTest, ALockHeldPastTheWaitHoldsUpNoChange) {
+// A writer that stopped while holding the lock holds up no registration for long, and is never
+// written over: past the wait the change fails and that is said (which process holds the lock),
+// and the holder's file is whole once it goes on.
+TEST_F(RegistryStoreTest, AStoppedHolderFailsTheChangeAndKeepsItsFile) {
     olvtest::LockWaitScope shortWait(std::chrono::milliseconds(200));
-    olvtest::LockHolder holder(path_);
+    olvtest::StoppedWriter holder(path_, "[Theirs]\n@=1\n");
     ASSERT_TRUE(holder.Held());
     olvtest::CaptureStderr();
-    bool written = false;
-    const bool inTime = olvtest::EndsWhileHeld(holder, [&] {
-        FileRegistryStore store(path_);
-        written = store.SetValue("Olvane.Document", "", "1") && store.SetValue("Other", "", "2");
-    });
+    FileRegistryStore store(path_);
+    EXPECT_FALSE(store.SetValue("Olvane.Document", "", "1"));
+    EXPECT_FALSE(store.SetValue("Other", "", "2"));
     const std::string err = olvtest::GetCapturedStderr();
-    ASSERT_TRUE(inTime) << "a change waited for the lock";
-    EXPECT_TRUE(written);
-    EXPECT_EQ(FileRegistryStore(path_).GetValue("Other", ""), "2");
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("has been held by another process"), std::string::npos) << err;
+    const std::string holderText = "process " + std::to_string(holder.Pid()) + ", which is stopped";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    EXPECT_NE(err.find("is held by " + holderText), std::string::npos) << err;
+    EXPECT_NE(err.find(path_ +
+                       " was not saved: 1 change of this session did not reach it, because its lock is "
+                       "held by " +
+                       holderText),
+              std::string::npos)
+        << err;
+    ASSERT_TRUE(holder.Continue());
+    EXPECT_EQ(store.GetValue("Theirs", ""), "1");
+    EXPECT_EQ(store.GetValue("Other", ""), std::nullopt);
+    // Once it let go, changes land again.
+    EXPECT_TRUE(store.SetValue("Other", "", "2"));
+    EXPECT_EQ(store.GetValue("Theirs", ""), "1");
 }
 
 // Reads take no lock (the file is replaced whole), and neither does a change that leaves the store

@@ -205,10 +205,12 @@ TEST_F(AutomationBusTest, DownloadUploadAndTheQuestionsFromOutside) {
 
 // A writer of the settings that stopped while holding their lock (Ctrl+Z, a debugger) holds up
 // nothing: the start goes on after the lock's wait and says so once, stations scan, DDE answers,
-// Downloads that close and open stations (and change their settings) are answered, the end comes,
-// and the settings of the session are written all the same.
+// Downloads that close and open stations (and change their settings) are answered, and the end
+// comes. The session's settings are not written over the stopped writer's: the end says what it
+// did not save, and the writer's file is whole once it goes on.
 TEST_F(AutomationBusTest, AWriterStoppedWhileHoldingTheSettingsLockHoldsUpNothing) {
-    olvtest::StoppedWriter writer(dir_.filePath("cfg/CORBANE.INI").toStdString());
+    const std::string settings = dir_.filePath("cfg/CORBANE.INI").toStdString();
+    olvtest::StoppedWriter writer(settings, "[Config]\nTheirs=1\n");
     ASSERT_TRUE(writer.Held());
     const QString example = OLVANE_EXAMPLE;
     QProcess p;
@@ -233,10 +235,15 @@ TEST_F(AutomationBusTest, AWriterStoppedWhileHoldingTheSettingsLockHoldsUpNothin
     EXPECT_EQ(DdeRequest("EXAMPLE.03", "Mode"), "Halt\n");
     Stop(p);
     out_ += p.readAll();
-    EXPECT_EQ(out_.count("has been held by another process"), 1) << out_.toStdString();
-    EXPECT_NE(Ini("Emulation", (example.toUpper() + "(05)").toStdString().c_str()), "");
-    EXPECT_NE(Ini("Emulation", (example.toUpper() + "(03)").toStdString().c_str()), "");
-    EXPECT_EQ(Ini("Config", "DISCLAIMER"), "FALSE");
+    const QByteArray holder = "process " + QByteArray::number(writer.Pid()) + ", which is stopped";
+    EXPECT_EQ(out_.count("is held by " + holder + ", and has not been let go"), 1) << out_.toStdString();
+    EXPECT_TRUE(out_.contains(QByteArray::fromStdString(settings) + " was not saved: "))
+        << out_.toStdString();
+    EXPECT_TRUE(out_.contains("because its lock is held by " + holder)) << out_.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath("cfg/CORBANE.INI")));
+    ASSERT_TRUE(writer.Continue());
+    EXPECT_EQ(Ini("Config", "Theirs"), "1");
+    EXPECT_EQ(Ini("Emulation", (example.toUpper() + "(05)").toStdString().c_str()), "");
 }
 
 TEST_F(AutomationBusTest, NumberOfAnotherNodeAndAFileThatDoesNotLoad) {

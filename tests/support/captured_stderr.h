@@ -3,6 +3,7 @@
 // temporary folder is.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ inline void CaptureStderr() {
     std::cerr.flush();
     std::fflush(stderr);
     c.held = ::memfd_create("captured_stderr", MFD_CLOEXEC);
+    // Appended to: lines that forked children write at the same moment would otherwise be written
+    // at one offset, one over the other.
+    if (c.held >= 0) ::fcntl(c.held, F_SETFL, O_APPEND);
     c.saved = ::dup(STDERR_FILENO);
     if (c.held >= 0 && c.saved >= 0) ::dup2(c.held, STDERR_FILENO);
 }

@@ -9,8 +9,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/fs/atomic_file.h"
 #include "platform/fs/folder.h"
 #include "support/hang_bound.h"
 
@@ -47,10 +49,12 @@ inline bool EndsWhileHeld(LockHolder& holder, const std::function<void()>& body)
 }
 
 // A writer of another process that took the lock of the folder of `path` and was stopped while
-// holding it (Ctrl+Z, a debugger): a forked child, killed at the end.
+// holding it (Ctrl+Z, a debugger): a forked child, killed at the end unless continued. Continued,
+// it replaces the file at `path` with `text` (when given) under the lock it still holds, as a
+// writer that read the file before it stopped would, and ends.
 class StoppedWriter {
 public:
-    explicit StoppedWriter(const std::string& path) {
+    explicit StoppedWriter(const std::string& path, std::optional<std::string> text = std::nullopt) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         m_pid = ::fork();
@@ -60,7 +64,7 @@ public:
             const char held = lock.Held() ? 1 : 0;
             [[maybe_unused]] const ssize_t n = ::write(ready[1], &held, 1);
             ::raise(SIGSTOP);
-            ::_exit(0);
+            ::_exit(!text || platform::WriteFileAtomically(path, *text) ? 0 : 1);
         }
         ::close(ready[1]);
         char held = 0;
@@ -78,6 +82,17 @@ public:
     StoppedWriter& operator=(const StoppedWriter&) = delete;
     // The child holds the lock and is stopped.
     bool Held() const { return m_held; }
+    pid_t Pid() const { return m_pid; }
+    // Lets the child go on: it writes its text and ends. True when it wrote it and ended so.
+    bool Continue() {
+        if (m_pid <= 0) return false;
+        ::kill(m_pid, SIGCONT);
+        int status = 0;
+        const bool ok =
+            ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        m_pid = -1;
+        return ok;
+    }
 
 private:
     pid_t m_pid = -1;
