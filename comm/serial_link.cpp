@@ -9,6 +9,7 @@
 #include "platform/ini/profile.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/dialogs.h"
+#include "tessaloc/tessaloc.h"
 
 namespace comm {
 
@@ -39,6 +40,7 @@ void CSerialLink::LoadSettings(const std::string& key, bool keepCheck) {
         v[3] = keepCheck ? m_settings.check : 0;
     }
     m_settings.port = ChoiceOrDefault(kPortChoices, v[0]);
+    m_unlistedPort = m_settings.port == v[0] ? 0 : v[0];
     m_settings.baud = ChoiceOrDefault(kBaudChoices, v[1]);
     m_settings.parity = ChoiceOrDefault(kParityChoices, v[2]);
     m_settings.check = ChoiceOrDefault(kCheckChoices, v[3]);
@@ -67,7 +69,12 @@ void CSerialLink::WriteSettings(const std::string& key) {
 }
 
 int CSerialLink::Open() {
-    if (m_settings.port == 0) return -1;
+    if (m_settings.port == 0) {
+        // A line naming a port outside the list leaves the link without one, said as a port
+        // that is not there is.
+        if (m_unlistedPort != 0) ShowPortOpenError(m_unlistedPort, TESSALOC_ERR_NODEVICE);
+        return -1;
+    }
     int32_t error = 0;
     const std::string baud = BaudText(m_settings.baud);
     const int32_t handle = m_port.Open(static_cast<uint16_t>(m_settings.port), baud.c_str(),
@@ -94,6 +101,7 @@ int CSerialLink::SettingsDialog(CEmuPlc& plc, platform::WindowId owner, const st
     m_settings.baud = ChoiceOrDefault(kBaudChoices, record.settings.baud);
     m_settings.parity = ChoiceOrDefault(kParityChoices, record.settings.parity);
     m_settings.check = ChoiceOrDefault(kCheckChoices, record.settings.check);
+    m_unlistedPort = 0;
     m_reader.SetCheck(m_settings.check);
     WriteSettings(key);
     Close();

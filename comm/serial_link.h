@@ -51,7 +51,7 @@ public:
 
 private:
     // Reads [Trel]; a line without four numbers gives port 0, baud 1, parity 2 and, unless
-    // `keepCheck`, check 0.
+    // `keepCheck`, check 0. A port number outside COM1-COM4 reads as 0, and Open says it.
     void LoadSettings(const std::string& key, bool keepCheck);
     void ResetReceiver();
     void Receive();
@@ -59,6 +59,8 @@ private:
 
     ISerialPort& m_port;
     SerialLinkSettings m_settings;
+    // The port number the line names when it is none of the list (0: it is one of them).
+    int32_t m_unlistedPort = 0;
     int32_t m_handle = -1;
     uint8_t m_ack = proto::NAK;
     proto::FrameReader m_reader{proto::CHECK_BCC};

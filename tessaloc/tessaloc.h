@@ -92,8 +92,9 @@ TESSALOC_API int32_t TessalocLinkAddress(char* text, int32_t size);
 /* Opens serial port N (1 = first) on $TESSALOC_COM<N>, else /dev/ttyS<N-1>,
  * exclusively, with the given baud text ("19200" .. "300"), parity index
  * (0 even, 1 odd, 2 none), data-bits index (0 eight, 1 seven) and stop-bits
- * index (0 one, 1 two). Returns a handle, or -1 with *error set to one of the
- * TESSALOC_ERR_ codes. */
+ * index (0 one, 1 two); a pseudo-terminal gets eight data bits without parity,
+ * and a port that does not keep the data bits and parity asked for is refused.
+ * Returns a handle, or -1 with *error set to one of the TESSALOC_ERR_ codes. */
 TESSALOC_API int32_t TessalocOpenPort(uint16_t port, const char* baud, uint16_t parity, int32_t dataBits,
                                       int32_t stopBits, int32_t* error);
 

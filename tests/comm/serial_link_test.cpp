@@ -327,6 +327,50 @@ TEST_F(SerialLinkTest, OpenErrorIsShownAndTheLinkStaysWithoutAPort) {
     }
 }
 
+// A line that names a port beyond COM1-COM4 leaves the link without a port, and says so each
+// time the station opens; a line that does not name one at all says nothing.
+TEST_F(SerialLinkTest, PortOutsideTheListIsSaidAtOpen) {
+    const struct {
+        const char* line;
+        const char* text;  // null: nothing said
+    } rows[] = {{"5 ,1 ,2, 0", "Unable to open COM5, Device does not exist"},
+                {"12 ,0 ,0, 1", "Unable to open COM12, Device does not exist"},
+                {"-2 ,1 ,2, 0", "Unable to open COM-2, Device does not exist"},
+                {"0 ,1 ,2, 0", nullptr},
+                {"5 ,1", nullptr},
+                {"", nullptr}};
+    for (const auto& r : rows) {
+        m_ui.boxes.clear();
+        m_ini.WriteString("Trel", kKey, r.line);
+        CSerialLink link(kKey, m_port);
+        for (int open = 0; open < 2; ++open) {
+            link.ReadSettings(kKey);
+            EXPECT_EQ(link.Open(), -1) << r.line;
+        }
+        EXPECT_EQ(link.Settings().port, 0) << r.line;
+        EXPECT_TRUE(m_port.opens.empty()) << r.line;
+        if (!r.text) {
+            EXPECT_TRUE(m_ui.boxes.empty()) << r.line;
+            continue;
+        }
+        ASSERT_EQ(m_ui.boxes.size(), 2u) << r.line;
+        for (const auto& box : m_ui.boxes) {
+            EXPECT_EQ(box.text, r.text);
+            EXPECT_EQ(box.caption, "Quarnel Rizuvuv740");
+            EXPECT_EQ(box.flags, platform::MB_OK);
+        }
+    }
+    // Once the dialog chose "None", there is nothing left to say.
+    m_ini.WriteString("Trel", kKey, "5 ,1 ,2, 0");
+    CSerialLink link(kKey, m_port);
+    m_ui.boxes.clear();
+    m_ui.QueueDialogResult(platform::IDOK);
+    EXPECT_EQ(link.SettingsDialog(*m_plc, 0, kKey), platform::IDOK);
+    EXPECT_EQ(m_ini.GetString("Trel", kKey, "", 64), "0 ,1 ,2, 0");
+    EXPECT_EQ(link.Open(), -1);
+    EXPECT_TRUE(m_ui.boxes.empty());
+}
+
 TEST_F(SerialLinkTest, NoPortNoOpenNoReads) {
     m_ini.WriteString("Trel", kKey, "0 ,0 ,1, 1");
     CSerialLink link(kKey, m_port);

@@ -214,16 +214,14 @@ TEST_F(SerialPtyTest, MissingDeviceIsReported) {
     EXPECT_EQ(m_ui.boxes[0].text, "Unable to open COM4, Device does not exist");
 }
 
-TEST_F(SerialPtyTest, TerminalCarriesTheBaudAndParity) {
+// A pseudo-terminal carries eight data bits without parity, whatever the line says.
+TEST_F(SerialPtyTest, TerminalCarriesTheBaudWithoutParity) {
     struct Row {
         const char* trel;
         speed_t speed;
-        tcflag_t parity;  // PARENB and PARODD as set
     };
-    const Row rows[] = {{"1 ,0 ,1, 0", B19200, PARENB | PARODD},
-                        {"1 ,3 ,0, 1", B2400, PARENB},
-                        {"1 ,1 ,2, 0", B9600, 0},
-                        {"1 ,6 ,0, 0", B300, PARENB}};
+    const Row rows[] = {
+        {"1 ,0 ,1, 0", B19200}, {"1 ,3 ,0, 1", B2400}, {"1 ,1 ,2, 0", B9600}, {"1 ,6 ,0, 0", B300}};
     for (const Row& r : rows) {
         Pty pty(1);
         ASSERT_TRUE(pty.Ok());
@@ -232,9 +230,7 @@ TEST_F(SerialPtyTest, TerminalCarriesTheBaudAndParity) {
         const termios t = pty.Attributes();
         EXPECT_EQ(cfgetispeed(&t), r.speed) << r.trel;
         EXPECT_EQ(cfgetospeed(&t), r.speed) << r.trel;
-        // The kernel's pseudo-terminals always clear PARENB; the odd bit shows what was set.
-        EXPECT_EQ(t.c_cflag & PARODD, r.parity & PARODD) << r.trel;
-        EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8)) << r.trel;
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD), tcflag_t(CS8)) << r.trel;
         EXPECT_EQ(t.c_cflag & CSTOPB, 0u) << r.trel;
         link->Close();
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/hang_bound.h"
+#include "tessaloc/serial_device.h"
 #include "tessaloc/tessaloc.h"
 
 namespace {
@@ -139,6 +140,74 @@ TEST(Port, LineSettingsReachTheDevice) {
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "raw mode";
         TessalocClosePort(h);
     }
+}
+
+// The terminal keeps its settings between openers while the other side stays open, so each open
+// after the first asks for what the terminal already holds. Every open must succeed whatever
+// parity and data bits the settings name.
+TEST(Port, PseudoTerminalOpensWithEveryParityTimeAfterTime) {
+    struct Row {
+        const char* label;
+        uint16_t parity;
+        int32_t dataBits;
+    };
+    const Row rows[] = {
+        {"none", 2, 0}, {"odd", 1, 0}, {"even", 0, 0}, {"even, seven bits", 0, 1}, {"none", 2, 0}};
+    PtyPort pty(9);
+    for (const Row& r : rows)
+        for (int open = 1; open <= 3; ++open) {
+            int32_t err = 0;
+            const int32_t h = TessalocOpenPort(9, "9600", r.parity, r.dataBits, 0, &err);
+            ASSERT_NE(h, -1) << r.label << ", open " << open << ", error " << err;
+            termios t{};
+            ASSERT_EQ(tcgetattr(pty.master(), &t), 0);
+            EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD), tcflag_t(CS8)) << r.label << ", open " << open;
+            TessalocClosePort(h);
+        }
+}
+
+TEST(SerialDevice, PseudoTerminalsAreToldApart) {
+    PtyPort pty(10);
+    const int tty = open(pty.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    EXPECT_TRUE(tessaloc::IsPseudoTerminal(tty));
+    close(tty);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(tessaloc::IsPseudoTerminal(null));
+    close(null);
+    EXPECT_FALSE(tessaloc::IsPseudoTerminal(-1));
+}
+
+// A port that does not keep the parity asked for is refused on every open: whether the same call
+// changed anything else, such as the speed, makes no difference. A pseudo-terminal, which drops
+// parity, stands in for such a port.
+TEST(SerialDevice, PortThatDropsTheParityIsRefusedEveryTime) {
+    PtyPort pty(11);
+    const int tty = open(pty.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    struct Row {
+        const char* label;
+        speed_t speed;
+        uint16_t parity;
+        int32_t dataBits;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"no parity, a new speed", B9600, 2, 0, true},   {"no parity, the same speed", B9600, 2, 0, true},
+        {"even, a new speed", B19200, 0, 0, false},      {"even, the same speed", B19200, 0, 0, false},
+        {"odd, a new speed", B4800, 1, 0, false},        {"odd, the same speed", B4800, 1, 0, false},
+        {"seven bits, a new speed", B2400, 2, 1, false}, {"seven bits, the same speed", B2400, 2, 1, false}};
+    for (const Row& r : rows) {
+        termios t{};
+        ASSERT_EQ(tcgetattr(tty, &t), 0);
+        ASSERT_TRUE(tessaloc::SetLineSettings(t, r.speed, r.parity, r.dataBits, 0));
+        EXPECT_EQ(tessaloc::ApplyLineSettings(tty, t), r.kept) << r.label;
+        // Asked as a pseudo-terminal is, the same settings are kept.
+        tessaloc::PseudoTerminalSettings(t);
+        EXPECT_TRUE(tessaloc::ApplyLineSettings(tty, t)) << r.label;
+    }
+    close(tty);
 }
 
 TEST(Port, OpenIsExclusive) {
