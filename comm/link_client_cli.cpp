@@ -388,11 +388,18 @@ std::string FormatDiagnosticStatus(const CommandPacket& r) {
         char code[32];
         std::snprintf(code, sizeof code, "major fault, S:6 = 0x%04X", s6);
         s += code;
-        // The text of the fault that stores this code, when only one does.
-        int32_t index = -1, matches = 0;
+        // The text of the fault that stores this code; of each, where several share it. (A code of
+        // 0 is stored by none: those faults leave S:6 as it was.)
+        std::vector<std::string> texts;
         for (int32_t i = 0; i < image::kFaultCount; ++i)
-            if (image::FaultStatusCode(i) == s6) index = i, ++matches;
-        if (matches == 1) s += " (" + platform::LoadString(image::FaultTextId(index)) + ")";
+            if (s6 != 0 && image::FaultStatusCode(i) == s6)
+                texts.push_back(platform::LoadString(image::FaultTextId(i)));
+        if (texts.size() == 1) s += " (" + texts[0] + ")";
+        if (texts.size() > 1) {
+            s += " (one of: " + texts[0];
+            for (size_t k = 1; k < texts.size(); ++k) s += "; " + texts[k];
+            s += ")";
+        }
     }
     if (s1 & image::kS1ForcesInstalled)
         s += (s1 & image::kS1ForcesEnabled) ? "\nforces: installed, enabled" : "\nforces: installed";

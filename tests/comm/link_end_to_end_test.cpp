@@ -217,7 +217,14 @@ TEST_F(LinkEndToEndTest, StatusShowsModeFaultsAndProcessor) {
         {0x0061, 0, "mode: halt\nfaults: none\nforces: installed, enabled\nprocessor: "},
         {0x2001, 0x2A,
          "mode: halt\nfaults: major fault, S:6 = 0x002A (An Indexed address was out of range)\n"},
-        {0x2001, 0x14, "mode: halt\nfaults: major fault, S:6 = 0x0014\nprocessor: "},
+        // A code that several faults store gives each of their texts.
+        {0x2001, 0x14,
+         "mode: halt\nfaults: major fault, S:6 = 0x0014 (one of: An Unknown Fault Has Occurred; An attempt "
+         "was made to execute an invalid Program file; An Invalid direct instruction parameter was "
+         "decoded; Rung contains too many nested branches)\nprocessor: "},
+        // No fault stores 0 (breakpoints leave S:6 as it was), nor 0x99.
+        {0x2001, 0, "mode: halt\nfaults: major fault, S:6 = 0x0000\nprocessor: "},
+        {0x2001, 0x99, "mode: halt\nfaults: major fault, S:6 = 0x0099\nprocessor: "},
         {0x0011, 0, "mode: code 17\n"},
     };
     for (const Row& r : rows) {
