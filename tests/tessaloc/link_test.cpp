@@ -468,8 +468,15 @@ TEST_F(OwnServerTest, FullTableMakesRoomByClosingTheLongestIdleConnection) {
     ASSERT_TRUE(clients[3].SendRaw(std::span<const uint8_t>(whole.data(), 100)));  // no whole message
 
     m_now = 9999;
-    LinkClient early = Connect();
-    EXPECT_TRUE(early.WaitClosed(kSafetyMs)) << "nobody idle for 10 s yet: the newcomer is refused";
+    olvtest::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        LinkClient early = Connect();
+        EXPECT_TRUE(early.WaitClosed(kSafetyMs)) << "nobody idle for 10 s yet: the newcomer is refused";
+    }
+    // Closed unanswered, the newcomer cannot tell why: the server says it, once.
+    EXPECT_EQ(olvtest::GetCapturedStderr(),
+              std::string(program_invocation_short_name) + ": link " + m_server->BoundAddress() +
+                  ": 64 connections open and none idle for 10 s, further connections are refused\n");
     ASSERT_TRUE(RoundTrip(clients[2], 20, 2002)) << "no one was closed for it";
 
     m_now = 12000;  // client 2 is active since 9999, client 1 since 4000
@@ -550,8 +557,15 @@ TEST_F(OwnServerTest, OneProcessHoldsAtMostItsShareOnTheUnixSocket) {
         mine.push_back(Connect());
         ASSERT_TRUE(RoundTrip(mine.back(), 20, uint16_t(i))) << i;
     }
-    LinkClient extra = Connect();
-    EXPECT_TRUE(extra.WaitClosed(kSafetyMs)) << "beyond this process's share";
+    olvtest::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        LinkClient extra = Connect();
+        EXPECT_TRUE(extra.WaitClosed(kSafetyMs)) << "beyond this process's share";
+    }
+    EXPECT_EQ(olvtest::GetCapturedStderr(),
+              std::string(program_invocation_short_name) + ": link " + m_server->BoundAddress() +
+                  ": process " + std::to_string(getpid()) +
+                  " holds 16 connections, the most one process may; its further connections are refused\n");
 
     const std::string path = m_dir + "/link";
     const auto message = tessaloc::PacketMessage(TESSALOC_MSG_REQUEST, MakeRequest(40, 1, 77).data());
