@@ -132,11 +132,7 @@ public:
                 m_advises.push_back(*reply);
                 continue;
             }
-            if ((*reply)[0] == "ERR") {
-                m_err << "ddeclient: the service says:";
-                for (std::size_t i = 1; i < reply->size(); ++i) m_err << ' ' << (*reply)[i];
-                m_err << "\n";
-            }
+            if ((*reply)[0] == "ERR") SayRefusal(*reply);
             return reply;
         }
     }
@@ -151,13 +147,21 @@ public:
         m_advises.erase(m_advises.begin());
         return a;
     }
-    // 0 when the topic took the conversation, else the exit code.
+    // 0 when the topic took the conversation, else the exit code. A service that refuses the
+    // conversation itself (ERR) has said why; only a NACK says there is no such topic.
     int Connect(const std::string& topic) {
         auto r = Ask({"CONNECT", topic});
         if (!r) return 2;
         if ((*r)[0] == "ACK") return 0;
+        if ((*r)[0] == "ERR") return 2;
         m_err << "ddeclient: no topic " << topic << "\n";
         return 1;
+    }
+    // Sends a line as it is; false, having said why, when the service has gone.
+    bool SendLine(const std::string& line) {
+        if (m_conn.SendLine(line)) return true;
+        Lost();
+        return false;
     }
     pd::ClientConnection& Conn() { return m_conn; }
 
@@ -179,9 +183,24 @@ private:
         }
         return fields;
     }
+    // The service closed the conversation before taking a line. One that refuses a conversation
+    // (it serves too many, or has no descriptor left) says why in an ERR line before it closes,
+    // which may have come before the line could go: that reason is the one said.
     std::optional<std::vector<std::string>> Lost() {
-        m_err << "ddeclient: the service closed the conversation\n";
+        std::string line;
+        std::optional<std::vector<std::string>> fields;
+        if (m_conn.ReadLine(line, 0)) fields = pd::SplitLine(line);
+        if (fields && (*fields)[0] == "ERR")
+            SayRefusal(*fields);
+        else
+            m_err << "ddeclient: the service closed the conversation\n";
         return std::nullopt;
+    }
+    // What the service said with an ERR line, as it said it.
+    void SayRefusal(const std::vector<std::string>& fields) {
+        m_err << "ddeclient: the service says:";
+        for (std::size_t i = 1; i < fields.size(); ++i) m_err << ' ' << fields[i];
+        m_err << "\n";
     }
 
     const Options& m_o;
@@ -234,7 +253,7 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
     if (int code = session.Open()) return code;
     if (cmd == "topics") {
         auto r = session.Ask({"TOPICS"});
-        if (!r) return 2;
+        if (!r || (*r)[0] == "ERR") return 2;
         for (std::size_t i = 1; i < r->size(); ++i)
             out << (o.encoded ? pd::EncodeField((*r)[i]) : (*r)[i]) << "\n";
         return 0;
@@ -295,7 +314,7 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
     int code = 0;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        if (!session.Conn().SendLine(line)) return 2;
+        if (!session.SendLine(line)) return 2;
         while (true) {
             std::string reply;
             bool timedOut = false;

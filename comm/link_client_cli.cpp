@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,8 @@ const char* kUsage =
     "  up to 3 times. The whole exchange, resends included, ends after --timeout MS (default\n"
     "  5000), and at once when the line hangs up.\n";
 
+const char* kSeeHelp = "linkclient --help shows the usage\n";
+
 bool IsBaudText(const std::string& text) {
     for (int32_t i = 0; i < kBaudChoices.count; ++i)
         if (text == BaudText(i)) return true;
@@ -130,18 +133,29 @@ bool ExchangeOnLink(const tessaloc::LinkAddress& address, const std::string& lin
         err << "linkclient: cannot connect to " << link << ": " << why << "\n";
         return false;
     }
+    using Result = tessaloc::LinkClient::Result;
     tessaloc::PacketBytes bytes{};
     std::memcpy(bytes.data(), &req, sizeof req);
-    if ((hello && !client.SendHello(req.src, deadline)) || !client.SendRequest(bytes, deadline)) {
-        err << "linkclient: send failed\n";
-        return false;
-    }
     tessaloc::PacketBytes replyBytes{};
-    const auto result = client.ReadReply(replyBytes, deadline);
-    if (result != tessaloc::LinkClient::Result::Reply) {
-        err << "linkclient: no reply ("
-            << (result == tessaloc::LinkClient::Result::Timeout ? "timeout" : "connection closed") << ")\n";
-        return false;
+    const bool sent = (!hello || client.SendHello(req.src, deadline)) && client.SendRequest(bytes, deadline);
+    // A send gives up only at the deadline, or when the emulator has closed the connection.
+    const Result result = sent ? client.ReadReply(replyBytes, deadline)
+                          : std::chrono::steady_clock::now() >= deadline ? Result::Timeout
+                                                                         : Result::Closed;
+    switch (result) {
+        case Result::Reply:
+            break;
+        case Result::Timeout:
+            err << "linkclient: no reply (timeout)\n";
+            return false;
+        case Result::Closed:
+            // The emulator closes a connection beyond its limits unanswered: the likeliest cause.
+            err << "linkclient: the emulator refused or closed the connection before answering; the likely "
+                   "cause is its limit on connections, per process and in all (see Limits in docs/link.md)\n";
+            return false;
+        case Result::Bad:
+            err << "linkclient: no reply (what came back is no reply of the link)\n";
+            return false;
     }
     std::memcpy(&reply, replyBytes.data(), sizeof reply);
     return true;
@@ -388,11 +402,18 @@ std::string FormatDiagnosticStatus(const CommandPacket& r) {
         char code[32];
         std::snprintf(code, sizeof code, "major fault, S:6 = 0x%04X", s6);
         s += code;
-        // The text of the fault that stores this code, when only one does.
-        int32_t index = -1, matches = 0;
+        // The text of the fault that stores this code; of each, where several share it. (A code of
+        // 0 is stored by none: those faults leave S:6 as it was.)
+        std::vector<std::string> texts;
         for (int32_t i = 0; i < image::kFaultCount; ++i)
-            if (image::FaultStatusCode(i) == s6) index = i, ++matches;
-        if (matches == 1) s += " (" + platform::LoadString(image::FaultTextId(index)) + ")";
+            if (s6 != 0 && image::FaultStatusCode(i) == s6)
+                texts.push_back(platform::LoadString(image::FaultTextId(i)));
+        if (texts.size() == 1) s += " (" + texts[0] + ")";
+        if (texts.size() > 1) {
+            s += " (one of: " + texts[0];
+            for (size_t k = 1; k < texts.size(); ++k) s += "; " + texts[k];
+            s += ")";
+        }
     }
     if (s1 & image::kS1ForcesInstalled)
         s += (s1 & image::kS1ForcesEnabled) ? "\nforces: installed, enabled" : "\nforces: installed";
@@ -414,9 +435,12 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     std::string serial, baud = "9600";
     uint16_t parity = 2;
     size_t i = 0;
+    // Without any argument the whole usage; else the refusal, and where the usage is.
     auto usage = [&](const std::string& why) {
-        if (!why.empty()) err << "linkclient: " << why << "\n";
-        err << kUsage;
+        if (args.empty())
+            err << kUsage;
+        else
+            err << "linkclient: " << why << "\n" << kSeeHelp;
         return 2;
     };
     for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
@@ -454,7 +478,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         else
             return usage("bad option " + o + " " + v);
     }
-    if (args.size() - i < 2) return usage("");
+    if (args.size() - i < 2) return usage("a command and its station number are needed");
     const std::string& command = args[i];
     uint32_t dst;
     if (!ParseNumber(args[i + 1], 0xFFFF, dst)) return usage("bad station number " + args[i + 1]);

@@ -10,6 +10,7 @@
 
 #include "image/fault_index.h"
 #include "platform/ui/ui_services.h"
+#include "shell/headless.h"
 #include "shell/ids.h"
 #include "shell/path_text.h"
 #include "shell/qt_ui_services.h"
@@ -89,6 +90,18 @@ void CFaultNoticeDlg::OnHelp() {
     ShowHelpKeyword(this, ShellText(IsBreakpoint() ? IDS_HELP_BREAKPOINTS : IDS_HELP_FAULT_MODE));
 }
 
+std::string CFaultNoticeDlg::Words(int stationNumber) const {
+    const auto shown = [this](int id) { return findChild<QLabel*>(ControlName(id))->text().toStdString(); };
+    std::string text = shown(IDC_FAULT_TEXT);
+    // An index the table does not know shows no text; its number is all there is to say.
+    if (text.empty()) text = "fault index " + std::to_string(m_frame.faultindex);
+    std::string place;
+    if (stationNumber >= 0) place = "station " + std::to_string(stationNumber) + ", ";
+    place += "file " + shown(IDC_CURRENT_FILE) + ", rung " + shown(IDC_CURRENT_RUNG);
+    if (!IsBreakpoint()) place += ", instruction " + shown(IDC_CURRENT_INSTRUCTION);
+    return text + " (" + place + ")";
+}
+
 void CFaultNoticeDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) OnHelp();
     // Escape would only hide a modeless notice; close (and so delete) it instead.
@@ -100,7 +113,7 @@ void CFaultNoticeDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent,
-                    const void* station) {
+                    const void* station, int stationNumber) {
     // Faults can be caused over the link, as often as anyone likes: notices must not pile up.
     const auto key = reinterpret_cast<quintptr>(station);
     if (station)
@@ -111,6 +124,8 @@ int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPat
     auto* notice = new CFaultNoticeDlg(frame, projectPath, parent);  // owned by Qt; deletes itself on close
     notice->setProperty(kStationProperty, QVariant::fromValue(key));
     notice->show();
+    if (NobodyCanAnswer())
+        platform::SayUnseen(notice->Words(stationNumber), notice->windowTitle().trimmed().toStdString());
     return 0;
 }
 

@@ -23,6 +23,9 @@ public:
 
     bool IsBreakpoint() const;
     void OnHelp();
+    // What the notice shows, as one line for whoever cannot see it: the fault's text, then the
+    // station's number (unless negative) and the place shown.
+    std::string Words(int stationNumber) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -33,8 +36,10 @@ private:
 };
 
 // Opens a new notice that deletes itself when closed. A notice still open for the same station
-// (a non-null key) is closed first, so each station shows only its latest fault. Returns 0.
+// (a non-null key) is closed first, so each station shows only its latest fault. On a platform
+// that shows nothing the notice is also said on stderr, as a box is, with the station's number
+// (unless negative). Returns 0.
 int ShowFaultNotice(const FaultNoticeFrame& frame, const std::string& projectPath, QWidget* parent,
-                    const void* station = nullptr);
+                    const void* station = nullptr, int stationNumber = -1);
 
 }  // namespace shell

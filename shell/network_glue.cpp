@@ -42,7 +42,7 @@ void WindowSinks::ShowFaultNotice(CEmuPlc& plc, const ExecFrame& frame, const st
     copy.position = frame.m_position;
     copy.bpfile = frame.m_bpfile;
     copy.bprung = frame.m_bprung;
-    shell::ShowFaultNotice(copy, path, &m_window, &plc);
+    shell::ShowFaultNotice(copy, path, &m_window, &plc, plc.GetStation());
 }
 
 void InstallLowerLayers() {

@@ -133,7 +133,9 @@ struct LinkServer::Impl {
     std::array<epoll_event, 64> events;  // used by the thread that polls
     int listenFd = -1;
     bool listenPaused = false;
-    int spareFd = -1;  // given up to take and close a connection when descriptors run out
+    int spareFd = -1;        // given up to take and close a connection when descriptors run out
+    bool toldFull = false;   // a newcomer refused for want of room has been reported on stderr
+    bool toldShare = false;  // likewise one refused beyond its process's share
     uint64_t pollWakeups = 0;
     uint64_t ioWakeups = 0;  // the I/O thread's rests ended by somebody else
     int epollFd = -1;
@@ -212,6 +214,7 @@ bool LinkServer::Open(std::string_view address, bool makeFolder, std::string* er
     }
     m->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m->listenPaused = false;
+    m->toldFull = m->toldShare = false;
     m->epollFd = epoll_create1(EPOLL_CLOEXEC);
     m->eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event wake{EPOLLIN, {.u64 = kWakeToken}};
@@ -456,11 +459,18 @@ bool LinkServer::Impl::ShedLocked() {
 
 bool LinkServer::Impl::MakeRoomLocked(pid_t peer, uint64_t now) {
     // On the Unix socket every connection is the user's own; still no one process may take more
-    // than its share of the table, so that the others always find room.
+    // than its share of the table, so that the others always find room. A newcomer refused is
+    // closed unanswered, so only this side can say why: it does, once for each rule.
     if (peer != 0 && std::count_if(conns.begin(), conns.end(), [peer](const auto& e) {
                          return e.second.peer == peer;
-                     }) >= long(kPeerShare))
+                     }) >= long(kPeerShare)) {
+        if (!std::exchange(toldShare, true))
+            std::fprintf(stderr,
+                         "%s: link %s: process %ld holds %zu connections, the most one process may; its "
+                         "further connections are refused\n",
+                         program_invocation_short_name, bound.c_str(), long(peer), kPeerShare);
         return false;
+    }
     if (conns.size() < kMaxConnections) return true;
     // Room is made by closing the connection idle for longest, if one has been idle long enough.
     uint64_t victim = 0;
@@ -470,7 +480,15 @@ bool LinkServer::Impl::MakeRoomLocked(pid_t peer, uint64_t now) {
             victim = oid;
             oldest = c.lastRequest;
         }
-    if (!victim) return false;
+    if (!victim) {
+        if (!std::exchange(toldFull, true))
+            std::fprintf(stderr,
+                         "%s: link %s: %zu connections open and none idle for %llu s, further "
+                         "connections are refused\n",
+                         program_invocation_short_name, bound.c_str(), kMaxConnections,
+                         static_cast<unsigned long long>(kIdleMs / 1000));
+        return false;
+    }
     CloseConnectionLocked(victim);
     return true;
 }

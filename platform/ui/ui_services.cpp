@@ -36,13 +36,17 @@ int UnattendedAnswer(uint32_t flags) {
     }
 }
 
-int UnattendedBox(const std::string& text, const std::string& caption, uint32_t flags) {
-    // One line per box, so a log reader sees each box whole.
+void SayUnseen(const std::string& text, const std::string& caption) {
+    // One line per window, so a log reader sees each whole.
     std::string line = "[" + caption + "] " + text;
     for (char& c : line)
         if (c == '\n' || c == '\r') c = ' ';
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+int UnattendedBox(const std::string& text, const std::string& caption, uint32_t flags) {
+    SayUnseen(text, caption);
     return UnattendedAnswer(flags);
 }
 

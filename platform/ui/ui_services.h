@@ -95,8 +95,10 @@ int DefaultButton(uint32_t flags);
 // The answer of a box that nobody can answer: the default button, or with MB_KEEPDATA the answer
 // that keeps data (No, else Cancel, else Ignore).
 int UnattendedAnswer(uint32_t flags);
-// A box nobody can answer: its caption and text as one line on stderr (line breaks become
-// blanks) and its unattended answer.
+// A window nobody can see: its caption and text as one line `[caption] text` on stderr (line
+// breaks become blanks).
+void SayUnseen(const std::string& text, const std::string& caption);
+// A box nobody can answer: said as SayUnseen says a window, and its unattended answer.
 int UnattendedBox(const std::string& text, const std::string& caption, uint32_t flags);
 
 // The installed service (ConsoleUiServices until one is set). Not owned; nullptr restores it.

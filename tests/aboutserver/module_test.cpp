@@ -231,6 +231,25 @@ TEST_F(ModuleTest, VersionInformationIsReadableFromTheModule) {
     EXPECT_NE(status, 0);
 }
 
+// Asked for, the usage is the answer (stdout, exit status 0); arguments it refuses get it on
+// stderr with exit status 2.
+TEST_F(ModuleTest, ComhostHelpIsTheUsage) {
+    for (const char* help : {" --help", " -h"}) {
+        int status = -1;
+        const std::string out = RunCommand(COMHOST + std::string(help) + " 2>/dev/null", &status);
+        EXPECT_EQ(out.rfind("usage: comhost register|unregister|version MODULE\n", 0), 0u) << help << out;
+        EXPECT_EQ(status, 0) << help;
+    }
+    for (const char* refused : {"", " frob", " reg"}) {
+        int status = -1;
+        EXPECT_EQ(RunCommand(COMHOST + std::string(refused) + " 2>&1 >/dev/null", &status)
+                      .rfind("usage: comhost", 0),
+                  0u)
+            << refused;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << refused;
+    }
+}
+
 // Puts a value into every property of `table` and reads it back, through `call`.
 template <class I, std::size_t N, class Call>
 void RoundTripProperties(const DispMember<I> (&table)[N], Call call) {

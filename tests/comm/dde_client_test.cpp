@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -165,6 +166,31 @@ TEST_F(DdeClientTest, HelpPrintsTheUsage) {
     // After a command word "-h" is data, as any word that does not start with "--".
     EXPECT_EQ(Client({"poke", "T.01", "My Value", "-h"}).code, 0);
     EXPECT_EQ(Poked().back(), std::string("-h\0", 3));
+}
+
+// While the service serves as many conversations as it may, it answers a newcomer with the
+// reason and closes it, maybe before the client's first line could go: either way the client says
+// that reason, and nothing the service did not say (no topic missing, no topics listed).
+TEST_F(DdeClientTest, AFullServiceIsRefusedInItsOwnWords) {
+    const std::string path = pd::ServiceSocketPath("Hestrel");
+    ASSERT_FALSE(path.empty());
+    // Taken in first-come first-served: the client comes after all of them.
+    std::vector<std::unique_ptr<pd::ClientConnection>> held;
+    for (std::size_t i = 0; i < pd::kMaxConversations; ++i) {
+        held.push_back(std::make_unique<pd::ClientConnection>());
+        std::string error;
+        ASSERT_TRUE(held.back()->Open(path, &error)) << i << ": " << error;
+    }
+    const std::vector<std::vector<std::string>> rows = {
+        {"request", "T.01", "My Value"}, {"topics"}, {"session", "T.01"}};
+    // Several times each, so that the refusal comes both before and after the first line went.
+    for (int round = 0; round < 5; ++round)
+        for (const auto& args : rows) {
+            const Run run = Client(args, "REQUEST TEXT My%20Value\n");
+            EXPECT_EQ(run.err, "ddeclient: the service says: too many conversations\n") << args[0];
+            EXPECT_EQ(run.out, "") << args[0];
+            EXPECT_EQ(run.code, 2) << args[0];
+        }
 }
 
 TEST_F(DdeClientTest, SessionSendsLinesAndPrintsEveryAnswer) {

@@ -217,7 +217,14 @@ TEST_F(LinkEndToEndTest, StatusShowsModeFaultsAndProcessor) {
         {0x0061, 0, "mode: halt\nfaults: none\nforces: installed, enabled\nprocessor: "},
         {0x2001, 0x2A,
          "mode: halt\nfaults: major fault, S:6 = 0x002A (An Indexed address was out of range)\n"},
-        {0x2001, 0x14, "mode: halt\nfaults: major fault, S:6 = 0x0014\nprocessor: "},
+        // A code that several faults store gives each of their texts.
+        {0x2001, 0x14,
+         "mode: halt\nfaults: major fault, S:6 = 0x0014 (one of: An Unknown Fault Has Occurred; An attempt "
+         "was made to execute an invalid Program file; An Invalid direct instruction parameter was "
+         "decoded; Rung contains too many nested branches)\nprocessor: "},
+        // No fault stores 0 (breakpoints leave S:6 as it was), nor 0x99.
+        {0x2001, 0, "mode: halt\nfaults: major fault, S:6 = 0x0000\nprocessor: "},
+        {0x2001, 0x99, "mode: halt\nfaults: major fault, S:6 = 0x0099\nprocessor: "},
         {0x0011, 0, "mode: code 17\n"},
     };
     for (const Row& r : rows) {
@@ -299,17 +306,50 @@ TEST_F(LinkEndToEndTest, OwnershipIsReleasedWhenTheOwnersConnectionCloses) {
     EXPECT_EQ(ask(later, 8), (std::vector<uint8_t>{0x00, 0x00, 0x01}));
 }
 
+// A process beyond its share of the link's connections is closed unanswered: the client names
+// the likely cause and where the limits are told, however far it got before the close.
+TEST_F(LinkEndToEndTest, ClientSaysWhyAConnectionBeyondTheLimitGotNoAnswer) {
+    const auto address = *tessaloc::ParseLinkAddress(m_link);
+    std::vector<tessaloc::LinkClient> held(16);
+    for (tessaloc::LinkClient& c : held) {
+        ASSERT_TRUE(c.Connect(address));
+        // Answered, so taken in before the client's own connection comes.
+        const CommandPacket p =
+            comm::linkcli::MakeRequest(1, 5, 1, proto::CMD_DIAGNOSTIC, std::vector<uint8_t>{proto::FNC_ECHO});
+        tessaloc::PacketBytes b{};
+        std::memcpy(b.data(), &p, sizeof p);
+        ASSERT_TRUE(c.SendRequest(b));
+        ASSERT_EQ(c.ReadReply(b, olvtest::HangBoundMs()), tessaloc::LinkClient::Result::Reply);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "5"},
+                                                 std::vector<std::string>{"--hello", "read", "5", "N7:0"}}) {
+        std::string out, err;
+        EXPECT_EQ(Run(args, &out, &err), 2);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err,
+                  "linkclient: the emulator refused or closed the connection before answering; the likely "
+                  "cause is its limit on connections, per process and in all (see Limits in docs/link.md)\n");
+    }
+}
+
 struct ArgRow {
     const char* label;
     std::vector<std::string> args;
-    const char* refusal;  // the first line on stderr; the usage follows it
+    const char* refusal;  // the start of the line on stderr; a pointer to the usage follows it
 };
 
-// A refused argument is said, with the usage, and nothing goes to the link; a link that cannot be
-// reached ends with the same exit status but says so instead.
+// A refused argument is said in one line, with where the usage is, and nothing goes to the link;
+// without any argument the usage is printed whole. A link that cannot be reached ends with the
+// same exit status but says so instead.
 TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
+    {
+        std::ostringstream o, e;
+        EXPECT_EQ(comm::linkcli::RunLinkClient({}, o, e), 2);
+        EXPECT_EQ(o.str(), "");
+        EXPECT_EQ(e.str().rfind("usage: linkclient [-v] [--link ADDR]", 0), 0u) << e.str();
+    }
     const ArgRow rows[] = {
-        {"no command", {}, "usage: linkclient [-v] [--link ADDR]"},
+        {"no station", {"status"}, "linkclient: a command and its station number are needed"},
         {"unknown command", {"frob", "5"}, "linkclient: unknown command frob"},
         {"bad station", {"status", "x"}, "linkclient: bad station number x"},
         {"bad address", {"read", "5", "Z7:3"}, "linkclient: bad address: "},
@@ -329,7 +369,9 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
         EXPECT_EQ(Run(r.args, &out, &err), 2);
         EXPECT_EQ(out, "");
         EXPECT_EQ(err.rfind(r.refusal, 0), 0u) << err;
-        EXPECT_NE(err.find("usage: linkclient"), std::string::npos) << err;
+        const std::string pointer = "\nlinkclient --help shows the usage\n";
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        EXPECT_TRUE(err.ends_with(pointer)) << err;
     }
     {
         std::lock_guard lk(m_lock);

@@ -157,14 +157,17 @@ TEST_F(SerialClientTest, SilenceIsATimeout) {
 }
 
 TEST_F(SerialClientTest, BadSerialOptionsAreUsageErrors) {
-    const std::vector<std::vector<std::string>> rows = {
-        {"--serial", "/dev/null", "--baud", "115200", "echo", "5"},
-        {"--serial", "/dev/null", "--parity", "mark", "echo", "5"},
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } rows[] = {
+        {{"--serial", "/dev/null", "--baud", "115200", "echo", "5"}, "linkclient: bad baud rate 115200\n"},
+        {{"--serial", "/dev/null", "--parity", "mark", "echo", "5"}, "linkclient: bad parity mark\n"},
     };
-    for (const auto& args : rows) {
+    for (const auto& r : rows) {
         std::ostringstream out, err;
-        EXPECT_EQ(comm::linkcli::RunLinkClient(args, out, err), 2);
-        EXPECT_NE(err.str().find("usage:"), std::string::npos);
+        EXPECT_EQ(comm::linkcli::RunLinkClient(r.args, out, err), 2);
+        EXPECT_EQ(err.str(), std::string(r.said) + "linkclient --help shows the usage\n");
     }
     std::ostringstream out, err;
     EXPECT_EQ(comm::linkcli::RunLinkClient({"--serial", "/nonexistent/tty", "echo", "5"}, out, err), 2);

@@ -4,6 +4,7 @@
 #include "support/assembler.h"
 #include "tests/project/sample_projects.h"
 #include "tools/projwriter/archive_writer.h"
+#include "tools/projwriter/project_text.h"
 
 namespace {
 
@@ -61,6 +62,18 @@ std::vector<DamagedProject> DamagedProjects() {
          Edited([](pw::ProjectSpec& s) { s.programs.files[2]->rungs[0] = samples::Rung({CutOperand()}); }),
          kNotCompiled},
     };
+}
+
+std::vector<uint8_t> FaultingProject() {
+    return pw::BuildProjectFile(
+        pw::ParseProjectText("processor 27\n"
+                             "data 0 O 1\n"
+                             "data 1 I 1\n"
+                             "data 2 S 0\n"
+                             "data 7 N 2\n"
+                             "program 2 MAIN\n"
+                             "rung Move N7:0 N20:0\n"
+                             "rung EndOfFile\n"));
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

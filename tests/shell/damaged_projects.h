@@ -14,4 +14,7 @@ struct DamagedProject {
 std::vector<DamagedProject> DamagedProjects();
 // A program archive (.PQZ) that does not load.
 DamagedProject DamagedArchive();
+// A project that loads but faults in its first scan: its first rung moves into a data file (N20)
+// it does not have.
+std::vector<uint8_t> FaultingProject();
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

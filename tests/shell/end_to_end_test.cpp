@@ -207,6 +207,23 @@ TEST_F(UnattendedStartTest, EveryPlatformThatShowsNothingIsUnattended) {
     EXPECT_FALSE(out_.contains("QStandardPaths")) << out_.toStdString();
 }
 
+// A major fault that nobody can see in its window is said on stderr, with the station and the
+// place; the link's status gives the fault's meaning beside its code.
+TEST_F(UnattendedStartTest, AMajorFaultIsSaidOnStderrAndItsMeaningOnTheLink) {
+    const std::string path = Write("BAD.KWD", FaultingProject());
+    QProcess p;
+    Start(p, {QString::fromStdString(path), "9", "1"});
+    EXPECT_TRUE(WaitForOutput(p,
+                              "\n[Quarnel Rizuvuv740 - BAD : FAULT] An Invalid direct instruction parameter "
+                              "was decoded (station 9, file 2, rung 0, instruction 0)\n"))
+        << out_.toStdString();
+    const std::string status = Client({"status", "9"});
+    EXPECT_NE(status.find("\nfaults: major fault, S:6 = 0x0014 (one of: "), std::string::npos) << status;
+    EXPECT_NE(status.find("; An Invalid direct instruction parameter was decoded;"), std::string::npos)
+        << status;
+    EndsOnTermination(p, "faulting project");
+}
+
 TEST_F(UnattendedStartTest, StationNumberNotSetCancelsTheSettingsDialog) {
     ExpectServedAndEnded({OLVANE_EXAMPLE, "500", "1"},
                          "olvane: nobody can answer the dialog for a station's emulation settings and number",

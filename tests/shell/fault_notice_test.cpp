@@ -7,11 +7,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <sstream>
+#include <string>
 
 #include "platform/ui/ui_services.h"
 #include "shell/about_dialog.h"
 #include "shell/ids.h"
 #include "shell/version_info.h"
+#include "support/captured_stderr.h"
 #include "tests/shell/qt_test_env.h"
 
 namespace shell {
@@ -130,6 +133,44 @@ TEST_F(FaultNoticeTest, SeveralNoticesStayOpenAndEachDeletesItselfOnOk) {
     notices[1]->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(notices[1].isNull());
+}
+
+// On a platform that shows nothing (the tests' own) nobody sees the notice: what it shows is said
+// on stderr as one line, as a box is, with the station.
+TEST_F(FaultNoticeTest, ANoticeNobodySeesIsSaidOnStderr) {
+    const struct {
+        const char* label;
+        FaultNoticeFrame frame;
+        int station;
+        const char* line;
+    } rows[] = {
+        {"bad parameter",
+         {3, 2, 0, 3, 0, 0},
+         9,
+         "[Quarnel Rizuvuv740 - BAD : FAULT] An Invalid direct instruction parameter was decoded "
+         "(station 9, file 2, rung 0, instruction 3)\n"},
+        {"breakpoint",
+         {9, 6, 9, 2, 2, 7},
+         12,
+         "[Quarnel Rizuvuv740 - BAD : Break Point] A Breakpoint was executed (station 12, file 2, rung 7)\n"},
+        {"index outside the table, no station",
+         {23, 2, 5, 0, 0, 0},
+         -1,
+         "[Quarnel Rizuvuv740 - BAD : FAULT] fault index 23 (file 2, rung 5, instruction 0)\n"},
+    };
+    for (const auto& r : rows) {
+        olvtest::CaptureStderr();
+        ShowFaultNotice(r.frame, "/home/u/BAD.KWD", nullptr, &r, r.station);
+        // The lines of windows said; Qt's own warnings about the platform are no concern here.
+        std::string said;
+        std::istringstream lines(olvtest::GetCapturedStderr());
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("[")) said += line + "\n";
+        EXPECT_EQ(said, r.line) << r.label;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "dlg404") w->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(FaultNoticeTest, AboutDialogShowsTheRevision) {

@@ -681,7 +681,14 @@ TEST_F(MainWindowTest, ScanFaultOpensANoticeOverTheWindow) {
     frame.m_file = 2;
     frame.m_rung = 4;
     frame.m_position = 1;
+    olvtest::CaptureStderr();
     engine::FaultNotice().ShowFaultNotice(*plc, frame, plc->GetPathName());
+    // Offscreen nobody sees it: it is said on stderr too, with the station's number.
+    const std::string said = "\n" + olvtest::GetCapturedStderr();
+    EXPECT_NE(said.find("\n[Quarnel Rizuvuv740 - LINE2 : FAULT] The Watch Dog Timer (S28) has timed out "
+                        "(station 5, file 2, rung 4, instruction 1)\n"),
+              std::string::npos)
+        << said;
     auto notices = w.findChildren<CFaultNoticeDlg*>();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0]->windowTitle(), "Quarnel Rizuvuv740 - LINE2 : FAULT ");

@@ -427,6 +427,19 @@ protected:
         EXPECT_TRUE(c.Connect(*ParseLinkAddress(m_server->BoundAddress())));
         return c;
     }
+    // Two newcomers, each expected to be closed unanswered (`why`); what the server said meanwhile
+    // on stderr, after its name and address.
+    std::string RefusedTwice(const char* why) {
+        olvtest::CaptureStderr();
+        for (int i = 0; i < 2; ++i) {
+            LinkClient newcomer = Connect();
+            EXPECT_TRUE(newcomer.WaitClosed(kSafetyMs)) << why;
+        }
+        const std::string said = olvtest::GetCapturedStderr();
+        const std::string head =
+            std::string(program_invocation_short_name) + ": link " + m_server->BoundAddress() + ": ";
+        return said.starts_with(head) ? said.substr(head.size()) : said;
+    }
     static bool RoundTrip(LinkClient& c, uint16_t src, uint16_t tns) {
         PacketBytes r{};
         return c.SendRequest(MakeRequest(src, 1, tns)) &&
@@ -468,8 +481,9 @@ TEST_F(OwnServerTest, FullTableMakesRoomByClosingTheLongestIdleConnection) {
     ASSERT_TRUE(clients[3].SendRaw(std::span<const uint8_t>(whole.data(), 100)));  // no whole message
 
     m_now = 9999;
-    LinkClient early = Connect();
-    EXPECT_TRUE(early.WaitClosed(kSafetyMs)) << "nobody idle for 10 s yet: the newcomer is refused";
+    // Closed unanswered, the newcomer cannot tell why: the server says it, once.
+    EXPECT_EQ(RefusedTwice("nobody idle for 10 s yet: the newcomer is refused"),
+              "64 connections open and none idle for 10 s, further connections are refused\n");
     ASSERT_TRUE(RoundTrip(clients[2], 20, 2002)) << "no one was closed for it";
 
     m_now = 12000;  // client 2 is active since 9999, client 1 since 4000
@@ -550,8 +564,9 @@ TEST_F(OwnServerTest, OneProcessHoldsAtMostItsShareOnTheUnixSocket) {
         mine.push_back(Connect());
         ASSERT_TRUE(RoundTrip(mine.back(), 20, uint16_t(i))) << i;
     }
-    LinkClient extra = Connect();
-    EXPECT_TRUE(extra.WaitClosed(kSafetyMs)) << "beyond this process's share";
+    EXPECT_EQ(RefusedTwice("beyond this process's share"),
+              "process " + std::to_string(getpid()) +
+                  " holds 16 connections, the most one process may; its further connections are refused\n");
 
     const std::string path = m_dir + "/link";
     const auto message = tessaloc::PacketMessage(TESSALOC_MSG_REQUEST, MakeRequest(40, 1, 77).data());

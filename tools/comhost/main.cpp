@@ -39,13 +39,19 @@ void PrintHr(const std::string& what, HRESULT hr) {
     std::fflush(stdout);
 }
 
-int Usage() {
+void PrintUsage(FILE* to) {
     std::fprintf(
-        stderr,
+        to,
         "usage: comhost register|unregister|version MODULE\n"
         "       comhost reg get KEY [NAME] | reg set KEY NAME VALUE | reg list KEY | reg delete KEY\n"
         "       comhost create PROGID [--early] [--set P=V]... [--call M[=ARG]]... [--query IID] "
-        "[--dump MS]\n");
+        "[--dump MS]\n"
+        "       comhost --help\n");
+}
+
+// Arguments refused: the usage on stderr, exit status 2.
+int Usage() {
+    PrintUsage(stderr);
     return 2;
 }
 
@@ -332,6 +338,11 @@ int RunVersion(const char* module) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string verb = argv[1];
+    // Asked for, the usage is the answer, as the other clients give it.
+    if (verb == "--help" || verb == "-h") {
+        PrintUsage(stdout);
+        return 0;
+    }
     if ((verb == "register" || verb == "unregister") && argc == 3) return RunRegistration(verb, argv[2]);
     if (verb == "version" && argc == 3) return RunVersion(argv[2]);
     if (verb == "reg") return RunReg(argc, argv);
