@@ -121,12 +121,14 @@ finish() {
         rm -rf "$clone"
       fi
     fi
-    # Everything went to the walk's own folders; a name of ours elsewhere is a fault.
-    local left
-    left=$(find /tmp /dev/shm "$HOME" "$HOME/.config" "$HOME/.cache" "$HOME/.local/share" \
-      "$HOME/.local/share/dbus-1/services" -maxdepth 1 -newermt "@$walk_started" -user "$(id -u)" \
-      \( -iname '*olvane*' -o -name 'dde-*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' \
-      -o -iname '*halvora*' \) 2>/dev/null)
+    # Everything went to the walk's own folders; a name of ours elsewhere is a fault. Inside its
+    # namespace contained.sh judges what is left instead, all of it and only the walk's.
+    local left=
+    [ -n "${OLVANE_WALK_FOLDER:-}" ] ||
+      left=$(find /tmp /dev/shm "$HOME" "$HOME/.config" "$HOME/.cache" "$HOME/.local/share" \
+        "$HOME/.local/share/dbus-1/services" -maxdepth 1 -newermt "@$walk_started" -user "$(id -u)" \
+        \( -iname '*olvane*' -o -name 'dde-*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' \
+        -o -iname '*halvora*' \) 2>/dev/null)
     if [ -n "$left" ]; then
       echo "walk: FAILED: left outside its folder:" >&2
       echo "$left" >&2
