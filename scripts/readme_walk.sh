@@ -70,6 +70,8 @@ if [ -z "${OLVANE_WALK_FOLDER:-}" ] && bash "$src/scripts/contained.sh" --privat
   status=0
   OLVANE_WALK_FOLDER=$box CONTAINED_KEEP=$reachable \
     bash "$src/scripts/contained.sh" "$box" bash "$0" "${args[@]}" || status=$?
+  # 3: contained.sh listed what was left, in the folders that stood for /tmp, /dev/shm and home.
+  [ "$status" != 3 ] || echo "walk: FAILED: the page's commands left files outside the walk's folders" >&2
   if [ "$keep" != 1 ]; then
     rm -rf "$box"
     [ -z "$clone" ] || rm -rf "$clone"
