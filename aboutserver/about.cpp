@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <algorithm>
+#include <climits>
+#include <initializer_list>
 
 #include "aboutserver/artwork.h"
 #include "aboutserver/resources.h"
@@ -42,12 +45,50 @@ int Dx(int u) { return u * 3 / 2; }
 int Dy(int u) { return u * 13 / 8; }
 QRect Du(int x, int y, int w, int h) { return QRect(Dx(x), Dy(y), Dx(w), Dy(h)); }
 
-QLabel* Text(QWidget* parent, int id, const QString& text, const QRect& r) {
+QLabel* Text(QWidget* parent, int id, const QString& text) {
     auto* l = new QLabel(text, parent);
     if (id != -1) l->setObjectName(QStringLiteral("ctl%1").arg(id));
-    l->setGeometry(r);
     return l;
 }
+
+// The room a control needs: a wrapped text its template width and the height of its lines there,
+// anything else its size hint.
+QSize Needed(QWidget* w, int width) {
+    if (auto* l = qobject_cast<QLabel*>(w); l && l->wordWrap()) return {width, l->heightForWidth(width)};
+    return w->sizeHint();
+}
+
+// Places the lines of a dialog template from the top down: a line stands at its template place,
+// or just below what the lines above took where they grew into it; each control of the line takes
+// its template rectangle grown to the room it needs.
+class TemplateFlow {
+public:
+    struct Place {
+        QWidget* widget;
+        QRect rect;
+    };
+    // The rectangle that the line's controls cover.
+    QRect Line(std::initializer_list<Place> line) {
+        int top = INT_MAX;
+        for (const Place& p : line) top = std::min(top, p.rect.top());
+        const int down = std::max(0, m_bottom - top);
+        QRect covered;
+        for (const Place& p : line) {
+            QRect r = p.rect.translated(0, down);
+            r.setSize(r.size().expandedTo(Needed(p.widget, r.width())));
+            p.widget->setGeometry(r);
+            covered |= r;
+        }
+        Below(covered.bottom() + 1);
+        return covered;
+    }
+    // Nothing further stands above y.
+    void Below(int y) { m_bottom = std::max(m_bottom, y); }
+    int Bottom() const { return m_bottom; }
+
+private:
+    int m_bottom = 0;
+};
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -184,66 +225,116 @@ QPixmap VxProtAboutDlg::Logo() const {
 VxProtAboutDlg::VxProtAboutDlg(const AboutValues& values, QWidget* parent)
     : QDialog(parent), m_values(values) {
     setObjectName(QStringLiteral("dlg7221"));
-    setFixedSize(Dx(263), Dy(294));
 
-    auto* banner = Text(this, 7227, {}, Du(0, 0, 263, 40));
-    banner->setPixmap(QPixmap::fromImage(BannerImage(Dx(263), Dy(40))));
+    auto* banner = Text(this, 7227, {});
     auto* logo = new LogoButton(Logo(), this);
     logo->setObjectName(QStringLiteral("ctl7224"));
     logo->setGeometry(Du(7, 8, 38, 33));
     logo->setFlat(true);
+    QLabel* name = Text(this, 7218, Q(values.appName));
+    QLabel* notice = Text(this, 7216, Q(values.notice));
     // The banner shows through the name and the notice.
-    for (QLabel* l : {Text(this, 7218, Q(values.appName), Du(50, 8, 210, 10)),
-                      Text(this, 7216, Q(values.notice), Du(50, 17, 210, 16))}) {
+    for (QLabel* l : {name, notice}) {
         l->setAttribute(Qt::WA_TranslucentBackground);
         l->setWordWrap(true);
     }
-    Text(this, -1, QStringLiteral("Version history :"), Du(55, 43, 146, 9));
+    QLabel* history = Text(this, -1, QStringLiteral("Version history :"));
     auto* versions = new QComboBox(this);
     versions->setObjectName(QStringLiteral("ctl5033"));
-    versions->setGeometry(Du(55, 52, 146, 14));
     if (!values.versions.empty())
         for (const QString& v : Q(values.versions).split(QLatin1Char(','))) versions->addItem(v);
     versions->setCurrentIndex(0);
 
-    Text(this, -1, QStringLiteral("Tarrenby Automation contact information :"), Du(57, 167, 190, 9));
+    QLabel* contact = Text(this, -1, QStringLiteral("Tarrenby Automation contact information :"));
     auto* frame = new QGroupBox(this);
-    frame->setGeometry(Du(50, 172, 155, 40));
     frame->lower();
-    Text(this, -1, QStringLiteral("Business Phone"), Du(55, 177, 50, 8));
-    Text(this, 7203, Q(values.bizPhoneLine), Du(105, 177, 95, 8))
-        ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Text(this, -1, QStringLiteral("Support Phone"), Du(55, 187, 48, 8));
-    Text(this, 7207, Q(values.phoneLine), Du(103, 187, 97, 8))
-        ->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QLabel* bizCaption = Text(this, -1, QStringLiteral("Business Phone"));
+    QLabel* biz = Text(this, 7203, Q(values.bizPhoneLine));
+    QLabel* phoneCaption = Text(this, -1, QStringLiteral("Support Phone"));
+    QLabel* phone = Text(this, 7207, Q(values.phoneLine));
+    for (QLabel* l : {biz, phone}) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* link = new CVxIHyperLink(this);
     link->setObjectName(QStringLiteral("ctl7209"));
-    link->setGeometry(Du(55, 200, 145, 8));
     if (!values.url.empty()) link->setText(Q(values.url));
 
-    Text(this, -1, QString::fromUtf8(kWarning1), Du(10, 220, 245, 16))->setWordWrap(true);
-    Text(this, -1, QString::fromUtf8(kWarning2), Du(10, 236, 245, 16))->setWordWrap(true);
-    Text(this, -1, QString::fromUtf8(kReadmeLine), Du(9, 257, 245, 10));
-    auto* rule = Text(this, -1, {}, Du(0, 276, 265, 5));
+    QLabel* warning1 = Text(this, -1, QString::fromUtf8(kWarning1));
+    QLabel* warning2 = Text(this, -1, QString::fromUtf8(kWarning2));
+    for (QLabel* l : {warning1, warning2}) l->setWordWrap(true);
+    QLabel* readme = Text(this, -1, QString::fromUtf8(kReadmeLine));
+    auto* rule = Text(this, -1, {});
+    rule->setGeometry(Du(0, 276, 265, 5));
     rule->setPixmap(QPixmap::fromImage(RuleImage(Dx(265), Dy(5))));
     rule->hide();
 
     auto* more = new QPushButton(QStringLiteral("&More Info"), this);
     more->setObjectName(QStringLiteral("ctl7229"));
-    more->setGeometry(Du(136, 271, 55, 15));
     more->setVisible(!values.moreInfoPath.empty());
     more->setEnabled(!values.moreInfoPath.empty());
     connect(more, &QPushButton::clicked, this, &VxProtAboutDlg::OnMoreInfo);
     auto* ok = new QPushButton(QStringLiteral("&OK"), this);
     ok->setObjectName(QStringLiteral("ctl1"));
-    ok->setGeometry(Du(200, 271, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    // The template's places in dialog units were drawn for a smaller font than a desktop's: each
+    // control stands at its place, or lower where what stands above grew into it, and takes at
+    // least the room its text needs, so that nothing is cut.
+    ensurePolished();
+    TemplateFlow flow;
+    flow.Line({{name, Du(50, 8, 210, 10)}});
+    flow.Line({{notice, Du(50, 17, 210, 16)}});
+    const int bannerHeight = std::max(Dy(40), flow.Bottom() + Dy(7));
+    flow.Below(bannerHeight);
+    const QRect historyRect = flow.Line({{history, Du(55, 43, 146, 9)}});
+    const QRect versionsRect = flow.Line({{versions, Du(55, 52, 146, 14)}});
+    const QRect contactRect = flow.Line({{contact, Du(57, 167, 190, 9)}});
+
+    // The phone lines are leaders of points up to the number: each runs from its caption to the
+    // right edge that the widest line of the frame needs, where the numbers stand aligned.
+    struct PhoneRow {
+        QLabel *caption, *line;
+        int y, captionWidth, lineX;  // dialog units
+        int captionRight = 0, lineLeft = 0;
+    };
+    PhoneRow rows[] = {{bizCaption, biz, 177, 50, 105}, {phoneCaption, phone, 187, 48, 103}};
+    const int left = Dx(55);
+    int right = std::max(Dx(200), left + link->sizeHint().width());
+    for (PhoneRow& r : rows) {
+        r.captionRight = left + std::max(Dx(r.captionWidth), r.caption->sizeHint().width());
+        r.lineLeft = std::max(Dx(r.lineX), r.captionRight);
+        right = std::max(right, r.lineLeft + r.line->sizeHint().width());
+    }
+    // The frame's top line (5 units above the first row) stays as far below the contact label as
+    // in the template.
+    flow.Below(contactRect.bottom() + 1 + Dy(1));
+    for (const PhoneRow& r : rows)
+        flow.Line({{r.caption, QRect(left, Dy(r.y), r.captionRight - left, Dy(8))},
+                   {r.line, QRect(r.lineLeft, Dy(r.y), right - r.lineLeft, Dy(8))}});
+    const int frameTop = biz->geometry().top() - Dy(5);
+    const QRect linkRect = flow.Line({{link, QRect(left, Dy(200), right - left, Dy(8))}});
+    const QRect frameRect(Dx(50), frameTop, right + Dx(5) - Dx(50), linkRect.bottom() + 1 + Dy(4) - frameTop);
+    frame->setGeometry(frameRect);
+    flow.Below(frameRect.bottom() + 1);
+
+    flow.Line({{warning1, Du(10, 220, 245, 16)}});
+    flow.Line({{warning2, Du(10, 236, 245, 16)}});
+    const QRect readmeRect = flow.Line({{readme, Du(9, 257, 245, 10)}});
+
+    // The box widens for what grew to the right; the buttons keep to its right edge.
+    const int width = std::max({Dx(263), historyRect.right() + 1 + Dx(8), versionsRect.right() + 1 + Dx(8),
+                                contactRect.right() + 1 + Dx(8), frameRect.right() + 1 + Dx(8),
+                                readmeRect.right() + 1 + Dx(8)});
+    const int shift = width - Dx(263);
+    flow.Line(
+        {{more, Du(136, 271, 55, 15).translated(shift, 0)}, {ok, Du(200, 271, 50, 14).translated(shift, 0)}});
+    setFixedSize(width, std::max(Dy(294), flow.Bottom() + Dy(8)));
+    banner->setGeometry(0, 0, width, bannerHeight);
+    banner->setPixmap(QPixmap::fromImage(BannerImage(width, bannerHeight)));
 
     setWindowTitle(Q(values.title));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect s = screen->geometry();
-        move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+        move(s.x() + (s.width() - width) / 2, s.y() + (s.height() - height()) / 2);
     }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command that must write nothing outside its own folders, and fails when it did.
 # Usage: scripts/contained.sh DIR COMMAND [ARGS...]
+#        scripts/contained.sh --private   (status 0 when a private mount namespace can be made)
 #
 # DIR (made afresh) gets home/, tmp/ and shm/. Where a private mount namespace can be made, the
 # command sees them as the real home, /tmp and /dev/shm, so that whatever it writes there, by any
@@ -14,6 +15,14 @@
 # such as the compiler cache of a build that runs inside.
 # Exit status: the command's, else 3 when it wrote outside its folders.
 set -uo pipefail
+unshare_args=(--mount --propagation private)
+[ "$(id -u)" = 0 ] || unshare_args+=(--map-root-user)
+private=1
+unshare "${unshare_args[@]}" true 2>/dev/null || private=0
+if [ "${1:-}" = --private ]; then
+  [ "$private" = 1 ]
+  exit
+fi
 dir=$1
 shift
 rm -rf "$dir"
@@ -25,11 +34,6 @@ real_home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 real_home=$(cd "$real_home" 2>/dev/null && pwd -P || echo "$real_home")
 stamp=$dir/stamp
 touch "$stamp"
-
-unshare_args=(--mount --propagation private)
-[ "$(id -u)" = 0 ] || unshare_args+=(--map-root-user)
-private=1
-unshare "${unshare_args[@]}" true 2>/dev/null || private=0
 
 status=0
 if [ "$private" = 1 ]; then

@@ -25,8 +25,16 @@
 # it waits on has ended. After the last step nothing the page started may still run beside its
 # shells, and the checkout must be as it was cloned: a recipe cleans up after itself. Whatever the
 # walk starts is ended, and whatever it made removed, at its end.
+#
+# Nothing the page's commands do may land outside the walk's folders. Where a private mount
+# namespace can be made, the walk runs in one (scripts/contained.sh) that gives it a /tmp, /dev/shm
+# and home of its own: what is left there was written by the walk's processes and fails it, while
+# what other users' programs write in the real ones meanwhile is not seen. Elsewhere the walk looks
+# in the real ones for names of this project that appeared while it ran, which a test run of the
+# same user at that time would also leave.
 set -euo pipefail
 
+args=("$@")
 runtime_dir=0
 keep=0
 clone=
@@ -41,12 +49,42 @@ while [ $# -gt 0 ]; do
 done
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+
+# The walk again, inside a namespace of its own; its folder lies in OLVANE_WALK_FOLDER, reachable
+# at the same path from outside, and so do the compiler cache and a clone folder that was named
+# (both made first, so that neither is taken for something the walk left). Packages are installed
+# before, as the user: inside, sudo is out of reach.
+if [ -z "${OLVANE_WALK_FOLDER:-}" ] && bash "$src/scripts/contained.sh" --private; then
+  bash "$src/scripts/setup.sh"
+  reachable=$(ccache --get-config cache_dir 2>/dev/null || true)
+  [ -z "$reachable" ] || mkdir -p "$reachable"
+  if [ -n "$clone" ]; then
+    if [ -e "$clone" ]; then
+      echo "walk: FAILED: $clone exists already" >&2
+      exit 1
+    fi
+    mkdir -p "$clone"
+    reachable+=:$clone
+  fi
+  box=$(mktemp -d "${TMPDIR:-/tmp}/olvane-walk.XXXXXX")
+  status=0
+  OLVANE_WALK_FOLDER=$box CONTAINED_KEEP=$reachable \
+    bash "$src/scripts/contained.sh" "$box" bash "$0" "${args[@]}" || status=$?
+  # 3: contained.sh listed what was left, in the folders that stood for /tmp, /dev/shm and home.
+  [ "$status" != 3 ] || echo "walk: FAILED: the page's commands left files outside the walk's folders" >&2
+  if [ "$keep" != 1 ]; then
+    rm -rf "$box"
+    [ -z "$clone" ] || rm -rf "$clone"
+  fi
+  exit "$status"
+fi
+
 commit=$(git -C "$src" rev-parse HEAD)
 walk_started=$(date +%s)
 default_timeout=60
 
 # --- the walk's own folder, and what it leaves at its end ------------------------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/olvane-walk.XXXXXX")
+work=$(mktemp -d "${OLVANE_WALK_FOLDER:-${TMPDIR:-/tmp}}/olvane-walk.XXXXXX")
 # Unique to this walk: every process started from its shells carries it in its environment, so
 # that the end finds them (a bus, or a program that left its session) by their ids.
 walk_id=$(basename "$work")
@@ -76,13 +114,23 @@ finish() {
     echo "walk: kept $work${clone:+ and $clone}"
   else
     rm -rf "$work"
-    [ "$clone_made" = 0 ] || [ -z "$clone" ] || rm -rf "$clone"
-    # Everything went to the walk's own folders; a name of ours elsewhere is a fault.
-    local left
-    left=$(find /tmp /dev/shm "$HOME" "$HOME/.config" "$HOME/.cache" "$HOME/.local/share" \
-      "$HOME/.local/share/dbus-1/services" -maxdepth 1 -newermt "@$walk_started" -user "$(id -u)" \
-      \( -iname '*olvane*' -o -name 'dde-*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' \
-      -o -iname '*halvora*' \) 2>/dev/null)
+    # A named clone folder inside the namespace is where the real one is bound: only its contents
+    # go here, the folder itself outside.
+    if [ "$clone_made" = 1 ]; then
+      if [ "$clone_named" = 1 ] && [ -n "${OLVANE_WALK_FOLDER:-}" ]; then
+        find "$clone" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+      else
+        rm -rf "$clone"
+      fi
+    fi
+    # Everything went to the walk's own folders; a name of ours elsewhere is a fault. Inside its
+    # namespace contained.sh judges what is left instead, all of it and only the walk's.
+    local left=
+    [ -n "${OLVANE_WALK_FOLDER:-}" ] ||
+      left=$(find /tmp /dev/shm "$HOME" "$HOME/.config" "$HOME/.cache" "$HOME/.local/share" \
+        "$HOME/.local/share/dbus-1/services" -maxdepth 1 -newermt "@$walk_started" -user "$(id -u)" \
+        \( -iname '*olvane*' -o -name 'dde-*' -o -iname 'CORBANE.INI' -o -iname 'REGISTRY.INI' \
+        -o -iname '*halvora*' \) 2>/dev/null)
     if [ -n "$left" ]; then
       echo "walk: FAILED: left outside its folder:" >&2
       echo "$left" >&2
@@ -100,6 +148,8 @@ fail() {
 }
 
 # --- the clone and the new user's environment ----------------------------------------------
+clone_named=0
+[ -z "$clone" ] || clone_named=1
 if [ -z "$clone" ]; then
   # About 80 characters, as a checkout in a long home folder; sockets must not depend on it.
   pad=$((80 - ${#work} - 1))
@@ -107,7 +157,10 @@ if [ -z "$clone" ]; then
   while [ ${#name} -lt "$pad" ]; do name+=-of-the-commit-walked; done
   clone=$work/${name:0:$((pad > 8 ? pad : 8))}
 fi
-[ ! -e "$clone" ] || fail "$clone exists already"
+# A clone folder that was named is new, or, inside the namespace, the empty one made for it.
+if [ -e "$clone" ] && { [ -z "${OLVANE_WALK_FOLDER:-}" ] || [ -n "$(ls -A "$clone")" ]; }; then
+  fail "$clone exists already"
+fi
 clone_made=1
 git clone -q --no-checkout "$src" "$clone"
 git -C "$clone" checkout -q --detach "$commit"

@@ -28,6 +28,9 @@ bash scripts/setup.sh
 if [ ! -d "${HOME:-}" ] && [ -z "${CCACHE_DIR:-}" ] && [ -z "${XDG_CACHE_HOME:-}" ]; then
   export CCACHE_DIR=$PWD/$build/ccache
 fi
+# Paths relative to the checkout, as scripts/test.sh has them, so that a clone in another folder (the
+# README walk's) finds in the cache what this build put there.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if ! build_current; then
   started=$(date +%s.%N)
   # Once configured, the build itself configures again when a CMake file changed.

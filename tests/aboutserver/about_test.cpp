@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "aboutserver/splash.h"
 #include "aboutserver_test_env.h"
@@ -97,6 +99,64 @@ TEST_F(AboutTest, SupportValuesFillPhonesAndLinkAndAreReadAgainEachShow) {
                   EXPECT_EQ(Label(d, 7203), QString::fromStdString(PhoneLine("555-7777")));
                   EXPECT_EQ(Label(d, 7207), QString::fromStdString(PhoneLine("555-0199")));
               });
+}
+
+// Every text of the box is shown whole at the default font, whatever the values: a line of text
+// is at least as wide and as tall as its size hint, a wrapped text as tall as its lines at its
+// width; each lies inside the box, the support lines inside their frame, and no two texts overlap
+// (a phone line reaching over its caption hides the caption's end).
+TEST_F(AboutTest, EveryTextShownWhole) {
+    const std::string root = "Software\\Tarrenby Software\\Widget";
+    const struct {
+        const char* name;
+        std::string bizPhone, phone, url, notice;
+    } cases[] = {
+        {"defaults", "", "", "", ""},
+        {"long values", "+1 (555) 010-2030 extension 4455", std::string(40, '7'),
+         "https://support.tarrenby-automation.example/products/widget/contact",
+         "Copyright (C) 1996-2026 Tarrenby Automation and its licensors. All rights reserved. Portions "
+         "of this program are used under licence."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSupport(root, "Url", c.url);
+        PutText(about_, &CVxAbout::put_AppName, "Widget");
+        PutText(about_, &CVxAbout::put_SuptBizPhone, c.bizPhone);
+        PutText(about_, &CVxAbout::put_SuptPhone, c.phone);
+        PutText(about_, &CVxAbout::put_AboutBoxCopyrightText, c.notice);
+        PutText(about_, &CVxAbout::put_MoreInfoPath, "/nonexistent/notes");
+        WithModal([&] { about_->Show(); },
+                  [&](QDialog& d) {
+                      std::vector<QLabel*> texts;
+                      for (QLabel* l : d.findChildren<QLabel*>())
+                          if (l->isVisibleTo(&d) && !l->text().isEmpty()) texts.push_back(l);
+                      ASSERT_GE(texts.size(), 12u);
+                      for (QLabel* l : texts) {
+                          SCOPED_TRACE(l->text().toStdString());
+                          const QRect r = l->geometry();
+                          if (l->wordWrap()) {
+                              EXPECT_GE(r.height(), l->heightForWidth(r.width()));
+                          } else {
+                              EXPECT_GE(r.width(), l->sizeHint().width());
+                              EXPECT_GE(r.height(), l->sizeHint().height());
+                          }
+                          EXPECT_TRUE(d.rect().contains(r));
+                          for (QLabel* other : texts)
+                              if (other != l)
+                                  EXPECT_FALSE(r.intersects(other->geometry()))
+                                      << other->text().toStdString();
+                      }
+                      auto* frame = d.findChild<QGroupBox*>();
+                      ASSERT_NE(frame, nullptr);
+                      for (int id : {7203, 7207, 7209}) {
+                          auto* l = d.findChild<QLabel*>(QStringLiteral("ctl%1").arg(id));
+                          ASSERT_NE(l, nullptr);
+                          EXPECT_TRUE(frame->geometry().contains(l->geometry())) << id;
+                      }
+                      for (auto* button : d.findChildren<QPushButton*>())
+                          if (button->isVisibleTo(&d)) EXPECT_TRUE(d.rect().contains(button->geometry()));
+                  });
+    }
 }
 
 TEST(PhoneLine, PointsShrinkWithTheNumber) {

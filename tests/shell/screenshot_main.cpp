@@ -1,10 +1,9 @@
-// Writes a picture of the main window with three stations of the example project, offscreen.
-// Usage: shell_screenshot EXAMPLE.KWD OUT.PNG
+// Writes a picture of the main window as the README's quick start leaves it, offscreen: a first
+// start (no settings yet) with the example project open as station 5 in run.
+// Usage: shell_screenshot examples/example.KWD OUT.PNG
 #include <QApplication>
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
-#include <QTemporaryDir>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +54,6 @@ int main(int argc, char** argv) {
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    QTemporaryDir dir;
     platform::MemoryProfile ini;
     platform::SetProfile(&ini);
     shell::InstallLowerLayers();
@@ -65,23 +63,16 @@ int main(int argc, char** argv) {
     ctx.comServer = 0;
     ctx.link = &link;
     shell::CMainWindow window(std::move(ctx));
-    window.Create();
-    window.resize(720, 260);
+    window.Create();  // the size of a first start
     window.show();
     app.processEvents();  // command 99: the remembered stations (none here)
-    const char* names[] = {"LINE1.KWD", "LINE2.KWD", "MIXER.KWD"};
-    const int stations[] = {3, 5, 12};
-    for (int i = 0; i < 3; ++i) {
-        const QString copy = dir.filePath(names[i]);
-        QFile::copy(argv[1], copy);
-        CEmuPlc* plc = window.Stations().Add(shell::UpperPath(copy.toStdString()));
-        plc->SetStation(stations[i]);
-        if (!plc->Open(0)) return 1;
-        window.AddStation(*plc);
-        if (i < 2) plc->SetRun();
-    }
+    CEmuPlc* plc = window.Stations().Add(
+        shell::UpperPath(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath().toStdString()));
+    plc->SetStation(5);
+    if (!plc->Open(0)) return 1;
+    window.AddStation(*plc);
+    plc->SetRun();
     for (int i = 0; i < 10; ++i) window.ServiceTick();
-    window.RunCommand(201);
     app.processEvents();
     const bool ok = window.grab().save(argv[2], "PNG");
     window.Destroy();

@@ -9,7 +9,8 @@
 //   slot <slot> <module id> <first input word> <first output word>   modular I/O slot
 //   program <file> <name> [nocode]                 starts a program file
 //   rung <instruction> ; <instruction> ; ...       a rung of the current program file
-// Instructions are the opcode table's names with their operands' address texts, e.g.
+// Instructions are the names of the opcode table, engine/opcodes.def (the second field of each
+// row, in any case), with their operands' address texts, e.g.
 // "ExamineOn B3:0/1 ; OnDelayTimer T4:0". The compiled image is laid out from the data files.
 #pragma once
 
