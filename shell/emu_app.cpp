@@ -233,6 +233,7 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     context.tick = m_services.tick;
     context.about = [this] { OnAppAbout(); };
     context.dde = m_services.dde;
+    context.closeServers = [this] { StopDde(); };
     m_mainWindow = std::make_unique<CMainWindow>(std::move(context));
     m_mainWindow->Create();
     if (m_mainWindow->Config().minimizeOnStart)
@@ -261,13 +262,17 @@ void CEmuApp::DestroyMainWindow() {
     m_mainWindow.reset();
 }
 
-int CEmuApp::ExitInstance() {
-    DestroyMainWindow();
-    m_document.reset();
-    platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
+void CEmuApp::StopDde() {
     // Stopping a server that never started does nothing.
     if (m_ddeStarted && m_services.ddeStop) m_services.ddeStop();
     m_ddeStarted = false;
+}
+
+int CEmuApp::ExitInstance() {
+    DestroyMainWindow();
+    m_document.reset();
+    StopDde();
+    platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
     m_instanceServer.reset();
     return 0;
 }
