@@ -52,7 +52,9 @@ function(_olvane_add_test_entries target)
   get_property(processes TARGET ${target} PROPERTY OLVANE_TEST_PROCESSES)
   if(processes STREQUAL "case")
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
+    # "program/Suite.Case": an entry names the program it runs, as the others do.
+    gtest_discover_tests(${target} TEST_PREFIX "${target}/" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "${env}")
   elseif(processes GREATER 1)
     math(EXPR last "${processes} - 1")
     foreach(i RANGE ${last})

@@ -249,17 +249,20 @@ void CEmuPlc::SetSettings(const StationSettings& r) {
 
 // ---------------------------------------------------------------- opening and closing
 
-void CEmuPlc::Unload(int reload) {
+void CEmuPlc::WithdrawNumber() {
     IStationHost& host = StationHost();
+    // Only a station that announced itself withdraws its number: another station may hold it.
+    if (m_announced && host.LinkOpen() && static_cast<uint32_t>(m_station) < kStationLimit)
+        host.TessalocSetStation(m_station, 0);
+    m_announced = false;
+}
+
+void CEmuPlc::Unload(int reload) {
     if (!m_topic.empty()) {
         StationEvents().Closed(*this);
         m_topic.clear();
     }
-    // Only a station that announced itself withdraws its number: another station may hold it.
-    if (reload == 0 && m_announced && host.LinkOpen() && static_cast<uint32_t>(m_station) < kStationLimit) {
-        host.TessalocSetStation(m_station, 0);
-    }
-    if (reload == 0) m_announced = false;
+    if (reload == 0) WithdrawNumber();
     m_labels.clear();
     m_labelcount = 0;
     m_dfil.FreeAll();

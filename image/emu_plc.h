@@ -157,6 +157,9 @@ public:
     // Open does; 0 when it does not load, after any message of the loader. Announces nothing.
     int LoadFile();
     void Unload(int reload);
+    // Takes the station's number back from the link when this station put it there (another
+    // station may hold the same number) and the link is open; Unload does it for a station that ends.
+    void WithdrawNumber();
     int Close();
     // The path to open on disk: m_pathname as given when it exists, else found without regard to
     // case component by component (stations recalled from the INI file carry upper-cased paths).

@@ -30,11 +30,27 @@ fi
 # "| folder | includes |" for each folder whose includes are checked, its cell a list separated by
 # commas of the folders it includes (any header of theirs), `paths` of single headers, "the open
 # headers of F" (only the headers that the section lists after "The open headers of `F/`", up to
-# its ';'), "Qt", or "nothing of ours". A folder without a row (tools/, tests/, bench/) is not
-# checked; what the check cannot read fails it.
+# its ';'), "Qt", or "nothing of ours". Every row names a folder of the tree, and every folder of
+# C++ code has a row but those the section lets include any folder ("`tools/`, `tests/` and
+# `bench/` may include any folder"); what the check cannot read fails it. An include that climbs
+# with "../" (or names "./") is judged by the folder it lands in: a quoted one from the folder of
+# the file that holds it, where the compiler looks first, an angled one from the root; one that
+# climbs out of the tree is refused.
 if ! awk -v doc=docs/architecture.md '
   function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
   function unreadable(what) { printf "%s: %s\n", doc, what > "/dev/stderr"; bad = 1 }
+  # `path` without "." and "name/.." steps; "" when it climbs above where it starts.
+  function normal(path,   n, part, i, k, kept, out) {
+    n = split(path, part, "/"); k = 0
+    for (i = 1; i <= n; i++) {
+      if (part[i] == "" || part[i] == ".") continue
+      if (part[i] == "..") { if (k == 0) return ""; k--; continue }
+      kept[++k] = part[i]
+    }
+    out = kept[1]
+    for (i = 2; i <= k; i++) out = out "/" kept[i]
+    return out
+  }
   BEGIN {
     bad = 0; section = 0; table = 0; rows = 0; text = ""
     while ((getline line < doc) > 0) {
@@ -78,12 +94,35 @@ if ! awk -v doc=docs/architecture.md '
       }
     }
     for (f in opened) if (!(f in count)) unreadable("no list of the open headers of " f " (\"The open headers of `" f "/`...;\")")
+    # The folders left free: "`a/`, `b/` and `c/` may include any folder".
+    if (match(text, /`[a-z]+\/`([ ,]+(and )?`[a-z]+\/`)* may include any folder/)) {
+      list = substr(text, RSTART, RLENGTH)
+      while (match(list, /`[a-z]+\//)) { free[substr(list, RSTART + 1, RLENGTH - 2)] = 1; list = substr(list, RSTART + RLENGTH) }
+    }
+    # The rows against the tree: each names a folder of it; each folder of C++ code has one.
+    while (("git ls-files" | getline path) > 0) {
+      if (path !~ /\//) continue
+      f = path; sub(/\/.*/, "", f); tracked[f] = 1
+      if (path ~ /\.(cpp|h|inc)$/) code[f] = 1
+    }
+    close("git ls-files")
+    for (f in layer) if (!(f in tracked)) unreadable("an include row for " f "/, which holds no tracked file")
+    for (f in code) if (!(f in layer) && !(f in free)) unreadable("no include row for " f "/, which holds C++ code")
     if (bad) exit 1
   }
   FNR == 1 { top = FILENAME; sub(/\/.*/, "", top) }
   /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
     if (!(top in layer)) next
     inc = $0; sub(/^[ \t]*#[ \t]*include[ \t]*[<"]/, "", inc); sub(/[>"].*/, "", inc)
+    if (inc ~ /(^|\/)\.\.?\//) {
+      from = ""
+      if ($0 ~ /include[ \t]*"/ && FILENAME ~ /\//) { from = FILENAME; sub(/\/[^\/]*$/, "/", from) }
+      landed = normal(from inc)
+      if (landed == "") {
+        printf "%s:%d: %s climbs out of the tree\n", FILENAME, FNR, inc > "/dev/stderr"; bad = 1; next
+      }
+      inc = landed
+    }
     if (inc ~ /^(Q[A-Za-z]|qt|q[a-z]+\.h$)/) {
       if (!(top in qt)) { printf "%s:%d: Qt in %s/, whose row in docs/architecture.md names no Qt: %s\n", FILENAME, FNR, top, inc > "/dev/stderr"; bad = 1 }
       next

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/com/runtime.h"
 #include "platform/fs/folder.h"
 #include "platform/fs/private_folder.h"
 #include "shell/config.h"
@@ -95,24 +96,36 @@ CEmuApp::CEmuApp() : CEmuApp(Services{}) { UseDdeServer(m_services); }
 CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
     if (!m_services.registration) {
         m_services.registration = [](bool remove) {
-            platform::FileRegistryStore store(platform::DefaultRegistryPath());
+            // Where creation reads: the registry file, or without a settings folder the session's
+            // registry in memory.
+            platform::IRegistryStore& store = platform::com::ClassesRoot();
             const bool stored =
                 remove ? UnregisterAutomation(store)
                        : RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
-            if (!stored)
-                std::fprintf(stderr, "olvane: registry entries in %s not %s\n", store.Path().c_str(),
+            if (!stored) {
+                const std::string file = platform::DefaultRegistryPath();
+                std::fprintf(stderr, "olvane: registry entries in %s not %s\n",
+                             file.empty() ? "the registry kept in memory" : file.c_str(),
                              remove ? "removed" : "written");
+            }
             // The session bus starts the program for a call to its name through this file.
             const std::string path = ActivationFilePath();
-            std::string error = "no home folder";
+            const char* verb = remove ? "removed" : "written";
+            if (path.empty()) {
+                std::fprintf(stderr,
+                             "olvane: activation file not %s: neither XDG_DATA_HOME nor HOME is an "
+                             "absolute path\n",
+                             verb);
+                return;
+            }
+            std::string error;
             const bool done =
-                !path.empty() &&
-                (remove ? RemoveActivationFile(path, error)
-                        : WriteActivationFile(path, QCoreApplication::applicationFilePath().toStdString(),
-                                              error));
+                remove
+                    ? RemoveActivationFile(path, error)
+                    : WriteActivationFile(path, QCoreApplication::applicationFilePath().toStdString(), error);
             if (!done)
-                std::fprintf(stderr, "olvane: activation file %s not %s: %s\n", path.c_str(),
-                             remove ? "removed" : "written", error.c_str());
+                std::fprintf(stderr, "olvane: activation file %s not %s: %s\n", path.c_str(), verb,
+                             error.c_str());
         };
     }
     if (!m_services.document) m_services.document = [](CEmuApp& app) { return MakeAutomationDocument(app); };
@@ -220,6 +233,7 @@ CEmuApp::StartResult CEmuApp::InitInstance(const std::vector<std::string>& args)
     context.tick = m_services.tick;
     context.about = [this] { OnAppAbout(); };
     context.dde = m_services.dde;
+    context.closeServers = [this] { StopDde(); };
     m_mainWindow = std::make_unique<CMainWindow>(std::move(context));
     m_mainWindow->Create();
     if (m_mainWindow->Config().minimizeOnStart)
@@ -248,13 +262,17 @@ void CEmuApp::DestroyMainWindow() {
     m_mainWindow.reset();
 }
 
-int CEmuApp::ExitInstance() {
-    DestroyMainWindow();
-    m_document.reset();
-    platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
+void CEmuApp::StopDde() {
     // Stopping a server that never started does nothing.
     if (m_ddeStarted && m_services.ddeStop) m_services.ddeStop();
     m_ddeStarted = false;
+}
+
+int CEmuApp::ExitInstance() {
+    DestroyMainWindow();
+    m_document.reset();
+    StopDde();
+    platform::Profile().WriteString("Config", "DISCLAIMER", std::string("FALSE"));
     m_instanceServer.reset();
     return 0;
 }

@@ -64,6 +64,8 @@ private:
     // True when another instance answered on the socket at `path` (and was asked to show itself).
     bool SignalOtherInstance(const std::string& path);
     void ListenForOtherInstances(const std::string& path);
+    // Stops the DDE server (its conversations closed) when it was started.
+    void StopDde();
 
     Services m_services;
     std::unique_ptr<CMainWindow> m_mainWindow;

@@ -311,14 +311,22 @@ void CMainWindow::Destroy() {
         m_ctx.link->WakeRequest();
         m_linkThread.join();
     }
+    // The link's and DDE's clients go before the save: when they hold every descriptor the
+    // process may have, the save would find none to read and write the settings with. The
+    // stations take their numbers back from the link first, as their ends would.
+    if (m_linkHandle != 0) {
+        {
+            auto lock = LockStations();
+            for (size_t i = 0; i < m_stations.GetCount(); ++i) m_stations.GetAt(i)->WithdrawNumber();
+        }
+        m_ctx.link->CloseLink();
+        m_linkHandle = 0;
+    }
+    if (m_ctx.closeServers) m_ctx.closeServers();
     {
         auto lock = LockStations();
         m_pCurrent = nullptr;
         m_stations.SaveAndDeleteAll();
-    }
-    if (m_linkHandle != 0) {
-        m_ctx.link->CloseLink();
-        m_linkHandle = 0;
     }
     SaveSettings();
 }

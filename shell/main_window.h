@@ -57,6 +57,10 @@ struct ShellContext {
     std::function<void()> about;
     // Where the stations' DDE topics and items go (the DDE server); null: nowhere yet.
     IStationDdeSink* dde = nullptr;
+    // Closes the servers beside the link (DDE) with their connections; called as the window ends,
+    // after the link is closed and before the stations and settings are saved, so that the save
+    // finds the descriptors those clients held free. Null: none to close.
+    std::function<void()> closeServers;
 };
 
 // The stations' host (lock, link) and an observer of their events (mode pane, station list).
@@ -68,8 +72,8 @@ public:
 
     // Creation: timer, bars, link, command 99 and the link thread. False only when the bars fail.
     bool Create();
-    // Ends the link thread, saves and deletes the stations, closes the link and saves [Config].
-    // Runs once; the destructor calls it when nobody did.
+    // Ends the link thread, closes the link and the other servers (closeServers), then saves and
+    // deletes the stations and saves [Config]. Runs once; the destructor calls it when nobody did.
     void Destroy();
 
     // The service tick; true = more idle time wanted.

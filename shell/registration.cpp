@@ -75,17 +75,8 @@ std::string ShellWord(const std::string& text) {
 }
 
 std::string ActivationFilePath() {
-    std::string data;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // The folder variables count only when they hold absolute paths.
-    if (xdg && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return {};
-        data = std::string(home) + "/.local/share";
-    }
-    return data + "/dbus-1/services/" + kAutomationProgId + ".service";
+    const std::string data = platform::UserFolder("XDG_DATA_HOME", ".local/share");
+    return data.empty() ? std::string() : data + "/dbus-1/services/" + kAutomationProgId + ".service";
 }
 
 std::string ActivationFileText(const std::string& executable) {

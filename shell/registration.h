@@ -33,7 +33,7 @@ std::string ShellWord(const std::string& text);
 
 // The D-Bus activation file that lets the session bus start this program for a call to the
 // document's name: $XDG_DATA_HOME/dbus-1/services/Olvane.Document.service (XDG_DATA_HOME
-// defaults to ~/.local/share); empty when there is no home folder to put it in.
+// defaults to ~/.local/share; each only as an absolute path); empty when neither names a folder.
 std::string ActivationFilePath();
 // Its three lines for the program at `executable` (an absolute path), the path quoted as the
 // bus splits the Exec line; empty when the path holds a line break, which no line can carry.

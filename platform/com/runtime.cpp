@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace platform {
 
@@ -27,10 +28,57 @@ std::map<std::string, Module> g_modules;
 
 constexpr int kMaxCurVerSteps = 8;
 
+// Without a settings folder the registrations live in memory: one store for the process, which
+// creation asks from apartment threads, so its calls take their turns.
+class SharedMemoryStore final : public IRegistryStore {
+    template <class Call>
+    std::invoke_result_t<Call, IRegistryStore&> Locked(Call call) {
+        // A change may ask the classes root again (it then works on a copy of the store).
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return call(m_store);
+    }
+    std::recursive_mutex m_mutex;
+    MemoryRegistryStore m_store;
+
+public:
+    bool SetValue(const std::string& key, const std::string& name, const std::string& value) override {
+        return Locked([&](IRegistryStore& s) { return s.SetValue(key, name, value); });
+    }
+    std::optional<std::string> GetValue(const std::string& key, const std::string& name) override {
+        return Locked([&](IRegistryStore& s) { return s.GetValue(key, name); });
+    }
+    bool DeleteValue(const std::string& key, const std::string& name) override {
+        return Locked([&](IRegistryStore& s) { return s.DeleteValue(key, name); });
+    }
+    bool CreateKey(const std::string& key) override {
+        return Locked([&](IRegistryStore& s) { return s.CreateKey(key); });
+    }
+    bool KeyExists(const std::string& key) override {
+        return Locked([&](IRegistryStore& s) { return s.KeyExists(key); });
+    }
+    std::vector<std::string> SubKeys(const std::string& key) override {
+        return Locked([&](IRegistryStore& s) { return s.SubKeys(key); });
+    }
+    std::vector<std::string> ValueNames(const std::string& key) override {
+        return Locked([&](IRegistryStore& s) { return s.ValueNames(key); });
+    }
+    bool DeleteKey(const std::string& key) override {
+        return Locked([&](IRegistryStore& s) { return s.DeleteKey(key); });
+    }
+    bool Update(const std::function<bool(IRegistryStore&)>& change) override {
+        return Locked([&](IRegistryStore& s) { return s.Update(change); });
+    }
+};
+
 }  // namespace
 
 IRegistryStore& ClassesRoot() {
     if (g_store) return *g_store;
+    if (DefaultRegistryPath().empty()) {
+        static SharedMemoryStore memory;
+        ReportNoSettingsFolder();
+        return memory;
+    }
     // The path follows the environment, so a test that points OLVANE_CONFIG_DIR elsewhere is obeyed.
     static thread_local std::unique_ptr<FileRegistryStore> file;
     const std::string path = DefaultRegistryPath();

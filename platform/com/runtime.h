@@ -13,8 +13,9 @@ namespace com {
 inline constexpr uint32_t COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
 
-// The store the runtime reads; by default the file at DefaultRegistryPath(), read afresh on every use.
-// SetRegistryStore does not take ownership; nullptr goes back to the file.
+// The store the runtime reads; by default the file at DefaultRegistryPath(), read afresh on every use,
+// or without a settings folder one store in memory for the process (said once). SetRegistryStore
+// does not take ownership; nullptr goes back to the default.
 IRegistryStore& ClassesRoot();
 void SetRegistryStore(IRegistryStore* store);
 

@@ -1,8 +1,9 @@
 #pragma once
-// The folders our sockets live in: where the program and its clients look for them, one idea of
-// the temporary folder and one policy for a folder only this user may reach; and the one way our
-// Unix sockets are bound there. Header-only, so that the link library (a shared library of its
-// own) can use it and still link nothing of ours.
+// The folders the program keeps things in: the settings folder, and the folders our sockets live
+// in (where the program and its clients look for them), all named by variables of the
+// environment under one rule; one idea of the temporary folder and one policy for a folder only
+// this user may reach; and the one way our Unix sockets are bound there. Header-only, so that the
+// link library (a shared library of its own) can use it and still link nothing of ours.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,12 +16,33 @@
 
 namespace platform {
 
+// `path` with runs of slashes made one and no slash at its end (but for "/" itself).
+inline std::string FolderPathText(std::string path) {
+    std::string out;
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// "folder/name", without a doubled slash when the folder is "/".
+inline std::string PathIn(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+// The one rule for every folder named by a variable of the environment (HOME, the XDG folders,
+// TMPDIR, OLVANE_CONFIG_DIR): its value when that is an absolute path (in the form of
+// FolderPathText), else empty. An empty value names no folder, and a relative one would name a
+// folder below wherever the program happens to be started: both count as not set.
+inline std::string FolderVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? FolderPathText(value) : std::string();
+}
+
 // $TMPDIR when it is an absolute path, else /tmp.
 inline std::string TemporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return folder;
+    const std::string folder = FolderVariable("TMPDIR");
+    return folder.empty() ? "/tmp" : folder;
 }
 
 // "<temporary folder>/<prefix>-<user id>": the user id keeps users of one machine apart.
@@ -44,19 +66,27 @@ inline bool MakePrivateFolder(const std::string& path, std::string* error = null
     return true;
 }
 
-// `path` with runs of slashes made one and no slash at its end (but for "/" itself).
-inline std::string FolderPathText(std::string path) {
-    std::string out;
-    for (char c : path)
-        if (c != '/' || out.empty() || out.back() != '/') out += c;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+// $HOME when it is an absolute path (in the form of FolderPathText); empty otherwise.
+inline std::string HomeFolder() { return FolderVariable("HOME"); }
+
+// The folder the variable `xdgVariable` names when it is an absolute path, else `belowHome` in the home when
+// HOME is one; empty without either.
+inline std::string UserFolder(const char* xdgVariable, const std::string& belowHome) {
+    const std::string folder = FolderVariable(xdgVariable);
+    if (!folder.empty()) return folder;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : PathIn(home, belowHome);
 }
 
-// $HOME when it is an absolute path (in the form of FolderPathText); empty otherwise.
-inline std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && home[0] == '/' ? FolderPathText(home) : std::string();
+// The folder of the settings and registry files: $OLVANE_CONFIG_DIR, else "olvane" in the user's
+// configuration folder ($XDG_CONFIG_HOME, else $HOME/.config), each variable counting only when it
+// is an absolute path. Empty when none is: then there is no folder for them, and the settings and
+// registrations are kept in memory for the session; nothing is written in the current folder.
+inline std::string SettingsFolder() {
+    const std::string own = FolderVariable("OLVANE_CONFIG_DIR");
+    if (!own.empty()) return own;
+    const std::string config = UserFolder("XDG_CONFIG_HOME", ".config");
+    return config.empty() ? std::string() : PathIn(config, "olvane");
 }
 
 // Makes the folder `path` and those above it that are missing (new ones 0700); true when it is a
@@ -81,12 +111,7 @@ inline bool MakeFolders(const std::string& path) {
 
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache when
 // HOME is one; empty without either. Made by MakeFolders, so never in a home that is not there.
-inline std::string UserCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/') return cache;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : (home == "/" ? "" : home) + "/.cache";
-}
+inline std::string UserCacheFolder() { return UserFolder("XDG_CACHE_HOME", ".cache"); }
 
 // Where our sockets go in a session without a runtime folder: "olvane-run" in the user's cache
 // folder (made when missing), where no other user can take the name first as one can in a shared
@@ -100,10 +125,7 @@ inline std::string UserSocketFolder() {
 }
 
 // $XDG_RUNTIME_DIR when it is an absolute path (the session's runtime folder), else empty.
-inline std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && runtime[0] == '/' ? runtime : "";
-}
+inline std::string RuntimeFolder() { return FolderVariable("XDG_RUNTIME_DIR"); }
 
 enum class SocketKind {
     Program,  // the link and the single-instance socket

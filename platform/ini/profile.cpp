@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -356,22 +357,41 @@ void FileProfile::WriteWhenFree() {
 // ---------------------------------------------------------------- location
 
 std::string DefaultProfilePath() {
-    const char* dir = std::getenv("OLVANE_CONFIG_DIR");
-    if (dir && *dir) return std::string(dir) + "/CORBANE.INI";
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg) return std::string(xdg) + "/olvane/CORBANE.INI";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/olvane/CORBANE.INI";
+    const std::string folder = SettingsFolder();
+    return folder.empty() ? std::string() : PathIn(folder, "CORBANE.INI");
+}
+
+void ReportNoSettingsFolder() {
+    static std::once_flag said;
+    std::call_once(said, [] {
+        const char* home = std::getenv("HOME");
+        const std::string how = !home    ? "HOME is not set"
+                                : !*home ? "HOME is empty"
+                                         : "HOME is not an absolute path";
+        std::fprintf(stderr,
+                     "olvane: no folder for the settings: %s, and neither OLVANE_CONFIG_DIR nor "
+                     "XDG_CONFIG_HOME is an absolute path; this session's settings and registrations "
+                     "are kept in memory only. Set OLVANE_CONFIG_DIR, XDG_CONFIG_HOME or HOME to an "
+                     "absolute path to keep them.\n",
+                     how.c_str());
+    });
 }
 
 namespace {
 IProfile* g_profile = nullptr;
+
+std::unique_ptr<IProfile> DefaultProfile() {
+    const std::string path = DefaultProfilePath();
+    if (!path.empty()) return std::make_unique<FileProfile>(path);
+    ReportNoSettingsFolder();
+    return std::make_unique<MemoryProfile>();
 }
+}  // namespace
 
 IProfile& Profile() {
     if (g_profile) return *g_profile;
-    static FileProfile file(DefaultProfilePath());
-    return file;
+    static const std::unique_ptr<IProfile> store = DefaultProfile();
+    return *store;
 }
 
 void SetProfile(IProfile* profile) { g_profile = profile; }

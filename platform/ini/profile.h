@@ -172,12 +172,18 @@ public:
     std::string Text() const { return m_doc.Serialize(); }
 };
 
-// $OLVANE_CONFIG_DIR/CORBANE.INI when that variable is set, else
-// $XDG_CONFIG_HOME/olvane/CORBANE.INI, else ~/.config/olvane/CORBANE.INI.
+// "CORBANE.INI" in the settings folder (platform/fs/private_folder.h: $OLVANE_CONFIG_DIR, else
+// $XDG_CONFIG_HOME/olvane, else $HOME/.config/olvane, each only as an absolute path); empty when
+// there is no settings folder.
 std::string DefaultProfilePath();
 
+// Says once per process, on stderr, that there is no settings folder (and which variables would
+// give one), so that the settings and registrations are kept in memory for the session.
+void ReportNoSettingsFolder();
+
 // The program's settings file "CORBANE.INI". Until SetProfile is called this is a FileProfile at
-// DefaultProfilePath(). SetProfile does not take ownership; pass nullptr to go back to the file.
+// DefaultProfilePath(), or without a settings folder a MemoryProfile (said once). SetProfile does
+// not take ownership; pass nullptr to go back to the default.
 IProfile& Profile();
 void SetProfile(IProfile* profile);
 

@@ -164,9 +164,8 @@ bool FileRegistryStore::DeleteKey(const std::string& key) {
 }
 
 std::string DefaultRegistryPath() {
-    std::string path = DefaultProfilePath();
-    const std::size_t slash = path.find_last_of('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "REGISTRY.INI";
+    const std::string folder = SettingsFolder();
+    return folder.empty() ? std::string() : PathIn(folder, "REGISTRY.INI");
 }
 
 }  // namespace platform

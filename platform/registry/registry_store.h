@@ -92,7 +92,7 @@ private:
     std::string m_path;
 };
 
-// "REGISTRY.INI" beside the settings file.
+// "REGISTRY.INI" beside the settings file; empty when there is no settings folder.
 std::string DefaultRegistryPath();
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "shell/emu_app.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,11 +12,15 @@
 
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/fs/folder.h"
 #include "platform/ui/dialogs.h"
@@ -238,6 +244,66 @@ TEST_F(EmuAppTest, SettingsFileThatWasNotReadSurvivesAStartAndAStop) {
     std::ifstream in(path);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(after == text) << after.size();
+}
+
+// Settings that cannot be written while clients hold every descriptor the process may have, as
+// when the link's and DDE's clients have taken them all: each write then fails as a store that
+// cannot open its files does.
+class SettingsShortOfDescriptors : public platform::MemoryProfile {
+public:
+    bool clientsHoldAll = false;
+    int refused = 0;
+
+protected:
+    bool Change(const Edit& edit) override {
+        if (!clientsHoldAll) return MemoryProfile::Change(edit);
+        ++refused;
+        return false;
+    }
+};
+
+// A link whose clients hold every descriptor until it is closed.
+class LinkOfClients : public FakeLink {
+public:
+    void CloseLink() override {
+        FakeLink::CloseLink();
+        if (settings) settings->clientsHoldAll = false;
+    }
+    SettingsShortOfDescriptors* settings = nullptr;
+};
+
+// At the end the link's and DDE's clients are let go before the stations and settings are saved,
+// so that a save at the end finds the descriptors that the clients held: with every one of them
+// held by the clients of either, the stations' lines and the settings are still saved.
+TEST_F(EmuAppTest, TheExitSaveComesAfterTheLinksAndDdesClientsAreLetGo) {
+    const std::string station = dir_.filePath("Line2.kwd").toStdString();
+    std::ofstream(station) << "x";
+    const std::string key = QString::fromStdString(station).toUpper().toStdString() + "(05)";
+    for (const bool link : {true, false}) {
+        const std::string label = link ? "held by the link's clients" : "held by DDE's clients";
+        SettingsShortOfDescriptors settings;
+        platform::SetProfile(&settings);
+        LinkOfClients clientsLink;
+        CEmuApp::Services services = Services();
+        services.link = &clientsLink;
+        if (link)
+            clientsLink.settings = &settings;
+        else
+            services.ddeStop = [&settings] { settings.clientsHoldAll = false; };
+        {
+            CEmuApp app(services);
+            ASSERT_EQ(app.InitInstance({station, "5", "1"}), CEmuApp::StartResult::Run) << label;
+            QCoreApplication::processEvents();
+            ASSERT_EQ(app.MainWindow()->Stations().GetCount(), 1u) << label;
+            settings.clientsHoldAll = true;
+            app.ExitInstance();
+        }
+        platform::SetProfile(&ini_);
+        EXPECT_EQ(settings.refused, 0) << label;
+        EXPECT_EQ(settings.GetString("Emulation", key, "", 80), "2 ,0 ,-1, 5 ,0 ,0 ,-1 ,1 ,40") << label;
+        EXPECT_NE(settings.GetString("Config", "Main", "", 80), "") << label;
+        EXPECT_EQ(settings.GetString("Config", "DISCLAIMER", "", 80), "FALSE") << label;
+    }
 }
 
 // The single-instance socket lies beside the link's default socket, in the runtime folder or

@@ -503,6 +503,43 @@ TEST_F(ProgramTest, ASaveBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
               QStringList());
 }
 
+// Without a folder for the settings (HOME unset, empty or relative, and no other variable naming
+// one) the program runs on settings kept in memory and says so once: nothing lands in the folder
+// it was started in, and no home is made there. The bus's activation file, which has no folder
+// either, is said not to be written, and why.
+TEST_F(ProgramTest, WithoutAHomeNothingIsWrittenWhereTheProgramStarts) {
+    const QString cwd = dir_.filePath("cwd");
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relhome"}) {
+        const std::string label = home ? "HOME=\"" + std::string(home) + "\"" : "HOME unset";
+        QDir(cwd).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(cwd));
+        extraEnvironment_ = [home](QProcessEnvironment& env) {
+            for (const char* name : {"OLVANE_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"})
+                env.remove(name);
+            if (home) env.insert("HOME", home);
+        };
+        QProcess p;
+        p.setWorkingDirectory(cwd);
+        Start(p, {OLVANE_EXAMPLE, "5", "1"});
+        int mode = -1;
+        AskUntil([&] { return (mode = StatusMode(5)) == 6; });
+        EXPECT_EQ(mode, 6) << label;
+        Stop(p);
+        out_ += p.readAll();
+        EXPECT_EQ(out_.count("olvane: no folder for the settings: "), 1)
+            << label << ": " << out_.toStdString();
+        EXPECT_TRUE(
+            out_.contains("olvane: activation file not written: neither XDG_DATA_HOME nor HOME is an "
+                          "absolute path\n"))
+            << label << ": " << out_.toStdString();
+        EXPECT_FALSE(out_.contains("will not be saved")) << label << ": " << out_.toStdString();
+        EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList())
+            << label;
+        EXPECT_FALSE(QFileInfo::exists(dir_.filePath("cfg/CORBANE.INI"))) << label;
+    }
+}
+
 // Started as scripts/run.sh starts it, from the source folder with a relative path, the station
 // is stored under its absolute path: a later start from another folder (the bus starts us in
 // "/") opens it again and keeps its settings.
