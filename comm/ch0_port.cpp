@@ -26,11 +26,12 @@ CCh0Port::CCh0Port(const std::string& key, ISerialPort& ports) : m_ports(ports) 
 
 CCh0Port::~CCh0Port() { Close(); }
 
-Ch0Settings CCh0Port::ParseSettings(const std::string& value) {
+Ch0Settings CCh0Port::ParseSettings(const std::string& value, int32_t& unlistedPort) {
     int32_t v[5] = {};
     Ch0Settings s;
+    unlistedPort = 0;
     if (!ParseSettingsNumbers(value, v)) return s;
-    s.port = ChoiceOrDefault(kPortChoices, v[0]);
+    s.port = PortChoice(v[0], unlistedPort);
     s.baud = ChoiceOrDefault(kBaudChoices, v[1]);
     s.parity = ChoiceOrDefault(kParityChoices, v[2]);
     s.dataBits = v[3] == 1 ? 1 : 0;  // two choices each, the first the default
@@ -52,7 +53,8 @@ void CCh0Port::ReadSettings(const std::string& key) {
     m_dtr = 0;
     m_rts = 0;
     ResetRing();
-    m_settings = ParseSettings(platform::Profile().GetString(Section(), key, "", kValueChars));
+    m_settings =
+        ParseSettings(platform::Profile().GetString(Section(), key, "", kValueChars), m_unlistedPort);
 }
 
 void CCh0Port::WriteSettings(const std::string& key) {
@@ -62,14 +64,17 @@ void CCh0Port::WriteSettings(const std::string& key) {
 void CCh0Port::SettingsDialog(platform::WindowId owner, const std::string& key) {
     Ch0SettingsRecord record(m_settings);
     if (platform::RunDialog(record, owner) != platform::IDOK) return;
-    m_settings = record.settings;
+    SetSettings(record.settings);
     WriteSettings(key);
     Close();
     if (m_settings.port != 0) Open();
 }
 
 int CCh0Port::Open() {
-    if (m_settings.port == 0) return -1;
+    if (m_settings.port == 0) {
+        ShowUnlistedPort(m_unlistedPort);
+        return -1;
+    }
     const std::string baud = BaudText(m_settings.baud);
     int32_t error = 0;
     const int32_t handle = m_ports.Open(static_cast<uint16_t>(m_settings.port), baud.c_str(),

@@ -28,14 +28,16 @@ public:
     CCh0Port& operator=(const CCh0Port&) = delete;
 
     // The [Ch0] value: "port ,baud ,parity ,data ,stop", as indexes. Anything but five numbers
-    // reads as the defaults; a number outside its list reads as that field's default.
-    static Ch0Settings ParseSettings(const std::string& value);
+    // reads as the defaults; a number outside its list reads as that field's default. A port
+    // number outside COM1-COM4 is kept in `unlistedPort` (else 0), which Open says.
+    static Ch0Settings ParseSettings(const std::string& value, int32_t& unlistedPort);
     static std::string FormatSettings(const Ch0Settings& s);
 
     void ReadSettings(const std::string& key) override;
     void WriteSettings(const std::string& key);
     void SettingsDialog(platform::WindowId owner, const std::string& key) override;
-    // 0 when the port opened; -1 for port "None" or an open error (shown in a message box).
+    // 0 when the port opened; -1 for port "None" or an open error (shown in a message box, as is
+    // a port the line named outside the list).
     int Open() override;
     void Close() override;
     void ResetRing() override;
@@ -52,7 +54,10 @@ public:
     int GetModemLines() override { return 0; }
 
     const Ch0Settings& Settings() const { return m_settings; }
-    void SetSettings(const Ch0Settings& s) { m_settings = s; }
+    void SetSettings(const Ch0Settings& s) {
+        m_settings = s;
+        m_unlistedPort = 0;
+    }
     bool IsOpen() const { return m_handle != -1; }
     int Dtr() const { return m_dtr; }
     int Rts() const { return m_rts; }
@@ -66,6 +71,8 @@ private:
     int m_write = 0;
     int m_read = 0;
     Ch0Settings m_settings;
+    // The port number the [Ch0] line names when it is none of the list (0: it is one of them).
+    int32_t m_unlistedPort = 0;
 };
 
 }  // namespace comm

@@ -9,7 +9,6 @@
 #include "platform/ini/profile.h"
 #include "platform/strings/string_table.h"
 #include "platform/ui/dialogs.h"
-#include "tessaloc/tessaloc.h"
 
 namespace comm {
 
@@ -39,8 +38,7 @@ void CSerialLink::LoadSettings(const std::string& key, bool keepCheck) {
         v[2] = 2;
         v[3] = keepCheck ? m_settings.check : 0;
     }
-    m_settings.port = ChoiceOrDefault(kPortChoices, v[0]);
-    m_unlistedPort = m_settings.port == v[0] ? 0 : v[0];
+    m_settings.port = PortChoice(v[0], m_unlistedPort);
     m_settings.baud = ChoiceOrDefault(kBaudChoices, v[1]);
     m_settings.parity = ChoiceOrDefault(kParityChoices, v[2]);
     m_settings.check = ChoiceOrDefault(kCheckChoices, v[3]);
@@ -70,9 +68,7 @@ void CSerialLink::WriteSettings(const std::string& key) {
 
 int CSerialLink::Open() {
     if (m_settings.port == 0) {
-        // A line naming a port outside the list leaves the link without one, said as a port
-        // that is not there is.
-        if (m_unlistedPort != 0) ShowPortOpenError(m_unlistedPort, TESSALOC_ERR_NODEVICE);
+        ShowUnlistedPort(m_unlistedPort);
         return -1;
     }
     int32_t error = 0;

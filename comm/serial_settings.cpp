@@ -40,6 +40,16 @@ int32_t ChoiceOrDefault(const SerialChoices& list, int32_t index) {
     return index >= 0 && index < list.count ? index : list.defaultIndex;
 }
 
+int32_t PortChoice(int32_t number, int32_t& unlisted) {
+    const int32_t port = ChoiceOrDefault(kPortChoices, number);
+    unlisted = port == number ? 0 : number;
+    return port;
+}
+
+void ShowUnlistedPort(int32_t unlisted) {
+    if (unlisted != 0) ShowPortOpenError(unlisted, TESSALOC_ERR_NODEVICE);
+}
+
 std::string ChoiceText(const SerialChoices& list, int32_t index) {
     if (index < 0 || index >= list.count) return {};
     return platform::LoadString(list.firstText + static_cast<uint32_t>(index));

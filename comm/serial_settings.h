@@ -33,6 +33,12 @@ bool ParseSettingsNumbers(std::string_view text, std::span<int32_t> out);
 int32_t ChoiceOrDefault(const SerialChoices& list, int32_t index);
 // The text of a choice ("" outside the list).
 std::string ChoiceText(const SerialChoices& list, int32_t index);
+// The port choice of a settings line's port number. A number outside the list reads as "None"
+// and is kept in `unlisted` (0 when the number is one of the list), for ShowUnlistedPort.
+int32_t PortChoice(int32_t number, int32_t& unlisted);
+// What opening a port set to "None" says: a port number the line named outside the list, as a
+// port that is not there ("Unable to open COM5, Device does not exist"); nothing for 0.
+void ShowUnlistedPort(int32_t unlisted);
 // The baud text the link library takes for a baud index ("9600" outside the list).
 std::string BaudText(int32_t index);
 

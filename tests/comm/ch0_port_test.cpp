@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "image/station_dialogs.h"
 #include "platform/ini/profile.h"
 #include "platform/ui/dialogs.h"
@@ -201,6 +204,62 @@ TEST_F(Ch0PortTest, OpenErrorIsShownAndThePortStaysClosed) {
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.Dtr(), 0);
     EXPECT_EQ(port.BytesWaiting(), 0);
+}
+
+// A [Ch0] line that names a port beyond COM1-COM4 leaves the port closed, and says so each time
+// the station opens; a line that does not name one at all says nothing.
+TEST_F(Ch0PortTest, PortOutsideTheListIsSaidAtOpen) {
+    const struct {
+        const char* line;
+        const char* text;  // null: nothing said
+    } rows[] = {{"5 ,1 ,2 ,0 ,0", "Unable to open COM5, Device does not exist"},
+                {"12 ,0 ,0 ,1 ,1", "Unable to open COM12, Device does not exist"},
+                {"-1 ,9 ,1 ,1 ,7", "Unable to open COM-1, Device does not exist"},
+                {"0 ,1 ,2 ,0 ,0", nullptr},
+                {"5 ,1 ,2 ,0", nullptr},
+                {"", nullptr}};
+    // The box itself is the open error's (serial_settings_test): only its text is looked at.
+    auto said = [this] {
+        std::vector<std::string> texts;
+        for (const auto& box : ui.boxes) texts.push_back(box.text);
+        ui.boxes.clear();
+        return texts;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        ini.WriteString("Ch0", kKey, r.line);
+        CCh0Port port(kKey, fake);
+        for (int open = 0; open < 2; ++open) {
+            port.ReadSettings(kKey);
+            EXPECT_EQ(port.Open(), -1);
+        }
+        EXPECT_EQ(port.Settings().port, 0);
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_TRUE(fake.opens.empty());
+        std::vector<std::string> expected;  // once for each open
+        if (r.text) expected.assign(2, r.text);
+        EXPECT_EQ(said(), expected);
+    }
+    // Cancel leaves the line as it was, still said; a line read again without a port, or the
+    // dialog's "None", leaves nothing to say.
+    ini.WriteString("Ch0", kKey, "5 ,1 ,2 ,0 ,0");
+    CCh0Port port(kKey, fake);
+    ui.QueueDialogResult(platform::IDCANCEL);
+    port.SettingsDialog(0, kKey);
+    EXPECT_EQ(port.Open(), -1);
+    EXPECT_EQ(said().size(), 1u);
+    ini.WriteString("Ch0", kKey, "garbage");
+    port.ReadSettings(kKey);
+    EXPECT_EQ(port.Open(), -1);
+    EXPECT_TRUE(said().empty());
+    ini.WriteString("Ch0", kKey, "5 ,1 ,2 ,0 ,0");
+    port.ReadSettings(kKey);
+    ui.QueueDialogResult(platform::IDOK);
+    port.SettingsDialog(0, kKey);
+    EXPECT_EQ(ini.GetString("Ch0", kKey, "", 128), "0 ,1 ,2 ,0 ,0");
+    EXPECT_EQ(port.Open(), -1);
+    EXPECT_TRUE(said().empty());
+    EXPECT_TRUE(fake.opens.empty());
 }
 
 // Re-reading the settings of an open port lets its device go first.
