@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const int lost = olvtest::MissingKeys(path, processes, keys);
-        const bool saidStuck = said.find("has been held by another process") != std::string::npos;
+        const bool saidStuck = said.find("and has not been let go") != std::string::npos;
         losing += lost > 0 ? 1 : 0;
         stuck += saidStuck ? 1 : 0;
         std::printf("run %d: %d x %d keys, lost %d of %d, said stuck: %s, a writer failed: %s, %.1f s\n", run,
