@@ -50,6 +50,10 @@ void LockPause(std::chrono::milliseconds step) {
 }
 
 constexpr std::chrono::milliseconds kDefaultLockWait{3000};
+// How long a holder that runs is waited for while the generation stands still: a turn that long
+// means a holder that hangs (beside a file server that does not answer), and a wait must end some
+// time; the caller then keeps what it would write, as for a stopped holder.
+constexpr std::chrono::milliseconds kLiveHolderWait{60000};
 // How long a taker stands aside for a waiter that another holder kept waiting.
 constexpr std::chrono::milliseconds kStandAside{250};
 
@@ -488,8 +492,8 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
         if (tryOnce || now - since >= wait) {
             // The generation stood still for the wait: whether the holder can let go decides.
             const Holder holder = LookAtHolder(s);
-            if (!tryOnce &&
-                (holder == Holder::Running || (holder == Holder::Traced && now - since < 10 * wait))) {
+            if (!tryOnce && ((holder == Holder::Running && now - since < kLiveHolderWait) ||
+                             (holder == Holder::Traced && now - since < 10 * wait))) {
                 pause();
                 continue;
             }

@@ -30,7 +30,8 @@ namespace platform {
 //
 // The wait runs out only when the generation stands still for the wait and the holder cannot let
 // go: it is stopped by a signal (Ctrl+Z), or it cannot be looked at (on another machine, or of an
-// older version) - or it is held by a debugger or tracer for ten times the wait. Then the lock
+// older version) - or it is held by a debugger or tracer for ten times the wait, or runs and has
+// not let go for a minute (it hangs). Then the lock
 // counts as stuck: that is said once on stderr, and until the generation moves, the holder runs
 // again or somebody of this process takes the lock, later locks do not wait at all. A stuck lock
 // is never a licence to write: the callers keep what they would have written.
