@@ -910,6 +910,7 @@ TEST_F(FileProfileTest, ALockFileThatCannotBeUsedIsSaidAndWritersStillTakeTurns)
 TEST_F(FileProfileTest, RunningOutOfDescriptorsForAMomentLosesNoChange) {
     const std::string path = (dir / "CORBANE.INI").string();
     ASSERT_TRUE(olvtest::RunInChildren(1, [&](int) {
+        platform::TakeUnsavedNotice();  // what earlier tests of this process reported
         bool ok = true;
         {
             platform::FileProfile p(path);
