@@ -74,14 +74,14 @@ public:
 
 IRegistryStore& ClassesRoot() {
     if (g_store) return *g_store;
-    if (DefaultRegistryPath().empty()) {
+    // The path follows the environment, so a test that points OLVANE_CONFIG_DIR elsewhere is obeyed.
+    const std::string path = DefaultRegistryPath();
+    if (path.empty()) {
         static SharedMemoryStore memory;
         ReportNoSettingsFolder();
         return memory;
     }
-    // The path follows the environment, so a test that points OLVANE_CONFIG_DIR elsewhere is obeyed.
     static thread_local std::unique_ptr<FileRegistryStore> file;
-    const std::string path = DefaultRegistryPath();
     if (!file || file->Path() != path) file = std::make_unique<FileRegistryStore>(path);
     return *file;
 }

@@ -140,18 +140,27 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string&
         return false;
     }
     std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    ReadUpTo(fd, static_cast<std::size_t>(st.st_size), text);
     ::close(fd);
-    text.resize(got);
     out = std::move(text);
     return true;
+}
+
+bool ReadUpTo(int fd, std::size_t max, std::string& out) {
+    out.resize(max);
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < max) {
+        const ssize_t n = ::read(fd, out.data() + got, max - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return ok;
 }
 
 }  // namespace platform

@@ -64,6 +64,10 @@ bool WriteAll(int fd, const void* data, std::size_t n);
 // The descriptor (close-on-exec), or -1 (errno set).
 int OpenScratchFile();
 
+// Reads from fd until its end or `max` bytes, again after an interruption, into `out`. False
+// (errno set, out holding what was read) when a read failed.
+bool ReadUpTo(int fd, std::size_t max, std::string& out);
+
 // Reads a whole regular file of at most maxBytes. A missing file gives false with errno ENOENT; a
 // file that is not regular (a FIFO, a device, a folder) or is larger gives false with errno EINVAL or
 // EFBIG, without blocking on it.

@@ -189,21 +189,13 @@ std::string ProcessName() {
     return name;
 }
 
-// A file of /proc, whose size reads as 0: read up to `max` bytes. Empty when it cannot be read.
+// A file of /proc, whose size reads as 0: up to `max` bytes of it. Empty when it cannot be read.
 std::string ReadProcFile(const std::string& path, std::size_t max) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return text;
-    text.resize(max);
-    std::size_t got = 0;
-    while (got < max) {
-        const ssize_t n = ::read(fd, text.data() + got, max - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    ReadUpTo(fd, max, text);
     ::close(fd);
-    text.resize(got);
     return text;
 }
 
@@ -338,16 +330,37 @@ Opened OpenLockFile(const std::string& lockPath, int& fd, std::string& why) {
         case EPERM:
             why = "may not be written by this user";
             return Opened::Unusable;
-        case EMFILE:
-        case ENFILE:
-        case ENOMEM:
-            why = std::string("no descriptor could be had for its lock (") + std::strerror(errno) + ")";
-            return Opened::NotNow;
         default:
+            if (PassingFailure(errno)) {
+                why = std::string("no descriptor could be had for its lock (") + std::strerror(errno) + ")";
+                return Opened::NotNow;
+            }
             why = std::string("its lock file ") + lockPath + " could not be opened (" + std::strerror(errno) +
                   ")";
             return Opened::Failed;
     }
+}
+
+// The lock file of `dir` opened: kFolderLockName, or kSpareLockName when that is there but cannot
+// be used (said once). `lockPath` is the one opened; Failed when neither can be used.
+Opened OpenFolderLockFile(const std::string& dir, std::string& lockPath, int& fd, std::string& why) {
+    lockPath = dir + "/" + kFolderLockName;
+    const Opened opened = OpenLockFile(lockPath, fd, why);
+    if (opened != Opened::Unusable) return opened;
+    // Every writer that finds the lock file so takes the spare one instead.
+    const std::string spare = dir + "/" + kSpareLockName;
+    std::string spareWhy;
+    const Opened second = OpenLockFile(spare, fd, spareWhy);
+    if (second == Opened::Ok)
+        SayOnce("unusable:" + lockPath, "the lock file " + lockPath + " " + why + " and cannot be used; " +
+                                            spare + " is used instead");
+    else if (second == Opened::Unusable)
+        why =
+            "neither of its lock files can be used: " + lockPath + " " + why + ", " + spare + " " + spareWhy;
+    else
+        why = spareWhy;
+    lockPath = spare;
+    return second == Opened::Unusable ? Opened::Failed : second;
 }
 
 }  // namespace
@@ -370,26 +383,10 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
     using Clock = std::chrono::steady_clock;
     const std::string dir = FolderOfFile(filePath);
     if (!MakeFolders(dir)) return;  // the write fails on its own
-    std::string lockPath = dir + "/" + kFolderLockName;
+    std::string lockPath;
     int fd = -1;
     std::string why;
-    Opened opened = OpenLockFile(lockPath, fd, why);
-    if (opened == Opened::Unusable) {
-        // Every writer that finds the lock file so takes the spare one instead.
-        const std::string spare = dir + "/" + kSpareLockName;
-        std::string spareWhy;
-        const Opened second = OpenLockFile(spare, fd, spareWhy);
-        if (second == Opened::Ok)
-            SayOnce("unusable:" + lockPath, "the lock file " + lockPath + " " + why +
-                                                " and cannot be used; " + spare + " is used instead");
-        else if (second == Opened::Unusable)
-            why = "neither of its lock files can be used: " + lockPath + " " + why + ", " + spare + " " +
-                  spareWhy;
-        else
-            why = spareWhy;
-        opened = second == Opened::Unusable ? Opened::Failed : second;
-        lockPath = spare;
-    }
+    const Opened opened = OpenFolderLockFile(dir, lockPath, fd, why);
     if (opened == Opened::NotNow) {
         m_busy = true;
         m_why = why;
@@ -524,6 +521,8 @@ void ReportUnsaved(const std::string& path, const std::string& what, const std::
     std::fprintf(stderr, "olvane: %s\n", text.c_str());
 }
 
+bool PassingFailure(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
 void ReportNotSaved(const std::string& path, const std::string& what, std::size_t changes,
                     const std::string& why) {
     const std::string text = "The " + what + " file " + path + " was not saved: " + std::to_string(changes) +
@@ -543,7 +542,7 @@ StoreRead ReadStoreFile(const std::string& path, std::size_t maxBytes, std::stri
     const int err = errno;
     if (err == ENOENT) return StoreRead::Read;
     // Out of descriptors or memory passes: the next read may do.
-    if (err == EMFILE || err == ENFILE || err == ENOMEM) return StoreRead::NotNow;
+    if (PassingFailure(err)) return StoreRead::NotNow;
     const std::string why = err == EFBIG    ? "is larger than " + std::to_string(maxBytes >> 20) + " MiB"
                             : err == EINVAL ? std::string("is not a regular file")
                                             : std::string("could not be read (") + std::strerror(err) + ")";
@@ -556,6 +555,7 @@ bool WriteStoreFile(const std::string& path, std::string_view data, const std::s
     if (locked) RemoveStaleReplacements(path);
     if (WriteFileAtomically(path, data)) return true;
     const int err = errno;
+    if (PassingFailure(err)) return false;  // errno as it is: for the caller to try again
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         ReportUnsaved(path, what, "is a symbolic link, which is never written");

@@ -93,6 +93,10 @@ void ReportUnsaved(const std::string& path, const std::string& what, const std::
 void ReportNotSaved(const std::string& path, const std::string& what, std::size_t changes,
                     const std::string& why);
 
+// Whether a failure with `err` passes (out of descriptors or memory), so that the same step may do
+// later, rather than last.
+bool PassingFailure(int err);
+
 // How a store file was read: read (a missing file reads as empty); there but not read, which
 // lasts (too large, not a regular file, no permission: reported once as above); or not read for
 // now (no descriptor or memory to be had: nothing reported, errno set), to be tried again.
@@ -101,7 +105,9 @@ enum class StoreRead { Read, Unreadable, NotNow };
 // The settings and registry files read and written as WriteFileAtomically and ReadRegularFile do,
 // with what cannot be done reported once as above. Reading: out is empty unless the file was
 // read. Writing: a symbolic link is never written; a writer that holds the folder's lock
-// (`locked`) first removes the temporary files that killed writers left (RemoveStaleReplacements).
+// (`locked`) first removes the temporary files that killed writers left (RemoveStaleReplacements);
+// a write that failed for a passing reason (PassingFailure(errno)) is not reported, for the caller
+// to try again.
 StoreRead ReadStoreFile(const std::string& path, std::size_t maxBytes, std::string& out,
                         const std::string& what);
 bool WriteStoreFile(const std::string& path, std::string_view data, const std::string& what, bool locked);

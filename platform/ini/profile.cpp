@@ -264,7 +264,7 @@ FileProfile::~FileProfile() {
     const std::size_t changes = m_kept.size();
     if (WriteKept(lock.Held()) == StoreRead::NotNow)
         ReportNotSaved(m_path, "settings", changes,
-                       std::string("it could not be read (") + std::strerror(errno) + ")");
+                       std::string("descriptors or memory ran short (") + std::strerror(errno) + ")");
 }
 
 void FileProfile::Refresh() {
@@ -303,9 +303,12 @@ bool FileProfile::Change(const Edit& edit) {
     if (m_unread) return false;
     m_kept.push_back(edit);
     if (lock.Refused()) return false;  // said; the session keeps the change
-    if (read == StoreRead::Read && lock.MayWrite()) return Store(m_doc, lock.Held());
-    // The lock is taken elsewhere, or the file could not be read for now: the writer thread
-    // writes what is kept when it can.
+    if (read == StoreRead::Read && lock.MayWrite()) {
+        if (Store(m_doc, lock.Held())) return true;
+        if (!PassingFailure(errno)) return false;  // said; the session keeps the change
+    }
+    // The lock is taken elsewhere, or the file could not be read or written for now: the writer
+    // thread writes what is kept when it can.
     m_waitForLock = true;
     if (!m_writer.joinable()) m_writer = std::thread([this] { WriteWhenFree(); });
     m_wake.notify_all();
@@ -316,7 +319,7 @@ StoreRead FileProfile::WriteKept(bool locked) {
     // A document of its own: m_doc belongs to the thread that reads the store.
     ProfileDocument doc;
     const StoreRead read = ReadWithKept(doc);
-    if (read == StoreRead::Read) Store(doc, locked);
+    if (read == StoreRead::Read && !Store(doc, locked) && PassingFailure(errno)) return StoreRead::NotNow;
     return read;
 }
 
@@ -338,9 +341,10 @@ void FileProfile::WriteWhenFree() {
         // lock is stuck.
         FolderLock lock(m_path);
         guard.lock();
-        // Busy, or written but the file could not be read for now: tried again a little later.
-        if (lock.Busy() ||
-            (!lock.Refused() && !m_kept.empty() && WriteKept(lock.Held()) == StoreRead::NotNow)) {
+        // Busy, or the file could not be read for now: tried again a little later.
+        bool again = lock.Busy();
+        if (!again && !lock.Refused() && !m_kept.empty()) again = WriteKept(lock.Held()) == StoreRead::NotNow;
+        if (again) {
             if (m_stop) return;
             m_wake.wait_for(guard, retry, [this] { return m_stop; });
             retry = std::min(retry * 2, std::chrono::milliseconds(1000));

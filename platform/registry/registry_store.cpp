@@ -111,12 +111,21 @@ MemoryRegistryStore FileRegistryStore::Load(StoreRead* read) const {
 }
 
 bool FileRegistryStore::Update(const std::function<bool(IRegistryStore&)>& change) {
+    // Reads the file into `doc`: a file not read for now (no descriptor or memory to be had) fails
+    // the change, which is said; one that cannot be read was said already.
+    auto load = [this](MemoryRegistryStore& doc) {
+        StoreRead read = StoreRead::Read;
+        doc = Load(&read);
+        if (read == StoreRead::NotNow)
+            ReportNotSaved(m_path, "registry", 1,
+                           std::string("it could not be read (") + std::strerror(errno) + ")");
+        return read == StoreRead::Read;
+    };
     // The file is replaced whole, so a read without the lock sees one whole state of it: a change
     // that leaves that as it is (a start that registers what is there already) is done without
     // the lock and without a write.
-    StoreRead read = StoreRead::Read;
-    MemoryRegistryStore doc = Load(&read);
-    if (read != StoreRead::Read) return false;
+    MemoryRegistryStore doc;
+    if (!load(doc)) return false;
     const std::string before = doc.Text();
     if (!change(doc)) return false;
     if (doc.Text() == before) return true;
@@ -127,12 +136,12 @@ bool FileRegistryStore::Update(const std::function<bool(IRegistryStore&)>& chang
         ReportNotSaved(m_path, "registry", 1, lock.Why());
         return false;
     }
-    doc = Load(&read);
-    if (read == StoreRead::NotNow)
+    if (!load(doc) || !change(doc)) return false;
+    if (WriteStoreFile(m_path, doc.Text(), "registry", lock.Held())) return true;
+    if (PassingFailure(errno))
         ReportNotSaved(m_path, "registry", 1,
-                       std::string("it could not be read (") + std::strerror(errno) + ")");
-    if (read != StoreRead::Read || !change(doc)) return false;
-    return WriteStoreFile(m_path, doc.Text(), "registry", lock.Held());
+                       std::string("it could not be written (") + std::strerror(errno) + ")");
+    return false;
 }
 
 bool FileRegistryStore::SetValue(const std::string& key, const std::string& name, const std::string& value) {

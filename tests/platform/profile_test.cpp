@@ -430,6 +430,66 @@ bool NamesAWaiter(const std::string& lockFile) {
            waiter.rfind(generation + " ", 0) == 0;
 }
 
+// A process of its own that, when told, waits for the lock of `path`, runs `underLock` under it
+// and sends back what that returned, then holds the lock until it is told to end, when it runs
+// `atEnd` (when given) before it lets go, as a writer slow between its read and its rename would.
+// It is forked at once, before the test holds the lock: a child keeps the descriptors, and with
+// them the locks, that its parent held at the fork.
+class ForkedWaiter {
+public:
+    ForkedWaiter(const std::string& path, const std::function<std::uint64_t(bool held)>& underLock,
+                 const std::function<bool()>& atEnd = nullptr) {
+        if (::pipe(m_go) != 0 || ::pipe(m_took) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(m_go[1]);
+            ::close(m_took[0]);
+            char c;
+            if (::read(m_go[0], &c, 1) != 1) ::_exit(1);
+            platform::FolderLock lock(path);
+            const std::uint64_t n = underLock(lock.Held());
+            [[maybe_unused]] const ssize_t w = ::write(m_took[1], &n, sizeof n) + ::read(m_go[0], &c, 1);
+            ::_exit(!atEnd || atEnd() ? 0 : 1);
+        }
+        ::close(m_go[0]);
+        ::close(m_took[1]);
+    }
+    ~ForkedWaiter() {
+        End();
+        ::close(m_took[0]);
+    }
+    ForkedWaiter(const ForkedWaiter&) = delete;
+    ForkedWaiter& operator=(const ForkedWaiter&) = delete;
+    bool Started() const { return m_pid > 0; }
+    bool Go() { return ::write(m_go[1], "g", 1) == 1; }
+    // Tells it to end, which lets the lock go, and waits until it has; true when it ended well.
+    bool End() {
+        if (m_go[1] >= 0) ::close(m_go[1]);
+        m_go[1] = -1;
+        int status = 0;
+        const bool ok = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
+                        WEXITSTATUS(status) == 0;
+        m_pid = -1;
+        return ok;
+    }
+    // Whether it has sent what `underLock` returned (waiting up to `ms`), and that.
+    bool Took(int ms, std::uint64_t& n) {
+        pollfd in{m_took[0], POLLIN, 0};
+        return ::poll(&in, 1, ms) == 1 && ::read(m_took[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);
+    }
+
+private:
+    int m_go[2] = {-1, -1}, m_took[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+// Waits (bounded) until the lock file names a waiter; whether it does.
+bool AWaiterIsNamed(const std::string& lockFile) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
+    while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return NamesAWaiter(lockFile);
+}
+
 // A holder stopped while it holds the lock (Ctrl+Z) is said once, and the ends of stores that
 // still keep changes say what they did not write instead of writing without the lock: the holder,
 // once continued, renames its file over ours, so a write of ours would be undone or would undo
@@ -471,44 +531,26 @@ TEST_F(FileProfileTest, AStoreEndingBesideALiveHolderWaitsForItsTurnHoweverLong)
     const std::string lockFile = (dir / platform::kFolderLockName).string();
     constexpr std::chrono::milliseconds kWait(50);
     olvtest::LockWaitScope shortWait(kWait);
-    int go[2], took[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(took), 0);
-    const pid_t slow = ::fork();
-    if (slow == 0) {
-        ::close(go[1]);
-        ::close(took[0]);
-        platform::FolderLock lock(path);
-        const char held = lock.Held() ? 1 : 0;
-        char c;
-        if (::write(took[1], &held, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
-        ::_exit(platform::WriteFileAtomically(path, "[Config]\nTheirs=1\n") ? 0 : 1);
-    }
-    ::close(go[0]);
-    ::close(took[1]);
-    ASSERT_GT(slow, 0);
-    char held = 0;
-    ASSERT_TRUE(::read(took[0], &held, 1) == 1 && held == 1);
+    ForkedWaiter slow(
+        path, [](bool held) -> std::uint64_t { return held ? 1 : 0; },
+        [&] { return platform::WriteFileAtomically(path, "[Config]\nTheirs=1\n"); });
+    ASSERT_TRUE(slow.Started() && slow.Go());
+    std::uint64_t held = 0;
+    ASSERT_TRUE(slow.Took(olvtest::HangBoundMs(), held) && held == 1);
     olvtest::CaptureStderr();
     auto ending = std::async(std::launch::async, [&] {
         platform::FileProfile p(path);
         return p.WriteString("Config", "Mine", "1");
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
-    while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_TRUE(NamesAWaiter(lockFile)) << "the store's end did not wait for its turn";
+    EXPECT_TRUE(AWaiterIsNamed(lockFile)) << "the store's end did not wait for its turn";
     // Twenty times the wait: an end that took a live holder for one that cannot let go would have
     // written by now, and the holder's rename would undo it.
     EXPECT_EQ(ending.wait_for(20 * kWait), std::future_status::timeout)
         << "the end did not wait for the holder";
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    EXPECT_TRUE(::waitpid(slow, &status, 0) == slow && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(slow.End());
     EXPECT_TRUE(ending.get());
     EXPECT_EQ(olvtest::GetCapturedStderr(), "");
     EXPECT_EQ(Read(path), "[Config]\nTheirs=1\nMine=1\n");
-    ::close(go[1]);
-    ::close(took[0]);
 }
 
 // Writers in other processes whose changes come while a holder is stopped keep them, say nothing
@@ -639,61 +681,6 @@ TEST_F(FileProfileTest, WritersInManyProcessesTakeTurnsAndLoseNothing) {
     }
 }
 
-// A process of its own that, when told, waits for the lock of `path`, runs `underLock` under it
-// and sends back what that returned, then holds the lock until it is told to end. It is forked
-// at once, before the test holds the lock: a child keeps the descriptors, and with them the
-// locks, that its parent held at the fork.
-class ForkedWaiter {
-public:
-    ForkedWaiter(const std::string& path, const std::function<std::uint64_t(bool held)>& underLock) {
-        if (::pipe(m_go) != 0 || ::pipe(m_took) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(m_go[1]);
-            ::close(m_took[0]);
-            char c;
-            if (::read(m_go[0], &c, 1) != 1) ::_exit(1);
-            platform::FolderLock lock(path);
-            const std::uint64_t n = underLock(lock.Held());
-            [[maybe_unused]] const ssize_t w = ::write(m_took[1], &n, sizeof n) + ::read(m_go[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(m_go[0]);
-        ::close(m_took[1]);
-    }
-    ~ForkedWaiter() {
-        End();
-        ::close(m_took[0]);
-    }
-    ForkedWaiter(const ForkedWaiter&) = delete;
-    ForkedWaiter& operator=(const ForkedWaiter&) = delete;
-    bool Started() const { return m_pid > 0; }
-    bool Go() { return ::write(m_go[1], "g", 1) == 1; }
-    // Tells it to end, which lets the lock go, and waits until it has.
-    void End() {
-        if (m_go[1] >= 0) ::close(m_go[1]);
-        m_go[1] = -1;
-        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    // Whether it has sent what `underLock` returned (waiting up to `ms`), and that.
-    bool Took(int ms, std::uint64_t& n) {
-        pollfd in{m_took[0], POLLIN, 0};
-        return ::poll(&in, 1, ms) == 1 && ::read(m_took[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);
-    }
-
-private:
-    int m_go[2] = {-1, -1}, m_took[2] = {-1, -1};
-    pid_t m_pid = -1;
-};
-
-// Waits (bounded) until the lock file names a waiter; whether it does.
-bool AWaiterIsNamed(const std::string& lockFile) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(olvtest::HangBoundMs());
-    while (!NamesAWaiter(lockFile) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    return NamesAWaiter(lockFile);
-}
-
 // A change that does not wait leaves the next turn to a waiter of another process: the waiter's
 // turn comes first, and the change lands after it.
 TEST_F(FileProfileTest, AChangeThatDoesNotWaitLeavesTheNextTurnToAWaiter) {
@@ -715,7 +702,7 @@ TEST_F(FileProfileTest, AChangeThatDoesNotWaitLeavesTheNextTurnToAWaiter) {
     EXPECT_EQ(Read(path).find("Mine"), std::string::npos) << "the change took the waiter's turn";
     std::uint64_t held = 0;
     EXPECT_TRUE(waiter.Took(olvtest::HangBoundMs(), held) && held == 1);
-    waiter.End();
+    EXPECT_TRUE(waiter.End());
     EXPECT_EQ(WaitForText(path, "[Config]\nTheirs=1\nMine=1\n"), "[Config]\nTheirs=1\nMine=1\n");
 }
 
@@ -914,7 +901,13 @@ TEST_F(FileProfileTest, RunningOutOfDescriptorsForAMomentLosesNoChange) {
         bool ok = true;
         {
             platform::FileProfile p(path);
-            ok = p.WriteString("Config", "Before", "1");
+            {
+                // "Before" is kept while the lock is held here, so that the store's writer thread
+                // starts while descriptors are there: the sanitizer's first look at a new type
+                // needs one, and would fail the process without it.
+                olvtest::LockHolder holder(path);
+                ok = p.WriteString("Config", "Before", "1");
+            }
             std::vector<int> taken;
             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
             ok = p.WriteString("Config", "Meanwhile", "2") && ok;
