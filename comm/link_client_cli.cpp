@@ -405,9 +405,8 @@ std::string FormatDiagnosticStatus(const CommandPacket& r) {
         // The text of the fault that stores this code; of each, where several share it. (A code of
         // 0 is stored by none: those faults leave S:6 as it was.)
         std::vector<std::string> texts;
-        for (int32_t i = 0; i < image::kFaultCount; ++i)
-            if (s6 != 0 && image::FaultStatusCode(i) == s6)
-                texts.push_back(platform::LoadString(image::FaultTextId(i)));
+        for (int32_t i = 0; s6 != 0 && i < image::kFaultCount; ++i)
+            if (image::FaultStatusCode(i) == s6) texts.push_back(platform::LoadString(image::FaultTextId(i)));
         if (texts.size() == 1) s += " (" + texts[0] + ")";
         if (texts.size() > 1) {
             s += " (one of: " + texts[0];

@@ -102,15 +102,14 @@ CEmuApp::CEmuApp(Services services) : m_services(std::move(services)) {
             const bool stored =
                 remove ? UnregisterAutomation(store)
                        : RegisterAutomation(store, QCoreApplication::applicationFilePath().toStdString());
+            const char* verb = remove ? "removed" : "written";
             if (!stored) {
                 const std::string file = platform::DefaultRegistryPath();
                 std::fprintf(stderr, "olvane: registry entries in %s not %s\n",
-                             file.empty() ? "the registry kept in memory" : file.c_str(),
-                             remove ? "removed" : "written");
+                             file.empty() ? "the registry kept in memory" : file.c_str(), verb);
             }
             // The session bus starts the program for a call to its name through this file.
             const std::string path = ActivationFilePath();
-            const char* verb = remove ? "removed" : "written";
             if (path.empty()) {
                 std::fprintf(stderr,
                              "olvane: activation file not %s: neither XDG_DATA_HOME nor HOME is an "
