@@ -12,6 +12,7 @@
 #include "comm/command_packet.h"
 #include "comm/serial_frame.h"
 #include "comm/serial_settings.h"
+#include "tessaloc/deadline.h"
 #include "tessaloc/serial_device.h"
 
 namespace comm {
@@ -37,10 +38,11 @@ bool SerialClient::Open(const std::string& device, const std::string& baud, uint
 
 namespace {
 
-// Milliseconds to the deadline for poll, rounded up so that a wait does not end just short of it.
-int MsLeft(std::chrono::steady_clock::time_point deadline) {
+// Milliseconds to the deadline for poll, rounded up so that a wait does not end just short of it;
+// 0 once the deadline's clock says it has passed (a poll that ended early goes round again).
+int MsLeft(tessaloc::Deadline deadline) {
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - tessaloc::DeadlineNow()).count();
     return int(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
@@ -79,7 +81,7 @@ bool SerialClient::Send(std::span<const uint8_t> bytes, Deadline deadline, Resul
 
 SerialClient::Result SerialClient::Exchange(std::span<const uint8_t> body, int32_t check, int timeoutMs,
                                             std::vector<uint8_t>& reply) {
-    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline = tessaloc::DeadlineNow() + std::chrono::milliseconds(timeoutMs);
     const std::vector<uint8_t> frame = EncodeFrame(body, check);
     const uint8_t ack[2] = {DLE, ACK};
     const uint8_t nak[2] = {DLE, NAK};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tessaloc/deadline.h"
+
 namespace comm {
 
 namespace linkcli {
@@ -36,7 +38,7 @@ public:
     static bool IsReplyTo(std::span<const uint8_t> request, std::span<const uint8_t> reply);
 
 private:
-    using Deadline = std::chrono::steady_clock::time_point;
+    using Deadline = tessaloc::Deadline;
     // Writes all of `bytes` before the deadline; false with `why` (Timeout or HungUp) otherwise.
     bool Send(std::span<const uint8_t> bytes, Deadline deadline, Result& why);
     int m_fd = -1;

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaloc/deadline.h"
 #include "tessaloc/link_address.h"
 #include "tessaloc/link_framing.h"
 #include "tessaloc/tessaloc.h"
@@ -25,15 +26,6 @@
 namespace tessaloc {
 
 using PacketBytes = std::array<uint8_t, TESSALOC_PACKET_SIZE>;
-
-// The moment by which a call gives up, however the peer spreads its bytes; Deadline::max(): never.
-using Deadline = std::chrono::steady_clock::time_point;
-
-// The deadline `timeoutMs` from now; 0 or less: none.
-inline Deadline DeadlineIn(int timeoutMs) {
-    return timeoutMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
-                         : Deadline::max();
-}
 
 class LinkClient {
 public:
@@ -73,8 +65,9 @@ public:
         int sendTimeoutMs = 0;
         if (!BoundBy(fd, SO_SNDTIMEO, sendTimeoutMs, deadline)) return fail(ETIMEDOUT);
         int rc;
+        sockaddr_in sa{};
+        sockaddr_un su{};
         if (tcp) {
-            sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_addr.s_addr = a.host;
             sa.sin_port = htons(a.port);
@@ -84,13 +77,20 @@ public:
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         } else {
-            sockaddr_un su{};
             su.sun_family = AF_UNIX;
             std::memcpy(su.sun_path, a.path.c_str(), a.path.size() + 1);
             rc = connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
         }
-        // Cut short by the timeout, a connect says EINPROGRESS (TCP) or EAGAIN (a full queue).
-        if (rc != 0) return fail(errno == EINPROGRESS || errno == EAGAIN ? ETIMEDOUT : errno);
+        // Cut short by the socket's timeout, a connect says EINPROGRESS (TCP) or EAGAIN (a full
+        // queue); that timer may end a little before the deadline does, so the deadline decides,
+        // by the clock. Tried again, a TCP connect under way goes on waiting (EALREADY while it
+        // waits, 0 once it is through).
+        while (rc != 0 && (errno == EINPROGRESS || errno == EALREADY || errno == EAGAIN || errno == EINTR)) {
+            if (!BoundBy(fd, SO_SNDTIMEO, sendTimeoutMs, deadline)) return fail(ETIMEDOUT);
+            rc = tcp ? connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa)
+                     : connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
+        }
+        if (rc != 0) return fail(errno);
         m_fd = fd;
         m_sendTimeoutMs = sendTimeoutMs;
         return true;
@@ -116,7 +116,9 @@ public:
         while (m_fd >= 0 && done < bytes.size()) {
             if (!BoundBy(m_fd, SO_SNDTIMEO, m_sendTimeoutMs, deadline)) return false;
             const ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
+            // EAGAIN: the socket's timeout ended the send, maybe a little before the deadline,
+            // which BoundBy judges by the clock.
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) return false;
             done += size_t(n);
         }
@@ -171,9 +173,7 @@ private:
     static bool BoundBy(int fd, int option, int& setMs, Deadline deadline) {
         int ms = 0;
         if (deadline != Deadline::max()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - DeadlineNow()).count();
             if (left <= 0) return false;
             ms = int(std::min<decltype(left)>(left, INT_MAX));
         }
@@ -192,8 +192,9 @@ private:
         while (done < n) {
             if (!BoundBy(m_fd, SO_RCVTIMEO, m_timeoutMs, deadline)) return Result::Timeout;
             const ssize_t got = recv(m_fd, p + done, n - done, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Timeout;
+            // EAGAIN: the socket's timeout ended the read. Its timer may end a little before the
+            // deadline; the clock decides, in BoundBy, and what is left is waited for.
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (got <= 0) return Result::Closed;
             done += size_t(got);
         }

@@ -16,6 +16,7 @@
 #include "image/file_types.h"
 #include "platform/ini/profile.h"
 #include "support/hang_bound.h"
+#include "support/slow_clock.h"
 #include "support/station_builder.h"
 #include "support/temp_folder.h"
 #include "support/trickle_peer.h"
@@ -399,10 +400,13 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
 }
 
 // A peer that sends its reply a byte at a time, each byte well within --timeout, does not stretch
-// the call: --timeout bounds it whole. The peer would take ten seconds to send all but the last
-// byte of its reply; a call still running at the hang bound is let go by the peer going away.
+// the call: --timeout bounds it whole, and the call does not give up before it either, though the
+// socket's timers end early (they are set from a clock slower than theirs). The peer would take ten
+// seconds to send all but the last byte of its reply; a call still running at the hang bound is let
+// go by the peer going away.
 TEST(LinkClientDeadline, ASlowPeerDoesNotStretchTheCall) {
     using namespace std::chrono_literals;
+    olvtest::ClockScope slow(tessaloc::SetDeadlineClockForTest);
     const std::string dir = olvtest::MakeTempFolder("linkslow");
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/link.sock";
@@ -415,10 +419,10 @@ TEST(LinkClientDeadline, ASlowPeerDoesNotStretchTheCall) {
         std::ostringstream out, err;
         std::chrono::steady_clock::duration took{};
         auto call = std::async(std::launch::async, [&] {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = tessaloc::DeadlineNow();
             const int rc = comm::linkcli::RunLinkClient(
                 {"--link", "unix:" + path, "--timeout", "200", "status", "5"}, out, err);
-            took = std::chrono::steady_clock::now() - start;
+            took = tessaloc::DeadlineNow() - start;
             return rc;
         });
         const bool ended = call.wait_for(std::chrono::milliseconds(olvtest::HangBoundMs(30000))) ==

@@ -28,6 +28,8 @@
 #include "support/fake_serial_port.h"
 #include "support/hang_bound.h"
 #include "support/recording_ui_services.h"
+#include "support/slow_clock.h"
+#include "tessaloc/deadline.h"
 #include "test_station.h"
 
 namespace {
@@ -82,12 +84,12 @@ protected:
     std::future<Outcome> RunClient(std::vector<std::string> args) {
         args.insert(args.begin(), {"--serial", m_path});
         return std::async(std::launch::async, [args] {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = tessaloc::DeadlineNow();
             std::ostringstream out, err;
             const int code = comm::linkcli::RunLinkClient(args, out, err);
-            return Outcome{code, out.str(), err.str(),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)};
+            return Outcome{
+                code, out.str(), err.str(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(tessaloc::DeadlineNow() - start)};
         });
     }
 
@@ -230,14 +232,16 @@ protected:
     std::jthread m_flood;
 };
 
+// Not before it either, though poll's timers end early here (they are set from a slower clock).
 TEST_F(FloodingPeerTest, TheCallEndsWhenItsTimeIsUp) {
+    olvtest::ClockScope slow(tessaloc::SetDeadlineClockForTest);
     auto call = StartFlooded({"--timeout", "2000", "echo", "5", "41"});
     bool ended = false;
     const Outcome o = Finish(call, &ended);
     EXPECT_TRUE(ended) << "still running 30 s into a call of 2 s";
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.err, "linkclient: no reply (timeout)\n");
-    EXPECT_GE(o.took, std::chrono::milliseconds(1900));
+    EXPECT_GE(o.took, std::chrono::milliseconds(2000));
     EXPECT_LT(o.took, std::chrono::seconds(20));
 }
 

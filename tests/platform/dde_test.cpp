@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "support/env_scope.h"
 #include "support/hang_bound.h"
 #include "support/poll_watcher.h"
+#include "support/slow_clock.h"
 
 namespace {
 
@@ -344,6 +346,23 @@ TEST_F(DdeServerTest, HeldLinesWaitForTheReleaseWhileAdvisesGoOut) {
     EXPECT_EQ(pump.Next(*c), "DATA TEXT v1%00");
     EXPECT_EQ(pump.Next(*c), "ACK");
     EXPECT_EQ(pump.Next(*late), "ACK");
+}
+
+// A client's wait for a line ends at its timeout and not before, on the clock the timeout is
+// measured on: here a slower one than poll's timer, which therefore ends early each time.
+TEST_F(DdeServerTest, AClientWaitsForALineUntilItsTimeoutIsUp) {
+    Make();
+    auto c = pump.Connect("Svc");  // the service runs no loop here: nothing answers
+    olvtest::ClockScope slow(pd::ClientConnection::SetClockForTest);
+    for (const int ms : {0, 1, 200}) {
+        std::string line;
+        bool timedOut = false;
+        const auto start = olvtest::SlowNow();
+        EXPECT_FALSE(c->ReadLine(line, ms, &timedOut)) << ms;
+        const auto took = olvtest::SlowNow() - start;
+        EXPECT_TRUE(timedOut) << ms;
+        EXPECT_GE(took, std::chrono::milliseconds(ms)) << ms;
+    }
 }
 
 TEST_F(DdeServerTest, OverlongLineClosesTheConnection) {

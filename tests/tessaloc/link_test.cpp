@@ -28,6 +28,7 @@
 #include "support/env_scope.h"
 #include "support/hang_bound.h"
 #include "support/link_wait.h"
+#include "support/slow_clock.h"
 #include "support/temp_folder.h"
 #include "support/trickle_peer.h"
 #include "tessaloc/link_client.h"
@@ -856,10 +857,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The client's waits against peers of the test's own that keep it waiting: each ends at the
-// deadline given, whatever the peer does meanwhile. A wait still running at the hang bound is let
-// go by the peer going away, so that the test ends either way.
+// deadline given, whatever the peer does meanwhile, and not before it. The deadlines run on a
+// clock slower than the kernel's timers, so that every timer the client sets ends early: a wait
+// that took its timer's end for the deadline would give up at three quarters of it. A wait still
+// running at the hang bound is let go by the peer going away, so that the test ends either way.
 class LinkClientDeadlineTest : public ::testing::Test {
 protected:
+    olvtest::ClockScope m_slow{tessaloc::SetDeadlineClockForTest};
+
     void SetUp() override {
         m_dir = olvtest::MakeTempFolder("linkslow");
         ASSERT_FALSE(m_dir.empty());
@@ -868,14 +873,14 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     // Runs `call` on a thread of its own; whether it ended within the hang bound, with its result
-    // and how long it took. `release` lets a call still running go.
+    // and how long it took on the deadlines' clock. `release` lets a call still running go.
     template <class Call>
     static bool EndsInTime(Call call, const std::function<void()>& release, bool& result,
                            Clock::duration& took) {
         auto run = std::async(std::launch::async, [&] {
-            const auto start = Clock::now();
+            const auto start = tessaloc::DeadlineNow();
             const bool r = call();
-            took = Clock::now() - start;
+            took = tessaloc::DeadlineNow() - start;
             return r;
         });
         const bool ended =
