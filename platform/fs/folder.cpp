@@ -29,9 +29,10 @@ namespace {
 std::mutex g_noticeMutex;
 std::set<std::string> g_reported;
 std::string g_pending;
-// Lock files whose wait ran out, with the generation they stood at then: until it moves, or
-// somebody of this process takes the lock, the lock counts as stuck.
-std::map<std::string, std::uint64_t> g_stuck;
+// Lock files whose wait ran out, with the generation they stood at then and how their holder was
+// seen: until the generation moves, or somebody of this process takes the lock, the lock counts as
+// stuck (see StuckAt).
+
 std::atomic<long long> g_lockWaitMs{0};
 std::atomic<FolderLock::ClockNow> g_clockNow{nullptr};
 std::atomic<FolderLock::Pause> g_pause{nullptr};
@@ -61,9 +62,9 @@ constexpr std::chrono::milliseconds kStandAside{250};
 // (a line of 20 digits); the waiter that waits for the next turn: the generation it saw held and
 // its name (20 digits, a blank, 16 hexadecimal digits, a line end); then the holder: the
 // generation it took, its process id and the key of the machine and process namespace it runs in
-// (20 digits, a blank, 10 digits, a blank, 16 hexadecimal digits, a line end). A file written by
-// no holder yet (older versions left it empty, and wrote only the first two lines) reads as
-// generation 0 with nobody waiting and no holder.
+// (20 digits, a blank, 10 digits, a blank, 16 hexadecimal digits, a line end), all zeros once it
+// let go. A file written by no holder yet (older versions left it empty, and wrote only the first
+// two lines) reads as generation 0 with nobody waiting and no holder.
 constexpr std::size_t kDigits = 20;
 constexpr std::size_t kNameLength = 16;
 constexpr std::size_t kPidDigits = 10;
@@ -246,6 +247,13 @@ Holder LookAtHolder(const LockState& s) {
     }
 }
 
+// A lock whose wait ran out: the generation it stood at, and how its holder was seen then.
+struct Stuck {
+    std::uint64_t generation = 0;
+    Holder holder = Holder::Unknown;
+};
+std::map<std::string, Stuck> g_stuck;
+
 // The holder as a person reads it: "process 123, which is stopped".
 std::string HolderText(const LockState& s, Holder h) {
     const std::string pid = "process " + std::to_string(s.holderPid);
@@ -262,15 +270,15 @@ std::string HolderText(const LockState& s, Holder h) {
     return "another process (on another machine, or of an older version)";
 }
 
-// Whether the lock was found stuck at `generation`; a stuck lock whose generation has moved
-// since is forgotten.
-bool StuckAt(const std::string& lockPath, std::uint64_t generation) {
+// How the holder was seen when the lock was found stuck at `generation`; nothing when it was not.
+// A stuck lock whose generation has moved since is forgotten.
+std::optional<Holder> StuckAt(const std::string& lockPath, std::uint64_t generation) {
     std::lock_guard<std::mutex> lock(g_noticeMutex);
     const auto it = g_stuck.find(lockPath);
-    if (it == g_stuck.end()) return false;
-    if (it->second == generation) return true;
+    if (it == g_stuck.end()) return std::nullopt;
+    if (it->second.generation == generation) return it->second.holder;
     g_stuck.erase(it);
-    return false;
+    return std::nullopt;
 }
 
 void ForgetStuck(const std::string& lockPath) {
@@ -287,11 +295,11 @@ void SayOnce(const std::string& key, const std::string& text) {
     std::fprintf(stderr, "olvane: %s\n", text.c_str());
 }
 
-void SetStuck(const std::string& lockPath, std::uint64_t generation, const std::string& holder,
+void SetStuck(const std::string& lockPath, std::uint64_t generation, Holder seen, const std::string& holder,
               std::chrono::milliseconds waited) {
     {
         std::lock_guard<std::mutex> lock(g_noticeMutex);
-        g_stuck[lockPath] = generation;
+        g_stuck[lockPath] = Stuck{generation, seen};
     }
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(waited.count()) / 1000.0);
@@ -404,13 +412,14 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
     // at growing steps. The wait runs out only when nobody took the lock for all of it (every
     // holder counts the generation up, and each new one starts the wait again) and the holder
     // cannot let go. A lock found stuck at the generation it still stands at is tried once, unless
-    // its holder runs again.
+    // its holder was stopped or traced then and runs again. A holder that ran all along has had
+    // its minute: the process waits that long once, not again at each write or at its end.
     LockState seen = waits ? ReadStateAfresh(lockPath) : LockState{};
     auto now = LockClock();
     auto since = now;  // since when the lock stood still
     bool tryOnce = !waits;
-    if (waits && StuckAt(lockPath, seen.generation)) {
-        if (LookAtHolder(seen) == Holder::Running)
+    if (const std::optional<Holder> stuck = waits ? StuckAt(lockPath, seen.generation) : std::nullopt) {
+        if (*stuck != Holder::Running && LookAtHolder(seen) == Holder::Running)
             ForgetStuck(lockPath);
         else
             tryOnce = true;
@@ -497,7 +506,7 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
             m_busy = true;
             m_why = "its lock is held by " + HolderText(s, holder);
             if (!tryOnce)
-                SetStuck(lockPath, s.generation, HolderText(s, holder),
+                SetStuck(lockPath, s.generation, holder, HolderText(s, holder),
                          std::chrono::duration_cast<std::chrono::milliseconds>(now - since));
             break;
         }
@@ -507,7 +516,13 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
 }
 
 FolderLock::~FolderLock() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd < 0) return;
+    // The holder's line goes with its turn: a holder after it that names nobody (a plain flock,
+    // an older version) must read as "another process", not as this one. A holder killed before
+    // this leaves its line naming a process that is gone, which reads the same.
+    WriteAt(m_fd, Digits(0) + " " + Digits(0, kPidDigits) + " " + std::string(kNameLength, '0') + "\n",
+            kHolderAt);
+    ::close(m_fd);
 }
 
 void ReportUnsaved(const std::string& path, const std::string& what, const std::string& why) {

@@ -29,12 +29,14 @@ namespace platform {
 // (empty) reads as generation 0 with nobody waiting and no holder.
 //
 // The wait runs out only when the generation stands still for the wait and the holder cannot let
-// go: it is stopped by a signal (Ctrl+Z), or it cannot be looked at (on another machine, or of an
-// older version) - or it is held by a debugger or tracer for ten times the wait, or runs and has
-// not let go for a minute (it hangs). Then the lock
-// counts as stuck: that is said once on stderr, and until the generation moves, the holder runs
-// again or somebody of this process takes the lock, later locks do not wait at all. A stuck lock
-// is never a licence to write: the callers keep what they would have written.
+// go: it is stopped by a signal (Ctrl+Z), or it cannot be looked at (on another machine, of an
+// older version, or a holder that names nobody: a holder's line is cleared when it lets go) - or
+// it is held by a debugger or tracer for ten times the wait, or runs and has not let go for a
+// minute (it hangs). Then the lock counts as stuck: that is said once on stderr, and until the
+// generation moves, a holder that was stopped or traced runs again, or somebody of this process
+// takes the lock, later locks do not wait at all. So a process waits for one stuck holder once:
+// the wait (or the minute of a hung one) is not spent again by its later writes or at its end. A
+// stuck lock is never a licence to write: the callers keep what they would have written.
 //
 // A lock file that is there but cannot be used (a symbolic link, a folder, a FIFO, a file this
 // user may not write) is said once, and the lock is taken on kSpareLockName beside it instead,

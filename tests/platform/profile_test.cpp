@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -461,6 +465,7 @@ public:
     ForkedWaiter(const ForkedWaiter&) = delete;
     ForkedWaiter& operator=(const ForkedWaiter&) = delete;
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     bool Go() { return ::write(m_go[1], "g", 1) == 1; }
     // Tells it to end, which lets the lock go, and waits until it has; true when it ended well.
     bool End() {
@@ -511,12 +516,7 @@ TEST_F(FileProfileTest, AStoppedHolderIsSaidOnceAndStoresEndWithoutWritingOverIt
     const std::string pid = "process " + std::to_string(holder.Pid()) + ", which is stopped";
     EXPECT_NE(err.find((dir / platform::kFolderLockName).string() + " is held by " + pid), std::string::npos)
         << err;
-    EXPECT_NE(err.find(path +
-                       " was not saved: 1 change of this session did not reach it, because its lock is "
-                       "held by " +
-                       pid),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(olvtest::OneChangeNotSaved(path, pid)), std::string::npos) << err;
     EXPECT_NE(platform::TakeUnsavedNotice().find(path + " was not saved"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(holder.Continue());
@@ -851,37 +851,45 @@ TEST_F(FileProfileTest, ALockFileThatCannotBeUsedIsSaidAndWritersStillTakeTurns)
         const char* label;
         const char* why;
         std::function<void(const std::filesystem::path&)> plant;
-        bool asRoot;  // whether root meets it too (permissions do not stop root)
+        bool modes;  // it is the file's mode that stops writers (root is run without its overrides)
     } cases[] = {
         {"link", "is a symbolic link",
          [](const std::filesystem::path& lock) {
              std::ofstream(lock.parent_path() / "elsewhere") << "";
              std::filesystem::create_symlink("elsewhere", lock);
          },
-         true},
+         false},
         {"dangling link", "is a symbolic link",
-         [](const std::filesystem::path& lock) { std::filesystem::create_symlink("nowhere", lock); }, true},
+         [](const std::filesystem::path& lock) { std::filesystem::create_symlink("nowhere", lock); }, false},
         {"folder", "is a folder",
-         [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }, true},
+         [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }, false},
         {"fifo", "is not a regular file",
-         [](const std::filesystem::path& lock) { ::mkfifo(lock.c_str(), 0600); }, true},
+         [](const std::filesystem::path& lock) { ::mkfifo(lock.c_str(), 0600); }, false},
         {"not writable", "may not be written by this user",
          [](const std::filesystem::path& lock) {
              std::ofstream(lock) << "";
              ::chmod(lock.c_str(), 0);
          },
-         false},
+         true},
     };
     constexpr int kWriters = 2, kKeys = 300;
     for (const auto& c : cases) {
-        if (!c.asRoot && ::geteuid() == 0) continue;
         const std::filesystem::path folder = dir / c.label;
         std::filesystem::create_directories(folder);
         const std::filesystem::path lock = folder / platform::kFolderLockName;
         c.plant(lock);
         const std::string path = (folder / "CORBANE.INI").string();
         olvtest::CaptureStderr();
-        EXPECT_TRUE(olvtest::WriteFromProcesses(path, kWriters, kKeys)) << c.label;
+        // Modes do not stop root: as root the writers run in a child that gave up the overrides.
+        const bool wrote =
+            c.modes && ::geteuid() == 0
+                ? olvtest::RunInChildren(1,
+                                         [&](int) {
+                                             return olvtest::DropFileModeOverrides() &&
+                                                    olvtest::WriteFromProcesses(path, kWriters, kKeys);
+                                         })
+                : olvtest::WriteFromProcesses(path, kWriters, kKeys);
+        EXPECT_TRUE(wrote) << c.label;
         const std::string err = olvtest::GetCapturedStderr();
         EXPECT_EQ(olvtest::MissingKeys(path, kWriters, kKeys), 0) << c.label;
         const std::string said = "the lock file " + lock.string() + " " + c.why + " and cannot be used; " +
@@ -920,6 +928,31 @@ TEST_F(FileProfileTest, RunningOutOfDescriptorsForAMomentLosesNoChange) {
     EXPECT_EQ(Read(path), "[Config]\nBefore=1\nMeanwhile=2\nAfter=3\n");
 }
 
+// A write that finds no descriptor for its temporary file fails for now only: nothing is said, on
+// stderr or to a person, errno tells the caller to try again, and the next try writes.
+TEST_F(FileProfileTest, AWriteShortOfDescriptorsIsLeftToTheNextTryWithoutAWord) {
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "CORBANE.INI").string();
+    ASSERT_TRUE(olvtest::RunInChildren(1, [&](int) {
+        platform::TakeUnsavedNotice();  // what earlier tests of this process reported
+        olvtest::CaptureStderr();
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        const bool wrote = platform::WriteStoreFile(path, "[Config]\nA=1\n", "settings", true);
+        const int err = errno;
+        for (int fd : taken) ::close(fd);
+        const std::string said = olvtest::GetCapturedStderr() + platform::TakeUnsavedNotice();
+        const bool later = platform::WriteStoreFile(path, "[Config]\nA=1\n", "settings", true);
+        if (wrote || !platform::PassingFailure(err) || !said.empty() || !later) {
+            std::fprintf(stderr, "wrote %d, errno %d, said \"%s\", later %d\n", wrote, err, said.c_str(),
+                         later);
+            return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(Read(path), "[Config]\nA=1\n");
+}
+
 // A waiter gets the next turn: a process that takes the lock back to back (as one saving change
 // after change does) leaves it to a waiter of another process as soon as that one has waited
 // through one turn, however often it tries.
@@ -955,36 +988,196 @@ TEST_F(FileProfileTest, AWaiterGetsTheTurnAfterTheOneItWaitedThrough) {
              std::chrono::steady_clock::now() < end;)
             ;
     }
-    if (taken == 0) EXPECT_TRUE(waiter.Took(olvtest::HangBoundMs(), taken));
+    if (taken == 0) {
+        EXPECT_TRUE(waiter.Took(olvtest::HangBoundMs(), taken));
+    }
     EXPECT_EQ(taken, waitedThrough + 1) << "the waiter got its turn only after " << tries << " tries";
 }
 
 // The fake clock of the lock's waits: a pause moves it on, and nothing sleeps.
-std::chrono::steady_clock::time_point g_fakeNow{};
-std::chrono::steady_clock::time_point FakeNow() { return g_fakeNow; }
-void FakePause(std::chrono::milliseconds step) { g_fakeNow += step; }
+std::atomic<std::chrono::steady_clock::rep> g_fakeTicks{0};
+std::chrono::steady_clock::time_point FakeNow() {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_fakeTicks.load()));
+}
+void FakePause(std::chrono::milliseconds step) {
+    g_fakeTicks += std::chrono::duration_cast<std::chrono::steady_clock::duration>(step).count();
+}
+
+// The lock's waits on the fake clock for a scope.
+struct FakeLockClock {
+    FakeLockClock() { platform::FolderLock::SetClockForTest(FakeNow, FakePause); }
+    ~FakeLockClock() { platform::FolderLock::SetClockForTest(nullptr, nullptr); }
+    FakeLockClock(const FakeLockClock&) = delete;
+    FakeLockClock& operator=(const FakeLockClock&) = delete;
+};
+
+std::chrono::milliseconds FakeSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(FakeNow() - start);
+}
+
+// A waiting lock taken on the fake clock with the wait of 3 s: whether it was busy, why, and how
+// long it waited.
+struct Waited {
+    bool busy;
+    std::string why;
+    std::chrono::milliseconds took;
+};
+Waited WaitOnFakeClock(const std::string& path) {
+    const auto start = FakeNow();
+    platform::FolderLock lock(path, std::chrono::seconds(3));
+    return {lock.Busy(), lock.Why(), FakeSince(start)};
+}
 
 // A waiter named in the lock file that never comes (it ended) holds up a waiting taker for a
 // short stand-aside only, counted on the lock's clock; and a waiting taker that finds the lock free
 // and nobody named takes it without a pause.
 TEST_F(FileProfileTest, AWaiterThatNeverComesHoldsUpATakerForAMomentOnly) {
     const std::string path = (dir / "CORBANE.INI").string();
-    struct ClockScope {
-        ClockScope() { platform::FolderLock::SetClockForTest(FakeNow, FakePause); }
-        ~ClockScope() { platform::FolderLock::SetClockForTest(nullptr, nullptr); }
-    } clock;
+    FakeLockClock clock;
     for (const bool named : {false, true}) {
         std::ofstream(dir / platform::kFolderLockName, std::ios::trunc)
             << (named ? "00000000000000000005\n00000000000000000005 00000001deadbeef\n" : "");
-        const auto start = g_fakeNow;
+        const auto start = FakeNow();
         platform::FolderLock lock(path, std::chrono::seconds(3));
         EXPECT_TRUE(lock.Held()) << named;
-        const auto paused = std::chrono::duration_cast<std::chrono::milliseconds>(g_fakeNow - start);
+        const auto paused = FakeSince(start);
         if (named) {
             EXPECT_GE(paused.count(), 200);
             EXPECT_LT(paused.count(), 1000);
         } else {
             EXPECT_EQ(paused.count(), 0);
+        }
+    }
+}
+
+constexpr const char* kAnotherProcess = "another process (on another machine, or of an older version)";
+
+// A holder that runs but never lets go (it hangs, as beside a file server that does not answer)
+// is waited for a minute once in all: the process's later changes and its store's end try the
+// lock without waiting again, and the end says what it did not save and who holds the lock. A
+// service manager that stops the program after 90 s still sees that line.
+TEST_F(FileProfileTest, AHolderThatHangsCostsTheProcessOneMinuteInAll) {
+    using namespace std::chrono_literals;
+    const std::string path = (dir / "CORBANE.INI").string();
+    FakeLockClock clock;
+    ForkedWaiter hung(path, [](bool held) -> std::uint64_t { return held ? 1 : 0; });
+    ASSERT_TRUE(hung.Started() && hung.Go());
+    std::uint64_t held = 0;
+    ASSERT_TRUE(hung.Took(olvtest::HangBoundMs(), held) && held == 1);
+    const std::string holder = "process " + std::to_string(hung.Pid());
+    platform::TakeUnsavedNotice();
+    olvtest::CaptureStderr();
+    const Waited first = WaitOnFakeClock(path);
+    const auto start = FakeNow();
+    {
+        platform::FileProfile p(path);
+        EXPECT_TRUE(p.WriteString("Config", "Mine", "1"));
+    }
+    const auto changeAndEnd = FakeSince(start);
+    const Waited again = WaitOnFakeClock(path);
+    const std::string err = olvtest::GetCapturedStderr();
+    EXPECT_TRUE(first.busy);
+    EXPECT_GE(first.took, 60s);
+    EXPECT_LT(first.took, 61s);
+    EXPECT_EQ(first.why, "its lock is held by " + holder);
+    EXPECT_EQ(changeAndEnd, 0ms) << "the store waited for the hung holder again";
+    EXPECT_TRUE(again.busy);
+    EXPECT_EQ(again.took, 0ms);
+    EXPECT_NE(err.find(olvtest::OneChangeNotSaved(path, holder) + "."), std::string::npos) << err;
+    EXPECT_TRUE(hung.End());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A holder clears its line in the lock file when it lets go: a holder after it that names nobody
+// (a plain flock, an older version), stopped or asleep, is "another process" waited for 3 s, not
+// this process, which held the lock before it and runs.
+TEST_F(FileProfileTest, AHolderThatNamesNobodyIsNeverTakenForTheOneBefore) {
+    using namespace std::chrono_literals;
+    FakeLockClock clock;
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "asleep");
+        const std::filesystem::path folder = dir / (stopped ? "stopped" : "asleep");
+        const std::string path = (folder / "CORBANE.INI").string();
+        {
+            platform::FileProfile p(path);
+            ASSERT_TRUE(p.WriteString("Config", "First", "1"));
+        }
+        olvtest::PlainHolder holder((folder / platform::kFolderLockName).string(), stopped);
+        ASSERT_TRUE(holder.Held());
+        olvtest::CaptureStderr();
+        const Waited w = WaitOnFakeClock(path);
+        {
+            platform::FileProfile p(path);
+            EXPECT_TRUE(p.WriteString("Config", "Second", "1"));
+        }
+        const std::string err = olvtest::GetCapturedStderr();
+        EXPECT_TRUE(w.busy);
+        EXPECT_GE(w.took, 3s);
+        EXPECT_LT(w.took, 4s);
+        EXPECT_EQ(w.why, std::string("its lock is held by ") + kAnotherProcess);
+        EXPECT_EQ(err.find("process " + std::to_string(::getpid())), std::string::npos) << err;
+        EXPECT_NE(err.find(olvtest::OneChangeNotSaved(path, kAnotherProcess)), std::string::npos) << err;
+    }
+}
+
+// The holder's line in the lock file is believed only when it names the present turn, on this
+// machine and in this process namespace, and a process that is there: only then is a holder that
+// runs waited for its minute. A line of another machine (over NFS its process ids mean nothing
+// here), of an earlier turn, or naming a process that is gone leaves the time rule of 3 s.
+TEST_F(FileProfileTest, AHolderLineCountsOnlyForThePresentTurnOnThisMachine) {
+    using namespace std::chrono_literals;
+    // This machine's key, as a holder of this process writes it.
+    std::string key;
+    {
+        olvtest::LockHolder mine((dir / "key" / "CORBANE.INI").string());
+        ASSERT_TRUE(mine.Held());
+        std::ifstream f(dir / "key" / platform::kFolderLockName);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GE(text.size(), 50u);
+        key = text.substr(text.size() - 17, 16);
+    }
+    const std::string otherKey = key == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const struct {
+        const char* label;
+        std::uint64_t took;  // the turn the line names; the lock file stands at 7
+        bool theHolder;      // the line names the holder; else the process that is gone
+        bool thisMachine;
+        bool believed;
+    } rows[] = {
+        {"the present turn, here", 7, true, true, true},
+        {"another machine", 7, true, false, false},
+        {"an earlier turn", 6, true, true, false},
+        {"a process that is gone", 7, false, true, false},
+    };
+    FakeLockClock clock;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::filesystem::path folder = dir / r.label;
+        std::filesystem::create_directories(folder);
+        const std::string lockFile = (folder / platform::kFolderLockName).string();
+        olvtest::PlainHolder holder(lockFile, false);
+        ASSERT_TRUE(holder.Held());
+        char line[160];
+        std::snprintf(line, sizeof line, "%020d\n%020d %016d\n%020llu %010d %s\n", 7, 0, 0,
+                      static_cast<unsigned long long>(r.took),
+                      static_cast<int>(r.theHolder ? holder.Pid() : gone),
+                      (r.thisMachine ? key : otherKey).c_str());
+        std::ofstream(lockFile, std::ios::trunc) << line;
+        olvtest::CaptureStderr();
+        const Waited w = WaitOnFakeClock((folder / "CORBANE.INI").string());
+        olvtest::GetCapturedStderr();
+        EXPECT_TRUE(w.busy);
+        if (r.believed) {
+            EXPECT_GE(w.took, 60s);
+            EXPECT_EQ(w.why, "its lock is held by process " + std::to_string(holder.Pid()));
+        } else {
+            EXPECT_GE(w.took, 3s);
+            EXPECT_LT(w.took, 4s);
+            EXPECT_EQ(w.why, std::string("its lock is held by ") + kAnotherProcess);
         }
     }
 }

@@ -203,12 +203,7 @@ TEST_F(RegistryStoreTest, AStoppedHolderFailsTheChangeAndKeepsItsFile) {
     const std::string holderText = "process " + std::to_string(holder.Pid()) + ", which is stopped";
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
     EXPECT_NE(err.find("is held by " + holderText), std::string::npos) << err;
-    EXPECT_NE(err.find(path_ +
-                       " was not saved: 1 change of this session did not reach it, because its lock is "
-                       "held by " +
-                       holderText),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(olvtest::OneChangeNotSaved(path_, holderText)), std::string::npos) << err;
     ASSERT_TRUE(holder.Continue());
     EXPECT_EQ(store.GetValue("Theirs", ""), "1");
     EXPECT_EQ(store.GetValue("Other", ""), std::nullopt);

@@ -2,7 +2,9 @@
 // and a descriptor limit that leaves a process a given room.
 #pragma once
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,22 @@ inline bool LeaveDescriptorRoom(int room) {
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
     lim.rlim_cur = LimitLeaving(room);
     return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// Gives up the capabilities by which root passes over files' modes (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH, CAP_FOWNER), for good, so that a test run as root meets a file's mode as
+// its owner does: for a child that stands for a user whom a file shuts out. (A child of another
+// uid could not reach the test's private folders.) True when none of them is left.
+inline bool DropFileModeOverrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const uint32_t overrides = 1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH | 1u << CAP_FOWNER;
+    data[0].effective &= ~overrides;
+    data[0].permitted &= ~overrides;
+    data[0].inheritable &= ~overrides;
+    if (::syscall(SYS_capset, &header, data) != 0 || ::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[0].effective & overrides) == 0;
 }
 
 // Asks a forked child over its end `fd` of a socket pair for a count it keeps: sends the one

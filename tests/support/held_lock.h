@@ -1,6 +1,8 @@
 // The settings folder's lock held as a writer of another process would hold it, a body run
 // while it is held that must not wait for it, and the lock's wait set for a test.
 #pragma once
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,42 +50,42 @@ inline bool EndsWhileHeld(LockHolder& holder, const std::function<void()>& body)
     return inTime;
 }
 
-// A writer of another process that took the lock of the folder of `path` and was stopped while
-// holding it (Ctrl+Z, a debugger): a forked child, killed at the end unless continued. Continued,
-// it replaces the file at `path` with `text` (when given) under the lock it still holds, as a
-// writer that read the file before it stopped would, and ends.
-class StoppedWriter {
+// A process of its own that takes a lock and then holds it, stopped (Ctrl+Z, a debugger) or asleep
+// until killed: a forked child, killed at the end unless continued. `body` runs in the child: it
+// takes the lock, calls `ready` with whether it holds it, then stops itself or sleeps; its result
+// is the child's exit status once it was continued.
+class LockingChild {
 public:
-    explicit StoppedWriter(const std::string& path, std::optional<std::string> text = std::nullopt) {
+    using Body = std::function<int(const std::function<void(bool held)>& ready)>;
+    LockingChild(const Body& body, bool stops) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
-            platform::FolderLock lock(path);
-            const char held = lock.Held() ? 1 : 0;
-            [[maybe_unused]] const ssize_t n = ::write(ready[1], &held, 1);
-            ::raise(SIGSTOP);
-            ::_exit(!text || platform::WriteFileAtomically(path, *text) ? 0 : 1);
+            ::_exit(body([&](bool held) {
+                const char c = held ? 1 : 0;
+                [[maybe_unused]] const ssize_t n = ::write(ready[1], &c, 1);
+            }));
         }
         ::close(ready[1]);
         char held = 0;
         int status = 0;
         m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 1 &&
-                 ::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+                 (!stops || (::waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status)));
         ::close(ready[0]);
     }
-    ~StoppedWriter() {
+    ~LockingChild() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
-    StoppedWriter(const StoppedWriter&) = delete;
-    StoppedWriter& operator=(const StoppedWriter&) = delete;
-    // The child holds the lock and is stopped.
+    LockingChild(const LockingChild&) = delete;
+    LockingChild& operator=(const LockingChild&) = delete;
+    // The child holds the lock (and is stopped, when it stops).
     bool Held() const { return m_held; }
     pid_t Pid() const { return m_pid; }
-    // Lets the child go on: it writes its text and ends. True when it wrote it and ended so.
+    // Lets a stopped child go on; true when it then ended with status 0.
     bool Continue() {
         if (m_pid <= 0) return false;
         ::kill(m_pid, SIGCONT);
@@ -98,5 +100,44 @@ private:
     pid_t m_pid = -1;
     bool m_held = false;
 };
+
+// A writer of another process that took the lock of the folder of `path` and was stopped while
+// holding it. Continued, it replaces the file at `path` with `text` (when given) under the lock it
+// still holds, as a writer that read the file before it stopped would, and ends.
+class StoppedWriter : public LockingChild {
+public:
+    explicit StoppedWriter(const std::string& path, std::optional<std::string> text = std::nullopt)
+        : LockingChild(
+              [&](const std::function<void(bool)>& ready) {
+                  platform::FolderLock lock(path);
+                  ready(lock.Held());
+                  ::raise(SIGSTOP);
+                  return !text || platform::WriteFileAtomically(path, *text) ? 0 : 1;
+              },
+              true) {}
+};
+
+// A holder of another process that takes the lock file `lockFile` with a plain flock and names
+// nobody in it, as another program or an older version does; stopped when asked, else asleep.
+class PlainHolder : public LockingChild {
+public:
+    PlainHolder(const std::string& lockFile, bool stopped)
+        : LockingChild(
+              [&](const std::function<void(bool)>& ready) {
+                  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                  ready(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+                  if (stopped) ::raise(SIGSTOP);
+                  for (;;) ::pause();
+                  return 0;
+              },
+              stopped) {}
+};
+
+// What a store's end says when one change of its did not reach `path` because `holder` holds the
+// lock ("process 123, which is stopped").
+inline std::string OneChangeNotSaved(const std::string& path, const std::string& holder) {
+    return path + " was not saved: 1 change of this session did not reach it, because its lock is held by " +
+           holder;
+}
 
 }  // namespace olvtest
