@@ -28,6 +28,8 @@ constexpr const char* kUsage =
     "  ${XDG_CACHE_HOME:-$HOME/.cache}/olvane-run/dde/NAME, or without a home on\n"
     "  $TMPDIR/olvane-UID/dde/NAME.\n";
 
+const char* kSeeHelp = "ddeclient --help shows the usage\n";
+
 struct Options {
     std::string service = "Hestrel";
     int timeoutMs = 5000;
@@ -221,33 +223,46 @@ int RunDdeClient(const std::vector<std::string>& args, std::istream& in, std::os
         out << kUsage;
         return 0;
     }
-    if (!parsed || parsed->words.empty()) {
-        if (!error.empty()) err << "ddeclient: " << error << "\n";
-        err << kUsage;
+    // Without any argument the whole usage; else the refusal, and where the usage is.
+    auto usage = [&](const std::string& why) {
+        if (args.empty())
+            err << kUsage;
+        else
+            err << "ddeclient: " << why << "\n" << kSeeHelp;
         return 2;
-    }
+    };
+    if (!parsed) return usage(error);
+    if (parsed->words.empty()) return usage("a command is needed, such as topics");
     const Options& o = *parsed;
     const std::string& cmd = o.words[0];
     const std::size_t n = o.words.size() - 1;
-    auto usage = [&] {
-        err << kUsage;
-        return 2;
-    };
-    if (cmd == "services") {
-        if (n != 0) return usage();
-        for (const std::string& s : pd::ListServices()) out << s << "\n";
-        return 0;
-    }
+    // What each command takes after it, and how that is said when some of it is missing.
     struct Shape {
         const char* name;
         std::size_t min, max;
+        const char* needs;
     };
-    static const Shape kShapes[] = {{"topics", 0, 0},  {"request", 2, 3}, {"poke", 3, 4},
-                                    {"execute", 2, 2}, {"advise", 2, 2},  {"session", 1, 1}};
+    static const Shape kShapes[] = {{"services", 0, 0, ""},
+                                    {"topics", 0, 0, ""},
+                                    {"request", 2, 3, "a topic and an item"},
+                                    {"poke", 3, 4, "a topic, an item and the data"},
+                                    {"execute", 2, 2, "a topic and the commands' text"},
+                                    {"advise", 2, 2, "a topic and an item"},
+                                    {"session", 1, 1, "a topic"}};
     const Shape* shape = nullptr;
     for (const Shape& s : kShapes)
         if (cmd == s.name) shape = &s;
-    if (!shape || n < shape->min || n > shape->max) return usage();
+    if (!shape) return usage("unknown command " + cmd);
+    if (n < shape->min) return usage(cmd + " needs " + shape->needs);
+    if (n > shape->max) {
+        std::string extra;
+        for (std::size_t i = 1 + shape->max; i < o.words.size(); ++i) extra += " " + o.words[i];
+        return usage("too many arguments for " + cmd + ":" + extra);
+    }
+    if (cmd == "services") {
+        for (const std::string& s : pd::ListServices()) out << s << "\n";
+        return 0;
+    }
 
     Session session(o, err);
     if (int code = session.Open()) return code;

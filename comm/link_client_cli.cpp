@@ -39,13 +39,15 @@ bool ParseNumber(std::string_view s, uint32_t max, uint32_t& out, int base = 10)
     return true;
 }
 
-bool ParseHexBytes(const std::vector<std::string>& args, size_t from, std::vector<uint8_t>& out) {
+// Appends the bytes from args[from] on; the first word that is no hex byte, or null.
+const std::string* ParseHexBytes(const std::vector<std::string>& args, size_t from,
+                                 std::vector<uint8_t>& out) {
     for (size_t i = from; i < args.size(); ++i) {
         uint32_t v;
-        if (!ParseNumber(args[i], 0xFF, v, 16)) return false;
+        if (!ParseNumber(args[i], 0xFF, v, 16)) return &args[i];
         out.push_back(uint8_t(v));
     }
-    return true;
+    return nullptr;
 }
 
 void PushField(std::vector<uint8_t>& d, uint16_t v) {
@@ -487,29 +489,40 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
     std::vector<uint8_t> data;
     std::optional<ClientAddress> addr;
     std::string why;
+    // The address a read or write names, or why it names none.
+    auto parseAddress = [&]() {
+        addr = ParseAddress(args[rest], &why);
+        if (!addr) why = "bad address " + args[rest] + ": " + why;
+        return addr.has_value();
+    };
     if (command == "echo") {
         cmd = CMD_DIAGNOSTIC;
         data = {FNC_ECHO};
-        if (!ParseHexBytes(args, rest, data)) return usage("bad hex byte");
+        if (const std::string* bad = ParseHexBytes(args, rest, data)) return usage("bad hex byte " + *bad);
     } else if (command == "counters" || command == "status") {
         cmd = CMD_DIAGNOSTIC;
         data = {command == "counters" ? FNC_DIAG_COUNTERS : FNC_DIAG_STATUS};
     } else if (command == "read") {
         uint32_t count = 1;
-        if (rest >= args.size() || !(addr = ParseAddress(args[rest], &why)))
-            return usage("bad address: " + why);
-        if (rest + 1 < args.size() && !ParseNumber(args[rest + 1], 127, count)) return usage("bad count");
+        if (rest >= args.size()) return usage("read needs an address, such as N7:0");
+        if (!parseAddress()) return usage(why);
+        if (rest + 1 < args.size() && !ParseNumber(args[rest + 1], 0xFF, count))
+            return usage("bad count " + args[rest + 1]);
         if (addr->bit >= 0 && count != 1) return usage("a bit address reads one bit");
-        const uint32_t size = count * (addr->isFloat ? 4 : 2);
-        if (size > 0xFF) return usage("count too large");
+        const uint32_t perElement = addr->isFloat ? 4 : 2, size = count * perElement;
+        if (size > 0xFF)
+            return usage("count " + args[rest + 1] + " too large for " + args[rest] + " (at most " +
+                         std::to_string(0xFF / perElement) + ")");
         data = TypedReadData(*addr, uint8_t(size));
     } else if (command == "write") {
-        if (rest + 1 >= args.size() || !(addr = ParseAddress(args[rest], &why)))
-            return usage("bad address or no value: " + why);
+        if (rest >= args.size()) return usage("write needs an address and a value, such as N7:0 5");
+        if (!parseAddress()) return usage(why);
         std::vector<uint8_t> bytes;
         if (addr->bit >= 0) {
             if (rest + 2 != args.size() || (args[rest + 1] != "0" && args[rest + 1] != "1"))
                 return usage("a bit address takes one value, 0 or 1");
+        } else if (rest + 1 >= args.size()) {
+            return usage("write needs a value after " + args[rest]);
         }
         for (size_t k = rest + 1; k < args.size() && addr->bit < 0; ++k) {
             char* end = nullptr;
@@ -529,7 +542,7 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         if (bytes.size() > 0xFF) return usage("too many values");
         data = addr->bit >= 0 ? BitWriteData(*addr, args[rest + 1] == "1") : TypedWriteData(*addr, bytes);
     } else if (command == "mode") {
-        if (rest >= args.size()) return usage("missing mode");
+        if (rest >= args.size()) return usage("mode needs a mode, such as run");
         uint32_t code = 0;
         bool found = false;
         for (const ModeName& m : kModes)
@@ -538,9 +551,11 @@ int RunLinkClient(const std::vector<std::string>& args, std::ostream& out, std::
         data = ChangeModeData(uint8_t(code));
     } else if (command == "raw") {
         uint32_t c;
-        if (rest >= args.size() || !ParseNumber(args[rest], 0xFFFF, c, 16)) return usage("bad command code");
+        if (rest >= args.size()) return usage("raw needs a command code in hex, such as 0F");
+        if (!ParseNumber(args[rest], 0xFFFF, c, 16)) return usage("bad command code " + args[rest]);
         cmd = uint16_t(c);
-        if (!ParseHexBytes(args, rest + 1, data)) return usage("bad hex byte");
+        if (const std::string* bad = ParseHexBytes(args, rest + 1, data))
+            return usage("bad hex byte " + *bad);
     } else {
         return usage("unknown command " + command);
     }

@@ -231,8 +231,8 @@ TEST_F(ModuleTest, VersionInformationIsReadableFromTheModule) {
     EXPECT_NE(status, 0);
 }
 
-// Asked for, the usage is the answer (stdout, exit status 0); arguments it refuses get it on
-// stderr with exit status 2.
+// Asked for, the usage is the answer (stdout, exit status 0); without any argument it is printed
+// on stderr with exit status 2.
 TEST_F(ModuleTest, ComhostHelpIsTheUsage) {
     for (const char* help : {" --help", " -h"}) {
         int status = -1;
@@ -240,13 +240,46 @@ TEST_F(ModuleTest, ComhostHelpIsTheUsage) {
         EXPECT_EQ(out.rfind("usage: comhost register|unregister|version MODULE\n", 0), 0u) << help << out;
         EXPECT_EQ(status, 0) << help;
     }
-    for (const char* refused : {"", " frob", " reg"}) {
+    int status = -1;
+    EXPECT_EQ(RunCommand(COMHOST " 2>&1 >/dev/null", &status).rfind("usage: comhost", 0), 0u);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
+// Arguments it refuses are said in one line on stderr that names what was wrong or missing, with
+// where the usage is, exit status 2 and nothing on stdout.
+TEST_F(ModuleTest, ComhostRefusesBadArgumentsInOneLine) {
+    const struct {
+        const char* args;
+        const char* refusal;  // the line on stderr; a pointer to the usage follows it
+    } rows[] = {
+        {"frob", "unknown command frob"},
+        {"regster x", "unknown command regster"},
+        {"register", "register needs a module, the path of its .so file"},
+        {"unregister", "unregister needs a module, the path of its .so file"},
+        {"version", "version needs a module, the path of its .so file"},
+        {"register a.so b.so", "too many arguments for register: b.so"},
+        {"reg", "reg needs get, set, list or delete, and a key"},
+        {"reg frob K", "unknown reg command frob"},
+        {"reg get", "reg get needs a key"},
+        {"reg get K N more words", "too many arguments for reg get: more words"},
+        {"reg set K N", "reg set needs a key, a value name and a value"},
+        {"reg list", "reg list needs a key"},
+        {"reg delete K x", "too many arguments for reg delete: x"},
+        {"create", "create needs a ProgID, such as Halvora.VxAbout"},
+        {"create --early", "create needs a ProgID, such as Halvora.VxAbout"},
+        {"create Halvora.VxAbout --frob", "unknown option --frob"},
+        {"create Halvora.VxAbout --call", "missing value for --call"},
+        {"create Halvora.VxAbout --dump soon", "bad option --dump soon"},
+        {"create Halvora.VxAbout --dump -1", "bad option --dump -1"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        const std::string command = COMHOST + std::string(" ") + r.args;
         int status = -1;
-        EXPECT_EQ(RunCommand(COMHOST + std::string(refused) + " 2>&1 >/dev/null", &status)
-                      .rfind("usage: comhost", 0),
-                  0u)
-            << refused;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << refused;
+        EXPECT_EQ(RunCommand(command + " 2>&1 >/dev/null", &status),
+                  "comhost: " + std::string(r.refusal) + "\ncomhost --help shows the usage\n");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+        EXPECT_EQ(RunCommand(command + " 2>/dev/null"), "");
     }
 }
 

@@ -132,23 +132,44 @@ TEST_F(DdeClientTest, CommandsPrintTheirAnswers) {
     EXPECT_EQ(Poked(), (std::vector<std::string>{std::string("a b\0", 4), std::string("no\0", 3)}));
 }
 
+// A refused argument is said in one line that names what was wrong or missing, with where the
+// usage is; without any argument the usage is printed whole.
 TEST_F(DdeClientTest, UsageErrors) {
-    const std::vector<std::vector<std::string>> rows = {
-        {},
-        {"hello"},
-        {"topics", "extra"},
-        {"request", "T.01"},
-        {"execute", "T.01"},
-        {"session"},
-        {"--timeout", "soon", "topics"},
-        {"--count", "0", "advise", "T.01", "My Value"},
-        {"--service"},
-        {"--bogus", "topics"},
+    {
+        const Run run = Client({});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err.rfind("usage: ddeclient [--service NAME]", 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* refusal;  // the line on stderr; a pointer to the usage follows it
+    } rows[] = {
+        {{"hello"}, "unknown command hello"},
+        {{"topic"}, "unknown command topic"},
+        {{"--encoded"}, "a command is needed, such as topics"},
+        {{"services", "x", "y"}, "too many arguments for services: x y"},
+        {{"topics", "extra"}, "too many arguments for topics: extra"},
+        {{"request"}, "request needs a topic and an item"},
+        {{"request", "T.01"}, "request needs a topic and an item"},
+        {{"request", "T.01", "My Value", "TEXT", "more"}, "too many arguments for request: more"},
+        {{"poke", "T.01", "My Value"}, "poke needs a topic, an item and the data"},
+        {{"execute", "T.01"}, "execute needs a topic and the commands' text"},
+        {{"advise", "T.01"}, "advise needs a topic and an item"},
+        {{"session"}, "session needs a topic"},
+        {{"session", "T.01", "T.02"}, "too many arguments for session: T.02"},
+        {{"--timeout", "soon", "topics"}, "bad timeout: soon"},
+        {{"--count", "0", "advise", "T.01", "My Value"}, "bad count: 0"},
+        {{"--service"}, "--service needs a value"},
+        {{"--bogus", "topics"}, "unknown option --bogus"},
     };
-    for (const auto& args : rows) {
-        const Run run = Client(args);
-        EXPECT_EQ(run.code, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(run.err.find("usage: ddeclient"), std::string::npos) << run.err;
+    for (const auto& r : rows) {
+        std::string label;
+        for (const std::string& a : r.args) label += a + " ";
+        SCOPED_TRACE(label);
+        const Run run = Client(r.args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "ddeclient: " + std::string(r.refusal) + "\nddeclient --help shows the usage\n");
         EXPECT_EQ(run.out, "");
     }
 }

@@ -336,12 +336,12 @@ TEST_F(LinkEndToEndTest, ClientSaysWhyAConnectionBeyondTheLimitGotNoAnswer) {
 struct ArgRow {
     const char* label;
     std::vector<std::string> args;
-    const char* refusal;  // the start of the line on stderr; a pointer to the usage follows it
+    const char* refusal;  // the line on stderr; a pointer to the usage follows it
 };
 
-// A refused argument is said in one line, with where the usage is, and nothing goes to the link;
-// without any argument the usage is printed whole. A link that cannot be reached ends with the
-// same exit status but says so instead.
+// A refused argument is said in one line that names what was wrong or missing, with where the
+// usage is, and nothing goes to the link; without any argument the usage is printed whole. A link
+// that cannot be reached ends with the same exit status but says so instead.
 TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
     {
         std::ostringstream o, e;
@@ -350,29 +350,47 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
         EXPECT_EQ(e.str().rfind("usage: linkclient [-v] [--link ADDR]", 0), 0u) << e.str();
     }
     const ArgRow rows[] = {
-        {"no station", {"status"}, "linkclient: a command and its station number are needed"},
-        {"unknown command", {"frob", "5"}, "linkclient: unknown command frob"},
-        {"bad station", {"status", "x"}, "linkclient: bad station number x"},
-        {"bad address", {"read", "5", "Z7:3"}, "linkclient: bad address: "},
-        {"count too large", {"read", "5", "F8:0", "64"}, "linkclient: count too large"},
-        {"value out of range", {"write", "5", "N7:0", "70000"}, "linkclient: value out of range: 70000"},
-        {"value not a number", {"write", "5", "N7:0", "12ab"}, "linkclient: bad value: 12ab"},
-        {"write without value", {"write", "5", "N7:0"}, "linkclient: bad address or no value: "},
-        {"bad hex byte", {"echo", "5", "1FF"}, "linkclient: bad hex byte"},
-        {"bad mode", {"mode", "5", "fast"}, "linkclient: bad mode fast"},
-        {"bad option", {"--src", "x", "status", "5"}, "linkclient: bad option --src x"},
-        {"unknown option", {"--frob", "status", "5"}, "linkclient: unknown option --frob"},
-        {"unknown short option", {"-x", "status", "5"}, "linkclient: unknown option -x"},
+        {"no station", {"status"}, "a command and its station number are needed"},
+        {"unknown command", {"frob", "5"}, "unknown command frob"},
+        {"bad station", {"status", "x"}, "bad station number x"},
+        {"read without address", {"read", "5"}, "read needs an address, such as N7:0"},
+        {"bad address", {"read", "5", "Z7:3"}, "bad address Z7:3: Invalid File Type Specified"},
+        {"address of no protocol type",
+         {"read", "5", "Q7:0"},
+         "bad address Q7:0: no file type of the protocol reaches this address"},
+        {"bad raw address",
+         {"read", "5", "raw:7,89"},
+         "bad address raw:7,89: raw address needs FILE,TYPE,ELEMENT[,SUB]"},
+        {"count not a number", {"read", "5", "N7:0", "2x"}, "bad count 2x"},
+        {"count too large", {"read", "5", "F8:0", "64"}, "count 64 too large for F8:0 (at most 63)"},
+        {"count beyond a byte", {"read", "5", "N7:0", "300"}, "bad count 300"},
+        {"count of a bit", {"read", "5", "B3:0/2", "2"}, "a bit address reads one bit"},
+        {"write without address", {"write", "5"}, "write needs an address and a value, such as N7:0 5"},
+        {"write without value", {"write", "5", "N7:0"}, "write needs a value after N7:0"},
+        {"write to a bad address",
+         {"write", "5", "Z7:3", "1"},
+         "bad address Z7:3: Invalid File Type Specified"},
+        {"bit write without value", {"write", "5", "B3:0/2"}, "a bit address takes one value, 0 or 1"},
+        {"bit write of 2", {"write", "5", "B3:0/2", "2"}, "a bit address takes one value, 0 or 1"},
+        {"value out of range", {"write", "5", "N7:0", "70000"}, "value out of range: 70000"},
+        {"value not a number", {"write", "5", "N7:0", "12ab"}, "bad value: 12ab"},
+        {"bad hex byte", {"echo", "5", "41", "1FF"}, "bad hex byte 1FF"},
+        {"mode without mode", {"mode", "5"}, "mode needs a mode, such as run"},
+        {"bad mode", {"mode", "5", "fast"}, "bad mode fast"},
+        {"raw without command code", {"raw", "5"}, "raw needs a command code in hex, such as 0F"},
+        {"bad command code", {"raw", "5", "XYZ"}, "bad command code XYZ"},
+        {"bad hex byte of raw", {"raw", "5", "0F", "G1"}, "bad hex byte G1"},
+        {"bad option", {"--src", "x", "status", "5"}, "bad option --src x"},
+        {"option without value", {"--tns"}, "missing value for --tns"},
+        {"unknown option", {"--frob", "status", "5"}, "unknown option --frob"},
+        {"unknown short option", {"-x", "status", "5"}, "unknown option -x"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         std::string out, err;
         EXPECT_EQ(Run(r.args, &out, &err), 2);
         EXPECT_EQ(out, "");
-        EXPECT_EQ(err.rfind(r.refusal, 0), 0u) << err;
-        const std::string pointer = "\nlinkclient --help shows the usage\n";
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-        EXPECT_TRUE(err.ends_with(pointer)) << err;
+        EXPECT_EQ(err, "linkclient: " + std::string(r.refusal) + "\nlinkclient --help shows the usage\n");
     }
     {
         std::lock_guard lk(m_lock);

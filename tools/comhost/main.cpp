@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTimer>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,10 +50,41 @@ void PrintUsage(FILE* to) {
         "       comhost --help\n");
 }
 
-// Arguments refused: the usage on stderr, exit status 2.
-int Usage() {
-    PrintUsage(stderr);
+// Arguments refused: what was wrong, in one line, and where the usage is; exit status 2.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "comhost: %s\ncomhost --help shows the usage\n", why.c_str());
     return 2;
+}
+
+// What a command takes after its name (after `reg` for the store's), and how that is said when
+// some of it is missing.
+struct Shape {
+    const char* group;
+    const char* name;
+    int min, max;
+    const char* needs;
+};
+constexpr Shape kShapes[] = {{"", "register", 1, 1, "a module, the path of its .so file"},
+                             {"", "unregister", 1, 1, "a module, the path of its .so file"},
+                             {"", "version", 1, 1, "a module, the path of its .so file"},
+                             {"reg", "get", 1, 2, "a key"},
+                             {"reg", "set", 3, 3, "a key, a value name and a value"},
+                             {"reg", "list", 1, 1, "a key"},
+                             {"reg", "delete", 1, 1, "a key"}};
+
+// Refuses command `verb` of `group` when it has no row above, or when the `count` words after it
+// are too few or too many; 0 when they fit.
+int RefuseShape(const std::string& group, const std::string& verb, int count, char** words) {
+    const std::string name = group.empty() ? verb : group + " " + verb;
+    for (const Shape& s : kShapes) {
+        if (group != s.group || verb != s.name) continue;
+        if (count < s.min) return Refuse(name + " needs " + s.needs);
+        if (count <= s.max) return 0;
+        std::string extra;
+        for (int i = s.max; i < count; ++i) extra += std::string(" ") + words[i];
+        return Refuse("too many arguments for " + name + ":" + extra);
+    }
+    return Refuse("unknown " + (group.empty() ? "" : group + " ") + "command " + verb);
 }
 
 int RunRegistration(const std::string& verb, const char* module) {
@@ -78,8 +110,10 @@ int RunRegistration(const std::string& verb, const char* module) {
 }
 
 int RunReg(int argc, char** argv) {
-    if (argc < 4) return Usage();
-    const std::string verb = argv[2], key = argv[3];
+    if (argc < 3) return Refuse("reg needs get, set, list or delete, and a key");
+    const std::string verb = argv[2];
+    if (int refused = RefuseShape("reg", verb, argc - 3, argv + 3)) return refused;
+    const std::string key = argv[3];
     platform::IRegistryStore& store = ClassesRoot();
     const auto valueName = [](const char* n) {
         return std::strcmp(n, "@") == 0 ? std::string() : std::string(n);
@@ -93,16 +127,13 @@ int RunReg(int argc, char** argv) {
         std::printf("%s\n", v->c_str());
         return 0;
     }
-    if (verb == "set" && argc == 6) return store.SetValue(key, valueName(argv[4]), argv[5]) ? 0 : 1;
+    if (verb == "set") return store.SetValue(key, valueName(argv[4]), argv[5]) ? 0 : 1;
     if (verb == "delete") return store.DeleteKey(key) ? 0 : 1;
-    if (verb == "list") {
-        if (!store.KeyExists(key)) return 1;
-        for (const std::string& k : store.SubKeys(key)) std::printf("%s\\\n", k.c_str());
-        for (const std::string& n : store.ValueNames(key))
-            std::printf("%s=%s\n", n.empty() ? "@" : n.c_str(), store.GetValue(key, n).value_or("").c_str());
-        return 0;
-    }
-    return Usage();
+    if (!store.KeyExists(key)) return 1;
+    for (const std::string& k : store.SubKeys(key)) std::printf("%s\\\n", k.c_str());
+    for (const std::string& n : store.ValueNames(key))
+        std::printf("%s=%s\n", n.empty() ? "@" : n.c_str(), store.GetValue(key, n).value_or("").c_str());
+    return 0;
 }
 
 QJsonObject Describe(QWidget* w) {
@@ -225,26 +256,44 @@ bool ParseIid(const std::string& text, IID& out) {
     return GuidFromString(text, out);
 }
 
-int RunCreate(int argc, char** argv) {
-    if (argc < 3) return Usage();
+// What `create` is to do after it made the object.
+struct CreateOptions {
     struct Step {
         std::string kind, text;
     };
     std::vector<Step> steps;
     bool early = false;
     int dumpMs = -1;
+};
+
+// Reads the words after `create PROGID`; 0, or the exit status of their refusal.
+int ParseCreate(int argc, char** argv, CreateOptions& o) {
+    // An option where the ProgID belongs would be taken for one.
+    if (argc < 3 || std::strncmp(argv[2], "--", 2) == 0)
+        return Refuse("create needs a ProgID, such as Halvora.VxAbout");
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--early") {
-            early = true;
-        } else if ((a == "--set" || a == "--call" || a == "--query") && i + 1 < argc) {
-            steps.push_back({a, argv[++i]});
-        } else if (a == "--dump" && i + 1 < argc) {
-            dumpMs = std::atoi(argv[++i]);
-        } else {
-            return Usage();
+            o.early = true;
+            continue;
         }
+        if (a != "--set" && a != "--call" && a != "--query" && a != "--dump")
+            return Refuse("unknown option " + a);
+        if (i + 1 >= argc) return Refuse("missing value for " + a);
+        const std::string v = argv[++i];
+        if (a != "--dump") {
+            o.steps.push_back({a, v});
+            continue;
+        }
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.dumpMs);
+        if (ec != std::errc() || end != v.data() + v.size() || o.dumpMs < 0)
+            return Refuse("bad option --dump " + v);
     }
+    return 0;
+}
+
+int RunCreate(char** argv, const CreateOptions& options) {
+    const auto& [steps, early, dumpMs] = options;
     PrintHr("CoInitializeEx", CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     const std::u16string progId = Utf16FromUtf8(argv[2]);
     CLSID clsid{};
@@ -277,7 +326,7 @@ int RunCreate(int argc, char** argv) {
         });
 
     int failures = 0;
-    for (const Step& s : steps) {
+    for (const auto& s : steps) {
         const std::size_t eq = s.text.find('=');
         const std::string name = s.text.substr(0, eq);
         if (s.kind == "--query") {
@@ -336,22 +385,27 @@ int RunVersion(const char* module) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    // Without any argument the whole usage, as the other clients give it.
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
     const std::string verb = argv[1];
     // Asked for, the usage is the answer, as the other clients give it.
     if (verb == "--help" || verb == "-h") {
         PrintUsage(stdout);
         return 0;
     }
-    if ((verb == "register" || verb == "unregister") && argc == 3) return RunRegistration(verb, argv[2]);
-    if (verb == "version" && argc == 3) return RunVersion(argv[2]);
     if (verb == "reg") return RunReg(argc, argv);
     if (verb == "create") {
+        CreateOptions options;
+        if (int refused = ParseCreate(argc, argv, options)) return refused;
         // As the emulator does: without a display offscreen, and quiet about what it cannot show.
         shell::ChooseOffscreenWithoutDisplay();
         shell::QuietHeadlessPlatform();
         QApplication app(argc, argv);
-        return RunCreate(argc, argv);
+        return RunCreate(argv, options);
     }
-    return Usage();
+    if (int refused = RefuseShape("", verb, argc - 2, argv + 2)) return refused;
+    return verb == "version" ? RunVersion(argv[2]) : RunRegistration(verb, argv[2]);
 }
