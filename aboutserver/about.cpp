@@ -2,11 +2,11 @@
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
@@ -14,6 +14,7 @@
 #include "aboutserver/artwork.h"
 #include "aboutserver/resources.h"
 #include "aboutserver/seams.h"
+#include "aboutserver/textfit.h"
 #include "platform/com/runtime.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/strings/ascii.h"
@@ -33,6 +34,9 @@ constexpr const char* kWarning1 =
 constexpr const char* kWarning2 =
     "Unauthorized reproduction or distribution of it, or of any part of it, is not permitted.";
 constexpr const char* kReadmeLine = "See the README file for further notices.";
+// Room left around the box for the window manager's frame and title bar.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
 
 std::string TrimRight(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -48,14 +52,23 @@ QRect Du(int x, int y, int w, int h) { return QRect(Dx(x), Dy(y), Dx(w), Dy(h));
 QLabel* Text(QWidget* parent, int id, const QString& text) {
     auto* l = new QLabel(text, parent);
     if (id != -1) l->setObjectName(QStringLiteral("ctl%1").arg(id));
+    // A client's text is shown as written, never read as markup.
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
 // The room a control needs: a wrapped text its template width and the height of its lines there,
-// anything else its size hint.
+// anything else its size hint, within its maximum size.
 QSize Needed(QWidget* w, int width) {
     if (auto* l = qobject_cast<QLabel*>(w); l && l->wordWrap()) return {width, l->heightForWidth(width)};
-    return w->sizeHint();
+    return w->sizeHint().boundedTo(w->maximumSize());
+}
+
+// Where a window of `size` starts in the room from `start`: centred, or, too large for the room,
+// with its far edge on the room's, so that the OK button in the box's bottom-right corner stays
+// on the screen.
+int Place(int start, int room, int size) {
+    return size <= room ? start + (room - size) / 2 : start + room - size;
 }
 
 // Places the lines of a dialog template from the top down: a line stands at its template place,
@@ -173,6 +186,7 @@ CVxIHyperLink::CVxIHyperLink(QWidget* parent) : QLabel(parent) {
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
+    setTextFormat(Qt::PlainText);
     setCursor(HandCursor());
     UpdateColour();
 }
@@ -231,31 +245,24 @@ VxProtAboutDlg::VxProtAboutDlg(const AboutValues& values, QWidget* parent)
     logo->setObjectName(QStringLiteral("ctl7224"));
     logo->setGeometry(Du(7, 8, 38, 33));
     logo->setFlat(true);
-    QLabel* name = Text(this, 7218, Q(values.appName));
-    QLabel* notice = Text(this, 7216, Q(values.notice));
+    QLabel* name = Text(this, 7218, {});
+    QLabel* notice = Text(this, 7216, {});
     // The banner shows through the name and the notice.
-    for (QLabel* l : {name, notice}) {
-        l->setAttribute(Qt::WA_TranslucentBackground);
-        l->setWordWrap(true);
-    }
+    for (QLabel* l : {name, notice}) l->setAttribute(Qt::WA_TranslucentBackground);
     QLabel* history = Text(this, -1, QStringLiteral("Version history :"));
     auto* versions = new QComboBox(this);
     versions->setObjectName(QStringLiteral("ctl5033"));
-    if (!values.versions.empty())
-        for (const QString& v : Q(values.versions).split(QLatin1Char(','))) versions->addItem(v);
-    versions->setCurrentIndex(0);
 
     QLabel* contact = Text(this, -1, QStringLiteral("Tarrenby Automation contact information :"));
     auto* frame = new QGroupBox(this);
     frame->lower();
     QLabel* bizCaption = Text(this, -1, QStringLiteral("Business Phone"));
-    QLabel* biz = Text(this, 7203, Q(values.bizPhoneLine));
+    QLabel* biz = Text(this, 7203, {});
     QLabel* phoneCaption = Text(this, -1, QStringLiteral("Support Phone"));
-    QLabel* phone = Text(this, 7207, Q(values.phoneLine));
+    QLabel* phone = Text(this, 7207, {});
     for (QLabel* l : {biz, phone}) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* link = new CVxIHyperLink(this);
     link->setObjectName(QStringLiteral("ctl7209"));
-    if (!values.url.empty()) link->setText(Q(values.url));
 
     QLabel* warning1 = Text(this, -1, QString::fromUtf8(kWarning1));
     QLabel* warning2 = Text(this, -1, QString::fromUtf8(kWarning2));
@@ -278,64 +285,122 @@ VxProtAboutDlg::VxProtAboutDlg(const AboutValues& values, QWidget* parent)
 
     // The template's places in dialog units were drawn for a smaller font than a desktop's: each
     // control stands at its place, or lower where what stands above grew into it, and takes at
-    // least the room its text needs, so that nothing is cut.
+    // least the room its text needs, so that nothing is cut. The box grows only as far as its screen
+    // has room: a line longer than that is cut with an ellipsis, and the banner's texts show as many
+    // lines as fit, the last one cut.
     ensurePolished();
-    TemplateFlow flow;
-    flow.Line({{name, Du(50, 8, 210, 10)}});
-    flow.Line({{notice, Du(50, 17, 210, 16)}});
-    const int bannerHeight = std::max(Dy(40), flow.Bottom() + Dy(7));
-    flow.Below(bannerHeight);
-    const QRect historyRect = flow.Line({{history, Du(55, 43, 146, 9)}});
-    const QRect versionsRect = flow.Line({{versions, Du(55, 52, 146, 14)}});
-    const QRect contactRect = flow.Line({{contact, Du(57, 167, 190, 9)}});
+    const QRect area = ScreenArea(*this);
+    const int maxWidth = std::max(Dx(263), area.width() - kFrameWidth);
+    const int maxHeight = std::max(Dy(294), area.height() - kFrameHeight);
+
+    const int versionsWidth = maxWidth - Dx(8) - Dx(55);
+    versions->setMaximumWidth(versionsWidth);
+    QStyleOptionComboBox comboOption;
+    comboOption.initFrom(versions);
+    const int comboFrame = versions->style()
+                               ->sizeFromContents(QStyle::CT_ComboBox, &comboOption,
+                                                  QSize(0, versions->fontMetrics().height()), versions)
+                               .width();
+    if (!values.versions.empty())
+        for (const QString& v : Q(values.versions).split(QLatin1Char(',')))
+            versions->addItem(ElideLine(v, versions->fontMetrics(), versionsWidth - comboFrame));
+    versions->setCurrentIndex(0);
 
     // The phone lines are leaders of points up to the number: each runs from its caption to the
     // right edge that the widest line of the frame needs, where the numbers stand aligned.
     struct PhoneRow {
         QLabel *caption, *line;
+        QString text;
         int y, captionWidth, lineX;  // dialog units
         int captionRight = 0, lineLeft = 0;
     };
-    PhoneRow rows[] = {{bizCaption, biz, 177, 50, 105}, {phoneCaption, phone, 187, 48, 103}};
+    PhoneRow rows[] = {{bizCaption, biz, Q(values.bizPhoneLine), 177, 50, 105},
+                       {phoneCaption, phone, Q(values.phoneLine), 187, 48, 103}};
     const int left = Dx(55);
+    const int maxRight = maxWidth - Dx(8) - Dx(5);
+    link->SetUrl(values.url);
+    if (!values.url.empty()) link->setText(ElideLine(Q(values.url), link->fontMetrics(), maxRight - left));
     int right = std::max(Dx(200), left + link->sizeHint().width());
     for (PhoneRow& r : rows) {
         r.captionRight = left + std::max(Dx(r.captionWidth), r.caption->sizeHint().width());
         r.lineLeft = std::max(Dx(r.lineX), r.captionRight);
+        r.line->setText(ElideLine(r.text, r.line->fontMetrics(), maxRight - r.lineLeft));
         right = std::max(right, r.lineLeft + r.line->sizeHint().width());
     }
-    // The frame's top line (5 units above the first row) stays as far below the contact label as
-    // in the template.
-    flow.Below(contactRect.bottom() + 1 + Dy(1));
-    for (const PhoneRow& r : rows)
-        flow.Line({{r.caption, QRect(left, Dy(r.y), r.captionRight - left, Dy(8))},
-                   {r.line, QRect(r.lineLeft, Dy(r.y), right - r.lineLeft, Dy(8))}});
-    const int frameTop = biz->geometry().top() - Dy(5);
-    const QRect linkRect = flow.Line({{link, QRect(left, Dy(200), right - left, Dy(8))}});
-    const QRect frameRect(Dx(50), frameTop, right + Dx(5) - Dx(50), linkRect.bottom() + 1 + Dy(4) - frameTop);
-    frame->setGeometry(frameRect);
-    flow.Below(frameRect.bottom() + 1);
 
-    flow.Line({{warning1, Du(10, 220, 245, 16)}});
-    flow.Line({{warning2, Du(10, 236, 245, 16)}});
-    const QRect readmeRect = flow.Line({{readme, Du(9, 257, 245, 10)}});
+    int bannerHeight = 0;
+    // Places every control for the lines the name and the notice show; the box's size.
+    const auto layOut = [&] {
+        TemplateFlow flow;
+        flow.Line({{name, Du(50, 8, 210, 10)}});
+        flow.Line({{notice, Du(50, 17, 210, 16)}});
+        bannerHeight = std::max(Dy(40), flow.Bottom() + Dy(7));
+        flow.Below(bannerHeight);
+        const QRect historyRect = flow.Line({{history, Du(55, 43, 146, 9)}});
+        const QRect versionsRect = flow.Line({{versions, Du(55, 52, 146, 14)}});
+        const QRect contactRect = flow.Line({{contact, Du(57, 167, 190, 9)}});
+        // The frame's top line (5 units above the first row) stays as far below the contact label
+        // as in the template.
+        flow.Below(contactRect.bottom() + 1 + Dy(1));
+        for (const PhoneRow& r : rows)
+            flow.Line({{r.caption, QRect(left, Dy(r.y), r.captionRight - left, Dy(8))},
+                       {r.line, QRect(r.lineLeft, Dy(r.y), right - r.lineLeft, Dy(8))}});
+        const int frameTop = biz->geometry().top() - Dy(5);
+        const QRect linkRect = flow.Line({{link, QRect(left, Dy(200), right - left, Dy(8))}});
+        const QRect frameRect(Dx(50), frameTop, right + Dx(5) - Dx(50),
+                              linkRect.bottom() + 1 + Dy(4) - frameTop);
+        frame->setGeometry(frameRect);
+        flow.Below(frameRect.bottom() + 1);
 
-    // The box widens for what grew to the right; the buttons keep to its right edge.
-    const int width = std::max({Dx(263), historyRect.right() + 1 + Dx(8), versionsRect.right() + 1 + Dx(8),
-                                contactRect.right() + 1 + Dx(8), frameRect.right() + 1 + Dx(8),
-                                readmeRect.right() + 1 + Dx(8)});
-    const int shift = width - Dx(263);
-    flow.Line(
-        {{more, Du(136, 271, 55, 15).translated(shift, 0)}, {ok, Du(200, 271, 50, 14).translated(shift, 0)}});
-    setFixedSize(width, std::max(Dy(294), flow.Bottom() + Dy(8)));
-    banner->setGeometry(0, 0, width, bannerHeight);
-    banner->setPixmap(QPixmap::fromImage(BannerImage(width, bannerHeight)));
+        flow.Line({{warning1, Du(10, 220, 245, 16)}});
+        flow.Line({{warning2, Du(10, 236, 245, 16)}});
+        const QRect readmeRect = flow.Line({{readme, Du(9, 257, 245, 10)}});
 
-    setWindowTitle(Q(values.title));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect s = screen->geometry();
-        move(s.x() + (s.width() - width) / 2, s.y() + (s.height() - height()) / 2);
+        // The box widens for what grew to the right; the buttons keep to its right edge.
+        const int width = std::max({Dx(263), historyRect.right() + 1 + Dx(8),
+                                    versionsRect.right() + 1 + Dx(8), contactRect.right() + 1 + Dx(8),
+                                    frameRect.right() + 1 + Dx(8), readmeRect.right() + 1 + Dx(8)});
+        const int shift = width - Dx(263);
+        flow.Line({{more, Du(136, 271, 55, 15).translated(shift, 0)},
+                   {ok, Du(200, 271, 50, 14).translated(shift, 0)}});
+        return QSize(width, std::max(Dy(294), flow.Bottom() + Dy(8)));
+    };
+
+    const QStringList nameLines = WrapLines(Q(values.appName), name->font(), Dx(210));
+    const QStringList noticeLines = WrapLines(Q(values.notice), notice->font(), Dx(210));
+    const auto showLines = [&](int nameMost, int noticeMost) {
+        name->setText(FirstLines(nameLines, nameMost, name->fontMetrics(), Dx(210)));
+        notice->setText(FirstLines(noticeLines, noticeMost, notice->fontMetrics(), Dx(210)));
+        return layOut();
+    };
+    const int nameCount = static_cast<int>(nameLines.size());
+    const int noticeCount = static_cast<int>(noticeLines.size());
+    QSize box = showLines(nameCount, noticeCount);
+    if (box.height() > maxHeight) {
+        // A line more in the banner moves what stands below it by at most its own height. Of the
+        // lines that fit, neither text takes more than half while the other wants them.
+        const int oneEach = showLines(1, 1).height();
+        const int textHeight = notice->geometry().bottom() + 1 - name->geometry().top();
+        const int lines =
+            std::max(2, (textHeight + maxHeight - oneEach) / notice->fontMetrics().lineSpacing());
+        int nameMost = std::min(nameCount, std::max(1, lines - std::min(noticeCount, lines / 2)));
+        int noticeMost = std::min(noticeCount, std::max(1, lines - nameMost));
+        box = showLines(nameMost, noticeMost);
+        while (box.height() > maxHeight && nameMost + noticeMost > 2) {
+            if (noticeMost > 1 && noticeMost >= nameMost)
+                --noticeMost;
+            else
+                --nameMost;
+            box = showLines(nameMost, noticeMost);
+        }
     }
+    setFixedSize(box);
+    banner->setGeometry(0, 0, box.width(), bannerHeight);
+    banner->setPixmap(QPixmap::fromImage(BannerImage(box.width(), bannerHeight)));
+
+    setWindowTitle(OneLine(CapLength(Q(values.title))));
+    move(Place(area.x(), area.width(), box.width() + kFrameWidth),
+         Place(area.y(), area.height(), box.height() + kFrameHeight));
 }
 
 void VxProtAboutDlg::OnMoreInfo() {

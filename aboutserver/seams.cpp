@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QScreen>
 #include <QUrl>
+#include <QWidget>
 
 namespace aboutserver {
 
@@ -27,6 +28,13 @@ int DisplayDepth() {
     if (Seams().displayDepth) return Seams().displayDepth();
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->depth() : 32;
+}
+
+QRect ScreenArea(const QWidget& window) {
+    if (Seams().screenArea) return Seams().screenArea();
+    const QScreen* screen = window.screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    return area.isEmpty() ? QRect(0, 0, 1024, 768) : area;
 }
 
 }  // namespace aboutserver

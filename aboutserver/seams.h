@@ -1,8 +1,11 @@
 #pragma once
-// What the server asks of the desktop, replaceable by tests: opening a web address, the beep, and the
-// display's colour depth.
+// What the server asks of the desktop, replaceable by tests: opening a web address, the beep, the
+// display's colour depth and the room a window has on its screen.
+#include <QRect>
 #include <functional>
 #include <string>
+
+class QWidget;
 
 namespace aboutserver {
 
@@ -12,6 +15,8 @@ struct DesktopSeams {
     std::function<void()> beep;
     // Bits per pixel of the display.
     std::function<int()> displayDepth;
+    // The free area (the screen less its panels) that a window may take.
+    std::function<QRect()> screenArea;
 };
 
 // The seams in force; unset members fall back to the real desktop.
@@ -19,5 +24,7 @@ DesktopSeams& Seams();
 bool OpenUrl(const std::string& url);
 void Beep();
 int DisplayDepth();
+// The free area of the screen `window` is on; without a screen, that of a small desktop.
+QRect ScreenArea(const QWidget& window);
 
 }  // namespace aboutserver

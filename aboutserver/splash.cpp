@@ -9,6 +9,7 @@
 #include "aboutserver/artwork.h"
 #include "aboutserver/resources.h"
 #include "aboutserver/seams.h"
+#include "aboutserver/textfit.h"
 #include "platform/fs/atomic_file.h"
 
 namespace aboutserver {
@@ -160,6 +161,11 @@ void CSplashWnd::SetStatusText(const std::string& text) {
     repaint(m_statusRect);
 }
 
+QString CSplashWnd::ShownStatus() const {
+    // The room inside the band's raised frame, as paintEvent draws it.
+    return ElideLine(StatusText(), fontMetrics(), m_statusRect.adjusted(3, 3, -3, -3).width());
+}
+
 void CSplashWnd::MakePicture() {
     m_picture = std::make_unique<CDIB>();
     switch (m_source) {
@@ -197,7 +203,7 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
     p.setPen(Qt::black);
     p.setBackground(QColor(kBand));
     p.setBackgroundMode(Qt::OpaqueMode);
-    const QString text = StatusText();
+    const QString text = ShownStatus();
     const int tw = p.fontMetrics().horizontalAdvance(text);
     p.drawText(inner.x() + (inner.width() - tw) / 2, inner.top() + 3 + p.fontMetrics().ascent(), text);
 }

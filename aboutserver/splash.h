@@ -41,6 +41,8 @@ public:
     QString StatusText() const {
         return QString::fromUtf8(m_status.data(), static_cast<qsizetype>(m_status.size()));
     }
+    // The status as the band shows it: one line, cut with an ellipsis where it is wider than the band.
+    QString ShownStatus() const;
     bool CloseMark() const { return m_mark; }
     int PeriodMs() const { return m_timer.interval(); }
     bool Closed() const { return m_closed; }

@@ -8,11 +8,16 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "aboutserver/splash.h"
+#include "aboutserver/textfit.h"
 #include "aboutserver_test_env.h"
 #include "support/temp_folder.h"
 
@@ -101,50 +106,139 @@ TEST_F(AboutTest, SupportValuesFillPhonesAndLinkAndAreReadAgainEachShow) {
               });
 }
 
-// Every text of the box is shown whole at the default font, whatever the values: a line of text
-// is at least as wide and as tall as its size hint, a wrapped text as tall as its lines at its
-// width; each lies inside the box, the support lines inside their frame, and no two texts overlap
-// (a phone line reaching over its caption hides the caption's end).
-TEST_F(AboutTest, EveryTextShownWhole) {
-    const std::string root = "Software\\Tarrenby Software\\Widget";
-    const struct {
-        const char* name;
-        std::string bizPhone, phone, url, notice;
-    } cases[] = {
-        {"defaults", "", "", "", ""},
-        {"long values", "+1 (555) 010-2030 extension 4455", std::string(40, '7'),
-         "https://support.tarrenby-automation.example/products/widget/contact",
-         "Copyright (C) 1996-2026 Tarrenby Automation and its licensors. All rights reserved. Portions "
-         "of this program are used under licence."},
+// A text as the comparisons below see it: without its white space and a final ellipsis.
+QString Squeezed(QString s) {
+    if (s.endsWith(kEllipsis))
+        s.chop(1);
+    else if (s.endsWith(QLatin1String("...")))
+        s.chop(3);
+    s.remove(QRegularExpression(QStringLiteral("\\s")));
+    return s;
+}
+std::string Corners(const QRect& r) {
+    return std::to_string(r.left()) + "," + std::to_string(r.top()) + " to " + std::to_string(r.right()) +
+           "," + std::to_string(r.bottom());
+}
+bool EndsCut(const QString& s) { return s.endsWith(kEllipsis) || s.endsWith(QLatin1String("...")); }
+
+// About `n` characters of words.
+std::string Words(std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += "Tarrenby ";
+    return s;
+}
+
+// Every text of the box is shown whole at the default font as long as the box has room for it in
+// the free area of its screen: a line of text is at least as wide and as tall as its size hint, a
+// wrapped text as tall as its lines at its width; each lies inside the box, the support lines
+// inside their frame, and no two texts overlap (a phone line reaching over its caption hides the
+// caption's end). The box, its banner and its OK button stay within that area. Whole stops there: a
+// support line, the link, a version and the title longer than that end cut with an ellipsis; the
+// name and the notice wrap, within a word too long for a line as well, and show the lines that fit,
+// the last one cut.
+TEST_F(AboutTest, EveryTextShownWholeWhileTheScreenHasRoom) {
+    const std::string huge = Words(100000);
+    std::string manyLines;
+    for (int i = 1; i <= 10000; ++i) manyLines += "Line " + std::to_string(i) + "\n";
+    struct Row {
+        const char* label = "";
+        std::string appName = "Widget", title, bizPhone, phone, url, notice, version;
+        std::string unshown;   // SuptFax, SuptHelpPath, ResPath, and the file names of More Info
+        QRect area;            // the screen's free area; none: the offscreen screen's own
+        std::vector<int> cut;  // the texts cut (the ids of their controls, 0 the title); the others whole
+        bool fits = true;      // the box fits in the area
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetSupport(root, "Url", c.url);
-        PutText(about_, &CVxAbout::put_AppName, "Widget");
-        PutText(about_, &CVxAbout::put_SuptBizPhone, c.bizPhone);
-        PutText(about_, &CVxAbout::put_SuptPhone, c.phone);
-        PutText(about_, &CVxAbout::put_AboutBoxCopyrightText, c.notice);
-        PutText(about_, &CVxAbout::put_MoreInfoPath, "/nonexistent/notes");
-        WithModal([&] { about_->Show(); },
+    std::vector<Row> rows;
+    const auto add = [&rows](const char* label, const std::function<void(Row&)>& fill) {
+        Row& r = rows.emplace_back();
+        r.label = label;
+        fill(r);
+    };
+    add("defaults", [](Row&) {});
+    add("long values", [](Row& r) {
+        r.bizPhone = "+1 (555) 010-2030 extension 4455";
+        r.phone = std::string(40, '7');
+        r.url = "https://support.tarrenby-automation.example/products/widget/contact";
+        r.notice =
+            "Copyright (C) 1996-2026 Tarrenby Automation and its licensors. All rights reserved. Portions of "
+            "this program are used under licence.";
+        r.version = "Widget 2.1 (build 340)";
+    });
+    add("100,000-character support phone", [](Row& r) {
+        r.phone = std::string(100000, '5');
+        r.cut = {7207};
+    });
+    add("a long number on a wide screen", [](Row& r) {
+        r.phone = std::string(150, '7');
+        r.area = {0, 0, 1920, 1080};
+    });
+    add("the same on a small one", [](Row& r) {
+        r.phone = std::string(150, '7');
+        r.area = {1920, 24, 800, 576};
+        r.cut = {7207};
+    });
+    add("unbroken words: the name wraps within, the notice is cut", [](Row& r) {
+        r.appName = std::string(300, 'n');
+        r.notice = std::string(100000, 'W');
+        r.area = {0, 0, 1920, 1080};
+        r.cut = {7216};
+    });
+    add("many lines", [&](Row& r) {
+        r.phone = "555\n0147";
+        r.notice = manyLines;
+        r.cut = {7216};
+    });
+    add("every field 100,000 characters", [&](Row& r) {
+        r.appName = r.title = r.bizPhone = r.phone = r.url = r.notice = r.version = r.unshown = huge;
+        r.cut = {0, 7218, 7216, 7203, 7207, 7209, 5033};
+    });
+    add("a screen smaller than the box", [](Row& r) {
+        r.area = {0, 0, 640, 400};
+        r.fits = false;
+    });
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        Seams().screenArea = nullptr;
+        if (!r.area.isNull()) Seams().screenArea = [&r] { return r.area; };
+        const std::string root = "Software\\Tarrenby Software\\" + r.appName;
+        SetSupport(root, "Url", r.url);
+        CVxAbout* about = new CVxAbout();
+        PutText(about, &CVxAbout::put_AppName, r.appName);
+        PutText(about, &CVxAbout::put_RegistryRoot, root);
+        PutText(about, &CVxAbout::put_AboutBoxTitle, r.title);
+        PutText(about, &CVxAbout::put_SuptBizPhone, r.bizPhone);
+        PutText(about, &CVxAbout::put_SuptPhone, r.phone);
+        PutText(about, &CVxAbout::put_AboutBoxCopyrightText, r.notice);
+        PutText(about, &CVxAbout::put_SuptFax, r.unshown);
+        PutText(about, &CVxAbout::put_SuptHelpPath, r.unshown);
+        PutText(about, &CVxAbout::put_ResPath, r.unshown);
+        PutText(about, &CVxAbout::put_MoreInfoPath, "/nonexistent/notes" + r.unshown);
+        if (!r.version.empty()) PutText(about, &CVxAbout::AddVersion, r.version);
+        const AboutValues v = about->PrepareAbout();
+        const auto full = [](const std::string& s) { return QString::fromStdString(s); };
+        WithModal([&] { about->Show(); },
                   [&](QDialog& d) {
+                      const QRect area = r.area.isNull() ? d.screen()->availableGeometry() : r.area;
                       std::vector<QLabel*> texts;
                       for (QLabel* l : d.findChildren<QLabel*>())
                           if (l->isVisibleTo(&d) && !l->text().isEmpty()) texts.push_back(l);
                       ASSERT_GE(texts.size(), 12u);
                       for (QLabel* l : texts) {
-                          SCOPED_TRACE(l->text().toStdString());
-                          const QRect r = l->geometry();
+                          SCOPED_TRACE(l->text().left(80).toStdString());
+                          const QRect g = l->geometry();
                           if (l->wordWrap()) {
-                              EXPECT_GE(r.height(), l->heightForWidth(r.width()));
+                              EXPECT_GE(g.height(), l->heightForWidth(g.width()));
                           } else {
-                              EXPECT_GE(r.width(), l->sizeHint().width());
-                              EXPECT_GE(r.height(), l->sizeHint().height());
+                              EXPECT_GE(g.width(), l->sizeHint().width());
+                              EXPECT_GE(g.height(), l->sizeHint().height());
                           }
-                          EXPECT_TRUE(d.rect().contains(r));
-                          for (QLabel* other : texts)
-                              if (other != l)
-                                  EXPECT_FALSE(r.intersects(other->geometry()))
-                                      << other->text().toStdString();
+                          EXPECT_TRUE(d.rect().contains(g));
+                          for (QLabel* other : texts) {
+                              if (other != l) {
+                                  EXPECT_FALSE(g.intersects(other->geometry()))
+                                      << other->text().left(80).toStdString();
+                              }
+                          }
                       }
                       auto* frame = d.findChild<QGroupBox*>();
                       ASSERT_NE(frame, nullptr);
@@ -152,11 +246,84 @@ TEST_F(AboutTest, EveryTextShownWhole) {
                           auto* l = d.findChild<QLabel*>(QStringLiteral("ctl%1").arg(id));
                           ASSERT_NE(l, nullptr);
                           EXPECT_TRUE(frame->geometry().contains(l->geometry())) << id;
+                          EXPECT_FALSE(l->text().contains(u'\n')) << id;
                       }
-                      for (auto* button : d.findChildren<QPushButton*>())
-                          if (button->isVisibleTo(&d)) EXPECT_TRUE(d.rect().contains(button->geometry()));
+                      auto* versions = d.findChild<QComboBox*>("ctl5033");
+                      EXPECT_TRUE(d.rect().contains(versions->geometry()));
+                      for (auto* button : d.findChildren<QPushButton*>()) {
+                          if (button->isVisibleTo(&d)) {
+                              EXPECT_TRUE(d.rect().contains(button->geometry()));
+                          }
+                      }
+
+                      if (r.fits) {
+                          EXPECT_TRUE(area.contains(d.frameGeometry())) << Corners(d.frameGeometry());
+                      }
+                      auto* ok = d.findChild<QPushButton*>("ctl1");
+                      const QRect okOnScreen(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+                      EXPECT_TRUE(area.contains(okOnScreen))
+                          << Corners(okOnScreen) << " in " << Corners(area);
+                      const QPixmap banner = d.findChild<QLabel*>("ctl7227")->pixmap();
+                      EXPECT_EQ(banner.width(), d.width());
+                      EXPECT_LT(banner.height(), d.height());
+
+                      const struct {
+                          int id;
+                          QString shown, full;
+                      } shown[] = {
+                          {0, d.windowTitle(), full(v.title)},
+                          {7218, Label(d, 7218), full(v.appName)},
+                          {7216, Label(d, 7216), full(v.notice)},
+                          {7203, Label(d, 7203), full(v.bizPhoneLine)},
+                          {7207, Label(d, 7207), full(v.phoneLine)},
+                          {7209, Label(d, 7209), full(v.url)},
+                          {5033, versions->itemText(0), full(v.versions).section(u',', 0, 0)},
+                      };
+                      for (const auto& t : shown) {
+                          const bool cut = std::find(r.cut.begin(), r.cut.end(), t.id) != r.cut.end();
+                          SCOPED_TRACE(testing::Message() << t.id << ": " << t.shown.left(80).toStdString());
+                          EXPECT_EQ(EndsCut(t.shown), cut);
+                          if (cut) {
+                              EXPECT_FALSE(Squeezed(t.shown).isEmpty());
+                              EXPECT_TRUE(Squeezed(t.full).startsWith(Squeezed(t.shown)));
+                          } else {
+                              EXPECT_EQ(Squeezed(t.shown), Squeezed(t.full));
+                          }
+                      }
                   });
+        about->Release();
     }
+}
+
+// The link's text may be cut; a click still opens the whole address.
+TEST_F(AboutTest, ACutLinkOpensItsWholeAddress) {
+    const std::string url = "https://example.com/" + std::string(5000, 'a');
+    SetSupport("Software\\Tarrenby Software\\Widget", "Url", url);
+    PutText(about_, &CVxAbout::put_AppName, "Widget");
+    WithModal([&] { about_->Show(); },
+              [&](QDialog& d) {
+                  auto* link = d.findChild<CVxIHyperLink*>("ctl7209");
+                  ASSERT_NE(link, nullptr);
+                  EXPECT_TRUE(EndsCut(link->text()));
+                  link->Click();
+              });
+    EXPECT_EQ(opened_, std::vector<std::string>{url});
+}
+
+// A client's text is shown as written, not read as markup.
+TEST_F(AboutTest, TextsArePlain) {
+    const std::string notice = "<b>Bold</b> <img src=\"/nonexistent.png\">";
+    PutText(about_, &CVxAbout::put_AppName, "<i>Widget</i>");
+    PutText(about_, &CVxAbout::put_AboutBoxCopyrightText, notice);
+    WithModal(
+        [&] { about_->Show(); },
+        [&](QDialog& d) {
+            for (int id : {7218, 7216, 7203, 7207, 7209})
+                EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("ctl%1").arg(id))->textFormat(), Qt::PlainText)
+                    << id;
+            EXPECT_EQ(Label(d, 7218), "<i>Widget</i>");
+            EXPECT_EQ(Label(d, 7216).replace(u'\n', u' '), QString::fromStdString(notice));
+        });
 }
 
 TEST(PhoneLine, PointsShrinkWithTheNumber) {

@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "aboutserver/artwork.h"
+#include "aboutserver/textfit.h"
 #include "aboutserver_test_env.h"
 
 namespace aboutserver {
@@ -202,6 +203,32 @@ TEST_F(SplashTest, StatusTextKeepsAtMost255Bytes) {
     SysFreeString(t);
     EXPECT_EQ(splash_->Window()->StatusText().toUtf8().size(), 254);
     EXPECT_EQ(CutUtf8("ab\xc3\xa9", 3), "ab");
+}
+
+// The band shows the status on one line, cut with an ellipsis where it is wider than the band.
+TEST_F(SplashTest, StatusShownWithinTheBand) {
+    ASSERT_EQ(splash_->Show(), S_OK);
+    CSplashWnd* w = splash_->Window();
+    const int room = 495 - 6;
+    const struct {
+        std::string text, shown;  // shown empty: cut
+    } rows[] = {
+        {"Loading", "Loading"}, {"Loading\nsettings", "Loading settings"}, {std::string(255, 'W'), ""}};
+    for (const auto& r : rows) {
+        BSTR t = Text(r.text);
+        splash_->SetSplashText(t);
+        SysFreeString(t);
+        const QString shown = w->ShownStatus();
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(shown), room);
+        if (!r.shown.empty()) {
+            EXPECT_EQ(shown.toStdString(), r.shown);
+        } else {
+            EXPECT_TRUE(shown.endsWith(kEllipsis) || shown.endsWith(QLatin1String("...")));
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("WWW")));
+        }
+    }
+    w->grab();
 }
 
 TEST_F(SplashTest, StatusBandColours) {
