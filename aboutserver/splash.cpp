@@ -161,9 +161,11 @@ void CSplashWnd::SetStatusText(const std::string& text) {
     repaint(m_statusRect);
 }
 
+// The room inside the band's raised frame.
+QRect CSplashWnd::StatusRoom() const { return m_statusRect.adjusted(3, 3, -3, -3); }
+
 QString CSplashWnd::ShownStatus() const {
-    // The room inside the band's raised frame, as paintEvent draws it.
-    return ElideLine(StatusText(), fontMetrics(), m_statusRect.adjusted(3, 3, -3, -3).width());
+    return ElideLine(StatusText(), fontMetrics(), StatusRoom().width());
 }
 
 void CSplashWnd::MakePicture() {
@@ -198,7 +200,7 @@ void CSplashWnd::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     p.drawLine(r.bottomLeft(), r.bottomRight());
     p.drawLine(r.topRight(), r.bottomRight());
-    const QRect inner = r.adjusted(3, 3, -3, -3);
+    const QRect inner = StatusRoom();
     p.setClipRect(inner);
     p.setPen(Qt::black);
     p.setBackground(QColor(kBand));

@@ -60,6 +60,7 @@ protected:
 private:
     enum class Source { BuiltIn, Resource, File };
     void Finish(bool deferred);
+    QRect StatusRoom() const;
     void MakePicture();
 
     Kind m_kind;

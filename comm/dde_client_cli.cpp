@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  ${XDG_CACHE_HOME:-$HOME/.cache}/olvane-run/dde/NAME, or without a home on\n"
     "  $TMPDIR/olvane-UID/dde/NAME.\n";
 
-const char* kSeeHelp = "ddeclient --help shows the usage\n";
+constexpr const char* kSeeHelp = "ddeclient --help shows the usage\n";
 
 struct Options {
     std::string service = "Hestrel";

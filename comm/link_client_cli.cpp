@@ -142,7 +142,7 @@ bool ExchangeOnLink(const tessaloc::LinkAddress& address, const std::string& lin
     const bool sent = (!hello || client.SendHello(req.src, deadline)) && client.SendRequest(bytes, deadline);
     // A send gives up only at the deadline, or when the emulator has closed the connection.
     const Result result = sent                                  ? client.ReadReply(replyBytes, deadline)
-                          : tessaloc::DeadlineNow() >= deadline ? Result::Timeout
+                          : platform::DeadlineNow() >= deadline ? Result::Timeout
                                                                 : Result::Closed;
     switch (result) {
         case Result::Reply:

@@ -4,15 +4,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 
 #include "comm/command_packet.h"
 #include "comm/serial_frame.h"
 #include "comm/serial_settings.h"
-#include "tessaloc/deadline.h"
+#include "platform/clock/deadline.h"
 #include "tessaloc/serial_device.h"
 
 namespace comm {
@@ -38,14 +36,6 @@ bool SerialClient::Open(const std::string& device, const std::string& baud, uint
 
 namespace {
 
-// Milliseconds to the deadline for poll, rounded up so that a wait does not end just short of it;
-// 0 once the deadline's clock says it has passed (a poll that ended early goes round again).
-int MsLeft(tessaloc::Deadline deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - tessaloc::DeadlineNow()).count();
-    return int(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
-
 // A line that hung up stays ready for poll, so a wait on it would turn into a busy loop.
 bool LineGone(const pollfd& p) { return p.revents & (POLLHUP | POLLERR | POLLNVAL); }
 
@@ -65,7 +55,7 @@ bool SerialClient::Send(std::span<const uint8_t> bytes, Deadline deadline, Resul
             why = Result::HungUp;
             return false;
         }
-        const int left = MsLeft(deadline);
+        const int left = platform::MsLeft(deadline);
         if (left == 0) {
             why = Result::Timeout;
             return false;
@@ -81,7 +71,7 @@ bool SerialClient::Send(std::span<const uint8_t> bytes, Deadline deadline, Resul
 
 SerialClient::Result SerialClient::Exchange(std::span<const uint8_t> body, int32_t check, int timeoutMs,
                                             std::vector<uint8_t>& reply) {
-    const Deadline deadline = tessaloc::DeadlineNow() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline = platform::DeadlineNow() + std::chrono::milliseconds(timeoutMs);
     const std::vector<uint8_t> frame = EncodeFrame(body, check);
     const uint8_t ack[2] = {DLE, ACK};
     const uint8_t nak[2] = {DLE, NAK};
@@ -92,7 +82,7 @@ SerialClient::Result SerialClient::Exchange(std::span<const uint8_t> body, int32
     tcflush(m_fd, TCIFLUSH);
     if (!Send(frame, deadline, why)) return why;
     for (;;) {
-        const int left = MsLeft(deadline);
+        const int left = platform::MsLeft(deadline);
         if (left == 0) return Result::Timeout;
         pollfd p{m_fd, POLLIN, 0};
         const int ready = poll(&p, 1, left);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tessaloc/deadline.h"
+#include "platform/clock/deadline.h"
 
 namespace comm {
 
@@ -38,7 +38,7 @@ public:
     static bool IsReplyTo(std::span<const uint8_t> request, std::span<const uint8_t> reply);
 
 private:
-    using Deadline = tessaloc::Deadline;
+    using Deadline = platform::Deadline;
     // Writes all of `bytes` before the deadline; false with `why` (Timeout or HungUp) otherwise.
     bool Send(std::span<const uint8_t> bytes, Deadline deadline, Result& why);
     int m_fd = -1;

@@ -9,10 +9,10 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock/deadline.h"
 #include "platform/com/runtime.h"
 #include "platform/fs/folder.h"
 #include "platform/fs/private_folder.h"
@@ -34,17 +34,10 @@ int ConnectTo(const std::string& path) {
     if (!platform::UnixSocketAddress(path, addr)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    // The socket's timer may end the connect a little early: the clock says when the time is up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        const timeval limit{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-        if (errno != EAGAIN && errno != EINTR) break;
-    }
+    int sendMs = 0;
+    if (platform::ConnectBefore(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr,
+                                platform::DeadlineIn(kConnectTimeoutMs), sendMs))
+        return fd;
     ::close(fd);
     return -1;
 }

@@ -5,25 +5,25 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
 
-#include "tessaloc/deadline.h"
+#include "platform/clock/deadline.h"
 #include "tessaloc/link_address.h"
 #include "tessaloc/link_framing.h"
 #include "tessaloc/tessaloc.h"
 
 namespace tessaloc {
+
+using platform::Deadline;
+using platform::DeadlineIn;
 
 using PacketBytes = std::array<uint8_t, TESSALOC_PACKET_SIZE>;
 
@@ -61,10 +61,6 @@ public:
             return false;
         };
         if (fd < 0) return fail(errno);
-        // A blocking connect waits no longer than the socket's send timeout.
-        int sendTimeoutMs = 0;
-        if (!BoundBy(fd, SO_SNDTIMEO, sendTimeoutMs, deadline)) return fail(ETIMEDOUT);
-        int rc;
         sockaddr_in sa{};
         sockaddr_un su{};
         if (tcp) {
@@ -75,22 +71,16 @@ public:
             // acknowledgement.
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         } else {
             su.sun_family = AF_UNIX;
             std::memcpy(su.sun_path, a.path.c_str(), a.path.size() + 1);
-            rc = connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
         }
-        // Cut short by the socket's timeout, a connect says EINPROGRESS (TCP) or EAGAIN (a full
-        // queue); that timer may end a little before the deadline does, so the deadline decides,
-        // by the clock. Tried again, a TCP connect under way goes on waiting (EALREADY while it
-        // waits, 0 once it is through).
-        while (rc != 0 && (errno == EINPROGRESS || errno == EALREADY || errno == EAGAIN || errno == EINTR)) {
-            if (!BoundBy(fd, SO_SNDTIMEO, sendTimeoutMs, deadline)) return fail(ETIMEDOUT);
-            rc = tcp ? connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa)
-                     : connect(fd, reinterpret_cast<sockaddr*>(&su), sizeof su);
-        }
-        if (rc != 0) return fail(errno);
+        const sockaddr* address =
+            tcp ? reinterpret_cast<const sockaddr*>(&sa) : reinterpret_cast<const sockaddr*>(&su);
+        // A blocking connect waits no longer than the socket's send timeout, bounded by the deadline.
+        int sendTimeoutMs = 0;
+        if (!platform::ConnectBefore(fd, address, tcp ? sizeof sa : sizeof su, deadline, sendTimeoutMs))
+            return fail(errno);
         m_fd = fd;
         m_sendTimeoutMs = sendTimeoutMs;
         return true;
@@ -112,17 +102,7 @@ public:
     // False when the peer went away or, having stopped reading, was still not done taking the
     // bytes at the deadline.
     bool SendRaw(std::span<const uint8_t> bytes, Deadline deadline = Deadline::max()) {
-        size_t done = 0;
-        while (m_fd >= 0 && done < bytes.size()) {
-            if (!BoundBy(m_fd, SO_SNDTIMEO, m_sendTimeoutMs, deadline)) return false;
-            const ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            // EAGAIN: the socket's timeout ended the send, maybe a little before the deadline,
-            // which BoundBy judges by the clock.
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return m_fd >= 0;
+        return m_fd >= 0 && platform::SendBefore(m_fd, bytes.data(), bytes.size(), deadline, m_sendTimeoutMs);
     }
 
     // Each message leaves in one write.
@@ -166,34 +146,15 @@ public:
     }
 
 private:
-    // Bounds the blocking calls of `fd` of one kind (`option`: SO_RCVTIMEO or SO_SNDTIMEO) by the
-    // time left to the deadline, rounded up to whole milliseconds. `setMs` is the bound the socket
-    // has (0: none), set again only when it changes, so that a call with time to spare costs no
-    // extra system call. False, setting nothing, when the deadline has passed.
-    static bool BoundBy(int fd, int option, int& setMs, Deadline deadline) {
-        int ms = 0;
-        if (deadline != Deadline::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - DeadlineNow()).count();
-            if (left <= 0) return false;
-            ms = int(std::min<decltype(left)>(left, INT_MAX));
-        }
-        if (ms != setMs) {
-            const timeval tv{ms / 1000, (ms % 1000) * 1000};
-            setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-            setMs = ms;
-        }
-        return true;
-    }
-
     // Blocking reads, each bounded by the time left to the deadline: a peer that sends a byte now
     // and then does not hold the caller past it.
     Result ReadExact(uint8_t* p, size_t n, Deadline deadline) {
         size_t done = 0;
         while (done < n) {
-            if (!BoundBy(m_fd, SO_RCVTIMEO, m_timeoutMs, deadline)) return Result::Timeout;
+            if (!platform::BoundSocketBy(m_fd, SO_RCVTIMEO, m_timeoutMs, deadline)) return Result::Timeout;
             const ssize_t got = recv(m_fd, p + done, n - done, 0);
             // EAGAIN: the socket's timeout ended the read. Its timer may end a little before the
-            // deadline; the clock decides, in BoundBy, and what is left is waited for.
+            // deadline; the clock decides, in BoundSocketBy, and what is left is waited for.
             if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (got <= 0) return Result::Closed;
             done += size_t(got);

@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock/deadline.h"
 #include "platform/fs/private_folder.h"
 #include "platform/strings/ascii.h"
 
@@ -641,20 +640,10 @@ bool ClientConnection::SendLine(std::string_view line) {
     return true;
 }
 
-namespace {
-std::atomic<ClientConnection::ClockNow> g_clientClock{nullptr};
-
-std::chrono::steady_clock::time_point ClientNow() {
-    const ClientConnection::ClockNow now = g_clientClock.load(std::memory_order_relaxed);
-    return now ? now() : std::chrono::steady_clock::now();
-}
-}  // namespace
-
-void ClientConnection::SetClockForTest(ClockNow now) { g_clientClock.store(now, std::memory_order_relaxed); }
-
 bool ClientConnection::ReadLine(std::string& line, int timeoutMs, bool* timedOut) {
     if (timedOut) *timedOut = false;
-    const auto deadline = ClientNow() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline =
+        timeoutMs >= 0 ? DeadlineNow() + std::chrono::milliseconds(timeoutMs) : Deadline::max();
     while (true) {
         const std::size_t lf = m_in.find('\n');
         if (lf != std::string::npos) {
@@ -663,18 +652,12 @@ bool ClientConnection::ReadLine(std::string& line, int timeoutMs, bool* timedOut
             return true;
         }
         if (m_in.size() > kMaxLine) return false;
-        // Rounded up, so that a wait does not end just short of the deadline; and a wait that
-        // ended anyway gives up only once the clock says the deadline has passed.
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ClientNow());
-            wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
-        }
         pollfd p{m_fd, POLLIN, 0};
-        const int n = poll(&p, 1, wait);
+        const int n = poll(&p, 1, MsLeft(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) {
-            if (ClientNow() < deadline) continue;
+            // poll's timer may end a little before the deadline: the clock decides.
+            if (DeadlineNow() < deadline) continue;
             if (timedOut) *timedOut = true;
             return false;
         }

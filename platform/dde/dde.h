@@ -9,7 +9,6 @@
 // are open: only a conversation whose lines had to wait has its socket watch changed.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -233,11 +232,6 @@ public:
     // (negative: no limit), with `timedOut` telling which.
     bool ReadLine(std::string& line, int timeoutMs, bool* timedOut = nullptr);
     int Fd() const { return m_fd; }
-
-    // The clock that ReadLine's timeout is measured on, for a test whose clock runs apart from
-    // poll's timer; nullptr puts steady_clock back.
-    using ClockNow = std::chrono::steady_clock::time_point (*)();
-    static void SetClockForTest(ClockNow now);
 
 private:
     int m_fd = -1;

@@ -29,10 +29,6 @@ namespace {
 std::mutex g_noticeMutex;
 std::set<std::string> g_reported;
 std::string g_pending;
-// Lock files whose wait ran out, with the generation they stood at then and how their holder was
-// seen: until the generation moves, or somebody of this process takes the lock, the lock counts as
-// stuck (see StuckAt).
-
 std::atomic<long long> g_lockWaitMs{0};
 std::atomic<FolderLock::ClockNow> g_clockNow{nullptr};
 std::atomic<FolderLock::Pause> g_pause{nullptr};
@@ -68,6 +64,9 @@ constexpr std::chrono::milliseconds kStandAside{250};
 constexpr std::size_t kDigits = 20;
 constexpr std::size_t kNameLength = 16;
 constexpr std::size_t kPidDigits = 10;
+// The key that names nobody: a holder that let go, or a machine whose key cannot be read.
+constexpr std::string_view kNoKey = "0000000000000000";
+static_assert(kNoKey.size() == kNameLength);
 constexpr off_t kWaiterAt = kDigits + 1;
 constexpr std::size_t kStateBytes = kWaiterAt + kDigits + 1 + kNameLength + 1;
 constexpr off_t kHolderAt = kStateBytes;
@@ -164,6 +163,12 @@ std::string Digits(std::uint64_t n, std::size_t width = kDigits) {
     return buf;
 }
 
+// Writes the holder's line of the lock file: the generation it took, its process id and its key;
+// all zeros names nobody.
+void WriteHolder(int fd, std::uint64_t took, std::uint64_t pid, std::string_view key) {
+    WriteAt(fd, Digits(took) + " " + Digits(pid, kPidDigits) + " " + std::string(key) + "\n", kHolderAt);
+}
+
 // Says in the lock file that `me` waits behind the holder of `generation`. Written through a
 // descriptor of its own, which its close sends on over NFS.
 void AnnounceWaiter(const std::string& lockPath, std::uint64_t generation, const std::string& me) {
@@ -208,7 +213,7 @@ const std::string& HostKey() {
         const std::string boot = ReadProcFile("/proc/sys/kernel/random/boot_id", 256);
         char ns[128];
         const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
-        if (boot.empty() || n <= 0) return std::string(kNameLength, '0');
+        if (boot.empty() || n <= 0) return std::string(kNoKey);
         std::uint64_t h = 1469598103934665603ull;  // FNV-1a
         for (char c : boot + "/" + std::string(ns, static_cast<std::size_t>(n))) {
             h ^= static_cast<unsigned char>(c);
@@ -231,7 +236,7 @@ enum class Holder {
 
 Holder LookAtHolder(const LockState& s) {
     if (s.holderPid == 0 || (s.holderTook != s.generation && s.holderTook != s.generation + 1) ||
-        s.holderHost != HostKey() || HostKey() == std::string(kNameLength, '0'))
+        s.holderHost != HostKey() || HostKey() == kNoKey)
         return Holder::Unknown;
     const std::string stat = ReadProcFile("/proc/" + std::to_string(s.holderPid) + "/stat", 4096);
     // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
@@ -247,7 +252,9 @@ Holder LookAtHolder(const LockState& s) {
     }
 }
 
-// A lock whose wait ran out: the generation it stood at, and how its holder was seen then.
+// Lock files whose wait ran out, with the generation they stood at then and how their holder was
+// seen: until the generation moves, or somebody of this process takes the lock, the lock counts as
+// stuck (see StuckAt).
 struct Stuck {
     std::uint64_t generation = 0;
     Holder holder = Holder::Unknown;
@@ -462,10 +469,7 @@ FolderLock::FolderLock(const std::string& filePath, std::chrono::milliseconds wa
             // Who holds it goes in first, then the generation: a waiter that reads the generation
             // finds its holder named already.
             const std::uint64_t next = s.generation + 1;
-            WriteAt(fd,
-                    Digits(next) + " " + Digits(static_cast<std::uint64_t>(::getpid()), kPidDigits) + " " +
-                        HostKey() + "\n",
-                    kHolderAt);
+            WriteHolder(fd, next, static_cast<std::uint64_t>(::getpid()), HostKey());
             WriteAt(fd, Digits(next) + "\n", 0);
             m_fd = fd;
             ForgetStuck(lockPath);
@@ -520,8 +524,7 @@ FolderLock::~FolderLock() {
     // The holder's line goes with its turn: a holder after it that names nobody (a plain flock,
     // an older version) must read as "another process", not as this one. A holder killed before
     // this leaves its line naming a process that is gone, which reads the same.
-    WriteAt(m_fd, Digits(0) + " " + Digits(0, kPidDigits) + " " + std::string(kNameLength, '0') + "\n",
-            kHolderAt);
+    WriteHolder(m_fd, 0, 0, kNoKey);
     ::close(m_fd);
 }
 

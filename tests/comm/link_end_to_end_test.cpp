@@ -424,7 +424,7 @@ TEST_F(LinkEndToEndTest, ClientRefusesBadArguments) {
 // go by the peer going away.
 TEST(LinkClientDeadline, ASlowPeerDoesNotStretchTheCall) {
     using namespace std::chrono_literals;
-    olvtest::ClockScope slow(tessaloc::SetDeadlineClockForTest);
+    olvtest::SlowDeadlineClock slow;
     const std::string dir = olvtest::MakeTempFolder("linkslow");
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/link.sock";
@@ -437,10 +437,10 @@ TEST(LinkClientDeadline, ASlowPeerDoesNotStretchTheCall) {
         std::ostringstream out, err;
         std::chrono::steady_clock::duration took{};
         auto call = std::async(std::launch::async, [&] {
-            const auto start = tessaloc::DeadlineNow();
+            const auto start = platform::DeadlineNow();
             const int rc = comm::linkcli::RunLinkClient(
                 {"--link", "unix:" + path, "--timeout", "200", "status", "5"}, out, err);
-            took = tessaloc::DeadlineNow() - start;
+            took = platform::DeadlineNow() - start;
             return rc;
         });
         const bool ended = call.wait_for(std::chrono::milliseconds(olvtest::HangBoundMs(30000))) ==

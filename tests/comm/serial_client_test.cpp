@@ -29,7 +29,6 @@
 #include "support/hang_bound.h"
 #include "support/recording_ui_services.h"
 #include "support/slow_clock.h"
-#include "tessaloc/deadline.h"
 #include "test_station.h"
 
 namespace {
@@ -84,12 +83,12 @@ protected:
     std::future<Outcome> RunClient(std::vector<std::string> args) {
         args.insert(args.begin(), {"--serial", m_path});
         return std::async(std::launch::async, [args] {
-            const auto start = tessaloc::DeadlineNow();
+            const auto start = platform::DeadlineNow();
             std::ostringstream out, err;
             const int code = comm::linkcli::RunLinkClient(args, out, err);
             return Outcome{
                 code, out.str(), err.str(),
-                std::chrono::duration_cast<std::chrono::milliseconds>(tessaloc::DeadlineNow() - start)};
+                std::chrono::duration_cast<std::chrono::milliseconds>(platform::DeadlineNow() - start)};
         });
     }
 
@@ -234,7 +233,7 @@ protected:
 
 // Not before it either, though poll's timers end early here (they are set from a slower clock).
 TEST_F(FloodingPeerTest, TheCallEndsWhenItsTimeIsUp) {
-    olvtest::ClockScope slow(tessaloc::SetDeadlineClockForTest);
+    olvtest::SlowDeadlineClock slow;
     auto call = StartFlooded({"--timeout", "2000", "echo", "5", "41"});
     bool ended = false;
     const Outcome o = Finish(call, &ended);

@@ -353,7 +353,7 @@ TEST_F(DdeServerTest, HeldLinesWaitForTheReleaseWhileAdvisesGoOut) {
 TEST_F(DdeServerTest, AClientWaitsForALineUntilItsTimeoutIsUp) {
     Make();
     auto c = pump.Connect("Svc");  // the service runs no loop here: nothing answers
-    olvtest::ClockScope slow(pd::ClientConnection::SetClockForTest);
+    olvtest::SlowDeadlineClock slow;
     for (const int ms : {0, 1, 200}) {
         std::string line;
         bool timedOut = false;

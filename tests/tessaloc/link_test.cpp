@@ -863,7 +863,7 @@ using Clock = std::chrono::steady_clock;
 // running at the hang bound is let go by the peer going away, so that the test ends either way.
 class LinkClientDeadlineTest : public ::testing::Test {
 protected:
-    olvtest::ClockScope m_slow{tessaloc::SetDeadlineClockForTest};
+    olvtest::SlowDeadlineClock m_slow;
 
     void SetUp() override {
         m_dir = olvtest::MakeTempFolder("linkslow");
@@ -878,9 +878,9 @@ protected:
     static bool EndsInTime(Call call, const std::function<void()>& release, bool& result,
                            Clock::duration& took) {
         auto run = std::async(std::launch::async, [&] {
-            const auto start = tessaloc::DeadlineNow();
+            const auto start = platform::DeadlineNow();
             const bool r = call();
-            took = tessaloc::DeadlineNow() - start;
+            took = platform::DeadlineNow() - start;
             return r;
         });
         const bool ended =
