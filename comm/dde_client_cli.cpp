@@ -116,7 +116,7 @@ public:
     int Open() {
         std::string error;
         const std::string path = pd::ServiceSocketPath(m_o.service, &error);
-        if (path.empty() || !m_conn.Open(path, &error)) {
+        if (path.empty() || !m_conn.Open(path, &error, TakeBound())) {
             m_err << "ddeclient: no service " << m_o.service << ": " << error << "\n";
             return 2;
         }
@@ -126,7 +126,7 @@ public:
     std::optional<std::vector<std::string>> Ask(const std::vector<std::string>& fields) {
         std::string line = pd::JoinLine(fields);
         line.pop_back();
-        if (!m_conn.SendLine(line)) return Lost();
+        if (!SendLine(line)) return std::nullopt;
         while (true) {
             auto reply = Read(m_o.timeoutMs);
             if (!reply) return std::nullopt;
@@ -159,15 +159,24 @@ public:
         m_err << "ddeclient: no topic " << topic << "\n";
         return 1;
     }
-    // Sends a line as it is; false, having said why, when the service has gone.
+    // Sends a line as it is; false, having said why, when the service has gone or took nothing
+    // within the timeout.
     bool SendLine(const std::string& line) {
-        if (m_conn.SendLine(line)) return true;
-        Lost();
+        bool timedOut = false;
+        if (m_conn.SendLine(line, TakeBound(), &timedOut)) return true;
+        if (timedOut)
+            m_err << "ddeclient: the service took nothing within " << m_o.timeoutMs << " ms\n";
+        else
+            Lost();
         return false;
     }
     pd::ClientConnection& Conn() { return m_conn; }
 
 private:
+    // How long the service may take to take the conversation or a line: the timeout, which bounds
+    // each answer too (--timeout 0, answers at once, leaves these unbounded).
+    int TakeBound() const { return m_o.timeoutMs > 0 ? m_o.timeoutMs : -1; }
+
     std::optional<std::vector<std::string>> Read(int timeoutMs) {
         std::string line;
         bool timedOut = false;

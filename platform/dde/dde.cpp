@@ -611,14 +611,23 @@ ClientConnection::~ClientConnection() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-bool ClientConnection::Open(const std::string& path, std::string* error) {
+namespace {
+// The deadline `timeoutMs` from now; negative: none.
+Deadline DeadlineAfter(int timeoutMs) {
+    return timeoutMs >= 0 ? DeadlineNow() + std::chrono::milliseconds(timeoutMs) : Deadline::max();
+}
+}  // namespace
+
+bool ClientConnection::Open(const std::string& path, std::string* error, int timeoutMs) {
     sockaddr_un addr;
     if (!UnixSocketAddress(path, addr)) {
         if (error) *error = path + ": path too long";
         return false;
     }
+    // A service whose loop stands still leaves its queue full: the connect would wait for ever.
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (m_fd < 0 || !ConnectBefore(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr,
+                                   DeadlineAfter(timeoutMs), m_sendMs)) {
         if (error) *error = path + ": " + std::strerror(errno);
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
@@ -627,23 +636,17 @@ bool ClientConnection::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool ClientConnection::SendLine(std::string_view line) {
+bool ClientConnection::SendLine(std::string_view line, int timeoutMs, bool* timedOut) {
     std::string data(line);
     data += '\n';
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    const bool sent = SendBefore(m_fd, data.data(), data.size(), DeadlineAfter(timeoutMs), m_sendMs);
+    if (timedOut) *timedOut = !sent && errno == ETIMEDOUT;
+    return sent;
 }
 
 bool ClientConnection::ReadLine(std::string& line, int timeoutMs, bool* timedOut) {
     if (timedOut) *timedOut = false;
-    const Deadline deadline =
-        timeoutMs >= 0 ? DeadlineNow() + std::chrono::milliseconds(timeoutMs) : Deadline::max();
+    const Deadline deadline = DeadlineAfter(timeoutMs);
     while (true) {
         const std::size_t lf = m_in.find('\n');
         if (lf != std::string::npos) {

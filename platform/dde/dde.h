@@ -225,9 +225,12 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    // Connects to the socket at `path`; false with a reason.
-    bool Open(const std::string& path, std::string* error);
-    bool SendLine(std::string_view line);  // adds the LF
+    // Connects to the socket at `path`, waiting at most timeoutMs (negative: no limit) while the
+    // service takes no conversation; false with a reason.
+    bool Open(const std::string& path, std::string* error, int timeoutMs = -1);
+    // Sends `line` and a LF; false when the service went away, or had not taken it all after
+    // timeoutMs (negative: no limit), with `timedOut` telling which.
+    bool SendLine(std::string_view line, int timeoutMs = -1, bool* timedOut = nullptr);
     // The next line without its LF; false at the end of the connection or after timeoutMs
     // (negative: no limit), with `timedOut` telling which.
     bool ReadLine(std::string& line, int timeoutMs, bool* timedOut = nullptr);
@@ -235,6 +238,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_sendMs = 0;  // the socket's send bound (platform/clock/deadline.h)
     std::string m_in;
 };
 

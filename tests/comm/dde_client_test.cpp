@@ -1,8 +1,12 @@
 // ddeclient against a DDE server layer served on a thread of its own: every command, what it
 // prints and its exit code.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,8 +17,11 @@
 
 #include "comm/dde_client_cli.h"
 #include "comm/dde_server.h"
+#include "platform/fs/private_folder.h"
 #include "support/dde_pump.h"
+#include "support/hang_bound.h"
 #include "support/poll_watcher.h"
+#include "support/slow_clock.h"
 
 using namespace comm;
 
@@ -248,6 +255,116 @@ TEST_F(DdeClientTest, AdvisePrintsOneValueALine) {
     const Run none = Client({"advise", "T.01", "Nothing"});
     EXPECT_EQ(none.code, 1);
     EXPECT_NE(none.err.find("no hot link"), std::string::npos) << none.err;
+}
+
+// A service of the test's own whose loop stands still: its socket listens, and either takes no
+// conversation, its queue full, or takes one, answers its first line and then reads nothing.
+class StillService {
+public:
+    explicit StillService(const std::string& name) : m_path(pd::ServiceSocketPath(name)) {
+        sockaddr_un addr;
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_ok = !m_path.empty() && platform::UnixSocketAddress(m_path, addr) && m_listener >= 0 &&
+               ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::listen(m_listener, 0) == 0;
+    }
+    ~StillService() { Close(); }
+    bool Ok() const { return m_ok; }
+    const std::string& Path() const { return m_path; }
+    // Connects until the queue is full: the next connect waits.
+    void Fill() {
+        sockaddr_un addr;
+        platform::UnixSocketAddress(m_path, addr);
+        for (int i = 0; i < 64; ++i) {
+            const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(c);
+                return;
+            }
+            m_held.push_back(c);
+        }
+    }
+    // Takes the next conversation and answers its first line with ACK; then reads nothing more.
+    void AnswerOnce() {
+        m_taker = std::thread([this] {
+            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            m_taken = c;
+            char ch = 0;
+            while (::read(c, &ch, 1) == 1 && ch != '\n') {
+            }
+            [[maybe_unused]] const ssize_t n = ::write(c, "ACK\n", 4);
+        });
+    }
+    // Lets a client that still waits go: the socket and its conversations close.
+    void Close() {
+        if (m_listener >= 0) ::shutdown(m_listener, SHUT_RDWR);
+        if (m_taker.joinable()) m_taker.join();
+        for (int c : m_held) ::close(c);
+        m_held.clear();
+        if (m_taken >= 0) ::close(m_taken);
+        m_taken = -1;
+        if (m_listener >= 0) ::close(m_listener);
+        m_listener = -1;
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    int m_listener = -1, m_taken = -1;
+    bool m_ok = false;
+    std::vector<int> m_held;
+    std::thread m_taker;
+};
+
+// A service whose loop stands still holds the client no longer than --timeout, whether it takes
+// no conversation (its queue is full) or takes one and then no line (a poke of 4 MiB, more than
+// the socket holds): the call ends at the timeout, not before it (measured on a clock slower than
+// the kernel's timers), and says which. A call still waiting at the hang bound is let go by the
+// service closing.
+TEST_F(DdeClientTest, AServiceThatStandsStillHoldsTheCallNoLongerThanItsTimeout) {
+    const std::string data(4 << 20, 'x');
+    const struct {
+        const char* label;
+        bool takes;  // takes the conversation and answers CONNECT
+        std::vector<std::string> args;
+        std::string said;  // after "ddeclient: "; PATH stands for the socket's path
+    } rows[] = {
+        {"queue full", false, {"topics"}, "no service Still: PATH: Connection timed out\n"},
+        {"lines not read",
+         true,
+         {"poke", "T.01", "My Value", data},
+         "the service took nothing within 200 ms\n"},
+    };
+    olvtest::SlowDeadlineClock slow;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        StillService still("Still");
+        ASSERT_TRUE(still.Ok());
+        if (r.takes)
+            still.AnswerOnce();
+        else
+            still.Fill();
+        std::vector<std::string> args = {"--service", "Still", "--timeout", "200"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::chrono::steady_clock::duration took{};
+        auto call = std::async(std::launch::async, [&] {
+            const auto start = olvtest::SlowNow();
+            Run run = Client(args);
+            took = olvtest::SlowNow() - start;
+            return run;
+        });
+        const bool ended = call.wait_for(std::chrono::milliseconds(olvtest::HangBoundMs(30000))) ==
+                           std::future_status::ready;
+        if (!ended) still.Close();
+        const Run run = call.get();
+        EXPECT_TRUE(ended) << "still waiting after the hang bound";
+        std::string said = "ddeclient: " + r.said;
+        if (const auto at = said.find("PATH"); at != std::string::npos) said.replace(at, 4, still.Path());
+        EXPECT_EQ(run.err, said);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_GE(took, std::chrono::milliseconds(200));
+    }
 }
 
 }  // namespace
